@@ -1,0 +1,315 @@
+#include "AppId.h"
+
+#include "AppObject.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "LibObject.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QVector>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> idCounter{1};
+std::atomic<int> lockTimeout{10000};
+
+struct Registry
+{
+    QMutex lock;
+    QVector<AppObject*> app;
+    QVector<LibObject*> lib;
+};
+
+// Never destroyed: plug-in threads may still post while the process exits.
+Registry& registry()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+bool lockRegistry()
+{
+    return registry().lock.tryLock(lockTimeout.load(std::memory_order_relaxed));
+}
+
+void unlockRegistry()
+{
+    registry().lock.unlock();
+}
+
+template <typename T>
+T* entryOf(const QVector<T*>& table, int id)
+{
+    return (id >= 0 && id < table.size()) ? table.at(id) : nullptr;
+}
+
+template <typename T>
+void storeEntry(QVector<T*>& table, int id, T* obj)
+{
+    if (id >= table.size())
+        table.resize(id + 1);
+    table[id] = obj;
+}
+
+template <typename T>
+QList<T*> snapshotOf(const QVector<T*>& table)
+{
+    QList<T*> list;
+    for (T* obj : table) {
+        if (obj)
+            list.append(obj);
+    }
+    return list;
+}
+
+template <typename T>
+int countOf(const QVector<T*>& table)
+{
+    int n = 0;
+    for (T* obj : table) {
+        if (obj)
+            ++n;
+    }
+    return n;
+}
+
+QString nameOf(const QObject* obj)
+{
+    const QString name = obj->objectName();
+    return name.isEmpty() ? QStringLiteral("(blank)") : name;
+}
+
+} // namespace
+
+AppId AppId::allocate()
+{
+    return AppId(idCounter.fetch_add(1));
+}
+
+bool AppId::isValid() const
+{
+    return id_ > 0 && id_ < idCounter.load();
+}
+
+void AppId::setAppObject(AppObject* obj) const
+{
+    if (id_ <= 0)
+        return;
+    if (!lockRegistry()) {
+        qWarning("AppId::setAppObject(): deadlock detected");
+        return;
+    }
+    storeEntry(registry().app, id_, obj);
+    unlockRegistry();
+}
+
+void AppId::setLibObject(LibObject* obj) const
+{
+    if (id_ <= 0)
+        return;
+    if (!lockRegistry()) {
+        qWarning("AppId::setLibObject(): deadlock detected");
+        return;
+    }
+    storeEntry(registry().lib, id_, obj);
+    unlockRegistry();
+}
+
+void AppId::clearAppObject(const AppObject* owner) const
+{
+    if (!lockRegistry()) {
+        qWarning("AppId::setAppObject(): deadlock detected");
+        return;
+    }
+    QVector<AppObject*>& table = registry().app;
+    if (owner && entryOf(table, id_) == owner)
+        table[id_] = nullptr;
+    unlockRegistry();
+}
+
+void AppId::clearLibObject(const LibObject* owner) const
+{
+    if (!lockRegistry()) {
+        qWarning("AppId::setLibObject(): deadlock detected");
+        return;
+    }
+    QVector<LibObject*>& table = registry().lib;
+    if (owner && entryOf(table, id_) == owner)
+        table[id_] = nullptr;
+    unlockRegistry();
+}
+
+bool AppId::hasAppObject() const
+{
+    if (!lockRegistry()) {
+        qWarning("AppId::hasAppObject(): deadlock detected");
+        return false;
+    }
+    const bool has = entryOf(registry().app, id_) != nullptr;
+    unlockRegistry();
+    return has;
+}
+
+bool AppId::hasLibObject() const
+{
+    if (!lockRegistry()) {
+        qWarning("AppId::hasLibObject(): deadlock detected");
+        return false;
+    }
+    const bool has = entryOf(registry().lib, id_) != nullptr;
+    unlockRegistry();
+    return has;
+}
+
+AppObject* AppId::appObject() const
+{
+    if (!lockRegistry())
+        return nullptr;
+    AppObject* obj = entryOf(registry().app, id_);
+    unlockRegistry();
+    return obj;
+}
+
+LibObject* AppId::lockLibObject() const
+{
+    if (!lockRegistry())
+        return nullptr;
+    LibObject* obj = entryOf(registry().lib, id_);
+    if (!obj)
+        unlockRegistry();
+    return obj;
+}
+
+void AppId::unlock()
+{
+    unlockRegistry();
+}
+
+void AppId::postAppEvent(QEvent* event, int priority) const
+{
+    if (!event)
+        return;
+    if (!lockRegistry()) {
+        const QString text = toString();
+        qWarning() << "AppId::postAppEvent(): deadlock detected sending" << EventBase::typeName(event->type())
+                   << "to" << text;
+        delete event;
+        return;
+    }
+    if (AppObject* obj = entryOf(registry().app, id_)) {
+        // Held during the hand-over, so the receiver cannot unregister in between.
+        QCoreApplication::postEvent(obj, event, priority);
+        unlockRegistry();
+        return;
+    }
+    unlockRegistry();
+    delete event;
+}
+
+void AppId::postLibEvent(QEvent* event, int priority) const
+{
+    if (!event)
+        return;
+    if (!lockRegistry()) {
+        const QString text = toString();
+        qWarning() << "AppId::postLibEvent(): deadlock detected sending" << EventBase::typeName(event->type())
+                   << "to" << text;
+        delete event;
+        return;
+    }
+    if (LibObject* obj = entryOf(registry().lib, id_)) {
+        QCoreApplication::postEvent(obj, event, priority);
+        unlockRegistry();
+        return;
+    }
+    unlockRegistry();
+    delete event;
+}
+
+void AppId::notifyAll(int note, int param)
+{
+    if (!lockRegistry())
+        return;
+    for (LibObject* obj : qAsConst(registry().lib)) {
+        if (obj)
+            QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
+    }
+    unlockRegistry();
+}
+
+int AppId::appObjectCount()
+{
+    if (!lockRegistry())
+        return 0;
+    const int n = countOf(registry().app);
+    unlockRegistry();
+    return n;
+}
+
+int AppId::libObjectCount()
+{
+    if (!lockRegistry())
+        return 0;
+    const int n = countOf(registry().lib);
+    unlockRegistry();
+    return n;
+}
+
+QList<AppObject*> AppId::appObjects()
+{
+    if (!lockRegistry())
+        return QList<AppObject*>();
+    const QList<AppObject*> list = snapshotOf(registry().app);
+    unlockRegistry();
+    return list;
+}
+
+QList<LibObject*> AppId::libObjects()
+{
+    if (!lockRegistry())
+        return QList<LibObject*>();
+    const QList<LibObject*> list = snapshotOf(registry().lib);
+    unlockRegistry();
+    return list;
+}
+
+QString AppId::toString() const
+{
+    QString text = QString::number(id_) + QLatin1Char(':');
+    if (!lockRegistry())
+        return text + QStringLiteral("(nolock)");
+    const Registry& r = registry();
+    if (id_ < 0 || id_ >= r.app.size())
+        text += QStringLiteral("(bounds)");
+    else if (const AppObject* obj = r.app.at(id_))
+        text += nameOf(obj);
+    else if (const LibObject* lib = entryOf(r.lib, id_))
+        text += nameOf(lib);
+    else
+        text += QStringLiteral("(null)");
+    unlockRegistry();
+    return text;
+}
+
+AppId AppId::fromString(const QString& text)
+{
+    if (text.isEmpty())
+        return AppId();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return AppId();
+    return AppId(text.left(colon).toInt());
+}
+
+void AppId::setLockTimeoutForTests(int msecs)
+{
+    lockTimeout.store(msecs);
+}
+
+QDebug operator<<(QDebug dbg, const AppId& id)
+{
+    return dbg << id.toString();
+}

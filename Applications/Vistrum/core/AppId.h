@@ -1,0 +1,67 @@
+#ifndef APPID_H
+#define APPID_H
+
+#include <QDebug>
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+class AppObject;
+class LibObject;
+class QEvent;
+
+// Names one object pair: the GUI-side AppObject and its plug-in-side LibObject.
+// 0 names no object. Ids come from one process-wide counter and are never reused.
+// The registry maps an id to whichever halves exist; one lock guards it, always
+// taken with a 10-second try-lock.
+class AppId
+{
+public:
+    AppId() = default;
+    AppId(int id) : id_(id) {}
+
+    operator int() const { return id_; }
+    int toInt() const { return id_; }
+
+    // The next id from the counter; only the AppObject constructor calls this.
+    static AppId allocate();
+
+    bool isValid() const;
+
+    void setAppObject(AppObject* obj) const;
+    void setLibObject(LibObject* obj) const;
+    // Compare and clear: the entry is cleared only while it still holds owner.
+    void clearAppObject(const AppObject* owner) const;
+    void clearLibObject(const LibObject* owner) const;
+
+    bool hasAppObject() const;
+    bool hasLibObject() const;
+    AppObject* appObject() const;
+    // Returns the object with the registry lock held; release it with unlock().
+    LibObject* lockLibObject() const;
+    static void unlock();
+
+    void postAppEvent(QEvent* event, int priority = 0) const;
+    void postLibEvent(QEvent* event, int priority = 0) const;
+    static void notifyAll(int note, int param);
+
+    static int appObjectCount();
+    static int libObjectCount();
+    static QList<AppObject*> appObjects();
+    static QList<LibObject*> libObjects();
+
+    QString toString() const;
+    static AppId fromString(const QString& text);
+
+    // Test seam: the registry's try-lock limit in ms (10000 unless a test sets it).
+    static void setLockTimeoutForTests(int msecs);
+
+private:
+    int id_ = 0;
+};
+
+Q_DECLARE_METATYPE(AppId)
+
+QDebug operator<<(QDebug dbg, const AppId& id);
+
+#endif // APPID_H

@@ -1,0 +1,313 @@
+#include "AppState.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QVector>
+
+#include <cstring>
+
+#include "SystemSampler.h"
+#include "VX_Logger.h"
+
+namespace {
+
+std::atomic<AppState*> g_instance{nullptr};
+std::function<SystemSampler*()> g_samplerFactory;
+QString g_binariesOverride;
+QString g_dataOverride;
+
+QString withSlash(const QString& dir)
+{
+    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+}
+
+// A new NUL-terminated UTF-8 copy, released with delete[].
+char* newUtf8(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    char* copy = new char[utf8.size() + 1];
+    std::memcpy(copy, utf8.constData(), size_t(utf8.size()));
+    copy[utf8.size()] = '\0';
+    return copy;
+}
+
+void copyCores(vx_systemstate_t* rec, const vx_cpudata* cores, int count)
+{
+    if (count > 0 && rec->cpu_cores)
+        std::memcpy(rec->cpu_cores, cores, sizeof(vx_cpudata) * size_t(count));
+}
+
+} // namespace
+
+AppState::AppState(QObject* parent)
+    : QObject(parent)
+{
+    std::memset(cpuCores_, 0, sizeof cpuCores_);
+    std::memset(cpuCoresPrev_, 0, sizeof cpuCoresPrev_);
+    std::memset(&netData_, 0, sizeof netData_);
+    std::memset(&netDataPrev_, 0, sizeof netDataPrev_);
+    std::memset(&memData_, 0, sizeof memData_);
+
+    if (g_samplerFactory)
+        sampler_ = g_samplerFactory();
+
+    AppState* expected = nullptr;
+    if (!g_instance.compare_exchange_strong(expected, this))
+        return; // there is one already; it stays the singleton
+
+    setObjectName(QStringLiteral("AppState"));
+
+    dirBinaries_ = withSlash(g_binariesOverride.isEmpty() ? QCoreApplication::applicationDirPath()
+                                                          : g_binariesOverride);
+    dirPlugins_ = withSlash(dirBinaries_);
+    dirData_ = withSlash(g_dataOverride.isEmpty() ? VX_Logger::dataPath() : g_dataOverride);
+    QDir().mkpath(dirData_); // failure is silent; the folder text stands regardless
+}
+
+AppState::~AppState()
+{
+    AppState* expected = this;
+    g_instance.compare_exchange_strong(expected, nullptr);
+    delete sampler_;
+}
+
+AppState* AppState::instance()
+{
+    return g_instance.load();
+}
+
+void AppState::setSamplerFactory(std::function<SystemSampler*()> factory)
+{
+    g_samplerFactory = std::move(factory);
+}
+
+void AppState::setFolderOverride(const QString& binaries, const QString& data)
+{
+    g_binariesOverride = binaries;
+    g_dataOverride = data;
+}
+
+QString AppState::dirBinaries() const { QMutexLocker l(&mutex_); return dirBinaries_; }
+QString AppState::dirPlugins() const { QMutexLocker l(&mutex_); return dirPlugins_; }
+QString AppState::dirData() const { QMutexLocker l(&mutex_); return dirData_; }
+QString AppState::dirLayout() const { QMutexLocker l(&mutex_); return dirLayout_; }
+QString AppState::layoutFile() const { QMutexLocker l(&mutex_); return layoutFile_; }
+
+void AppState::setLayout(const QString& dir, const QString& file)
+{
+    const QFileInfo info(QDir::cleanPath(QDir(dir).filePath(file)));
+    const QString folder = withSlash(QDir::cleanPath(info.absolutePath()));
+    const QString name = info.fileName();
+    QMutexLocker l(&mutex_);
+    dirLayout_ = folder;
+    layoutFile_ = name;
+}
+
+void AppState::sampleCpu()
+{
+    if (!sampler_)
+        return;
+    const int found = qBound(0, sampler_->processorCount(), int(MaxCores));
+    QMutexLocker l(&mutex_);
+    cpuCount_ = found;
+    const int written = qBound(0, sampler_->sampleCpu(cpuCount_, cpuCores_), int(MaxCores));
+    if (written < cpuCount_)
+        std::memset(cpuCores_ + written, 0, sizeof(vx_cpudata) * size_t(cpuCount_ - written));
+}
+
+void AppState::sampleMemory()
+{
+    if (!sampler_)
+        return;
+    QMutexLocker l(&mutex_);
+    sampler_->sampleMemory(&memData_);
+}
+
+void AppState::sampleNetwork(const QString& adapter)
+{
+    if (!sampler_)
+        return;
+    QMutexLocker l(&mutex_);
+    sampler_->sampleNetwork(&netData_, adapter);
+}
+
+void AppState::refresh()
+{
+    QMutexLocker l(&mutex_);
+    ++seconds_;
+    refreshCpuFigures();
+    refreshNetRates();
+    framesPerSecond_ = frameCount_;
+    frameCount_ = 0;
+    rendersPerSecond_ = renderCount_.exchange(0);
+    netDataPrev_ = netData_;
+}
+
+// The processor and network arithmetic of the once-a-second refresh comes
+// with the platform samplers; until then the loads and rates stay 0.
+void AppState::refreshCpuFigures()
+{
+}
+
+void AppState::refreshNetRates()
+{
+}
+
+int AppState::processorCount() const
+{
+    return sampler_ ? sampler_->processorCount() : 0;
+}
+
+QStringList AppState::netAdapters() const
+{
+    return sampler_ ? sampler_->adapters() : QStringList();
+}
+
+int AppState::framesPerSecond() const { QMutexLocker l(&mutex_); return framesPerSecond_; }
+int AppState::seconds() const { QMutexLocker l(&mutex_); return seconds_; }
+int AppState::netMaxIn() const { QMutexLocker l(&mutex_); return netMaxIn_; }
+int AppState::netMaxOut() const { QMutexLocker l(&mutex_); return netMaxOut_; }
+void AppState::setNetMaxIn(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxIn_ = bytesPerSecond; }
+void AppState::setNetMaxOut(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxOut_ = bytesPerSecond; }
+int AppState::netRateIn() const { QMutexLocker l(&mutex_); return netRateIn_; }
+int AppState::netRateOut() const { QMutexLocker l(&mutex_); return netRateOut_; }
+int AppState::cpuCount() const { QMutexLocker l(&mutex_); return cpuCount_; }
+int AppState::cpuLoad() const { QMutexLocker l(&mutex_); return cpuLoad_; }
+int AppState::cpuSelfNow() const { QMutexLocker l(&mutex_); return cpuSelfNow_; }
+int AppState::cpuSelfAvg() const { QMutexLocker l(&mutex_); return cpuSelfAvg_; }
+double AppState::cpuSelfPrev() const { QMutexLocker l(&mutex_); return cpuSelfPrev_; }
+double AppState::secondsPrev() const { QMutexLocker l(&mutex_); return secondsPrev_; }
+int AppState::rendersPerSecond() const { QMutexLocker l(&mutex_); return rendersPerSecond_; }
+int AppState::frameCount() const { QMutexLocker l(&mutex_); return frameCount_; }
+int AppState::renderCount() const { return renderCount_.load(); }
+vx_netdata AppState::netData() const { QMutexLocker l(&mutex_); return netData_; }
+vx_netdata AppState::netDataPrev() const { QMutexLocker l(&mutex_); return netDataPrev_; }
+vx_memdata AppState::memData() const { QMutexLocker l(&mutex_); return memData_; }
+
+QVector<vx_cpudata> AppState::cpuCores() const
+{
+    QMutexLocker l(&mutex_);
+    return QVector<vx_cpudata>(cpuCores_, cpuCores_ + cpuCount_);
+}
+
+QVector<vx_cpudata> AppState::cpuCoresPrev() const
+{
+    QMutexLocker l(&mutex_);
+    return QVector<vx_cpudata>(cpuCoresPrev_, cpuCoresPrev_ + cpuCount_);
+}
+
+void AppState::countFrame()
+{
+    QMutexLocker l(&mutex_);
+    ++frameCount_;
+}
+
+void AppState::countRender()
+{
+    renderCount_.fetch_add(1);
+}
+
+void AppState::fillSystemState(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    rec->size = int32_t(sizeof(vx_systemstate_t));
+    rec->dev_width = deviceWidth();
+    rec->dev_height = deviceHeight();
+    rec->dev_depth = deviceDepth();
+    rec->dev_fps = framesPerSecond_;
+    rec->run_time = seconds_;
+    rec->reserved1 = 0;
+    rec->net_max_in = netMaxIn_;
+    rec->net_max_out = netMaxOut_;
+    rec->net_cur_in = netRateIn_;
+    rec->net_cur_out = netRateOut_;
+    rec->net_data = netData_;
+    rec->mem_data = memData_;
+    rec->cpu_count = cpuCount_;
+    rec->cpu_load = cpuLoad_;
+    rec->cpu_self_now = cpuSelfNow_;
+    rec->cpu_self_avg = cpuSelfAvg_;
+    rec->cpu_cores = cpuCount_ > 0 ? new vx_cpudata[cpuCount_] : nullptr;
+    copyCores(rec, cpuCores_, cpuCount_);
+    rec->dir_binaries = newUtf8(dirBinaries_);
+    rec->dir_plugins = newUtf8(dirPlugins_);
+    rec->dir_data = newUtf8(dirData_);
+    rec->dir_layout = newUtf8(dirLayout_);
+    rec->layout_file = newUtf8(layoutFile_);
+    rec->render_rate = rendersPerSecond_;
+}
+
+void AppState::updateCounters(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    rec->dev_fps = framesPerSecond_;
+    rec->run_time = seconds_;
+    rec->reserved1 = 0;
+    rec->render_rate = rendersPerSecond_;
+}
+
+void AppState::updateMemory(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    rec->mem_data = memData_;
+}
+
+void AppState::updateNet(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    rec->net_max_in = netMaxIn_;
+    rec->net_max_out = netMaxOut_;
+    rec->net_cur_in = netRateIn_;
+    rec->net_cur_out = netRateOut_;
+    rec->net_data = netData_;
+}
+
+void AppState::updateCpu(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    if (rec->cpu_count != cpuCount_) {
+        delete[] rec->cpu_cores;
+        rec->cpu_cores = cpuCount_ > 0 ? new vx_cpudata[cpuCount_] : nullptr;
+        rec->cpu_count = cpuCount_;
+    }
+    copyCores(rec, cpuCores_, cpuCount_);
+    rec->cpu_load = cpuLoad_;
+    rec->cpu_self_now = cpuSelfNow_;
+    rec->cpu_self_avg = cpuSelfAvg_;
+}
+
+void AppState::updateLayout(vx_systemstate_t* rec) const
+{
+    if (!rec)
+        return;
+    QMutexLocker l(&mutex_);
+    delete[] rec->dir_layout;
+    rec->dir_layout = newUtf8(dirLayout_);
+    delete[] rec->layout_file;
+    rec->layout_file = newUtf8(layoutFile_);
+}
+
+void AppState::freeSystemState(vx_systemstate_t* rec)
+{
+    if (!rec || rec->size != int32_t(sizeof(vx_systemstate_t)))
+        return;
+    delete[] rec->cpu_cores;
+    delete[] rec->dir_binaries;
+    delete[] rec->dir_plugins;
+    delete[] rec->dir_data;
+    delete[] rec->dir_layout;
+    delete[] rec->layout_file;
+    std::memset(rec, 0, sizeof(vx_systemstate_t));
+}

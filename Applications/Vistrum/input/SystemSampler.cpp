@@ -1,0 +1,3 @@
+#include "SystemSampler.h"
+
+SystemSampler::~SystemSampler() = default;

@@ -1,0 +1,6 @@
+#include "AppGraphicsScene.h"
+
+AppGraphicsScene::AppGraphicsScene(QObject* parent)
+    : QGraphicsScene(parent)
+{
+}

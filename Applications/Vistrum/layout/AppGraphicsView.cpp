@@ -1,0 +1,6 @@
+#include "AppGraphicsView.h"
+
+AppGraphicsView::AppGraphicsView(QWidget* parent)
+    : QGraphicsView(parent)
+{
+}

@@ -1,0 +1,83 @@
+#include "AppCommandLine.h"
+#include "AppGlobals.h"
+#include "AppId.h"
+#include "MainWindow.h"
+#include "QuitSignalWatcher.h"
+#include "RemoteWindow.h"
+#include "VX_Logger.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTime>
+
+int main(int argc, char** argv)
+{
+#if __has_include("shell/vistrum.qrc")
+    Q_INIT_RESOURCE(vistrum);
+#endif
+
+    QCoreApplication::setAttribute(Qt::AA_ImmediateWidgetCreation);
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("quellmark.com"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VX_APP_VERSION));
+
+    qRegisterMetaType<AppId>("AppId");
+
+    // Two separate readings of the clock, as the seed always was.
+    const int msecPart = QTime::currentTime().msec();
+    const int secPart = QTime::currentTime().second();
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(uint(msecPart + secPart));
+    QT_WARNING_POP
+
+    VX_Logger* logger = new VX_Logger(QStringLiteral("Vistrum"), nullptr);
+
+    const AppCommandLine cmd = AppCommandLine::parse(QCoreApplication::arguments());
+    QGuiApplication::setQuitOnLastWindowClosed(cmd.trayDisabled);
+
+    QPointer<RemoteWindow> remote = new RemoteWindow();
+    // SIGTERM and SIGINT end the program the way closing the remote window does.
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, remote.data(), &QWidget::close);
+
+    MainWindow* window = new MainWindow(nullptr, Qt::WindowFlags());
+    logger->setParent(window);
+    window->trayDisabled = cmd.trayDisabled;
+    window->loadSettings();
+
+    if (!cmd.layoutPath.isEmpty()) {
+        if (cmd.hasLayoutFolder())
+            window->setLayoutPath(cmd.layoutFolder());
+        window->setLayoutName(cmd.layoutFile());
+    }
+
+    switch (cmd.showMode(QSystemTrayIcon::isSystemTrayAvailable())) {
+    case AppCommandLine::ShowNormal:
+        window->show();
+        break;
+    case AppCommandLine::ShowMinimized:
+        window->showMinimized();
+        break;
+    case AppCommandLine::ShowNone:
+        break;
+    }
+
+    mainWindowInstance = window;
+    window->runTimer.start(0, window);
+
+    const int result = app.exec();
+
+    mainWindowInstance = nullptr;
+    if (remote) {
+        remote->close();
+        // It deletes itself on close; no event loop runs any more to do it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    delete window;
+    return result;
+}

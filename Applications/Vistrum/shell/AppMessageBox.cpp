@@ -1,0 +1,47 @@
+#include "AppMessageBox.h"
+
+namespace {
+AppMessageBox::Handler g_handler;
+}
+
+void AppMessageBox::setHandler(Handler handler)
+{
+    g_handler = std::move(handler);
+}
+
+QMessageBox::StandardButton AppMessageBox::show(const Request& r)
+{
+    if (g_handler)
+        return g_handler(r);
+    QMessageBox box(r.icon, r.title, r.text, r.buttons, r.parent);
+    box.setDefaultButton(r.defaultButton);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton AppMessageBox::information(QWidget* parent, const QString& title, const QString& text,
+                                                       QMessageBox::StandardButtons buttons,
+                                                       QMessageBox::StandardButton defaultButton)
+{
+    return show({parent, QMessageBox::Information, title, text, buttons, defaultButton});
+}
+
+QMessageBox::StandardButton AppMessageBox::question(QWidget* parent, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
+{
+    return show({parent, QMessageBox::Question, title, text, buttons, defaultButton});
+}
+
+QMessageBox::StandardButton AppMessageBox::warning(QWidget* parent, const QString& title, const QString& text,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton)
+{
+    return show({parent, QMessageBox::Warning, title, text, buttons, defaultButton});
+}
+
+QMessageBox::StandardButton AppMessageBox::critical(QWidget* parent, const QString& title, const QString& text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
+{
+    return show({parent, QMessageBox::Critical, title, text, buttons, defaultButton});
+}

@@ -1,0 +1,236 @@
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QNetworkProxyFactory>
+#include <QPalette>
+#include <QSplitter>
+#include <QSysInfo>
+
+#include "AppClassTree.h"
+#include "AppGlobals.h"
+#include "AppGraphicsScene.h"
+#include "AppInstancePreview.h"
+#include "AppInstanceTree.h"
+#include "AppObject.h"
+#include "AppState.h"
+#include "BuildInfo.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "VX_LoggerEvent.h"
+
+MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
+    : QMainWindow(parent, flags)
+    , trayDisabled(false)
+    , detailsDirty(false)
+    , ui(new Ui_MainWindowClass())
+    , classTree_(nullptr)
+    , instanceTree_(nullptr)
+    , scene_(nullptr)
+    , dontShowWelcome(false)
+    , netAutoIn(0)
+    , netAutoOut(0)
+    , netSourceSeen(-1)
+    , sceneChangeCount(0)
+    , focusInstanceId(0)
+    , networkManager(nullptr)
+    , renderMethod_(0)
+    , webCheckInterval_(24)
+    , webAutoUpdate_(true)
+    , webAutoCheck_(true)
+    , pluginRoot_(nullptr)
+    , runState(RunInit)
+    , libraryWaitCount(0)
+    , hidThread(nullptr)
+    , hidWaitCount(0)
+    , trayIcon(nullptr)
+    , trayMenu(nullptr)
+    , systrayWarning(false)
+    , appState_(nullptr)
+    , zoomFactor_(1)
+    , instanceRenderCount(0)
+    , heldNetInterface(0)
+{
+    ui->setupUi(this);
+
+    instanceTree_ = new AppInstanceTree(this);
+    classTree_ = new AppClassTree(this);
+    scene_ = new AppGraphicsScene(this);
+
+    connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::init()
+{
+    appState_ = new AppState(this);
+    // The raw-input model (AppRawInput::createInstance) joins here with the input subsystem.
+
+    if (layoutPath_.isEmpty())
+        layoutPath_ = defaultLayoutPath();
+    if (layoutName_.isEmpty())
+        layoutName_ = QStringLiteral("g19-default.xml");
+
+    pluginRoot_ = new AppObject(this);
+    pluginRoot_->setObjectName(QStringLiteral("plugins"));
+
+    // The program's own version-feed entry is registered here with the version cache.
+
+    ui->myVersion->setText(QStringLiteral("Vistrum version %1 (Qt %2, %3 bits)")
+                               .arg(BuildInfo::appVersion(), BuildInfo::qtBuildVersion())
+                               .arg(BuildInfo::pointerBits()));
+    qDebug() << ui->myVersion->text() << "changeset" << BuildInfo::revision() << BuildInfo::changeset();
+
+    qDebug() << "image formats" << QImageReader::supportedImageFormats();
+    qDebug() << "executable" << QCoreApplication::applicationFilePath();
+    qDebug() << "currentDir" << QDir::currentPath();
+    qDebug() << "libraryPaths" << QCoreApplication::libraryPaths();
+    qDebug() << "binaries" << appState_->dirBinaries();
+    qDebug() << "plugins" << appState_->dirPlugins();
+    qDebug() << "data" << appState_->dirData();
+
+    ui->osVersion->setText(QStringLiteral("%1 (%2), Qt %3")
+                               .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
+                                    QString::fromLatin1(qVersion())));
+    qDebug() << ui->osVersion->text();
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    instanceTree_->init();
+
+    ui->cpuCount->setText(QString::number(appState_->processorCount()));
+
+    ui->netInterface->clear();
+    ui->netInterface->addItem(tr("All available"));
+    ui->netInterface->addItems(appState_->netAdapters());
+
+    scene_->setSceneRect(0, 0, 320, 240);
+    connect(scene_, &QGraphicsScene::changed, this, &MainWindow::sceneChanged);
+
+    // The settings have already restored the slider; the factor follows it.
+    zoomFactor_ = ui->layoutZoomSlider->value();
+
+    QDir().mkpath(layoutPath_);
+
+    setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
+
+    // The plug-in list's item delegate is set here with the plug-in catalogue.
+    connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
+
+    // The input device list gets the raw-input model here with the input subsystem.
+
+    ui->classTreeView->setDragEnabled(true);
+    ui->classTreeView->setAcceptDrops(true);
+    ui->classTreeView->setDropIndicatorShown(true);
+    ui->classTreeView->setDragDropMode(QAbstractItemView::DragDrop);
+    ui->classTreeView->setModel(classTree_);
+    connect(ui->classTreeView, &AppTreeView::wantPreview, ui->instancePreview, &AppInstancePreview::previewClass);
+
+    ui->instanceTreeView->setDragEnabled(true);
+    ui->instanceTreeView->setAcceptDrops(true);
+    ui->instanceTreeView->setDropIndicatorShown(true);
+    ui->instanceTreeView->setDragDropMode(QAbstractItemView::DragDrop);
+    ui->instanceTreeView->setModel(instanceTree_);
+    connect(ui->instanceTreeView->model(), &QAbstractItemModel::modelReset, this,
+            &MainWindow::refreshInstanceDetails);
+    connect(ui->instanceTreeView, &AppTreeView::selectionChange, this, &MainWindow::doRefreshInstanceDetails);
+
+    connect(ui->layoutZoomSlider, &QSlider::valueChanged, ui->instancePreview, &AppInstancePreview::recalcPixmap);
+
+    if (QLineEdit* edit = ui->instanceDepth->findChild<QLineEdit*>())
+        edit->setReadOnly(true);
+
+    ui->layoutView->setAcceptDrops(true);
+    ui->layoutView->setScene(scene_);
+    const int frame = ui->layoutView->frameWidth();
+    ui->layoutView->setMinimumSize(320 + 2 * frame, 240 + 2 * frame);
+
+    const QColor base = ui->tabWidget->palette().brush(QPalette::Base).color();
+    for (QSplitter* splitter : {ui->splitterVLeft, ui->pluginsTabSplitter, ui->outputSplitter,
+                                ui->pluginsSplitterDescSettings}) {
+        QPalette palette = splitter->palette();
+        palette.setBrush(QPalette::Window, QBrush(base, Qt::SolidPattern));
+        splitter->setPalette(palette);
+    }
+
+    connect(scene_, &QGraphicsScene::selectionChanged, this, &MainWindow::sceneSelectionChanged);
+
+    ui->instancePositionBox->setEnabled(false);
+    ui->instanceSizeBox->setEnabled(false);
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::term);
+
+    applyHeldSettings();
+}
+
+void MainWindow::customEvent(QEvent* event)
+{
+    QMainWindow::customEvent(event);
+    if (int(event->type()) < int(QEvent::User))
+        return;
+
+    const QEvent::Type type = event->type();
+    if (type == EventRawInput::type()) {
+        // Shown in the input panel once the raw-input model exists.
+        return;
+    }
+    if (type == EventDeviceCreate::type() || type == EventDeviceDestroy::type()) {
+        refreshDeviceList();
+        return;
+    }
+    if (type == EventClearTimeout::type()) {
+        // The library's watchdog counter is reset here with the plug-in libraries.
+        qDebug() << "MainWindow::event(): Unhandled EventClearTimeout for"
+                 << static_cast<EventClearTimeout*>(event)->name;
+        return;
+    }
+    if (type == EventDestroyInstance::type()) {
+        // Instances are removed here with the layout instances.
+        return;
+    }
+    if (type == EventSetupComplete::type()) {
+        const int id = static_cast<EventSetupComplete*>(event)->id;
+        if (id != 0 && id == focusInstanceId.toInt())
+            refreshInstanceUI(AppId(id));
+        return;
+    }
+    if (type == EventRefreshPlugins::type()) {
+        loadPlugin();
+        return;
+    }
+    // EventLibraryStart is handled here with the plug-in libraries; until then
+    // no id names a library, so it ends as unhandled.
+    if (type == VX_LoggerEvent::type()) {
+        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
+        appendLogLine(QDateTime::fromSecsSinceEpoch(e->msgtime), e->msgtype, e->msgtext);
+        return;
+    }
+    EventBase::warnUnhandled("MainWindow::event() unhandled user event", event);
+}
+
+bool MainWindow::trayActive() const
+{
+    return trayDisabled ? false : trayIconVisible();
+}
+
+AppInstance* MainWindow::previewInstance() const
+{
+    if (!ui || !ui->instancePreview)
+        return nullptr;
+    return ui->instancePreview->instance();
+}
+
+QString MainWindow::previewClassId() const
+{
+    // The instance's class id comes with the layout instances.
+    return QString();
+}

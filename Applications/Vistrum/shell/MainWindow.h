@@ -1,0 +1,291 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QDateTime>
+#include <QItemSelection>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QModelIndex>
+#include <QNetworkAccessManager>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QSystemTrayIcon>
+
+#include "AppId.h"
+
+class AppClassTree;
+class AppGraphicsScene;
+class AppInstance;
+class AppInstanceTree;
+class AppObject;
+class AppState;
+class QListWidgetItem;
+class QMenu;
+class QTimerEvent;
+class Ui_MainWindowClass;
+class VX_HidThread;
+
+// The one main window: owner of the form, the layout's scene and models, the
+// plug-in root, the system state and the run state machine. Its work is spread
+// over the MainWindow*.cpp files of this folder, one file per area.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    enum RunState {
+        RunInit = 0,
+        RunLogSetup = 1,
+        RunSampleSystem = 2,
+        RunStartHid = 3,
+        RunSystray = 4,
+        RunLoadPlugins = 5,
+        RunLoadLayout = 6,
+        RunWelcome = 7,
+        RunRunning = 8,
+        RunSaveAndClear = 9,
+        RunQuitLibraries = 10,
+        RunAbortLibraries = 11,
+        RunWaitLibraries = 12,
+        RunDeleteLibraries = 13,
+        RunCheckUnloaded = 14,
+        RunDeleteSystray = 15,
+        RunStopHid = 16,
+        RunReleaseDevices = 17,
+        RunDeleteState = 18,
+        RunWaitObjects = 19,
+        RunQuit = 20
+    };
+
+    explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~MainWindow() override;
+
+    // Settings (MainWindowSettings.cpp).
+    void loadSettings();
+    void saveSettings();
+
+    // Accessors for the rest of the program.
+    Ui_MainWindowClass* form() const { return ui; }
+    AppInstanceTree* instanceTree() const { return instanceTree_; }
+    AppGraphicsScene* scene() const { return scene_; }
+    AppClassTree* classTree() const { return classTree_; }
+    AppObject* pluginRoot() const { return pluginRoot_; }
+    AppState* appState() const { return appState_; }
+    int zoomFactor() const { return zoomFactor_; }
+    int renderMethod() const { return renderMethod_; }
+    void countInstanceRender() { ++instanceRenderCount; }
+    QString layoutPath() const { return layoutPath_; }
+    QString layoutName() const { return layoutName_; }
+    void setLayoutPath(const QString& path) { layoutPath_ = path; }
+    void setLayoutName(const QString& name) { layoutName_ = name; }
+    bool webAutoCheck() const { return webAutoCheck_; }
+    void setWebAutoCheck(bool on) { webAutoCheck_ = on; }
+    bool webAutoUpdate() const { return webAutoUpdate_; }
+    void setWebAutoUpdate(bool on) { webAutoUpdate_ = on; }
+    int webCheckInterval() const { return webCheckInterval_; }
+    void setWebCheckInterval(int hours) { webCheckInterval_ = hours; }
+    bool trayActive() const;
+    AppInstance* previewInstance() const;
+    QString previewClassId() const;
+    int runStateValue() const { return runState; }
+
+    // Layout commands (MainWindowLayoutCommands.cpp).
+    QString defaultLayoutPath() const;
+    bool promptSave();
+    void clearLayout();
+    bool loadLayout();
+
+    // Plug-ins (MainWindowPlugins.cpp).
+    bool loadPlugin();
+
+    // Tray (MainWindowTray.cpp).
+    bool systrayStartup();
+    bool trayIconVisible() const;
+
+    // Panels (MainWindowPanels.cpp).
+    void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+
+    // Web checks (MainWindowWebChecks.cpp).
+    void webUpdatePlugin(const QString& libraryName);
+
+    QBasicTimer runTimer;
+    // Set by main from the command line before the settings are read.
+    bool trayDisabled;
+    // The instance panel needs a refill at the next tick.
+    bool detailsDirty;
+
+signals:
+    void libraryStateChanged(AppId id);
+    void layoutChanged(QString dir, QString name);
+    void layoutSaved(QString dir, QString name);
+    void onceASecond();
+
+public slots:
+    // System, log and layout-view panels.
+    void logged(uint msgtime, int msgtype, QString msgtext);
+    void zoom(int steps);
+    void on_renderMethod_currentIndexChanged(int index);
+    void on_cpuRefreshRate_valueChanged(int);
+    void on_netMaxRateOutComboBox_activated(int index);
+    void on_netMaxRateInComboBox_activated(int index);
+    void on_layoutZoomSlider_valueChanged(int value);
+
+    // Instance panel.
+    void setFocusInstance(AppInstance* inst);
+    void setFocusInstance();
+    void sceneSelectionChanged();
+    void refreshInstanceDetails();
+    void doRefreshInstanceDetails();
+    void refreshInstanceUI(AppId id);
+    void refreshInstanceUI();
+    void on_instanceClass_activated(QString);
+    void on_instanceDepth_stepping(int);
+    void on_instanceHeightUnits_activated(int index);
+    void on_instanceWidthUnits_activated(int index);
+    void on_instanceHRef_activated(int index);
+    void on_instanceWRef_activated(int index);
+    void on_instanceHeightMod_valueChanged(int);
+    void on_instanceWidthMod_valueChanged(int);
+    void on_instanceYRef_activated(int index);
+    void on_instanceXRef_activated(int index);
+    void on_instanceYSide_activated(int index);
+    void on_instanceYAlign_activated(int index);
+    void on_instanceXSide_activated(int index);
+    void on_instanceXAlign_activated(int index);
+    void on_instanceYOffset_editingFinished();
+    void on_instanceYOffset_stepping(int steps);
+    void on_instanceXOffset_editingFinished();
+    void on_instanceXOffset_stepping(int steps);
+    void on_instanceParent_activated(int index);
+    void on_instanceName_editingFinished();
+    void on_instanceAlerts_stateChanged(int);
+    void on_instanceTreeView_selectionChange(QItemSelection selected, QItemSelection deselected);
+
+    // Plug-in panel.
+    void refreshPluginList();
+    void refreshPluginDetails();
+    void on_AutoVerifyCheckbox_clicked(bool checked);
+    void on_pluginList_activated(QModelIndex index);
+    void on_TrustCheckBox_clicked(bool checked);
+    void on_VerifyButton_clicked();
+    void on_LoadButton_clicked();
+    void on_checkForPluginsButton_clicked();
+
+    // Plug-in scan and loading.
+    void stateChanged(AppId id);
+
+    // Output device panel and screenshots.
+    void refreshDeviceList();
+    void screenShot();
+    void on_actionScreenshot_triggered();
+    void on_outputRefresh_clicked();
+    void on_outputDeviceList_itemActivated(QListWidgetItem* item);
+    void on_outputDeviceList_currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
+
+    // Input panel.
+    void refreshInputDeviceDetails(QModelIndex);
+    void refreshInputDeviceDetails();
+    void rawInput(QByteArray, QString, int, int, int);
+    void on_inputDeviceMouseKeyButton_clicked();
+    void on_inputDeviceShowEvents_clicked(bool checked);
+    void on_inputDeviceRefreshButton_clicked();
+
+    // Running tick.
+    void sceneChanged(QList<QRectF> region);
+
+    // System tray.
+    void systrayActivated(QSystemTrayIcon::ActivationReason);
+    void on_actionSystrayRestore_triggered();
+    void on_actionSystrayQuit_triggered();
+    void on_actionSystrayOpen_triggered();
+
+    // Run states.
+    void term();
+    void on_actionExit_triggered();
+
+    // Web update checks and plug-in updates.
+    void webUpdateCheck();
+    void netGotPubkey();
+    void netGotPlugin();
+    void netGotVersion();
+    void netGotHeadReply();
+
+    // Debug dialog.
+    void openDebugDialog();
+
+    // Layout commands.
+    void on_actionClean_layout_triggered();
+    void on_actionReload_triggered();
+    void on_actionNew_triggered();
+    void on_actionOpen_triggered();
+    void on_actionSave_As_triggered();
+    void on_actionSave_triggered();
+
+    // About and welcome dialogs.
+    void on_actionWelcome_triggered();
+    void on_actionAbout_triggered();
+
+    // Update settings dialog.
+    void on_actionUpdates_triggered();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void init();
+    void run();
+    void setNextTimer();
+    void applyHeldSettings();
+
+    Ui_MainWindowClass* ui;
+    AppClassTree* classTree_;
+    AppInstanceTree* instanceTree_;
+    AppGraphicsScene* scene_;
+    QString outputDevice;
+    bool dontShowWelcome;
+    QDateTime cpuDue;
+    QDateTime memDue;
+    QDateTime netDue;
+    QDateTime secondDue;
+    QDateTime frameDue;
+    int netAutoIn;
+    int netAutoOut;
+    int netSourceSeen;
+    int sceneChangeCount;
+    AppId focusInstanceId;
+    QNetworkAccessManager networkManager;
+    QString mouseCaptureControl;
+    int renderMethod_;
+    QMap<QString, QByteArray> publicKeyCache;
+    QDateTime lastWebCheck;
+    int webCheckInterval_;
+    bool webAutoUpdate_;
+    bool webAutoCheck_;
+    QSet<QString> fixmeSeen;
+    AppObject* pluginRoot_;
+    int runState;
+    int libraryWaitCount;
+    VX_HidThread* hidThread;
+    int hidWaitCount;
+    QSystemTrayIcon* trayIcon;
+    QMenu* trayMenu;
+    bool systrayWarning;
+    AppState* appState_;
+    int zoomFactor_;
+    int instanceRenderCount;
+    QString layoutPath_;
+    QString layoutName_;
+
+    // Stored choices for widgets that init fills: applied once they are filled.
+    int heldNetInterface;
+    QStringList heldInputs;
+};
+
+#endif // MAINWINDOW_H

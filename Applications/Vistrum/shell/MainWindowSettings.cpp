@@ -1,0 +1,206 @@
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QSettings>
+
+#include "AppGlobals.h"
+#include "AppMessageBox.h"
+
+namespace {
+
+// A stored combo-box index limited to the items the box has.
+int comboIndex(const QComboBox* box, int index)
+{
+    if (box->count() == 0)
+        return -1;
+    return qBound(0, index, box->count() - 1);
+}
+
+} // namespace
+
+void MainWindow::loadSettings()
+{
+    QSettings settings;
+
+    layoutPath_ = settings.value(QStringLiteral("layoutPath")).toString();
+    layoutName_ = settings.value(QStringLiteral("layoutName")).toString();
+
+    settings.beginGroup(QStringLiteral("windows"));
+
+    settings.beginGroup(QStringLiteral("main"));
+    // The member keeps the stored method (2 renders nothing and has no item);
+    // the combo box shows it only where it has an item for it.
+    int method = settings.value(QStringLiteral("renderMethod"), 1).toInt();
+    if (method < 0 || method > 2)
+        method = 1;
+    if (method < ui->renderMethod->count())
+        ui->renderMethod->setCurrentIndex(method); // its handler applies the method
+    renderMethod_ = method;
+    systrayWarning = settings.value(QStringLiteral("systrayWarning"), false).toBool();
+    if (settings.value(QStringLiteral("debug"), true).toBool()) {
+        QAction* debug = ui->menuTools->addAction(QStringLiteral("Debug"));
+        connect(debug, &QAction::triggered, this, &MainWindow::openDebugDialog);
+    }
+    ui->AutoVerifyCheckbox->setChecked(settings.value(QStringLiteral("autoVerify"), true).toBool());
+    ui->AutoLoadCheckbox->setChecked(settings.value(QStringLiteral("autoLoad"), true).toBool());
+    restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("tab"));
+    ui->tabWidget->setCurrentIndex(settings.value(QStringLiteral("index"), 0).toInt());
+    ui->tabWidget->setEnabled(true);
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("splitters"));
+    ui->splitterVLeft->restoreState(settings.value(QStringLiteral("VLeft")).toByteArray());
+    ui->splitterVRight->restoreState(settings.value(QStringLiteral("VRight")).toByteArray());
+    ui->splitterHLeft->restoreState(settings.value(QStringLiteral("HLeft")).toByteArray());
+    ui->splitterHMid->restoreState(settings.value(QStringLiteral("HMid")).toByteArray());
+    ui->splitterHRight->restoreState(settings.value(QStringLiteral("HRight")).toByteArray());
+    ui->pluginsTabSplitter->restoreState(settings.value(QStringLiteral("Plugins")).toByteArray());
+    ui->outputSplitter->restoreState(settings.value(QStringLiteral("Output")).toByteArray());
+    ui->pluginsSplitterDescSettings->restoreState(
+        settings.value(QStringLiteral("PluginsDescSettings")).toByteArray());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("instanceTree"));
+    ui->instanceTreeView->header()->restoreState(settings.value(QStringLiteral("state")).toByteArray());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("layout"));
+    ui->layoutZoomSlider->setValue(settings.value(QStringLiteral("zoom"), 1).toInt());
+    QScrollBar* hbar = ui->layoutView->horizontalScrollBar();
+    hbar->setValue(settings.value(QStringLiteral("hscroll"), hbar->value()).toInt());
+    QScrollBar* vbar = ui->layoutView->verticalScrollBar();
+    vbar->setValue(settings.value(QStringLiteral("vscroll"), vbar->value()).toInt());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("devices"));
+    ui->cpuRefreshRate->setValue(settings.value(QStringLiteral("cpurefresh"), 10).toInt());
+    ui->memRefreshRate->setValue(settings.value(QStringLiteral("memrefresh"), 1).toInt());
+    ui->netRefreshRate->setValue(settings.value(QStringLiteral("netrefresh"), 5).toInt());
+    // init fills the interface list later; the choice is applied then.
+    heldNetInterface = settings.value(QStringLiteral("netinterface"), 0).toInt();
+    ui->netMaxRateInComboBox->setCurrentIndex(
+        comboIndex(ui->netMaxRateInComboBox, settings.value(QStringLiteral("netinselector"), 0).toInt()));
+    ui->netMaxRateIn->setEnabled(ui->netMaxRateInComboBox->currentIndex() == 7);
+    ui->netMaxRateOutComboBox->setCurrentIndex(
+        comboIndex(ui->netMaxRateOutComboBox, settings.value(QStringLiteral("netoutselector"), 0).toInt()));
+    ui->netMaxRateOut->setEnabled(ui->netMaxRateOutComboBox->currentIndex() == 7);
+    ui->netMaxRateIn->setValue(settings.value(QStringLiteral("netinmax"), ui->netMaxRateIn->value()).toInt());
+    ui->netMaxRateOut->setValue(settings.value(QStringLiteral("netoutmax"), ui->netMaxRateOut->value()).toInt());
+    netAutoIn = settings.value(QStringLiteral("netautoin"), 0).toInt();
+    netAutoOut = settings.value(QStringLiteral("netautoout"), 0).toInt();
+    ui->fpsLimit->setValue(settings.value(QStringLiteral("fpslimit"), 30).toInt());
+    outputDevice = settings.value(QStringLiteral("output")).toString();
+    // The raw-input model does not exist yet; the list is applied when init has made it.
+    heldInputs = settings.value(QStringLiteral("inputs")).toStringList();
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("debug"));
+    verboseLoadLogging = settings.value(QStringLiteral("logLoad"), true).toBool();
+    settings.endGroup();
+
+    settings.endGroup(); // windows
+
+    settings.beginGroup(QStringLiteral("settings"));
+    webAutoCheck_ = settings.value(QStringLiteral("webautocheck"), true).toBool();
+    webAutoUpdate_ = settings.value(QStringLiteral("webautoupdate"), true).toBool();
+    webCheckInterval_ = settings.value(QStringLiteral("webcheckinterval"), 24).toInt();
+    if (webCheckInterval_ <= 5)
+        webCheckInterval_ = 6;
+    else if (webCheckInterval_ > 99)
+        webCheckInterval_ = 99;
+    settings.endGroup();
+
+    dontShowWelcome = settings.value(QStringLiteral("dontShowWelcome"), false).toBool();
+}
+
+// The end of init: values read before the widgets they belong to were filled.
+void MainWindow::applyHeldSettings()
+{
+    ui->netInterface->setCurrentIndex(comboIndex(ui->netInterface, heldNetInterface));
+    // The monitored input devices (heldInputs) go to the raw-input model here
+    // once the input subsystem creates it.
+}
+
+void MainWindow::saveSettings()
+{
+    QSettings settings;
+
+    settings.beginGroup(QStringLiteral("windows"));
+
+    settings.beginGroup(QStringLiteral("main"));
+    settings.setValue(QStringLiteral("renderMethod"), renderMethod_);
+    settings.setValue(QStringLiteral("systrayWarning"), systrayWarning);
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("state"), saveState(0));
+    settings.setValue(QStringLiteral("autoVerify"), ui->AutoVerifyCheckbox->isChecked());
+    settings.setValue(QStringLiteral("autoLoad"), ui->AutoLoadCheckbox->isChecked());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("tab"));
+    settings.setValue(QStringLiteral("index"), ui->tabWidget->currentIndex());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("splitters"));
+    settings.setValue(QStringLiteral("VLeft"), ui->splitterVLeft->saveState());
+    settings.setValue(QStringLiteral("VRight"), ui->splitterVRight->saveState());
+    settings.setValue(QStringLiteral("HLeft"), ui->splitterHLeft->saveState());
+    settings.setValue(QStringLiteral("HMid"), ui->splitterHMid->saveState());
+    settings.setValue(QStringLiteral("HRight"), ui->splitterHRight->saveState());
+    settings.setValue(QStringLiteral("Plugins"), ui->pluginsTabSplitter->saveState());
+    settings.setValue(QStringLiteral("PluginsDescSettings"), ui->pluginsSplitterDescSettings->saveState());
+    settings.setValue(QStringLiteral("Output"), ui->outputSplitter->saveState());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("instanceTree"));
+    settings.setValue(QStringLiteral("state"), ui->instanceTreeView->header()->saveState());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("layout"));
+    settings.setValue(QStringLiteral("zoom"), ui->layoutZoomSlider->value());
+    settings.setValue(QStringLiteral("hscroll"), ui->layoutView->horizontalScrollBar()->value());
+    settings.setValue(QStringLiteral("vscroll"), ui->layoutView->verticalScrollBar()->value());
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("devices"));
+    settings.setValue(QStringLiteral("cpurefresh"), ui->cpuRefreshRate->value());
+    settings.setValue(QStringLiteral("memrefresh"), ui->memRefreshRate->value());
+    settings.setValue(QStringLiteral("netrefresh"), ui->netRefreshRate->value());
+    settings.setValue(QStringLiteral("netinmax"), ui->netMaxRateIn->value());
+    settings.setValue(QStringLiteral("netoutmax"), ui->netMaxRateOut->value());
+    // Before init has filled the interface list the stored choice stands.
+    settings.setValue(QStringLiteral("netinterface"),
+                      ui->netInterface->count() > 0 ? ui->netInterface->currentIndex() : heldNetInterface);
+    settings.setValue(QStringLiteral("netinselector"), ui->netMaxRateInComboBox->currentIndex());
+    settings.setValue(QStringLiteral("netoutselector"), ui->netMaxRateOutComboBox->currentIndex());
+    settings.setValue(QStringLiteral("netautoin"), netAutoIn);
+    settings.setValue(QStringLiteral("netautoout"), netAutoOut);
+    settings.setValue(QStringLiteral("output"), outputDevice);
+    settings.setValue(QStringLiteral("fpslimit"), ui->fpsLimit->value());
+    // inputs: written from the raw-input model when it exists (input subsystem).
+    settings.endGroup();
+
+    settings.beginGroup(QStringLiteral("debug"));
+    settings.setValue(QStringLiteral("logLoad"), verboseLoadLogging.load());
+    settings.endGroup();
+
+    settings.endGroup(); // windows
+
+    settings.beginGroup(QStringLiteral("settings"));
+    settings.setValue(QStringLiteral("webautocheck"), webAutoCheck_);
+    settings.setValue(QStringLiteral("webautoupdate"), webAutoUpdate_);
+    settings.setValue(QStringLiteral("webcheckinterval"), webCheckInterval_);
+    settings.endGroup();
+
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        AppMessageBox::warning(this, tr("Failed to save settings"), tr("Vistrum failed to store the settings."),
+                               QMessageBox::Ok);
+    }
+}

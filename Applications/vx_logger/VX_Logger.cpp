@@ -1,0 +1,154 @@
+#include "VX_Logger.h"
+#include "VX_LoggerEvent.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QMutex>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Never destroyed: threads may still log while the process exits.
+QMutex& loggerMutex()
+{
+    static QMutex* mutex = new QMutex;
+    return *mutex;
+}
+VX_Logger* currentLogger = nullptr;                // guarded by loggerMutex()
+std::atomic<QtMessageHandler> previousHandler{nullptr};
+
+const char* typeTag(int type)
+{
+    switch (type) {
+    case QtDebugMsg:    return "D..";
+    case QtWarningMsg:  return ".W.";
+    case QtCriticalMsg: return "..E";
+    case QtFatalMsg:    return "***";
+    default:            return "???";
+    }
+}
+
+} // namespace
+
+VX_Logger::VX_Logger(const QString& appName, QObject* parent)
+    : QObject(parent)
+{
+    loggerMutex().lock();
+    appName_ = appName.isEmpty() ? QCoreApplication::applicationName() : appName;
+    QDir dir(logPath());
+    logFolder_ = dir.absolutePath();
+    dir.mkpath(logFolder_);
+    // One pass, so a "%" in the folder or the name is taken literally.
+    const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    logFilePath_ = QStringLiteral("%1/%2-%3.log").arg(logFolder_, appName_, started).toLocal8Bit();
+    currentLogger = this;
+    loggerMutex().unlock();
+
+    previousHandler.store(qInstallMessageHandler(&VX_Logger::messageHandler));
+}
+
+VX_Logger::~VX_Logger()
+{
+    qInstallMessageHandler(previousHandler.exchange(nullptr));
+    loggerMutex().lock();
+    currentLogger = nullptr;
+    loggerMutex().unlock();
+}
+
+VX_Logger* VX_Logger::lock()
+{
+    if (loggerMutex().tryLock(1000)) {
+        if (currentLogger)
+            return currentLogger;
+        loggerMutex().unlock();
+        return nullptr;
+    }
+    if (QtMessageHandler prev = previousHandler.load())
+        prev(QtCriticalMsg, QMessageLogContext(), QStringLiteral("VX_Logger::lock() failed to aquire mutex"));
+    return nullptr;
+}
+
+void VX_Logger::unlock()
+{
+    loggerMutex().unlock();
+}
+
+QString VX_Logger::fileName() const
+{
+    return QString::fromLocal8Bit(logFilePath_);
+}
+
+QString VX_Logger::dataPath()
+{
+    const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (docs.isEmpty())
+        return QStandardPaths::writableLocation(QStandardPaths::DataLocation);
+    return docs + QStringLiteral("/Vistrum");
+}
+
+QString VX_Logger::logPath()
+{
+    return dataPath() + QStringLiteral("/logs");
+}
+
+QString VX_Logger::systemErrorText(int code)
+{
+    // The system has no text for codes it does not know.
+    if (!strerrordesc_np(code))
+        return QString();
+    char buffer[512];
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(text).trimmed();
+}
+
+void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    QtMessageHandler prev = previousHandler.load();
+    if (prev == &VX_Logger::messageHandler) {
+        // A second logger replaced the first: calling it would write the line twice.
+        previousHandler.compare_exchange_strong(prev, nullptr);
+    } else if (prev) {
+        prev(type, context, text);
+    }
+
+    VX_Logger* logger = lock();
+    if (!logger)
+        return;
+    const qint64 now = static_cast<qint64>(std::time(nullptr));
+    logger->writeLine(now, type, text);
+    if (QObject* target = logger->parent()) {
+        try {
+            QCoreApplication::postEvent(target, new VX_LoggerEvent(int(now), int(type), text),
+                                        VX_LoggerEvent::priority());
+        } catch (...) {
+            logger->writeLine(now, QtFatalMsg, QStringLiteral("new VX_LoggerEvent() caused exception"));
+        }
+    }
+    unlock();
+}
+
+void VX_Logger::writeLine(qint64 when, int type, const QString& text) const
+{
+    if (when == 0 || text.isEmpty())
+        return;
+    const std::time_t t = static_cast<std::time_t>(when);
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return;
+    FILE* file = std::fopen(logFilePath_.constData(), "a");
+    if (!file)
+        return;
+    std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d | %s | %s\n",
+                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec,
+                 typeTag(type), text.toLocal8Bit().constData());
+    if (type == QtCriticalMsg)
+        std::fflush(file);
+    std::fclose(file);
+}

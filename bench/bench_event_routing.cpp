@@ -1,0 +1,142 @@
+// Event routing: N round trips GUI thread -> object on another thread -> back,
+// through the registry (AppId::postLibEvent / postAppEvent) and with bare
+// QCoreApplication::postEvent between the same two objects, in one run.
+// Usage: bench_event_routing [round trips per pass, default 20000]
+#include "AppId.h"
+#include "AppObject.h"
+#include "EventBase.h"
+#include "LibObject.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+class PingEvent : public EventBase
+{
+public:
+    PingEvent() : EventBase(type()) {}
+    static QEvent::Type type();
+};
+VX_EVENT_TYPE(PingEvent)
+
+class PongEvent : public EventBase
+{
+public:
+    PongEvent() : EventBase(type()) {}
+    static QEvent::Type type();
+};
+VX_EVENT_TYPE(PongEvent)
+
+bool viaRegistry = true;
+QObject* guiTarget = nullptr;
+
+class LibSide : public LibObject
+{
+public:
+    using LibObject::LibObject;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != PingEvent::type())
+            return LibObject::event(e);
+        if (viaRegistry)
+            id.postAppEvent(new PongEvent(), 0);
+        else
+            QCoreApplication::postEvent(guiTarget, new PongEvent(), 0);
+        return true;
+    }
+};
+
+class GuiSide : public AppObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != PongEvent::type())
+            return AppObject::event(e);
+        if (++done >= wanted)
+            loop.quit();
+        else
+            ping();
+        return true;
+    }
+    void ping()
+    {
+        if (viaRegistry)
+            id.postLibEvent(new PingEvent(), 0);
+        else
+            QCoreApplication::postEvent(lib, new PingEvent(), 0);
+    }
+    double run(int n)
+    {
+        done = 0;
+        wanted = n;
+        QElapsedTimer timer;
+        timer.start();
+        ping();
+        loop.exec();
+        return timer.nsecsElapsed() / 1e9;
+    }
+    LibObject* lib = nullptr;
+    int done = 0;
+    int wanted = 0;
+    QEventLoop loop;
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(1, atoi(argv[1])) : 20000;
+    constexpr int passes = 5;
+
+    QThread worker;
+    worker.start();
+    GuiSide gui;
+    gui.init();
+    guiTarget = &gui;
+    auto* lib = new LibSide(gui.id, QStringLiteral("bench"), nullptr);
+    lib->moveToThread(&worker);
+    lib->init();
+    gui.lib = lib;
+
+    // Warm up both paths, then alternate passes so drift hits both alike.
+    viaRegistry = true;
+    gui.run(n / 10 + 1);
+    viaRegistry = false;
+    gui.run(n / 10 + 1);
+    std::vector<double> registry, bare;
+    for (int i = 0; i < passes; ++i) {
+        viaRegistry = true;
+        registry.push_back(gui.run(n));
+        viaRegistry = false;
+        bare.push_back(gui.run(n));
+    }
+
+    const double tRegistry = median(registry);
+    const double tBare = median(bare);
+    std::printf("round trips per pass: %d, passes: %d (median)\n", n, passes);
+    std::printf("registry (AppId::postLibEvent/postAppEvent): %.0f round trips/s\n", n / tRegistry);
+    std::printf("bare QCoreApplication::postEvent: %.0f round trips/s\n", n / tBare);
+    std::printf("ratio: %.3f\n", tRegistry / tBare);
+
+    lib->term();
+    gui.term();
+    lib->deleteLater();
+    worker.quit();
+    worker.wait();
+    return 0;
+}

@@ -1,0 +1,49 @@
+# vx_add_plugin(<target> [OUTPUT_DIR <dir>] SOURCES <src>... [LIBS <lib>...])
+#
+# Builds a plug-in file: a MODULE library named exactly <target>.so (no
+# "lib" prefix, no version suffix; the name is part of every class id),
+# linked with the SDK layer vx_api5plugin, written to OUTPUT_DIR (default
+# the program folder ${VX_BIN_DIR}), and signed by Sealwright as the last
+# step after linking, so a fresh build loads verified plug-ins. Nothing may
+# change the file after that step (no strip, no RPATH rewrite).
+#
+# Sealwright insists on a private key file and a public key URL, but uses
+# neither: the signature area is an unkeyed SHA-1 digest. The build hands it
+# a placeholder file it writes itself, so no key material is kept anywhere.
+set(VX_SIGN_KEYFILE "${CMAKE_BINARY_DIR}/vx_signing/placeholder.key" CACHE FILEPATH
+    "File handed to Sealwright as its private key argument when the build signs plug-ins (not used for signing)")
+set(VX_SIGN_KEYURL "https://keys.vistrum.invalid/placeholder.pem" CACHE STRING
+    "URL handed to Sealwright as its public key argument when the build signs plug-ins (never fetched)")
+
+if(VX_SIGN_KEYFILE STREQUAL "${CMAKE_BINARY_DIR}/vx_signing/placeholder.key" AND NOT EXISTS "${VX_SIGN_KEYFILE}")
+    file(WRITE "${VX_SIGN_KEYFILE}"
+        "Placeholder for Sealwright's key argument. The plug-in signature area is an unkeyed digest; this file holds no key.\n")
+endif()
+
+function(vx_add_plugin target)
+    cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+    if(NOT P_SOURCES)
+        message(FATAL_ERROR "vx_add_plugin(${target}): no SOURCES")
+    endif()
+    if(NOT P_OUTPUT_DIR)
+        set(P_OUTPUT_DIR ${VX_BIN_DIR})
+    endif()
+
+    add_library(${target} MODULE ${P_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME ${target}
+        LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        # Installing must not rewrite the signed file.
+        BUILD_WITH_INSTALL_RPATH ON)
+    target_link_libraries(${target} PRIVATE vx_api5plugin ${P_LIBS})
+
+    add_dependencies(${target} Sealwright)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+                $<TARGET_FILE:Sealwright> ${VX_SIGN_KEYFILE} ${VX_SIGN_KEYURL} $<TARGET_FILE:${target}>
+        COMMENT "Signing plug-in ${target}"
+        VERBATIM)
+endfunction()

@@ -1,0 +1,250 @@
+#include "LcdFakeClient.h"
+
+#include <QElapsedTimer>
+
+static QString typeName(int type)
+{
+    return type == LcdTypeBW ? QStringLiteral("BW")
+         : type == LcdTypeQVGA ? QStringLiteral("QVGA")
+         : QStringLiteral("type %1").arg(type);
+}
+
+void LcdFakeClient::script(Call call, const QList<int>& results)
+{
+    QMutexLocker lock(&mutex);
+    scripts[call] += results;
+}
+
+void LcdFakeClient::setDefaultResult(Call call, int result)
+{
+    QMutexLocker lock(&mutex);
+    defaults[call] = result;
+}
+
+int LcdFakeClient::next(Call call)
+{
+    QList<int>& queue = scripts[call];
+    return queue.isEmpty() ? defaults.value(call, LcdOk) : queue.takeFirst();
+}
+
+void LcdFakeClient::record(Call call, const QString& line)
+{
+    lines.append(line);
+    ++counts[call];
+    called.wakeAll();
+}
+
+int LcdFakeClient::indexOfDevice(int device) const
+{
+    for (int i = 0; i < displays.size(); ++i) {
+        if (displays[i].device == device)
+            return i;
+    }
+    return -1;
+}
+
+QString LcdFakeClient::displayName(int device) const
+{
+    const int i = indexOfDevice(device);
+    return i >= 0 ? typeName(displays[i].type) : QStringLiteral("#%1").arg(device);
+}
+
+int LcdFakeClient::notify(unsigned code, unsigned p1, unsigned p2, unsigned p3, unsigned p4)
+{
+    LcdNotifyCallback cb;
+    void* context;
+    int conn;
+    {
+        QMutexLocker lock(&mutex);
+        cb = onNotify;
+        context = notifyContext;
+        conn = connection;
+    }
+    return cb ? cb(conn, context, code, p1, p2, p3, p4) : 0;
+}
+
+int LcdFakeClient::arrive(int type) { return notify(LcdNotifyArrival, unsigned(type)); }
+int LcdFakeClient::depart(int type) { return notify(LcdNotifyRemoval, unsigned(type)); }
+int LcdFakeClient::closeConnection() { return notify(LcdNotifyConnectionClosed); }
+
+int LcdFakeClient::pressButtons(int type, unsigned mask)
+{
+    Display target{0, -1, nullptr, nullptr};
+    {
+        QMutexLocker lock(&mutex);
+        for (const Display& d : qAsConst(displays)) {
+            if (d.type == type)
+                target = d;
+        }
+    }
+    if (target.device == -1)
+        return -1;
+    return target.onButtons ? target.onButtons(target.device, mask, target.context) : 0;
+}
+
+QStringList LcdFakeClient::log() const
+{
+    QMutexLocker lock(&mutex);
+    return lines;
+}
+
+void LcdFakeClient::clearLog()
+{
+    QMutexLocker lock(&mutex);
+    lines.clear();
+}
+
+int LcdFakeClient::count(Call call) const
+{
+    QMutexLocker lock(&mutex);
+    return counts.value(call);
+}
+
+bool LcdFakeClient::waitFor(Call call, int n, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker lock(&mutex);
+    while (counts.value(call) < n) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        called.wait(&mutex, ulong(left));
+    }
+    return true;
+}
+
+bool LcdFakeClient::initialised() const { QMutexLocker l(&mutex); return isInitialised; }
+bool LcdFakeClient::connected() const { QMutexLocker l(&mutex); return connection != -1; }
+QString LcdFakeClient::appName() const { QMutexLocker l(&mutex); return name; }
+unsigned LcdFakeClient::capabilities() const { QMutexLocker l(&mutex); return caps; }
+quint32 LcdFakeClient::lastFormat(int type) const { QMutexLocker l(&mutex); return formats.value(type, LcdFormatNone); }
+QByteArray LcdFakeClient::lastPixels(int type) const { QMutexLocker l(&mutex); return frames.value(type); }
+
+int LcdFakeClient::device(int type) const
+{
+    QMutexLocker lock(&mutex);
+    for (const Display& d : displays) {
+        if (d.type == type)
+            return d.device;
+    }
+    return -1;
+}
+
+const char* LcdFakeClient::backendName() const
+{
+    return "fake";
+}
+
+int LcdFakeClient::init()
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Init);
+    if (result == LcdOk)
+        isInitialised = true;
+    record(Init, QStringLiteral("init -> %1").arg(result));
+    return result;
+}
+
+int LcdFakeClient::connect(LcdApplet* applet)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Connect);
+    const QString app = applet && applet->appName
+        ? QString::fromUtf16(applet->appName) : QString();
+    const unsigned appCaps = applet ? applet->capabilities : 0;
+    if (result == LcdOk && applet) {
+        connection = nextConnection++;
+        applet->connection = connection;
+        name = app;
+        caps = appCaps;
+        onNotify = applet->onNotify;
+        notifyContext = applet->notifyContext;
+    }
+    record(Connect, QStringLiteral("connect \"%1\" caps %2 -> %3").arg(app).arg(appCaps).arg(result));
+    return result;
+}
+
+int LcdFakeClient::open(LcdOpenContext* ctx)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Open);
+    const int type = ctx ? ctx->type : 0;
+    if (result == LcdOk && ctx) {
+        ctx->device = nextDevice++;
+        displays.append({type, ctx->device, ctx->onButtons, ctx->buttonsContext});
+    }
+    record(Open, QStringLiteral("open %1 -> %2").arg(typeName(type)).arg(result));
+    return result;
+}
+
+int LcdFakeClient::setForeground(int device, bool foreground)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Foreground);
+    record(Foreground, QStringLiteral("foreground %1 %2 -> %3")
+                           .arg(displayName(device)).arg(foreground ? 1 : 0).arg(result));
+    return result;
+}
+
+int LcdFakeClient::update(int device, const LcdBitmap* bitmap, unsigned priority)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Update);
+    const quint32 format = bitmap ? bitmap->format : LcdFormatNone;
+    const int i = indexOfDevice(device);
+    if (result == LcdOk && bitmap && i >= 0) {
+        const int type = displays[i].type;
+        const int bytes = format == LcdFormatBW ? int(LcdBWBytes)
+                        : format == LcdFormatQVGA ? int(LcdQVGABytes) : 0;
+        formats[type] = format;
+        frames[type] = QByteArray(reinterpret_cast<const char*>(bitmap->pixels), bytes);
+    }
+    QString line = QStringLiteral("update %1 format %2").arg(displayName(device)).arg(format);
+    if (priority != LcdPriorityNormal)
+        line += QStringLiteral(" priority %1").arg(priority);
+    record(Update, line + QStringLiteral(" -> %1").arg(result));
+    return result;
+}
+
+int LcdFakeClient::close(int device)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Close);
+    const QString what = displayName(device);
+    const int i = indexOfDevice(device);
+    if (i >= 0)
+        displays.removeAt(i);
+    record(Close, QStringLiteral("close %1 -> %2").arg(what).arg(result));
+    return result;
+}
+
+int LcdFakeClient::disconnect(int conn)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Disconnect);
+    QString line = QStringLiteral("disconnect");
+    if (conn != connection)
+        line += QStringLiteral(" #%1").arg(conn);
+    else {
+        connection = -1;
+        onNotify = nullptr;
+        notifyContext = nullptr;
+        displays.clear();
+    }
+    record(Disconnect, line + QStringLiteral(" -> %1").arg(result));
+    return result;
+}
+
+int LcdFakeClient::deinit()
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Deinit);
+    isInitialised = false;
+    connection = -1;
+    onNotify = nullptr;
+    notifyContext = nullptr;
+    displays.clear();
+    record(Deinit, QStringLiteral("deinit -> %1").arg(result));
+    return result;
+}

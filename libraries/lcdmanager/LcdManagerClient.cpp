@@ -1,0 +1,32 @@
+#include "LcdManagerClient.h"
+
+#include "LcdNoneClient.h"
+#include "LcdSimulatorClient.h"
+
+#include <atomic>
+
+static std::atomic<LcdManagerClient*> testClient{nullptr};
+
+LcdManagerClient::~LcdManagerClient() = default;
+
+LcdManagerClient* LcdManagerClient::instance()
+{
+    if (LcdManagerClient* client = testClient.load())
+        return client;
+    // Never destroyed: the driver's worker may still run while the process ends.
+    static LcdManagerClient* fallback = createFromEnvironment().release();
+    return fallback;
+}
+
+void LcdManagerClient::setInstance(LcdManagerClient* client)
+{
+    testClient.store(client);
+}
+
+std::unique_ptr<LcdManagerClient> LcdManagerClient::createFromEnvironment()
+{
+    const QString folder = qEnvironmentVariable("VISTRUM_LCD_SIMULATOR");
+    if (!folder.isEmpty())
+        return std::unique_ptr<LcdManagerClient>(new LcdSimulatorClient(folder));
+    return std::unique_ptr<LcdManagerClient>(new LcdNoneClient);
+}

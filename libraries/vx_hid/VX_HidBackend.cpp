@@ -1,0 +1,3 @@
+#include "VX_HidBackend.h"
+
+VX_HidBackend::~VX_HidBackend() = default;

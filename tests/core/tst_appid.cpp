@@ -1,0 +1,522 @@
+// The object identity registry: ids, tables, posting, text form and lock timeouts.
+#include "AppId.h"
+#include "AppObject.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "LibObject.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QSet>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+struct Captured
+{
+    QtMsgType type;
+    QString text;
+};
+
+QMutex capturedLock;
+QList<Captured> captured;
+
+void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    QMutexLocker locker(&capturedLock);
+    captured.append({type, text});
+}
+
+QList<Captured> takeCaptured()
+{
+    QMutexLocker locker(&capturedLock);
+    QList<Captured> list = captured;
+    captured.clear();
+    return list;
+}
+
+// Tells when the queue or the registry deleted it.
+class ProbeEvent : public EventBase
+{
+public:
+    explicit ProbeEvent(bool* deleted_) : EventBase(type()), deleted(deleted_) {}
+    ~ProbeEvent() override { *deleted = true; }
+    static QEvent::Type type();
+    bool* deleted;
+};
+VX_EVENT_TYPE(ProbeEvent)
+
+// Records the user events it receives, and on which thread.
+class RecordingApp : public AppObject
+{
+public:
+    using AppObject::AppObject;
+    bool event(QEvent* e) override
+    {
+        if (e->type() < QEvent::User)
+            return AppObject::event(e);
+        received.append(e->type());
+        return true;
+    }
+    QList<int> received;
+};
+
+class RecordingLib : public LibObject
+{
+public:
+    RecordingLib(AppId id, const QString& name) : LibObject(id, name, nullptr) {}
+    bool event(QEvent* e) override
+    {
+        if (e->type() < QEvent::User)
+            return LibObject::event(e);
+        QMutexLocker locker(&lock);
+        received.append(e->type());
+        if (e->type() == EventNotify::type()) {
+            auto* n = static_cast<EventNotify*>(e);
+            notes.append(qMakePair(n->note, n->param));
+        }
+        onOwnThread = onOwnThread && QThread::currentThread() == thread();
+        return true;
+    }
+    int count()
+    {
+        QMutexLocker locker(&lock);
+        return received.size();
+    }
+    QMutex lock;
+    QList<int> received;
+    QList<QPair<int, int>> notes;
+    bool onOwnThread = true;
+};
+
+} // namespace
+
+class tst_AppId : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        AppId::setLockTimeoutForTests(10000);
+        takeCaptured();
+        qInstallMessageHandler(captureHandler);
+    }
+    void cleanup()
+    {
+        qInstallMessageHandler(nullptr);
+        AppId::setLockTimeoutForTests(10000);
+    }
+
+    // Must stay first: nothing has registered yet.
+    void emptyRegistry()
+    {
+        QCOMPARE(AppId(5).toString(), QStringLiteral("5:(bounds)"));
+        QCOMPARE(AppId::appObjectCount(), 0);
+        QCOMPARE(AppId::libObjectCount(), 0);
+        QVERIFY(AppId::appObjects().isEmpty());
+        QVERIFY(AppId::libObjects().isEmpty());
+        QVERIFY(!AppId(5).hasAppObject());
+        QVERIFY(!AppId(5).appObject());
+        QVERIFY(!AppId(5).lockLibObject());
+    }
+
+    void isValid_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("valid");
+        AppObject latest;
+        QTest::newRow("zero") << 0 << false;
+        QTest::newRow("negative") << -3 << false;
+        QTest::newRow("latest object") << latest.id.toInt() << true;
+        QTest::newRow("first id") << 1 << true;
+        QTest::newRow("not yet handed out") << latest.id.toInt() + 1 << false;
+        QTest::newRow("far beyond") << std::numeric_limits<int>::max() << false;
+    }
+    void isValid()
+    {
+        QFETCH(int, id);
+        QFETCH(bool, valid);
+        QCOMPARE(AppId(id).isValid(), valid);
+    }
+
+    void idsStartAtOneAndIncrease()
+    {
+        const AppId a = AppId::allocate();
+        const AppId b = AppId::allocate();
+        QVERIFY(a.toInt() >= 1);
+        QCOMPARE(b.toInt(), a.toInt() + 1);
+    }
+
+    void idsFromTwoThreadsDiffer()
+    {
+        constexpr int perThread = 2000;
+        QVector<int> ids[2];
+        std::atomic<int> ready{0};
+        auto work = [&](int k) {
+            ++ready;
+            while (ready.load() < 2) {}
+            for (int i = 0; i < perThread; ++i) {
+                AppObject obj;
+                ids[k].append(obj.id.toInt());
+            }
+        };
+        QThread* t0 = QThread::create(work, 0);
+        QThread* t1 = QThread::create(work, 1);
+        t0->start();
+        t1->start();
+        QVERIFY(t0->wait(30000));
+        QVERIFY(t1->wait(30000));
+        delete t0;
+        delete t1;
+        QSet<int> all;
+        for (const QVector<int>& v : ids) {
+            for (int id : v)
+                all.insert(id);
+        }
+        QCOMPARE(all.size(), 2 * perThread);
+    }
+
+    // Registering a higher id first grows the table once; a lower one does not shrink it.
+    void registerOutOfOrder()
+    {
+        AppObject low, mid, high;
+        high.setObjectName(QStringLiteral("High"));
+        low.setObjectName(QStringLiteral("Low"));
+        const AppId beyond(high.id.toInt() + 1);
+        high.init();
+        QCOMPARE(high.id.toString(), QString::number(high.id) + QStringLiteral(":High"));
+        QCOMPARE(mid.id.toString(), QString::number(mid.id) + QStringLiteral(":(null)"));
+        QCOMPARE(beyond.toString(), QString::number(beyond) + QStringLiteral(":(bounds)"));
+        low.init();
+        QCOMPARE(low.id.toString(), QString::number(low.id) + QStringLiteral(":Low"));
+        QCOMPARE(beyond.toString(), QString::number(beyond) + QStringLiteral(":(bounds)"));
+        QCOMPARE(AppId::appObjectCount(), 2);
+        QCOMPARE(AppId::appObjects(), (QList<AppObject*>{&low, &high}));
+        QCOMPARE(high.id.appObject(), &high);
+
+        // Unregistering keeps the slot: the id is now in bounds but empty.
+        high.id.setAppObject(nullptr);
+        QVERIFY(!high.id.hasAppObject());
+        QCOMPARE(high.id.toString(), QString::number(high.id) + QStringLiteral(":(null)"));
+        low.term();
+        QCOMPARE(AppId::appObjectCount(), 0);
+        QVERIFY(takeCaptured().isEmpty());
+    }
+
+    void toString_data()
+    {
+        QTest::addColumn<QString>("appName");   // null: no GUI-side half
+        QTest::addColumn<QString>("libName");   // null: no plug-in-side half
+        QTest::addColumn<bool>("appTableCovers");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("named GUI side") << "Gauge" << QString() << true << "Gauge";
+        QTest::newRow("unnamed GUI side") << "" << QString() << true << "(blank)";
+        QTest::newRow("GUI side wins over plug-in side") << "Gauge" << "Twin" << true << "Gauge";
+        QTest::newRow("plug-in side only") << QString() << "Twin" << true << "Twin";
+        QTest::newRow("unnamed plug-in side only") << QString() << "" << true << "(blank)";
+        QTest::newRow("plug-in side only, beyond GUI table") << QString() << "Twin" << false << "(bounds)";
+        QTest::newRow("both gone") << QString() << QString() << true << "(null)";
+    }
+    void toString()
+    {
+        QFETCH(QString, appName);
+        QFETCH(QString, libName);
+        QFETCH(bool, appTableCovers);
+        QFETCH(QString, suffix);
+
+        AppObject obj;
+        AppObject later; // a higher id, to stretch the GUI-side table past obj's
+        if (appTableCovers) {
+            later.init();
+            later.term();
+        }
+        if (!appName.isNull()) {
+            obj.setObjectName(appName);
+            obj.init();
+        }
+        RecordingLib lib(obj.id, libName);
+        if (!libName.isNull())
+            lib.init();
+
+        QCOMPARE(obj.id.toString(), QString::number(obj.id) + QLatin1Char(':') + suffix);
+        QCOMPARE(AppId::fromString(obj.id.toString()), obj.id);
+
+        if (!libName.isNull())
+            lib.term();
+        if (!appName.isNull())
+            obj.term();
+        QVERIFY(takeCaptured().isEmpty());
+    }
+
+    void fromString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("id");
+        QTest::newRow("empty") << "" << 0;
+        QTest::newRow(":5") << ":5" << 0;
+        QTest::newRow("abc") << "abc" << 0;
+        QTest::newRow("x:5") << "x:5" << 0;
+        QTest::newRow("no colon") << "42" << 0;
+        QTest::newRow("42:") << "42:" << 42;
+        QTest::newRow("42:name") << "42:name" << 42;
+        QTest::newRow("12:anything") << "12:anything:more" << 12;
+        QTest::newRow("negative") << "-3:x" << -3;
+    }
+    void fromString()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, id);
+        QCOMPARE(AppId::fromString(text).toInt(), id);
+    }
+
+    void debugStream()
+    {
+        AppObject obj;
+        obj.setObjectName(QStringLiteral("Clock"));
+        obj.init();
+        QString out;
+        QDebug(&out) << obj.id << "next";
+        QCOMPARE(out, QStringLiteral("\"%1:Clock\" next ").arg(obj.id));
+        obj.term();
+    }
+
+    void metaType()
+    {
+        const QVariant v = QVariant::fromValue(AppId(7));
+        QCOMPARE(v.value<AppId>().toInt(), 7);
+        QCOMPARE(QVariant(QStringLiteral("x")).value<AppId>().toInt(), 0);
+        QCOMPARE(QMetaType::typeName(qMetaTypeId<AppId>()), "AppId");
+    }
+
+    void postWithoutAddresseeDeletes()
+    {
+        AppObject gone;
+        gone.init();
+        gone.term();
+        const QList<AppId> ids{AppId(), AppId(-1), gone.id, AppId::allocate(), AppId(std::numeric_limits<int>::max())};
+        for (const AppId& id : ids) {
+            bool deletedApp = false, deletedLib = false;
+            id.postAppEvent(new ProbeEvent(&deletedApp));
+            id.postLibEvent(new ProbeEvent(&deletedLib));
+            QVERIFY2(deletedApp, qPrintable(id.toString()));
+            QVERIFY2(deletedLib, qPrintable(id.toString()));
+        }
+        AppId(1).postAppEvent(nullptr);
+        AppId(1).postLibEvent(nullptr);
+        QVERIFY(takeCaptured().isEmpty());
+    }
+
+    void postDeliversWithPriority()
+    {
+        RecordingApp obj;
+        obj.init();
+        bool deletedLow = false, deletedHigh = false;
+        obj.id.postAppEvent(new ProbeEvent(&deletedLow), 0);
+        obj.id.postAppEvent(new EventRawInput(0, "kbd", QStringLiteral("G1"), 0, 1, 5), EventRawInput::priority());
+        obj.id.postAppEvent(new ProbeEvent(&deletedHigh), 2);
+        QVERIFY(!deletedLow);
+        QCoreApplication::sendPostedEvents(&obj);
+        QCOMPARE(obj.received, (QList<int>{EventRawInput::type(), ProbeEvent::type(), ProbeEvent::type()}));
+        QVERIFY(deletedLow);
+        QVERIFY(deletedHigh);
+        obj.term();
+    }
+
+    void postToOtherThreadAndNotifyAll()
+    {
+        QThread worker;
+        worker.start();
+        AppObject a, b, c;
+        auto* libA = new RecordingLib(a.id, QStringLiteral("A"));
+        auto* libB = new RecordingLib(b.id, QStringLiteral("B"));
+        libA->moveToThread(&worker);
+        libB->moveToThread(&worker);
+        libA->init();
+        libB->init();
+        RecordingApp guiSide; // a GUI-side object gets no notifications
+        guiSide.init();
+        QCOMPARE(AppId::libObjectCount(), 2);
+        QCOMPARE(AppId::libObjects(), (QList<LibObject*>{libA, libB}));
+
+        a.id.postLibEvent(new EventRequestPolling());
+        c.id.postLibEvent(new EventRequestPolling()); // nobody there
+        AppId::notifyAll(3, 7);
+        QTRY_COMPARE(libA->count(), 2);
+        QTRY_COMPARE(libB->count(), 1);
+        {
+            QMutexLocker la(&libA->lock);
+            QMutexLocker lb(&libB->lock);
+            QCOMPARE(libA->received.first(), int(EventRequestPolling::type()));
+            QCOMPARE(libA->notes, (QList<QPair<int, int>>{qMakePair(3, 7)}));
+            QCOMPARE(libB->notes, (QList<QPair<int, int>>{qMakePair(3, 7)}));
+            QVERIFY(libA->onOwnThread && libB->onOwnThread);
+        }
+        QCoreApplication::sendPostedEvents(&guiSide);
+        QVERIFY(guiSide.received.isEmpty());
+
+        libA->term();
+        libB->term();
+        QCOMPARE(libA->id.toInt(), 0);
+        QCOMPARE(AppId::libObjectCount(), 0);
+        guiSide.term();
+        libA->deleteLater();
+        libB->deleteLater();
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+    }
+
+    // A stale half that clears its entry must not remove its newer replacement.
+    void clearOnlyOwnEntry()
+    {
+        AppObject obj;
+        obj.init();
+        RecordingLib oldTwin(obj.id, QStringLiteral("old"));
+        RecordingLib newTwin(obj.id, QStringLiteral("new"));
+        oldTwin.init();
+        newTwin.init();
+        oldTwin.term();
+        QVERIFY(obj.id.hasLibObject());
+        LibObject* held = obj.id.lockLibObject();
+        QCOMPARE(held, &newTwin);
+        AppId::unlock();
+        obj.id.clearAppObject(nullptr);
+        QVERIFY(obj.id.hasAppObject());
+        newTwin.term();
+        QVERIFY(!obj.id.hasLibObject());
+        obj.term();
+        QVERIFY(!obj.id.hasAppObject());
+    }
+
+    void termTellsTwinAndWarnsWhenNotRegistered()
+    {
+        AppObject obj;
+        obj.setObjectName(QStringLiteral("Knob"));
+        obj.term();
+        const QList<Captured> msgs = takeCaptured();
+        QCOMPARE(msgs.size(), 1);
+        QCOMPARE(msgs.first().type, QtWarningMsg);
+        QCOMPARE(msgs.first().text, QStringLiteral("AppObject::term() AppObject \"Knob\" not initialized"));
+
+        obj.init();
+        RecordingLib twin(obj.id, QStringLiteral("Knob"));
+        twin.init();
+        obj.term();
+        QCoreApplication::sendPostedEvents(&twin);
+        QCOMPARE(twin.received, (QList<int>{EventObjectDestroy::type()}));
+        QVERIFY(!obj.id.hasAppObject());
+        twin.term();
+        QVERIFY(takeCaptured().isEmpty());
+    }
+
+    // With the lock held by this thread, every operation gives up after the limit.
+    void lockTimeouts_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QString>("warning");   // empty: silent
+        QTest::newRow("setAppObject") << "setAppObject" << "AppId::setAppObject(): deadlock detected";
+        QTest::newRow("setLibObject") << "setLibObject" << "AppId::setLibObject(): deadlock detected";
+        QTest::newRow("hasAppObject") << "hasAppObject" << "AppId::hasAppObject(): deadlock detected";
+        QTest::newRow("hasLibObject") << "hasLibObject" << "AppId::hasLibObject(): deadlock detected";
+        QTest::newRow("postAppEvent") << "postAppEvent"
+            << "AppId::postAppEvent(): deadlock detected sending \"ProbeEvent\" to \"%1:(nolock)\"";
+        QTest::newRow("postLibEvent") << "postLibEvent"
+            << "AppId::postLibEvent(): deadlock detected sending \"ProbeEvent\" to \"%1:(nolock)\"";
+        QTest::newRow("appObject") << "appObject" << "";
+        QTest::newRow("lockLibObject") << "lockLibObject" << "";
+        QTest::newRow("notifyAll") << "notifyAll" << "";
+        QTest::newRow("counts") << "counts" << "";
+        QTest::newRow("snapshots") << "snapshots" << "";
+        QTest::newRow("toString") << "toString" << "";
+    }
+    void lockTimeouts()
+    {
+        QFETCH(QString, op);
+        QFETCH(QString, warning);
+
+        RecordingApp obj;
+        obj.init();
+        RecordingLib twin(obj.id, QStringLiteral("twin"));
+        twin.init();
+        AppId::setLockTimeoutForTests(50);
+
+        QCOMPARE(obj.id.lockLibObject(), &twin);
+        bool deleted = false;
+        bool resultOk = true;
+        if (op == QLatin1String("setAppObject")) {
+            obj.id.setAppObject(nullptr);
+        } else if (op == QLatin1String("setLibObject")) {
+            obj.id.setLibObject(nullptr);
+        } else if (op == QLatin1String("hasAppObject")) {
+            resultOk = !obj.id.hasAppObject();
+        } else if (op == QLatin1String("hasLibObject")) {
+            resultOk = !obj.id.hasLibObject();
+        } else if (op == QLatin1String("postAppEvent")) {
+            obj.id.postAppEvent(new ProbeEvent(&deleted));
+            resultOk = deleted;
+        } else if (op == QLatin1String("postLibEvent")) {
+            obj.id.postLibEvent(new ProbeEvent(&deleted));
+            resultOk = deleted;
+        } else if (op == QLatin1String("appObject")) {
+            resultOk = obj.id.appObject() == nullptr;
+        } else if (op == QLatin1String("lockLibObject")) {
+            resultOk = obj.id.lockLibObject() == nullptr;
+        } else if (op == QLatin1String("notifyAll")) {
+            AppId::notifyAll(1, 0);
+        } else if (op == QLatin1String("counts")) {
+            resultOk = AppId::appObjectCount() == 0 && AppId::libObjectCount() == 0;
+        } else if (op == QLatin1String("snapshots")) {
+            resultOk = AppId::appObjects().isEmpty() && AppId::libObjects().isEmpty();
+        } else if (op == QLatin1String("toString")) {
+            resultOk = obj.id.toString() == QString::number(obj.id) + QStringLiteral(":(nolock)");
+        }
+        AppId::unlock();
+        AppId::setLockTimeoutForTests(10000);
+
+        QVERIFY(resultOk);
+        const QList<Captured> msgs = takeCaptured();
+        if (warning.isEmpty()) {
+            QVERIFY(msgs.isEmpty());
+        } else {
+            QCOMPARE(msgs.size(), 1);
+            QCOMPARE(msgs.first().type, QtWarningMsg);
+            QCOMPARE(msgs.first().text, warning.arg(obj.id));
+        }
+        // Nothing was changed or posted while the lock was out of reach.
+        QVERIFY(obj.id.hasAppObject());
+        QVERIFY(obj.id.hasLibObject());
+        QCoreApplication::sendPostedEvents(&twin);
+        QVERIFY(twin.received.isEmpty());
+        twin.term();
+        obj.term();
+    }
+
+    // The real limit: ten seconds.
+    void lockTimeoutIsTenSeconds()
+    {
+        AppObject obj;
+        obj.init();
+        RecordingLib twin(obj.id, QStringLiteral("twin"));
+        twin.init();
+        QVERIFY(obj.id.lockLibObject());
+        QElapsedTimer timer;
+        timer.start();
+        const bool has = obj.id.hasAppObject();
+        const qint64 waited = timer.elapsed();
+        AppId::unlock();
+        QVERIFY(!has);
+        QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
+        const QList<Captured> msgs = takeCaptured();
+        QCOMPARE(msgs.size(), 1);
+        QCOMPARE(msgs.first().text, QStringLiteral("AppId::hasAppObject(): deadlock detected"));
+        twin.term();
+        obj.term();
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_AppId)
+#include "tst_appid.moc"

@@ -1,0 +1,102 @@
+// The real program, started offscreen and ended by a quit signal.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+// True once the process catches sig, i.e. its quit-signal handler is in place.
+bool catchesSignal(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (1ULL << (sig - 1)));
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class tst_Program : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void endsInOrderOnSignal_data()
+    {
+        QTest::addColumn<int>("signo");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("SIGTERM") << SIGTERM << "SIGTERM" << QStringList();
+        QTest::newRow("SIGINT, hidden, tray off, layout")
+            << SIGINT << "SIGINT" << QStringList{"--hidden", "--disable-systray", "/tmp/none/demo.xml"};
+    }
+    void endsInOrderOnSignal()
+    {
+        QFETCH(int, signo);
+        QFETCH(QString, name);
+        QFETCH(QStringList, args);
+
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VX_BIN_DIR "/Vistrum"), args);
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+
+        QElapsedTimer timer;
+        timer.start();
+        while (!catchesSignal(program.processId(), signo) && timer.elapsed() < 20000
+               && program.state() == QProcess::Running)
+            QThread::msleep(20);
+        QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+        QVERIFY(catchesSignal(program.processId(), signo));
+        QThread::msleep(300); // let it reach its event loop
+
+        ::kill(pid_t(program.processId()), signo);
+        QVERIFY(program.waitForFinished(30000));
+        const QByteArray output = program.readAll();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, output.constData());
+
+        const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
+        const QStringList files = QDir(logs).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Vistrum-\\d{8}-\\d{6}\\.log$")).match(files.first()).hasMatch(),
+                 qPrintable(files.first()));
+        QFile log(logs + QLatin1Char('/') + files.first());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression linePattern(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\| (D\\.\\.|\\.W\\.|\\.\\.E|\\*\\*\\*|\\?\\?\\?) \\| .+$"));
+        for (const QString& line : lines)
+            QVERIFY2(linePattern.match(line).hasMatch(), qPrintable(line));
+        const QString quitLine = QStringLiteral(" | D.. | Quit requested by signal ") + name;
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(quitLine); }),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(!output.contains("QObject::~QObject"), output.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Program)
+#include "tst_program.moc"

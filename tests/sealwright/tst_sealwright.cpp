@@ -1,0 +1,328 @@
+// Sealwright's command line, run as a real process on real plug-in files.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "PluginInfo.h"
+
+namespace {
+
+const QString kUrl = QStringLiteral("https://keys.example/public.pem");
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+} // namespace
+
+class tst_sealwright : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void usage_data();
+    void usage();
+    void argumentErrors_data();
+    void argumentErrors();
+    void nothingToSign_data();
+    void nothingToSign();
+    void folderSpec();
+    void nameAndPatternSpecs_data();
+    void nameAndPatternSpecs();
+    void missingAreaThenGoodFile();
+    void everyFileLacksArea();
+    void writeFailureIsNoSuccess();
+    void changeToProgramFolder();
+    void switchAfterKeyIsPositional();
+
+private:
+    Result run(const QStringList& args, const QString& workDir = QString());
+    QString makeBlankPlugin(const QString& name);
+    QString makeNoAreaPlugin(const QString& name);
+    int stateOf(const QString& path);
+    QScopedPointer<QTemporaryDir> dir;
+    QString key;
+};
+
+void tst_sealwright::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sealwright"));
+    QVERIFY(QFileInfo::exists(QStringLiteral(VX_BIN_DIR "/Sealwright")));
+}
+
+void tst_sealwright::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    key = dir->filePath(QStringLiteral("key.pem"));
+    QFile k(key);
+    QVERIFY(k.open(QIODevice::WriteOnly));
+    k.write("placeholder\n");
+}
+
+Result tst_sealwright::run(const QStringList& args, const QString& workDir)
+{
+    QProcess p;
+    p.setWorkingDirectory(workDir.isEmpty() ? dir->path() : workDir);
+    p.start(QStringLiteral(VX_BIN_DIR "/Sealwright"), args);
+    Result r;
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A copy of the built test plug-in with a blank area.
+QString tst_sealwright::makeBlankPlugin(const QString& name)
+{
+    const QString path = dir->filePath(name);
+    QFile::remove(path);
+    if (!QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/VX_TestPlugin.so"), path))
+        return QString();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    PluginInfo info;
+    if (!info.read(QFileInfo(path)).isEmpty() || !info.writeBlankSignature().isEmpty())
+        return QString();
+    return path;
+}
+
+// A file with a description but no signature area.
+QString tst_sealwright::makeNoAreaPlugin(const QString& name)
+{
+    const QString path = dir->filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return QString();
+    f.write("<?xml version=\"1.0\"?><vistrumplugin><id>NoArea</id><rev>3</rev></vistrumplugin>");
+    return path;
+}
+
+int tst_sealwright::stateOf(const QString& path)
+{
+    PluginInfo info;
+    if (!info.read(QFileInfo(path)).isEmpty())
+        return -1;
+    info.verify();
+    return info.signatureState;
+}
+
+void tst_sealwright::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("-?") << QStringList{ "-?" };
+    QTest::newRow("-? among switches") << QStringList{ "-x", "-c", "-?", "nokey", "bad url" };
+    QTest::newRow("-? before positionals") << QStringList{ "-?", "missing-key-file" };
+}
+
+void tst_sealwright::usage()
+{
+    QFETCH(QStringList, args);
+    const Result r = run(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)\n"
+                                   " -? show this text\n"
+                                   " -c change directory to where Sealwright is located\n"));
+}
+
+void tst_sealwright::argumentErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("missing key file") << QStringList{ "no-such.pem", kUrl, "x.so" }
+                                      << "Private key file does not exist:no-such.pem\n";
+    QTest::newRow("missing key file, ignored switch") << QStringList{ "-q", "no-such.pem" }
+                                                      << "Private key file does not exist:no-such.pem\n";
+    QTest::newRow("invalid url") << QStringList{ "key.pem", "http://[::1", "x.so" }
+                                 << "Invalid public key URL:http://[::1\n";
+    QTest::newRow("empty url") << QStringList{ "key.pem", "" } << "Invalid public key URL:\n";
+}
+
+void tst_sealwright::argumentErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    const Result r = run(args);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, output);
+}
+
+void tst_sealwright::nothingToSign_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no arguments") << QStringList{};
+    QTest::newRow("only the key file") << QStringList{ "key.pem" };
+    QTest::newRow("key file and url") << QStringList{ "key.pem", kUrl };
+    QTest::newRow("spec matching nothing") << QStringList{ "key.pem", kUrl, "nothing*" };
+}
+
+void tst_sealwright::nothingToSign()
+{
+    // Where the window would open there is no screen here: the run ends
+    // with an error instead of waiting, and never as a success.
+    QFETCH(QStringList, args);
+    const Result r = run(args);
+    QVERIFY(r.exitCode > 0);
+    QCOMPARE(r.out, QString());
+    QVERIFY(!r.err.contains(QLatin1String("Command line processing error")));
+    QVERIFY(r.err.contains(QLatin1String("nothing was signed")));
+}
+
+void tst_sealwright::folderSpec()
+{
+    const QString a = makeBlankPlugin(QStringLiteral("a.so"));
+    const QString b = makeBlankPlugin(QStringLiteral("B.so"));
+    const QString upper = makeBlankPlugin(QStringLiteral("c.SO"));
+    const QString other = makeBlankPlugin(QStringLiteral("d.so.1"));
+    QVERIFY(!a.isEmpty() && !b.isEmpty() && !upper.isEmpty() && !other.isEmpty());
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub.so"))); // an entry that is no plug-in file
+    QFile junk(dir->filePath(QStringLiteral("junk.so")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not a plug-in");
+    junk.close();
+
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->path() });
+    QCOMPARE(r.exitCode, 0);
+    // Sorted by name ignoring case; files without a description are skipped.
+    QCOMPARE(r.out, QFileInfo(a).canonicalFilePath() + QStringLiteral(": OK\n") + QFileInfo(b).canonicalFilePath()
+                        + QStringLiteral(": OK\n"));
+    QCOMPARE(stateOf(a), int(PluginInfo::Verified));
+    QCOMPARE(stateOf(b), int(PluginInfo::Verified));
+    QCOMPARE(stateOf(upper), int(PluginInfo::BlankSignature));
+    QCOMPARE(stateOf(other), int(PluginInfo::BlankSignature));
+
+    // Signing again rebuilds the same area.
+    QFile fa(a);
+    QVERIFY(fa.open(QIODevice::ReadOnly));
+    const QByteArray before = fa.readAll();
+    fa.close();
+    QCOMPARE(run({ QStringLiteral("key.pem"), kUrl, a }).exitCode, 0);
+    QVERIFY(fa.open(QIODevice::ReadOnly));
+    QCOMPARE(fa.readAll(), before);
+}
+
+void tst_sealwright::nameAndPatternSpecs_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QStringList>("signedNames");
+    QTest::newRow("plain name") << "plug.so" << QStringList{ "plug.so" };
+    QTest::newRow("name without suffix") << "plug" << QStringList{ "plug.so" };
+    QTest::newRow("name and name.so both exist") << "plugx" << QStringList{ "plugx", "plugx.so" };
+    QTest::newRow("star pattern") << "plu*" << QStringList{ "plug.so", "plugx", "plugx.so" };
+    QTest::newRow("question mark") << "plug?.so" << QStringList{ "plugx.so" };
+    QTest::newRow("bracket set") << "plug[x].so" << QStringList{ "plugx.so" };
+    QTest::newRow("pattern is case-sensitive") << "PLU*" << QStringList{};
+}
+
+void tst_sealwright::nameAndPatternSpecs()
+{
+    QFETCH(QString, spec);
+    QFETCH(QStringList, signedNames);
+    const QStringList all{ "plug.so", "plugx", "plugx.so" };
+    for (const QString& n : all)
+        QVERIFY(!makeBlankPlugin(n).isEmpty());
+
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->filePath(spec) });
+    QString expected;
+    for (const QString& n : signedNames)
+        expected += QFileInfo(dir->filePath(n)).canonicalFilePath() + QStringLiteral(": OK\n");
+    QCOMPARE(r.out, expected);
+    QCOMPARE(r.exitCode == 0, !signedNames.isEmpty());
+    for (const QString& n : all)
+        QCOMPARE(stateOf(dir->filePath(n)),
+                 int(signedNames.contains(n) ? PluginInfo::Verified : PluginInfo::BlankSignature));
+}
+
+void tst_sealwright::missingAreaThenGoodFile()
+{
+    const QString first = makeNoAreaPlugin(QStringLiteral("a_noarea.so"));
+    const QString second = makeBlankPlugin(QStringLiteral("b_good.so"));
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->filePath(QStringLiteral("*.so")) });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QFileInfo(first).canonicalFilePath()
+                        + QStringLiteral(": Can't build signature.\nsignature location unknown\n")
+                        + QFileInfo(second).canonicalFilePath() + QStringLiteral(": OK\n"));
+}
+
+void tst_sealwright::everyFileLacksArea()
+{
+    const QString first = makeNoAreaPlugin(QStringLiteral("one.so"));
+    const QString second = makeNoAreaPlugin(QStringLiteral("two.so"));
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->path() });
+    QVERIFY(r.exitCode > 0);
+    QCOMPARE(r.out, QFileInfo(first).canonicalFilePath()
+                        + QStringLiteral(": Can't build signature.\nsignature location unknown\n")
+                        + QFileInfo(second).canonicalFilePath()
+                        + QStringLiteral(": Can't build signature.\nsignature location unknown\n"));
+    QVERIFY(r.err.startsWith(
+        QStringLiteral("Command line processing error:\nCan't build signature.\nsignature location unknown\n")));
+}
+
+void tst_sealwright::writeFailureIsNoSuccess()
+{
+    // A file whose area cannot be written is reported and the run fails.
+    const QString path = makeBlankPlugin(QStringLiteral("ro.so"));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    // For root, mode bits do not stop a write; the immutable flag does.
+    bool immutable = false;
+    QFile probe(path);
+    if (probe.open(QIODevice::ReadWrite)) {
+        probe.close();
+        immutable = QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), path }) == 0;
+        if (!immutable || probe.open(QIODevice::ReadWrite)) {
+            if (immutable)
+                QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path });
+            QSKIP("cannot make a file unwritable for this user");
+        }
+    }
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, path });
+    if (immutable)
+        QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path });
+    QVERIFY(r.exitCode > 0);
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QCOMPARE(r.out, canonical + QStringLiteral(": Can't write signature to library\nfailed to open %1 for read/write\n")
+                                    .arg(canonical));
+    QCOMPARE(stateOf(path), int(PluginInfo::BlankSignature));
+}
+
+void tst_sealwright::changeToProgramFolder()
+{
+    // "-c": relative paths are taken from the program's folder.
+    const QString path = makeBlankPlugin(QStringLiteral("rel.so"));
+    const QDir bin(QStringLiteral(VX_BIN_DIR));
+    const QString relKey = bin.relativeFilePath(key);
+    const QString relFile = bin.relativeFilePath(path);
+    // Deeper than the program folder, so the relative paths miss from here.
+    QTemporaryDir elsewhereRoot;
+    const QString elsewhere = elsewhereRoot.filePath(QStringLiteral("a/b/c/d/e/f/g"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const Result miss = run({ relKey, kUrl, relFile }, elsewhere);
+    QCOMPARE(miss.exitCode, 1);
+    QVERIFY(miss.out.startsWith(QLatin1String("Private key file does not exist:")));
+    const Result r = run({ QStringLiteral("-c"), relKey, kUrl, relFile }, elsewhere);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QFileInfo(path).canonicalFilePath() + QStringLiteral(": OK\n"));
+    QCOMPARE(stateOf(path), int(PluginInfo::Verified));
+}
+
+void tst_sealwright::switchAfterKeyIsPositional()
+{
+    // Switches count only before the first positional argument: here "-?"
+    // is the public key URL and the file is signed.
+    const QString path = makeBlankPlugin(QStringLiteral("sw.so"));
+    const Result r = run({ QStringLiteral("key.pem"), QStringLiteral("-?"), path });
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QFileInfo(path).canonicalFilePath() + QStringLiteral(": OK\n"));
+}
+
+QTEST_MAIN(tst_sealwright)
+#include "tst_sealwright.moc"
