@@ -77,10 +77,10 @@ public:                                                                         
 // A class record with the sizes set; the SDK fills the table entries.
 #define VX_CLASS_RECORD(path, id, name, width, height)                                                      \
     {                                                                                                       \
-        sizeof(vx_class), path, id, name, width, height, { sizeof(vx_object_calltable) },                  \
-        {                                                                                                   \
-            sizeof(vx_instance_calltable)                                                                   \
-        }                                                                                                   \
+        sizeof(vx_class), path, id, name, width, height,                                                   \
+            { sizeof(vx_object_calltable), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,   \
+              nullptr, nullptr },                                                                           \
+            { sizeof(vx_instance_calltable), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr } \
     }
 
 #define VX_PLUGIN_CLASS(LayoutClass)                                                                        \

@@ -1,0 +1,28 @@
+#ifndef VXCALLBACK_H
+#define VXCALLBACK_H
+
+#include "vx_api5plugin.h"
+
+class QObject;
+
+// The host callback handed to every plug-in object (vx_create, obj_init).
+// Runs on the calling thread; apart from logging, in-place text conversion
+// and its rate limiter it only posts messages. A call whose handle is not
+// the one of the object registered under its id is logged and dropped, so
+// a plug-in cannot act for another.
+void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param);
+
+class VxCallback
+{
+public:
+    // Where plug-in input (code 11) is posted: the raw-input model.
+    // Without one, such input is dropped.
+    static void setRawInputReceiver(QObject* receiver);
+    static QObject* rawInputReceiver();
+
+    // More than this many callbacks of one object within a second are
+    // slowed down to one second.
+    static constexpr int rateLimit = 1000;
+};
+
+#endif // VXCALLBACK_H
