@@ -1,0 +1,164 @@
+#include "VX_LgLcdCallbackThread.h"
+
+#include "EventLgLcdButton.h"
+#include "LcdManagerClient.h"
+#include "VX_LgLcdMan.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+
+VX_LgLcdCallbackThread::VX_LgLcdCallbackThread(QObject* parent)
+    : VX_LgLcdThread(parent)
+{
+}
+
+VX_LgLcdCallbackThread::~VX_LgLcdCallbackThread() = default;
+
+void VX_LgLcdCallbackThread::closeDisplay(LcdManagerClient* client, LcdOpenContext& ctx,
+                                          std::atomic<int>& handle)
+{
+    if (ctx.device == -1)
+        return;
+    client->close(ctx.device);
+    ctx.device = -1;
+    handle.store(-1);
+}
+
+void VX_LgLcdCallbackThread::run()
+{
+    LcdOpenContext* contexts[2] = {&bwContext, &qvgaContext};
+    const int types[2] = {LcdTypeBW, LcdTypeQVGA};
+    for (int i = 0; i < 2; ++i) {
+        contexts[i]->connection = -1;
+        contexts[i]->type = types[i];
+        contexts[i]->onButtons = VX_LogitechButtonsCB;
+        contexts[i]->buttonsContext = this;
+        contexts[i]->device = -1;
+    }
+    bwHandle.store(-1);
+    qvgaHandle.store(-1);
+    if (quit.load())
+        return;
+
+    LcdManagerClient* client = LcdManagerClient::instance();
+    for (;;) {
+        if (client->init() == LcdOk) {
+            // Every connection announces its displays afresh.
+            bwCount.store(0);
+            qvgaCount.store(0);
+            LcdApplet applet;
+            applet.appName = appName;
+            applet.isPersistent = 0;
+            applet.isAutostartable = 0;
+            applet.onConfigure = nullptr;
+            applet.connection = -1;
+            applet.capabilities = LcdCapsBW | LcdCapsQVGA;
+            applet.reserved = 0;
+            applet.onNotify = VX_LogitechCB;
+            applet.notifyContext = this;
+            const int result = client->connect(&applet);
+            if (result == LcdOk) {
+                const int connection = applet.connection;
+                connected.store(true);
+                while (!quit.load() && connected.load()) {
+                    wake.tryAcquire(1, 100);
+                    if (quit.load())
+                        break;
+                    updateDevices(client, connection);
+                }
+                closeDisplay(client, bwContext, bwHandle);
+                closeDisplay(client, qvgaContext, qvgaHandle);
+                if (connected.load()) {
+                    const int closed = client->disconnect(connection);
+                    if (closed != LcdOk && closed != LcdErrPipeNotConnected)
+                        VX_LgLcdMan::lglcd_Err(closed, __FILE__, __LINE__);
+                    connected.store(false);
+                }
+            } else if (result != -1 && result != LcdErrServiceNotRunning && result != LcdErrAlreadyExists) {
+                VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
+            }
+            client->deinit();
+        }
+        if (quit.load())
+            return;
+        for (int i = 0; i < 20; ++i) {
+            msleep(100);
+            if (quit.load())
+                return;
+        }
+    }
+}
+
+void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connection)
+{
+    struct Kind { LcdOpenContext& ctx; std::atomic<int>& handle; LcdBitmap& bitmap; };
+    Kind kinds[2] = {{bwContext, bwHandle, bwBitmap}, {qvgaContext, qvgaHandle, qvgaBitmap}};
+
+    // The frames stay put while they are sent.
+    QMutexLocker lock(&bitmapMutex);
+    for (Kind& k : kinds) {
+        if (k.bitmap.format == LcdFormatNone && k.ctx.device != -1)
+            closeDisplay(client, k.ctx, k.handle);
+    }
+    for (Kind& k : kinds) {
+        if (k.bitmap.format != LcdFormatNone && k.ctx.device == -1) {
+            k.ctx.connection = connection;
+            const int result = client->open(&k.ctx);
+            if (!VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__)) {
+                k.handle.store(k.ctx.device);
+                client->setForeground(k.ctx.device, true);
+            } else {
+                k.ctx.device = -1;
+            }
+        }
+    }
+    for (Kind& k : kinds) {
+        if (k.ctx.device != -1 && k.bitmap.format != LcdFormatNone) {
+            if (client->update(k.ctx.device, &k.bitmap, LcdPriorityNormal) != LcdOk)
+                closeDisplay(client, k.ctx, k.handle);
+        }
+    }
+}
+
+int VX_LgLcdCallbackThread::VX_LogitechCB(int connection, void* context, unsigned code,
+                                          unsigned p1, unsigned p2, unsigned p3, unsigned p4)
+{
+    Q_UNUSED(connection)
+    Q_UNUSED(p2)
+    Q_UNUSED(p3)
+    Q_UNUSED(p4)
+    VX_LgLcdCallbackThread* worker = static_cast<VX_LgLcdCallbackThread*>(context);
+    if (!worker)
+        return 1;
+    switch (code) {
+    case LcdNotifyArrival:
+    case LcdNotifyRemoval: {
+        const int step = code == LcdNotifyArrival ? 1 : -1;
+        if (p1 == unsigned(LcdTypeBW))
+            worker->bwCount += step;
+        else if (p1 == unsigned(LcdTypeQVGA))
+            worker->qvgaCount += step;
+        break;
+    }
+    case LcdNotifyConnectionClosed:
+        worker->connected.store(false);
+        break;
+    case LcdNotifyAppletDisabled:
+    case LcdNotifyAppletEnabled:
+        break;
+    default:
+        qWarning() << "Unknown notification from Logitech software:" << code;
+        break;
+    }
+    return 1;
+}
+
+int VX_LgLcdCallbackThread::VX_LogitechButtonsCB(int device, unsigned buttons, void* context)
+{
+    VX_LgLcdCallbackThread* worker = static_cast<VX_LgLcdCallbackThread*>(context);
+    if (!worker || !worker->parent())
+        return 1;
+    const bool isBW = device == worker->bwHandle.load();
+    QCoreApplication::postEvent(worker->parent(), new EventLgLcdButton(isBW, buttons), Qt::HighEventPriority);
+    return 1;
+}

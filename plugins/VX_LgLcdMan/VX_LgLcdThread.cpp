@@ -1,0 +1,97 @@
+#include "VX_LgLcdThread.h"
+
+#include <QCoreApplication>
+
+#include <cstring>
+
+LcdBitmap VX_LgLcdThread::bwBitmap;
+LcdBitmap VX_LgLcdThread::qvgaBitmap;
+QMutex VX_LgLcdThread::bitmapMutex;
+
+// pixel() semantics: 32-bit pixels as stored, anything else through its
+// colour table or conversion (so a Mono frame reads as its colours).
+static QImage as32Bit(const QImage& frame)
+{
+    switch (frame.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return frame;
+    default:
+        return frame.convertToFormat(QImage::Format_ARGB32);
+    }
+}
+
+VX_LgLcdThread::VX_LgLcdThread(QObject* parent)
+    : QThread(parent)
+{
+    const QString name = QCoreApplication::applicationName();
+    appName = new char16_t[size_t(name.size()) + 1];
+    std::memcpy(appName, name.utf16(), size_t(name.size()) * sizeof(char16_t));
+    appName[name.size()] = 0;
+}
+
+VX_LgLcdThread::~VX_LgLcdThread()
+{
+    delete[] appName;
+}
+
+void VX_LgLcdThread::requestQuit()
+{
+    quit.store(true);
+    wakeWorker();
+}
+
+void VX_LgLcdThread::wakeWorker()
+{
+    // One pending wake-up is enough; frames that come while the worker has
+    // no connection must not pile up counts.
+    if (wake.available() == 0)
+        wake.release();
+}
+
+void VX_LgLcdThread::setBW(const QImage& frame)
+{
+    if (frame.isNull() || frame.width() != LcdBWWidth || frame.height() != LcdBWHeight) {
+        QMutexLocker lock(&bitmapMutex);
+        bwBitmap.format = LcdFormatNone;
+        return;
+    }
+    const QImage src = as32Bit(frame);
+    {
+        QMutexLocker lock(&bitmapMutex);
+        quint8* out = bwBitmap.pixels;
+        for (int y = 0; y < LcdBWHeight; ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(src.constScanLine(y));
+            for (int x = 0; x < LcdBWWidth; ++x)
+                *out++ = isLight(line[x]) ? 0xFF : 0x00;
+        }
+        bwBitmap.format = LcdFormatBW;
+    }
+    wakeWorker();
+}
+
+void VX_LgLcdThread::setQVGA(const QImage& frame)
+{
+    if (frame.isNull()) {
+        QMutexLocker lock(&bitmapMutex);
+        qvgaBitmap.format = LcdFormatNone;
+        return;
+    }
+    // Another size cannot be shown as it is: refused like a withdrawn frame,
+    // never read past its end.
+    if (frame.width() != LcdQVGAWidth || frame.height() != LcdQVGAHeight) {
+        QMutexLocker lock(&bitmapMutex);
+        qvgaBitmap.format = LcdFormatNone;
+        return;
+    }
+    const QImage src = as32Bit(frame);
+    {
+        QMutexLocker lock(&bitmapMutex);
+        const size_t row = size_t(LcdQVGAWidth) * 4;
+        for (int y = 0; y < LcdQVGAHeight; ++y)
+            std::memcpy(qvgaBitmap.pixels + size_t(y) * row, src.constScanLine(y), row);
+        qvgaBitmap.format = LcdFormatQVGA;
+    }
+    wakeWorker();
+}

@@ -1,0 +1,57 @@
+#ifndef VX_LGLCDTHREAD_H
+#define VX_LGLCDTHREAD_H
+
+#include <QImage>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+
+#include "LcdTypes.h"
+
+// Worker base of the LCD Manager driver: holds the connection on its own
+// thread. The library thread hands frames over with setBW / setQVGA; the
+// worker sends the current bitmaps.
+class VX_LgLcdThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit VX_LgLcdThread(QObject* parent);
+    ~VX_LgLcdThread() override;
+
+    virtual bool hasBW() const = 0;
+    virtual bool hasQVGA() const = 0;
+
+    void setBW(const QImage& frame);
+    void setQVGA(const QImage& frame);
+
+    // Asks run() to end; it returns within about 100 ms.
+    void requestQuit();
+    bool quitRequested() const { return quit.load(); }
+
+    const char16_t* applicationName() const { return appName; }
+
+    // Threshold of the monochrome conversion: light when the weighted sum
+    // of the components is above this (half of 11*255 + 16*255 + 5*255).
+    static constexpr int LightThreshold = 4127;
+    static bool isLight(QRgb pixel)
+    {
+        return 11 * qRed(pixel) + 16 * qGreen(pixel) + 5 * qBlue(pixel) > LightThreshold;
+    }
+
+    // The shared bitmaps; hold bitmapMutex while reading or filling them.
+    static LcdBitmap bwBitmap;
+    static LcdBitmap qvgaBitmap;
+    static QMutex bitmapMutex;
+
+protected:
+    void wakeWorker();
+
+    std::atomic<bool> quit{false};
+    QSemaphore wake{1};
+    char16_t* appName = nullptr;
+};
+
+#endif // VX_LGLCDTHREAD_H
