@@ -1,6 +1,5 @@
 // The host callback: the sender check, the dispatch of every code and the
 // rate limiter, with a real plug-in-side object and GUI twin registered.
-#include <QElapsedTimer>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -14,13 +13,23 @@
 
 namespace {
 
+// A plug-in object whose obj_init succeeds, so that init() registers it.
+const char* acceptInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
+{
+    return nullptr;
+}
+
 class LibRecorder : public LibObject
 {
 public:
     LibRecorder(AppId id, void* handle)
         : LibObject(id, QStringLiteral("lib"), handle)
     {
+        table.size = sizeof(table);
+        table.obj_init = acceptInit;
     }
+    vx_object_calltable table{};
+    vx_object_calltable* lock() override { return &table; }
     QList<int> types;
     QString unloadReason;
     int note = -1;
@@ -132,18 +141,28 @@ private slots:
 private:
     void drain() { QCoreApplication::sendPostedEvents(); }
     int handle = 0; // its address is the plug-in's handle
+    qint64 now = 0;  // the rate limiter's clock, in ms
+    QList<int> sleeps;
     AppRecorder* app = nullptr;
     LibRecorder* lib = nullptr;
 };
 
 void tst_vxcallback::init()
 {
+    now = 1000;
+    sleeps.clear();
+    LibObject::setRateClockForTests([this] { return now; }, [this](int ms) {
+        sleeps << ms;
+        now += ms;
+    });
     app = new AppRecorder;
     app->setObjectName(QStringLiteral("box"));
     app->init();
     lib = new LibRecorder(app->id, &handle);
     QVERIFY(lib->init().isEmpty());
     QVERIFY(app->id.hasLibObject());
+    drain(); // the twin's EventObjectCreated is not the callback's doing
+    app->types.clear();
 }
 
 void tst_vxcallback::cleanup()
@@ -154,6 +173,7 @@ void tst_vxcallback::cleanup()
     delete lib;
     delete app;
     VxCallback::setRawInputReceiver(nullptr);
+    LibObject::setRateClockForTests(nullptr, nullptr);
 }
 
 void tst_vxcallback::senderCheck()
@@ -364,23 +384,21 @@ void tst_vxcallback::unknownCodes()
 
 void tst_vxcallback::rateLimiter()
 {
-    // The 1001st callback within a second sleeps out the rest of it.
+    // Every code passes the limiter: the 1001st callback within 400 ms
+    // sleeps out the rest of the second.
     int hidden = 1;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < VxCallback::rateLimit; ++i)
-        vx_callback(app->id, &handle, vx_cb_sethidden, &hidden);
-    const qint64 before = t.elapsed();
-    QVERIFY(before < 900);
+    for (int i = 0; i < LibObject::rateLimitCount; ++i)
+        vx_callback(app->id, &handle, i % 2 ? vx_cb_sethidden : vx_cb_polling, &hidden);
+    QVERIFY(sleeps.isEmpty());
+    now += 400;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("is out of control, rate limiting it$")));
     vx_callback(app->id, &handle, vx_cb_sethidden, &hidden);
-    QVERIFY(t.elapsed() >= 990);
-    // A fresh window: the next callbacks run at once.
-    t.restart();
+    QCOMPARE(sleeps, QList<int>{ 600 });
+    // A fresh window: the next callback runs at once.
     vx_callback(app->id, &handle, vx_cb_sethidden, &hidden);
-    QVERIFY(t.elapsed() < 100);
+    QCOMPARE(sleeps.size(), 1);
     drain();
-    QCOMPARE(app->types.size(), VxCallback::rateLimit + 2);
+    QCOMPARE(app->types.size() + lib->types.size(), LibObject::rateLimitCount + 2);
 }
 
 QTEST_MAIN(tst_vxcallback)

@@ -65,15 +65,26 @@ public:
     QList<int> received;
 };
 
+// A plug-in object whose obj_init succeeds, so that init() registers it.
+const char* acceptInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
+{
+    return nullptr;
+}
+
 class RecordingLib : public LibObject
 {
 public:
-    RecordingLib(AppId id, const QString& name) : LibObject(id, name, nullptr) {}
+    RecordingLib(AppId id, const QString& name) : LibObject(id, name, nullptr)
+    {
+        table.size = sizeof(table);
+        table.obj_init = acceptInit;
+    }
+    vx_object_calltable* lock() override { return &table; }
     bool event(QEvent* e) override
     {
         if (e->type() < QEvent::User)
             return LibObject::event(e);
-        QMutexLocker locker(&lock);
+        QMutexLocker locker(&mutex);
         received.append(e->type());
         if (e->type() == EventNotify::type()) {
             auto* n = static_cast<EventNotify*>(e);
@@ -84,10 +95,11 @@ public:
     }
     int count()
     {
-        QMutexLocker locker(&lock);
+        QMutexLocker locker(&mutex);
         return received.size();
     }
-    QMutex lock;
+    vx_object_calltable table{};
+    QMutex mutex;
     QList<int> received;
     QList<QPair<int, int>> notes;
     bool onOwnThread = true;
@@ -349,8 +361,8 @@ private slots:
         QTRY_COMPARE(libA->count(), 2);
         QTRY_COMPARE(libB->count(), 1);
         {
-            QMutexLocker la(&libA->lock);
-            QMutexLocker lb(&libB->lock);
+            QMutexLocker la(&libA->mutex);
+            QMutexLocker lb(&libB->mutex);
             QCOMPARE(libA->received.first(), int(EventRequestPolling::type()));
             QCOMPARE(libA->notes, (QList<QPair<int, int>>{qMakePair(3, 7)}));
             QCOMPARE(libB->notes, (QList<QPair<int, int>>{qMakePair(3, 7)}));

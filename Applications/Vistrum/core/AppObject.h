@@ -3,9 +3,15 @@
 
 #include "AppId.h"
 
+#include <QList>
 #include <QObject>
 
-// GUI-side half of an object pair: holds the pair's id and registers under it.
+class AppSetupItem;
+class EventRawInput;
+
+// GUI-side half of an object pair: holds the pair's id, registers under it,
+// keeps the object's setup items and runs the GUI side of the setup
+// handshake with the plug-in-side twin. GUI thread only.
 class AppObject : public QObject
 {
     Q_OBJECT
@@ -15,9 +21,38 @@ public:
     ~AppObject() override;
 
     virtual void init();
+    virtual void setupComplete();
     virtual void term();
+    virtual QString path() const;
+
+    // Stores the name with every "/" replaced by "-".
+    void setObjectName(const QString& name);
+
+    void requestSetupItems();
+    void focusSetupItem();
+    void forwardRawInput(EventRawInput* event);
+
+    // The items a setup panel shows (valid type, declared by the plug-in).
+    // Once this run's handshake has completed, the others are dropped from
+    // the list (they stay children); until then stored items are kept.
+    QList<AppSetupItem*> panelSetupItems();
 
     const AppId id;
+    bool setupWanted = false;
+    bool twinCreated = false;
+    bool setupDone = false;
+    QList<AppSetupItem*> setupItems;   // display order; children own the items
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void eventSetupItemRefresh(QEvent* event);
+    void eventSetupItem(QEvent* event);
+    void eventSetupItemEnum();
+    void eventSetupComplete();
+    void eventLayoutLoad(QEvent* event);
+    AppSetupItem* findSetupItem(const QString& name) const;
 };
 
 #endif // APPOBJECT_H

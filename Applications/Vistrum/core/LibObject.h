@@ -3,11 +3,26 @@
 
 #include "AppId.h"
 
+#include <QBasicTimer>
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QVector>
 
-// Plug-in-side half of an object pair: carries its GUI twin's id and the
-// plug-in's handle, and registers under the id on its library thread.
+#include <functional>
+
+#include "LibDevicePointer.h"
+#include "vx_api5plugin.h"
+
+class EventRawInput;
+class LibClass;
+
+// Plug-in-side half of an object pair, living on its library's thread: the
+// plug-in's handle, the state record handed to the plug-in, the calls into
+// the plug-in's object table (each through lock() / unlock()), the plug-in
+// side of the setup handshake, polling, the class list, and the rate limiter
+// of the host callback.
 class LibObject : public QObject
 {
     Q_OBJECT
@@ -16,11 +31,75 @@ public:
     LibObject(AppId id, const QString& name, void* obj, QObject* parent = nullptr);
     ~LibObject() override;
 
+    // The object table to call, or null; unlock() releases what lock() took.
+    virtual vx_object_calltable* lock();
+    virtual void unlock();
+    // Registers and initialises the plug-in object; empty on success.
     virtual QString init();
+    // Refreshes the state record for the note bits, then obj_notify.
+    virtual int notify(int note, void* param);
     virtual void term();
+
+    // Writes the output device's size and depth into this object's record
+    // and those of its plug-in-side children.
+    virtual void deviceChanged(int width, int height, int depth);
+    void loadClassList();
+    LibClass* findClass(const QString& classId) const;
+    void dispatchInput(const EventRawInput* event);
+
+    // Wrappers around the object table.
+    QString obj_init();
+    vx_setup_item_t** obj_setup_data();
+    void obj_setup_resize(vx_setup_item_t* item, unsigned size);
+    void obj_setup_change(vx_setup_item_t* item);
+    void obj_setup_input(vx_setup_item_t* item, int flags, int value);
+    int obj_polling();
+    int obj_notify(int note, void* param);
+    const vx_class* const* obj_class_list();
+    void obj_term();
+
+    // First step of every host callback: counts the callbacks of the object
+    // registered under id and slows the caller down to one second once it
+    // has made more than 1000 within a second. Any thread.
+    static void rateLimit(int id);
+    static constexpr int rateLimitCount = 1000;
+    // Test seam: the limiter's clock (ms, monotonic) and sleep; null restores
+    // the real ones.
+    static void setRateClockForTests(std::function<qint64()> nowMs, std::function<void(int)> sleepMs);
+
+    // Current polling interval in ms, 0 while not polled.
+    int pollingInterval() const { return pollInterval; }
+    const QList<LibClass*>& classList() const { return classes; }
+    int setupItemCount() const { return itemCount; }
 
     AppId id;   // 0 once terminated
     void* obj;
+    vx_systemstate_t state;
+    bool setupDone = false;
+    QByteArray nameUtf8;
+    // The device records this object announced (callback code 9), by
+    // pointer name; reached from any thread.
+    LibDevicePointer::Map devicePointers;
+
+protected:
+    bool event(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void enumerateSetupItems();
+    void refreshSetupItem(QEvent* event);
+    void requestPolling();
+    void stopPolling();
+
+    qint64 rateStart = 0;
+    int rateCount = 0;
+    QList<LibClass*> classes;
+    QBasicTimer* pollTimer = nullptr;
+    int pollInterval = 0;
+    int itemCount = 0;
+    vx_setup_item_t** items = nullptr;
+    QVector<QString> itemControls;
+    QVector<int> itemFilters;
 };
 
 #endif // LIBOBJECT_H

@@ -5,12 +5,38 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "vx_api5plugin.h"
+
+class AppSetupItem;
+
 // One setup item as a plain value, carried between the threads inside
-// EventSetupItem and EventSetupItemRefresh. Owns all of its fields.
+// EventSetupItem and EventSetupItemRefresh. Owns all of its fields and keeps
+// no pointer into plug-in memory.
 class LibSetupItem
 {
 public:
     LibSetupItem();
+    // From a plug-in's record (plug-in thread).
+    explicit LibSetupItem(const vx_setup_item_t* rec);
+    // From the GUI-side item, to send its state to the plug-in (GUI thread).
+    explicit LibSetupItem(const AppSetupItem* item);
+
+    // Brings the value into the item's range before it goes to the GUI side.
+    void clampValue();
+    // Bytes the plug-in's text buffer needs for this value (0: no text item,
+    // null record or another name).
+    unsigned bufferSize(const vx_setup_item_t* rec) const;
+    // Writes value and link into the plug-in's record; true when the plug-in
+    // should be told (something changed, or the extra integer is not 0).
+    bool fillItem(vx_setup_item_t* rec) const;
+
+    // The param words read as limits.
+    int intMin() const;
+    int intMax() const;
+    double doubleMin() const;
+    double doubleMax() const;
+
+    static bool isTextType(int type);
 
     QString name;
     QVariant value;      // invalid when there is none

@@ -2,17 +2,14 @@
 
 #include "AppId.h"
 #include "Events.h"
+#include "LibDevice.h"
 #include "LibObject.h"
 #include "LibSetupItem.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
-#include <QHash>
-#include <QImage>
 #include <QMutex>
 #include <QPointer>
-#include <QThread>
 
 #include <cstring>
 
@@ -20,14 +17,6 @@ namespace {
 
 QMutex g_inputMutex;
 QPointer<QObject> g_inputReceiver;
-
-// Rate windows by object id; the registry hands out ids once only.
-struct RateWindow {
-    QElapsedTimer started;
-    int count = 0;
-};
-QMutex g_rateMutex;
-QHash<int, RateWindow> g_rates;
 
 // The handle registered under the id, compared while the registry is held.
 enum class Sender { Matches, Mismatch, NoObject, NoLock };
@@ -46,115 +35,9 @@ Sender checkSender(int id, const void* obj)
     return same ? Sender::Matches : Sender::Mismatch;
 }
 
-void forgetVanishedWindows()
-{
-    // Called with g_rateMutex held once the table has grown.
-    for (auto it = g_rates.begin(); it != g_rates.end();) {
-        if (!AppId(it.key()).hasLibObject())
-            it = g_rates.erase(it);
-        else
-            ++it;
-    }
-}
-
-void passRateLimiter(int id)
-{
-    qint64 elapsed = 0;
-    int count = 0;
-    {
-        QMutexLocker locker(&g_rateMutex);
-        RateWindow& w = g_rates[id];
-        if (!w.started.isValid())
-            w.started.start();
-        count = ++w.count;
-        elapsed = w.started.elapsed();
-    }
-    if (count <= VxCallback::rateLimit)
-        return;
-    if (elapsed <= 999) {
-        qWarning() << AppId(id) << "is out of control, rate limiting it";
-        QThread::msleep(static_cast<unsigned long>(1000 - elapsed));
-    }
-    QMutexLocker locker(&g_rateMutex);
-    if (!AppId(id).hasLibObject()) {
-        qWarning() << AppId(id) << "failed to reset rate limiter";
-        g_rates.remove(id);
-        return;
-    }
-    RateWindow& w = g_rates[id];
-    w.count = 0;
-    w.started.start();
-    if (g_rates.size() > 4096)
-        forgetVanishedWindows();
-}
-
 QString utf8(const char* text)
 {
     return text ? QString::fromUtf8(text) : QString();
-}
-
-// The plug-in's record as a setup item (no pointer into plug-in memory is
-// kept: texts, lists and images are copied).
-LibSetupItem itemFromRecord(vx_setup_item_t* rec)
-{
-    LibSetupItem item;
-    item.name = utf8(rec->name);
-    if (rec->help)
-        item.help = QStringLiteral("<html>") + utf8(rec->help) + QStringLiteral("</html>");
-    item.type = rec->type;
-    item.flags = rec->flags;
-    std::memcpy(item.param, &rec->param, sizeof(item.param));
-    item.mime = rec->mime ? QString::fromLatin1(rec->mime) : QString();
-    item.publish = utf8(rec->publish);
-    item.link = QString::fromUtf8(rec->link, int(qstrnlen(rec->link, sizeof(rec->link))));
-    item.extraInt = 0;
-    switch (rec->type) {
-    case VX_SETUP_INTEGER:
-    case VX_SETUP_COLOR:
-    case VX_SETUP_SLIDER:
-    case VX_SETUP_PROGRESS:
-        item.value = rec->data.integer;
-        break;
-    case VX_SETUP_BOOLEAN:
-        item.value = rec->data.integer != 0;
-        break;
-    case VX_SETUP_LIST:
-    case VX_SETUP_LISTBOX:
-        item.value = rec->data.integer;
-        if (rec->param.list)
-            item.list = utf8(rec->param.list).split(QLatin1Char('\t'), Qt::SkipEmptyParts);
-        item.param[0] = 0;
-        break;
-    case VX_SETUP_FRACTION:
-        item.value = rec->data.fraction;
-        break;
-    case VX_SETUP_PNG: {
-        QImage image;
-        if (rec->data.png && rec->param.size > 0 && rec->param.size <= unsigned(INT_MAX))
-            image.loadFromData(static_cast<const uchar*>(rec->data.png), int(rec->param.size), "PNG");
-        item.value = image;
-        break;
-    }
-    case VX_SETUP_ARGB32:
-        item.value = rec->data.image ? QImage(*rec->data.image) : QImage();
-        break;
-    case VX_SETUP_TEXT:
-    case VX_SETUP_SCRIPT:
-    case VX_SETUP_FILENAME:
-    case VX_SETUP_FONT:
-    case VX_SETUP_INPUTSTATE:
-    case VX_SETUP_INPUTVALUE:
-    case VX_SETUP_BUTTON:
-    case VX_SETUP_HTML:
-        if (rec->data.text && rec->param.size != 0)
-            item.value = QString::fromUtf8(rec->data.text, int(qstrnlen(rec->data.text, rec->param.size)));
-        else
-            item.value = QString();
-        break;
-    default:
-        break; // no value
-    }
-    return item;
 }
 
 void toLocal8Bit(char* text)
@@ -163,24 +46,6 @@ void toLocal8Bit(char* text)
     const QByteArray local = QString::fromUtf8(text, int(length)).toLocal8Bit();
     if (size_t(local.size()) <= length)
         std::memcpy(text, local.constData(), size_t(local.size()) + 1);
-}
-
-void deviceArrive(const AppId& id, const vx_device* rec)
-{
-    // The guarded pointer to the record and the duplicate check come with
-    // the output devices; until then the arrival is only announced.
-    if (!rec || !rec->devid)
-        return;
-    id.postAppEvent(new EventCreateAppDevice(QByteArray(rec->devid), utf8(rec->name), rec->width, rec->height,
-                                             rec->depth, rec->noauto == 0, QImage()),
-                    EventCreateAppDevice::priority());
-}
-
-void deviceLeave(const AppId& id, const vx_device* rec)
-{
-    if (!rec || !rec->devid)
-        return;
-    id.postAppEvent(new EventDestroyAppDevice(QByteArray(rec->devid)), EventDestroyAppDevice::priority());
 }
 
 } // namespace
@@ -199,6 +64,8 @@ QObject* VxCallback::rawInputReceiver()
 
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
 {
+    LibObject::rateLimit(id);
+
     switch (checkSender(id, obj)) {
     case Sender::Matches:
         break;
@@ -214,8 +81,6 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         return;
     }
 
-    passRateLimiter(id);
-
     const AppId target(id);
     switch (code) {
     case vx_cb_unload:
@@ -224,7 +89,7 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         break;
     case vx_cb_setup_refresh:
         if (vx_setup_item_t* rec = static_cast<vx_setup_item_t*>(param)) {
-            target.postAppEvent(new EventSetupItemRefresh(itemFromRecord(rec)), EventSetupItemRefresh::priority());
+            target.postAppEvent(new EventSetupItemRefresh(LibSetupItem(rec)), EventSetupItemRefresh::priority());
             rec->flags &= ~VX_FLAG_REFRESH_PENDING;
         }
         break;
@@ -255,10 +120,10 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
             target.postAppEvent(new EventRequestVisibility(id, *hidden == 0), EventRequestVisibility::priority());
         break;
     case vx_cb_arrive:
-        deviceArrive(target, static_cast<const vx_device*>(param));
+        LibDevice::arrive(id, obj, static_cast<vx_device*>(param));
         break;
     case vx_cb_leave:
-        deviceLeave(target, static_cast<const vx_device*>(param));
+        LibDevice::leave(id, obj, static_cast<vx_device*>(param));
         break;
     case vx_cb_input:
         if (const vx_input* in = static_cast<const vx_input*>(param)) {

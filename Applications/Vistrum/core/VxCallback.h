@@ -6,10 +6,11 @@
 class QObject;
 
 // The host callback handed to every plug-in object (vx_create, obj_init).
-// Runs on the calling thread; apart from logging, in-place text conversion
-// and its rate limiter it only posts messages. A call whose handle is not
-// the one of the object registered under its id is logged and dropped, so
-// a plug-in cannot act for another.
+// Runs on the calling thread. Besides posting messages it handles logging,
+// in-place text conversion, device arrival and departure, and the rate
+// limiter (LibObject::rateLimit), which every call passes first. A call
+// whose handle is not the one of the object registered under its id is
+// logged and dropped, so a plug-in cannot act for another.
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param);
 
 class VxCallback
@@ -19,10 +20,6 @@ public:
     // Without one, such input is dropped.
     static void setRawInputReceiver(QObject* receiver);
     static QObject* rawInputReceiver();
-
-    // More than this many callbacks of one object within a second are
-    // slowed down to one second.
-    static constexpr int rateLimit = 1000;
 };
 
 #endif // VXCALLBACK_H

@@ -6,8 +6,11 @@
 #include <QMutexLocker>
 #include <QVector>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "PlatformSampler.h"
 #include "SystemSampler.h"
 #include "VX_Logger.h"
 
@@ -39,6 +42,34 @@ void copyCores(vx_systemstate_t* rec, const vx_cpudata* cores, int count)
         std::memcpy(rec->cpu_cores, cores, sizeof(vx_cpudata) * size_t(count));
 }
 
+int toInt(long double value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= (long double)std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (value <= (long double)std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
+    return int(value);
+}
+
+// Halves are rounded upward.
+int roundHalfUp(double value)
+{
+    return toInt(std::floor((long double)value + 0.5L));
+}
+
+// Bytes per second from a counter difference; a counter that went backwards
+// (an interface reset) gives 0, as does a time difference that is not positive.
+int byteRate(qint64 bytes, qint64 msecs)
+{
+    if (bytes <= 0 || msecs <= 0)
+        return 0;
+    if (bytes > std::numeric_limits<qint64>::max() / 1000)
+        return toInt((long double)bytes * 1000 / msecs);
+    return toInt((long double)(bytes * 1000 / msecs));
+}
+
 } // namespace
 
 AppState::AppState(QObject* parent)
@@ -50,8 +81,7 @@ AppState::AppState(QObject* parent)
     std::memset(&netDataPrev_, 0, sizeof netDataPrev_);
     std::memset(&memData_, 0, sizeof memData_);
 
-    if (g_samplerFactory)
-        sampler_ = g_samplerFactory();
+    sampler_ = g_samplerFactory ? g_samplerFactory() : new PlatformSampler;
 
     AppState* expected = nullptr;
     if (!g_instance.compare_exchange_strong(expected, this))
@@ -145,14 +175,65 @@ void AppState::refresh()
     netDataPrev_ = netData_;
 }
 
-// The processor and network arithmetic of the once-a-second refresh comes
-// with the platform samplers; until then the loads and rates stay 0.
+int AppState::cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 scale)
+{
+    if (!a || !b || a->when == 0 || b->when == 0 || a->when == b->when)
+        return 0;
+    const vx_cpudata* later = a->when > b->when ? a : b;
+    const vx_cpudata* earlier = later == a ? b : a;
+    const long double idle = (long double)(later->idle - earlier->idle);
+    const long double work = (long double)(later->work - earlier->work);
+    // No processor time between the two (or counters that went backwards):
+    // there is nothing to divide by.
+    if (idle + work <= 0)
+        return 0;
+    long double load = 1 - idle / (idle + work);
+    if (scale > 0)
+        load = load * scale / (long double)(later->when - earlier->when);
+    return toInt(load * 10000);
+}
+
+// The all-core load covers the time from the fresh sample of the previous
+// refresh to the one taken now, stamped with the previous refresh's sample and
+// the latest tick sample.
 void AppState::refreshCpuFigures()
 {
+    if (cpuCount_ != 0 && sampler_) {
+        vx_cpudata before{cpuCoresPrev_[0].when, 0, 0};
+        vx_cpudata now{cpuCores_[0].when, 0, 0};
+        const int written = qBound(0, sampler_->sampleCpu(cpuCount_, cpuCores_), int(MaxCores));
+        if (written < cpuCount_)
+            std::memset(cpuCores_ + written, 0, sizeof(vx_cpudata) * size_t(cpuCount_ - written));
+        for (int i = 0; i < cpuCount_; ++i) {
+            before.idle += cpuCoresPrev_[i].idle;
+            before.work += cpuCoresPrev_[i].work;
+            now.idle += cpuCores_[i].idle;
+            now.work += cpuCores_[i].work;
+        }
+        cpuLoad_ = cpuLoadBetween(&before, &now, 1000);
+        std::memcpy(cpuCoresPrev_, cpuCores_, sizeof(vx_cpudata) * size_t(cpuCount_));
+    }
+
+    const double s = sampler_ ? sampler_->selfUsage() : 0.0;
+    const double elapsed = double(seconds_) - secondsPrev_;
+    cpuSelfNow_ = elapsed > 0 ? roundHalfUp((s - cpuSelfPrev_) * 10000 / elapsed) : 0;
+    cpuSelfAvg_ = seconds_ > 0 ? roundHalfUp(s * 10000 / seconds_) : 0;
+    cpuSelfPrev_ = s;
+    secondsPrev_ = seconds_;
 }
 
 void AppState::refreshNetRates()
 {
+    const bool sameSource = netData_.source == netDataPrev_.source;
+    const bool hadSample = netDataPrev_.bytes_in != 0 || netDataPrev_.bytes_out != 0;
+    const qint64 msecs = netData_.when - netDataPrev_.when;
+    if (!sameSource || !hadSample || msecs <= 0) {
+        netRateIn_ = 0;
+        netRateOut_ = 0;
+        return;
+    }
+    netRateIn_ = byteRate(netData_.bytes_in - netDataPrev_.bytes_in, msecs);
+    netRateOut_ = byteRate(netData_.bytes_out - netDataPrev_.bytes_out, msecs);
 }
 
 int AppState::processorCount() const

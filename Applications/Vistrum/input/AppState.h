@@ -31,8 +31,9 @@ public:
 
     static AppState* instance();
 
-    // Test seams. The sampler factory is asked once per construction; null
-    // (the default until a platform sampler is installed) samples nothing.
+    // Test seams. The sampler factory is asked once per construction; without
+    // one the machine's own counters are read (PlatformSampler), and a factory
+    // that gives null samples nothing.
     static void setSamplerFactory(std::function<SystemSampler*()> factory);
     // Folders used instead of the program and data folders; empty = the real ones.
     static void setFolderOverride(const QString& binaries, const QString& data);
@@ -85,6 +86,10 @@ public:
     void countFrame();
     // One instance render started (any thread).
     void countRender();
+
+    // Load between two samples in 1/100 %: the later one (by time) against
+    // the earlier one; a scale above 0 is divided by their time difference.
+    static int cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 scale);
 
     // State records of plug-in-side objects.
     void fillSystemState(vx_systemstate_t* rec) const;

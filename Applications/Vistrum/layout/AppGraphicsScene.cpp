@@ -1,6 +1,137 @@
 #include "AppGraphicsScene.h"
 
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QRegion>
+#include <QUrl>
+
+#include "AppClass.h"
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
+#include "MainWindow.h"
+
+namespace {
+
+bool carriesUrls(const QGraphicsSceneDragDropEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    return mime && event->proposedAction() != Qt::IgnoreAction && mime->hasUrls();
+}
+
+} // namespace
+
 AppGraphicsScene::AppGraphicsScene(QObject* parent)
     : QGraphicsScene(parent)
+    , editMode(true)
 {
+    setBackgroundBrush(QBrush(Qt::white, Qt::SolidPattern));
+    setItemIndexMethod(QGraphicsScene::NoIndex);
+}
+
+void AppGraphicsScene::render(QPainter* painter, const QRectF& target, const QRectF& source,
+                              Qt::AspectRatioMode mode)
+{
+    editMode = false;
+    QGraphicsScene::render(painter, target, source, mode);
+    editMode = true;
+}
+
+void AppGraphicsScene::drawBackground(QPainter* painter, const QRectF& exposed)
+{
+    const QRect grown(int(exposed.x() - 2), int(exposed.y() - 2), int(exposed.width() + 4),
+                      int(exposed.height() + 4));
+    const QRectF scene = sceneRect();
+    const QRect device(int(scene.x()), int(scene.y()), int(scene.width()), int(scene.height()));
+    const QRect inside = device & grown;
+    const QRegion outside = QRegion(grown).subtracted(QRegion(inside));
+    for (const QRect& r : outside)
+        painter->fillRect(r, Qt::lightGray);
+    if (!inside.isEmpty())
+        painter->fillRect(inside, Qt::white);
+}
+
+void AppGraphicsScene::keyPressEvent(QKeyEvent* event)
+{
+    const QList<QGraphicsItem*> items = selectedItems();
+    for (QGraphicsItem* item : items) {
+        if (AppInstance* inst = dynamic_cast<AppInstance*>(item))
+            sendEvent(inst, event);
+    }
+}
+
+AppInstance* AppGraphicsScene::instanceFromUrl(const QUrl& url)
+{
+    if (url.scheme() != QLatin1String("vistrumobject"))
+        return nullptr;
+    const AppId id = AppId::fromString(url.path(QUrl::FullyDecoded));
+    AppInstance* inst = qobject_cast<AppInstance*>(id.appObject());
+    if (!inst || !inst->modifiable)
+        return nullptr;
+    return inst;
+}
+
+void AppGraphicsScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event)
+{
+    if (!carriesUrls(event))
+        return;
+    QPointF offset(0, 0);
+    AppInstance* first = nullptr;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        AppInstance* inst = instanceFromUrl(url);
+        if (!inst)
+            continue;
+        markLayoutModified();
+        if (!first)
+            first = inst;
+        else if (inst != first)
+            offset = inst->scenePos() - first->scenePos();
+        inst->setScenePos(event->scenePos() + offset);
+        if (inst->isSelected() && mainWindowInstance)
+            mainWindowInstance->refreshInstanceDetails();
+    }
+}
+
+void AppGraphicsScene::dropEvent(QGraphicsSceneDragDropEvent* event)
+{
+    if (!carriesUrls(event))
+        return;
+    MainWindow* window = qobject_cast<MainWindow*>(parent());
+    AppInstanceTree* tree = window ? window->instanceTree() : nullptr;
+    const QList<QUrl> urls = event->mimeData()->urls();
+    for (const QUrl& url : urls) {
+        QList<AppInstance*> created;
+        if (url.scheme() == QLatin1String("vistrumobject")) {
+            // Only the preview's instance (outside the layout) is copied; one
+            // already in the layout was placed by the drag.
+            if (AppInstance* inst = instanceFromUrl(url)) {
+                if (!inst->parentInstance())
+                    created.append(new AppInstance(inst));
+            }
+        }
+        if (url.scheme() == QLatin1String("vistrumclass")) {
+            if (AppClass* cls = AppLibrary::findClass(url.path(QUrl::FullyDecoded)))
+                created.append(new AppInstance(cls, QString()));
+        }
+        for (AppInstance* inst : qAsConst(created)) {
+            inst->init();
+            inst->requestSetupItems();
+            if (tree && tree->insert(inst, QModelIndex(), event->scenePos())) {
+                markLayoutModified();
+                clearSelection();
+                inst->setSelected(true);
+                const QList<QGraphicsView*> list = views();
+                if (!list.isEmpty())
+                    list.first()->setFocus(Qt::OtherFocusReason);
+            } else {
+                inst->term();
+                delete inst;
+            }
+        }
+    }
 }

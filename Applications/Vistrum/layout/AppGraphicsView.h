@@ -3,7 +3,8 @@
 
 #include <QGraphicsView>
 
-// The layout canvas view.
+// The layout canvas view: the mouse wheel zooms (through the main window)
+// instead of scrolling.
 class AppGraphicsView : public QGraphicsView
 {
     Q_OBJECT
@@ -12,7 +13,11 @@ public:
     explicit AppGraphicsView(QWidget* parent = nullptr);
 
 signals:
+    // One step per notch of the wheel.
     void zoom(int steps);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 #endif // APPGRAPHICSVIEW_H

@@ -1,44 +1,590 @@
 #include "AppInstanceTree.h"
 
+#include "AppClass.h"
+#include "AppDevice.h"
+#include "AppGlobals.h"
+#include "AppGraphicsScene.h"
+#include "AppInstance.h"
+#include "AppLayoutFile.h"
+#include "AppLibrary.h"
+#include "AppSetupItem.h"
+#include "MainWindow.h"
+
+#include <QColor>
+#include <QDebug>
+#include <QHash>
+#include <QMimeData>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cmath>
+
+namespace {
+
+const QString objectScheme = QStringLiteral("vistrumobject");
+const QString classScheme = QStringLiteral("vistrumclass");
+
+int zRow(const AppInstance* inst)
+{
+    const double z = inst->zValue();
+    if (std::isnan(z))
+        return -1;
+    return int(qBound(-1.0, z, double(INT_MAX)));
+}
+
+// True when inst is below ancestor (not inst itself).
+bool isBelow(const AppInstance* inst, const AppInstance* ancestor)
+{
+    for (const QGraphicsItem* p = inst ? inst->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (p == ancestor)
+            return true;
+    }
+    return false;
+}
+
+bool isUnset(const QPointF& p)
+{
+    return std::fabs(p.x() + 999) < 1e-12 && std::fabs(p.y() + 999) < 1e-12;
+}
+
+void collect(const AppInstance* inst, QList<AppInstance*>& out)
+{
+    for (AppInstance* child : inst->childInstances()) {
+        out.append(child);
+        collect(child, out);
+    }
+}
+
+} // namespace
+
 AppInstanceTree::AppInstanceTree(QObject* parent)
     : QAbstractItemModel(parent)
 {
 }
 
+AppInstanceTree::~AppInstanceTree()
+{
+    if (!root_)
+        return;
+    root_->term();
+    // A root in a scene goes with the scene; one without would be lost.
+    if (!root_->scene())
+        delete root_;
+    root_ = nullptr;
+}
+
 void AppInstanceTree::init()
 {
+    if (root_)
+        return;
+    beginResetModel();
+    const AppDevice* device = AppDevice::current();
+    root_ = new AppInstance();
+    root_->init();
+    root_->modifiable = false;
+    root_->selectable = false;
+    root_->setObjectName(device->name);
+    root_->setFlag(QGraphicsItem::ItemIsSelectable, false);
+    root_->setFlag(QGraphicsItem::ItemIsMovable, false);
+    root_->setPos(0, 0);
+    root_->setZValue(0);
+    root_->setSize(device->width, device->height);
+    MainWindow* window = qobject_cast<MainWindow*>(QObject::parent());
+    if (!window)
+        window = mainWindowInstance;
+    if (window && window->scene())
+        window->scene()->addItem(root_);
+    endResetModel();
 }
 
 void AppInstanceTree::term()
 {
+    if (!root_)
+        return;
+    beginResetModel();
+    if (QGraphicsScene* scene = root_->scene())
+        scene->removeItem(root_);
+    root_->term();
+    delete root_;
+    root_ = nullptr;
+    endResetModel();
+}
+
+void AppInstanceTree::fitRootToDevice()
+{
+    const AppDevice* device = AppDevice::current();
+    fitRootToDevice(device->width, device->height, device->depth);
+}
+
+void AppInstanceTree::fitRootToDevice(int width, int height, int depth)
+{
+    Q_UNUSED(depth)
+    if (!root_)
+        return;
+    root_->setSize(width, height);
+    root_->setObjectName(AppDevice::current()->name);
+    root_->layoutX();
+    root_->layoutY();
+    // The root's own passes find nothing changed (its size was set directly),
+    // so what refers to it is laid out here.
+    const QList<AppInstance*> xs = root_->xDependents;
+    for (AppInstance* d : xs) {
+        const double dx = d->layoutX();
+        d->moveBy(dx, 0);
+    }
+    const QList<AppInstance*> ys = root_->yDependents;
+    for (AppInstance* d : ys) {
+        const double dy = d->layoutY();
+        d->moveBy(0, dy);
+    }
+}
+
+AppInstance* AppInstanceTree::instanceFromIndex(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return root_;
+    return static_cast<AppInstance*>(index.internalPointer());
+}
+
+QModelIndex AppInstanceTree::indexFromInstance(const AppInstance* instance) const
+{
+    if (!instance || instance == root_)
+        return QModelIndex();
+    return createIndex(zRow(instance), 0, const_cast<AppInstance*>(instance));
 }
 
 bool AppInstanceTree::isEmpty() const
 {
-    return root_ == nullptr;
+    return !root_ || root_->childItems().isEmpty();
 }
 
-QModelIndex AppInstanceTree::index(int, int, const QModelIndex&) const
+QList<AppInstance*> AppInstanceTree::allInstances() const
 {
+    QList<AppInstance*> out;
+    if (root_)
+        collect(root_, out);
+    return out;
+}
+
+// ---- tree operations ---------------------------------------------------------------
+
+bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentIndex, QPointF scenePos)
+{
+    AppInstance* target = parentIndex.isValid() && parentIndex.model() == this ? instanceFromIndex(parentIndex) : root_;
+    if (!instance || !target || target == instance || isBelow(target, instance))
+        return false;
+
+    QPointF place = scenePos;
+    if (isUnset(place)) {
+        place = instance->scenePos();
+        if (isUnset(place))
+            place = target->scenePos();
+    }
+
+    // An instance still in the tree is taken out first, so that no row is
+    // counted twice.
+    if (instance->parentInstance())
+        remove(instance);
+
+    const QList<AppInstance*> siblings = target->childInstances();
+    int row = zRow(instance);
+    if (row < 0 || row > siblings.size())
+        row = siblings.size();
+
+    beginInsertRows(indexFromInstance(target), row, row);
+    // A place inside the range pushes the ones above it up, keeping 0..n-1.
+    for (AppInstance* sibling : siblings) {
+        if (zRow(sibling) >= row)
+            sibling->setZValue(sibling->zValue() + 1);
+    }
+    instance->setParentInstance(target);
+    instance->setScenePos(place);
+    instance->setZValue(row);
+    endInsertRows();
+    return true;
+}
+
+bool AppInstanceTree::remove(AppInstance* instance)
+{
+    if (!root_ || !instance)
+        return false;
+    // Only an instance in the tree has a row to take away.
+    AppInstance* parentInst = instance->parentInstance();
+    if (!parentInst)
+        return false;
+    const QList<AppInstance*> siblings = parentInst->childInstances();
+    const int i = zRow(instance);
+    if (i < 0)
+        return false;
+
+    beginRemoveRows(indexFromInstance(parentInst), i, i);
+    instance->setParentInstance(nullptr);
+    instance->setZValue(-1);
+    for (int k = i + 1; k < siblings.size(); ++k)
+        siblings.at(k)->setZValue(k - 1);
+    endRemoveRows();
+    return true;
+}
+
+void AppInstanceTree::moveRow(AppInstance* instance, int to)
+{
+    // Every column follows, so that no view keeps an index to the neighbour.
+    const QModelIndexList persistent = persistentIndexList();
+    for (const QModelIndex& p : persistent) {
+        if (p.internalPointer() == instance)
+            changePersistentIndex(p, createIndex(to, p.column(), instance));
+    }
+}
+
+bool AppInstanceTree::raise(AppInstance* instance)
+{
+    if (!root_ || !instance)
+        return false;
+    AppInstance* parentInst = instance->parentInstance();
+    if (!parentInst)
+        return false;
+    const QList<AppInstance*> siblings = parentInst->childInstances();
+    const int i = zRow(instance);
+    if (i < 0 || i >= siblings.size() - 1)
+        return false;
+    AppInstance* next = siblings.at(i + 1);
+    emit layoutAboutToBeChanged();
+    next->setZValue(i);
+    instance->setZValue(i + 1);
+    moveRow(instance, i + 1);
+    moveRow(next, i);
+    emit layoutChanged();
+    return true;
+}
+
+bool AppInstanceTree::lower(AppInstance* instance)
+{
+    if (!root_ || !instance)
+        return false;
+    AppInstance* parentInst = instance->parentInstance();
+    if (!parentInst)
+        return false;
+    const QList<AppInstance*> siblings = parentInst->childInstances();
+    const int i = zRow(instance);
+    if (i <= 0 || i > siblings.size() - 1)
+        return false;
+    AppInstance* prev = siblings.at(i - 1);
+    emit layoutAboutToBeChanged();
+    instance->setZValue(i - 1);
+    prev->setZValue(i);
+    moveRow(instance, i - 1);
+    moveRow(prev, i);
+    emit layoutChanged();
+    return true;
+}
+
+void AppInstanceTree::setChildOrder(AppInstance* parentInst, const QList<AppInstance*>& order)
+{
+    bool same = true;
+    for (int k = 0; k < order.size() && same; ++k)
+        same = order.at(k)->zValue() == double(k);
+    if (same)
+        return;
+    const bool inTree = parentInst == root_ || (parentInst && isBelow(parentInst, root_));
+    if (inTree)
+        emit layoutAboutToBeChanged();
+    QHash<const void*, int> rows;
+    for (int k = 0; k < order.size(); ++k) {
+        order.at(k)->setZValue(k);
+        rows.insert(order.at(k), k);
+    }
+    if (!inTree)
+        return;
+    const QModelIndexList persistent = persistentIndexList();
+    for (const QModelIndex& p : persistent) {
+        auto it = rows.constFind(p.internalPointer());
+        if (it != rows.constEnd())
+            changePersistentIndex(p, createIndex(it.value(), p.column(), p.internalPointer()));
+    }
+    emit layoutChanged();
+}
+
+void AppInstanceTree::instanceChanged(AppInstance* instance)
+{
+    const QModelIndex i = indexFromInstance(instance);
+    emit dataChanged(i, i);
+}
+
+void AppInstanceTree::blank()
+{
+    if (!root_)
+        return;
+    beginResetModel();
+    const QList<AppInstance*> kids = root_->childInstances();
+    for (AppInstance* child : kids) {
+        child->term();
+        delete child;
+    }
+    endResetModel();
+}
+
+// ---- saving and loading ---------------------------------------------------------------
+
+void AppInstanceTree::save(QXmlStreamWriter& writer) const
+{
+    writer.writeStartDocument();
+    if (root_)
+        AppLayoutFile::save(root_, writer, AppLayoutFile::numberInstances(root_));
+    writer.writeEndDocument();
+}
+
+bool AppInstanceTree::load(QXmlStreamReader& reader)
+{
+    if (!root_)
+        return false;
+    while (!reader.isStartElement()) {
+        if (reader.atEnd())
+            return false;
+        reader.readNext();
+    }
+
+    // The root stays from layout to layout: what it read from the last file
+    // must not pile up with what it reads from this one.
+    const QList<AppSetupItem*> oldItems = root_->setupItems;
+    root_->setupItems.clear();
+    qDeleteAll(oldItems);
+
+    AppLayoutFile::logStep("Starting");
+    const bool parsed = AppLayoutFile::load(root_, reader, nullptr);
+    AppLayoutFile::logLine(reader.lineNumber(), QStringLiteral("XML parsing complete"));
+    if (!parsed) {
+        qWarning("failed to load layout completely - blanking it");
+        // What was read is in no tree yet: it goes here, so that nothing
+        // half-loaded stays registered.
+        AppLayoutFile::discardLoaded(root_);
+        blank();
+        return false;
+    }
+
+    AppLayoutFile::logStep("ID map");
+    AppLayoutFile::IdMap map;
+    AppLayoutFile::buildIdMap(root_, map);
+
+    AppLayoutFile::logStep("Tree");
+    AppLayoutFile::place(root_, map, this);
+
+    AppLayoutFile::logStep("References");
+    AppLayoutFile::resolveReferences(root_, map);
+
+    AppLayoutFile::logStep("Complete");
+    return true;
+}
+
+// ---- the model ------------------------------------------------------------------------------
+
+QModelIndex AppInstanceTree::index(int row, int column, const QModelIndex& parentIndex) const
+{
+    if (row < 0 || column < 0 || column > 2)
+        return QModelIndex();
+    if (parentIndex.isValid() && parentIndex.column() != 0)
+        return QModelIndex();
+    const AppInstance* parentInst = instanceFromIndex(parentIndex);
+    if (!parentInst)
+        return QModelIndex();
+    const QList<AppInstance*> kids = parentInst->childInstances();
+    if (row >= kids.size())
+        return QModelIndex();
+    for (AppInstance* kid : kids) {
+        if (kid->zValue() == double(row))
+            return createIndex(row, column, kid);
+    }
     return QModelIndex();
 }
 
-QModelIndex AppInstanceTree::parent(const QModelIndex&) const
+QModelIndex AppInstanceTree::parent(const QModelIndex& child) const
 {
-    return QModelIndex();
+    if (!child.isValid())
+        return QModelIndex();
+    const AppInstance* inst = instanceFromIndex(child);
+    if (!inst)
+        return QModelIndex();
+    AppInstance* p = inst->parentInstance();
+    if (!p || p == root_)
+        return QModelIndex();
+    return createIndex(zRow(p), 0, p);
 }
 
-int AppInstanceTree::rowCount(const QModelIndex&) const
+int AppInstanceTree::rowCount(const QModelIndex& parentIndex) const
 {
-    return 0;
+    if (parentIndex.isValid()) {
+        if (parentIndex.column() != 0)
+            return 0;
+        const AppInstance* inst = instanceFromIndex(parentIndex);
+        return inst ? inst->childInstances().size() : 0;
+    }
+    return root_ ? root_->childInstances().size() : 0;
 }
 
-int AppInstanceTree::columnCount(const QModelIndex&) const
+int AppInstanceTree::columnCount(const QModelIndex& parentIndex) const
 {
-    return 3;
+    if (parentIndex.isValid())
+        return instanceFromIndex(parentIndex) ? 3 : 0;
+    return root_ ? 3 : 0;
 }
 
-QVariant AppInstanceTree::data(const QModelIndex&, int) const
+QVariant AppInstanceTree::data(const QModelIndex& index, int role) const
 {
-    return QVariant();
+    if (!index.isValid())
+        return QVariant();
+    const AppInstance* inst = instanceFromIndex(index);
+    if (!inst)
+        return QVariant();
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column == 0)
+            return inst->objectName();
+        if (column == 1 || column == 2)
+            return QString();
+        return QVariant();
+    case Qt::ToolTipRole:
+        return QStringLiteral("[%1] %2").arg(inst->id.toInt()).arg(inst->classId);
+    case Qt::TextAlignmentRole:
+        return column == 0 ? int(Qt::AlignLeft) : int(Qt::AlignCenter);
+    case Qt::ForegroundRole:
+        return QColor(inst->isVisible() ? Qt::black : Qt::gray);
+    case Qt::CheckStateRole:
+        // Views read check states, not booleans (true would show as partly checked).
+        if (column == 1)
+            return int(inst->selectable ? Qt::Checked : Qt::Unchecked);
+        if (column == 2)
+            return int(inst->modifiable ? Qt::Checked : Qt::Unchecked);
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant AppInstanceTree::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (section) {
+        case 0:
+            return tr("Instance name");
+        case 1:
+            return tr("Selectable");
+        case 2:
+            return tr("Modifiable");
+        default:
+            return tr("Column %1").arg(section);
+        }
+    case Qt::ToolTipRole:
+        switch (section) {
+        case 0:
+            return tr("Name of the instance");
+        case 1:
+            return tr("Instance selectable in layout");
+        case 2:
+            return tr("Instance is modifiable");
+        default:
+            return tr("Column %1").arg(section);
+        }
+    case Qt::TextAlignmentRole:
+        return int(Qt::AlignLeft);
+    default:
+        return QVariant();
+    }
+}
+
+Qt::ItemFlags AppInstanceTree::flags(const QModelIndex& index) const
+{
+    const AppInstance* inst = index.isValid() ? instanceFromIndex(index) : nullptr;
+    if (!inst)
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+    if (inst->modifiable)
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+Qt::DropActions AppInstanceTree::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+QStringList AppInstanceTree::mimeTypes() const
+{
+    return QStringList{QStringLiteral("text/uri-list")};
+}
+
+QUrl AppInstanceTree::objectUrl(const AppInstance* instance)
+{
+    QUrl url;
+    url.setScheme(objectScheme);
+    url.setPath(instance->id.toString(), QUrl::DecodedMode);
+    return url;
+}
+
+QMimeData* AppInstanceTree::mimeData(const QModelIndexList& indexes) const
+{
+    QList<QUrl> urls;
+    for (const QModelIndex& index : indexes) {
+        if (const AppInstance* inst = index.isValid() ? instanceFromIndex(index) : nullptr)
+            urls.append(objectUrl(inst));
+    }
+    QMimeData* data = new QMimeData();
+    data->setUrls(urls);
+    return data;
+}
+
+bool AppInstanceTree::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                   const QModelIndex& parentIndex)
+{
+    Q_UNUSED(row)
+    if (action == Qt::IgnoreAction)
+        return true;
+    if (column >= 1)
+        return false;
+    const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
+    if (urls.isEmpty())
+        return true;
+    AppInstance* target = parentIndex.isValid() ? instanceFromIndex(parentIndex) : root_;
+
+    for (const QUrl& url : urls) {
+        const QString path = url.path(QUrl::FullyDecoded);
+        if (url.scheme() == objectScheme) {
+            AppInstance* dropped = qobject_cast<AppInstance*>(AppId::fromString(path).appObject());
+            if (!dropped || dropped == target || (target && isBelow(target, dropped)))
+                continue;
+            const bool selected = dropped->isSelected();
+            markLayoutModified();
+            AppInstance* moving = dropped;
+            QPointF place;
+            if (dropped->parentInstance()) {
+                place = dropped->scenePos();
+                remove(dropped);
+            } else {
+                // The class preview's own instance: the layout gets a copy.
+                moving = new AppInstance(dropped);
+                moving->init();
+                moving->requestSetupItems();
+                place = QPointF(0, 0);
+            }
+            if (!insert(moving, parentIndex, place))
+                insert(moving, QModelIndex(), QPointF(-999, -999));
+            moving->setSelected(selected);
+        } else if (url.scheme() == classScheme) {
+            AppClass* cls = AppLibrary::findClass(path);
+            if (!cls)
+                continue;
+            AppInstance* fresh = new AppInstance(cls, QString());
+            fresh->init();
+            fresh->requestSetupItems();
+            if (insert(fresh, parentIndex, QPointF(-999, -999))) {
+                markLayoutModified();
+            } else {
+                fresh->term();
+                delete fresh;
+            }
+        }
+    }
+    return true;
 }

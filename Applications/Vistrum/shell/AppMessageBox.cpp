@@ -15,6 +15,8 @@ QMessageBox::StandardButton AppMessageBox::show(const Request& r)
         return g_handler(r);
     QMessageBox box(r.icon, r.title, r.text, r.buttons, r.parent);
     box.setDefaultButton(r.defaultButton);
+    if (!r.informativeText.isEmpty())
+        box.setInformativeText(r.informativeText);
     return QMessageBox::StandardButton(box.exec());
 }
 

@@ -18,6 +18,7 @@ public:
         QString text;
         QMessageBox::StandardButtons buttons;
         QMessageBox::StandardButton defaultButton;
+        QString informativeText = QString();
     };
     using Handler = std::function<QMessageBox::StandardButton(const Request&)>;
 

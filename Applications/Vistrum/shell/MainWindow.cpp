@@ -15,8 +15,10 @@
 #include "AppClassTree.h"
 #include "AppGlobals.h"
 #include "AppGraphicsScene.h"
+#include "AppInstance.h"
 #include "AppInstancePreview.h"
 #include "AppInstanceTree.h"
+#include "AppLibrary.h"
 #include "AppObject.h"
 #include "AppState.h"
 #include "BuildInfo.h"
@@ -188,13 +190,22 @@ void MainWindow::customEvent(QEvent* event)
         return;
     }
     if (type == EventClearTimeout::type()) {
-        // The library's watchdog counter is reset here with the plug-in libraries.
-        qDebug() << "MainWindow::event(): Unhandled EventClearTimeout for"
-                 << static_cast<EventClearTimeout*>(event)->name;
+        const QString name = static_cast<EventClearTimeout*>(event)->name;
+        if (AppLibrary* lib = AppLibrary::fromId(name))
+            lib->missedSeconds = 0;
+        else
+            qDebug() << "MainWindow::event(): Unhandled EventClearTimeout for" << name;
         return;
     }
     if (type == EventDestroyInstance::type()) {
-        // Instances are removed here with the layout instances.
+        const AppId instanceId(static_cast<EventDestroyInstance*>(event)->instanceId);
+        AppInstance* instance = qobject_cast<AppInstance*>(instanceId.appObject());
+        if (!instance)
+            return;
+        markLayoutModified();
+        instanceTree_->remove(instance);
+        instance->term();
+        delete instance;
         return;
     }
     if (type == EventSetupComplete::type()) {
@@ -207,8 +218,16 @@ void MainWindow::customEvent(QEvent* event)
         loadPlugin();
         return;
     }
-    // EventLibraryStart is handled here with the plug-in libraries; until then
-    // no id names a library, so it ends as unhandled.
+    if (type == EventLibraryStart::type()) {
+        // An id that names no library ends as unhandled below.
+        const AppId libId(static_cast<EventLibraryStart*>(event)->libraryId);
+        if (AppLibrary* lib = qobject_cast<AppLibrary*>(libId.appObject())) {
+            lib->pluginInfo.setEnabled(true);
+            lib->start();
+            refreshPluginList();
+            return;
+        }
+    }
     if (type == VX_LoggerEvent::type()) {
         const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
         appendLogLine(QDateTime::fromSecsSinceEpoch(e->msgtime), e->msgtype, e->msgtext);

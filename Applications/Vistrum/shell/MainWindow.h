@@ -4,6 +4,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
+#include <QImage>
 #include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
@@ -19,9 +20,11 @@
 #include "AppId.h"
 
 class AppClassTree;
+class AppDevice;
 class AppGraphicsScene;
 class AppInstance;
 class AppInstanceTree;
+class AppLibrary;
 class AppObject;
 class AppState;
 class QListWidgetItem;
@@ -96,12 +99,18 @@ public:
 
     // Layout commands (MainWindowLayoutCommands.cpp).
     QString defaultLayoutPath() const;
+    QString defaultLayoutName() const;
     bool promptSave();
     void clearLayout();
     bool loadLayout();
+    void openLayout(const QString& filePath);
+    // False when the file could not be written (the user was told).
+    bool saveLayout();
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
+    // The libraries below the plug-in root, by plug-in id.
+    QList<AppLibrary*> libraries() const;
 
     // Tray (MainWindowTray.cpp).
     bool systrayStartup();
@@ -112,6 +121,22 @@ public:
 
     // Web checks (MainWindowWebChecks.cpp).
     void webUpdatePlugin(const QString& libraryName);
+
+    // Running tick (MainWindowRunningTick.cpp). isDue: whether an item of
+    // the given rate per second is due now; moves its due time on the grid.
+    static bool isDue(int rate, const QDateTime& now, QDateTime& due);
+    // Milliseconds to the earliest due time, clamped to 10..2000.
+    static int nextTickInterval(const QDateTime& now, const QList<QDateTime>& dues);
+
+    // Output devices and screenshots (MainWindowDevices.cpp). The row the
+    // device list chooses among the devices in list order: the remembered
+    // devid (any case) first, else the first of the largest area; -1 = none.
+    static int chooseDevice(const QList<AppDevice*>& devices, const QString& remembered);
+    // The first free "<folder>/screenshot-NN.png" (at least two digits).
+    static QString screenshotFileName(const QString& folder);
+    // The layout rendered at the device's size (Format_Mono for depth 1, or
+    // through a pixmap), without editing marks, on the canvas' white ground.
+    QImage renderLayout(const AppDevice* device, Qt::AspectRatioMode mode, bool viaPixmap = false);
 
     QBasicTimer runTimer;
     // Set by main from the command line before the settings are read.
@@ -242,6 +267,14 @@ private:
     void init();
     void run();
     void setNextTimer();
+    void runWatchdog();
+    void composeFrame();
+    // Sampling steps of the running tick (MainWindowRunningTick.cpp): takes
+    // the samples whose VX_NOTE_CPU/MEM/NET bits are in due and returns the
+    // bits of what was sampled; showSystemFigures writes the statistics texts
+    // and network peaks after the once-a-second AppState::refresh.
+    int sampleSystem(int due);
+    void showSystemFigures();
     void applyHeldSettings();
 
     Ui_MainWindowClass* ui;

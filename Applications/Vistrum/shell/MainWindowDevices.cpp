@@ -1,30 +1,233 @@
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
-// Output device panel, screenshots and the input panel: filled with the
-// output devices and the input subsystem.
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QFont>
+#include <QListWidgetItem>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
+
+#include "AppDevice.h"
+#include "AppGraphicsScene.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "AppMessageBox.h"
+#include "EventBase.h"
+#include "Events.h"
+
+// Output device panel and screenshots; the input panel's slots come with
+// the input subsystem.
+
+namespace {
+
+// Retries of a refresh whose chosen device has no plug-in side yet.
+int g_twinWaits = 0;
+int g_twinWaitId = 0;
+
+AppDevice* deviceOfRow(const QListWidgetItem* item)
+{
+    if (!item)
+        return nullptr;
+    return qobject_cast<AppDevice*>(AppId(item->data(Qt::UserRole).toInt()).appObject());
+}
+
+// The device id as the user's choice is stored: up to the first zero byte.
+QString devidText(const QByteArray& devid)
+{
+    const int nul = devid.indexOf('\0');
+    return QString::fromLatin1(nul < 0 ? devid : devid.left(nul));
+}
+
+} // namespace
+
+int MainWindow::chooseDevice(const QList<AppDevice*>& devices, const QString& remembered)
+{
+    qint64 best = 0;
+    int choice = -1;
+    for (int row = 0; row < devices.size(); ++row) {
+        const AppDevice* device = devices.at(row);
+        if (!device || !device->isUsable())
+            continue;
+        if (!remembered.isEmpty()
+            && QString::fromLatin1(device->devid).compare(remembered, Qt::CaseInsensitive) == 0) {
+            choice = row;
+            best = -1;
+        } else if (best >= 0) {
+            const qint64 area = qint64(device->width) * device->height;
+            if (area > best) {
+                choice = row;
+                best = area;
+            }
+        }
+    }
+    return choice;
+}
 
 void MainWindow::refreshDeviceList()
 {
+    if (!ui)
+        return;
+    QListWidget* list = ui->outputDeviceList;
+    list->clear();
+
+    QList<AppDevice*> devices;
+    for (AppLibrary* lib : libraries()) {
+        for (QObject* child : lib->children()) {
+            AppDevice* device = qobject_cast<AppDevice*>(child);
+            if (!device || !device->isUsable())
+                continue;
+            QListWidgetItem* item = new QListWidgetItem(device->name, list);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setCheckState(Qt::Unchecked);
+            item->setData(Qt::UserRole, device->id.toInt());
+            item->setToolTip(device->id.toString());
+            devices.append(device);
+        }
+    }
+
+    const int row = chooseDevice(devices, outputDevice);
+    if (row < 0)
+        return;
+    AppDevice* chosen = devices.at(row);
+    AppDevice* current = AppDevice::current();
+    if (current->isUsable() && current->id == chosen->id)
+        return;
+    // A new object for the device already current changes nothing.
+    if (!chosen->isUsable() || chosen->devid == current->devid)
+        return;
+
+    // The main window hears of a device at the same time as its plug-in side,
+    // which then makes the device's twin: an open sent before the twin exists
+    // would be dropped, and the device would get frames without being opened.
+    if (!chosen->id.hasLibObject()) {
+        if (g_twinWaitId != chosen->id.toInt()) {
+            g_twinWaitId = chosen->id.toInt();
+            g_twinWaits = 0;
+        }
+        if (g_twinWaits++ < 200)
+            QTimer::singleShot(10, this, &MainWindow::refreshDeviceList);
+        return;
+    }
+    g_twinWaitId = 0;
+
+    if (!AppDevice::setCurrent(chosen))
+        return;
+    QListWidgetItem* item = list->item(row);
+    QFont font = item->font();
+    font.setWeight(75);
+    item->setFont(font);
+    if (QString::fromLatin1(chosen->devid).compare(outputDevice, Qt::CaseInsensitive) == 0)
+        item->setCheckState(Qt::Checked);
+
+    const int w = chosen->width;
+    const int h = chosen->height;
+    scene_->setSceneRect(0, 0, w, h);
+    if (instanceTree_)
+        instanceTree_->fitRootToDevice();
+    AppGraphicsView* view = ui->layoutView;
+    const int frame = view->frameWidth();
+    view->setMinimumSize(w + 2 * frame, h + 2 * frame);
+    view->setSceneRect(-w, -h, 3 * w, 3 * h);
+    view->centerOn(w / 2, h / 2);
+    // The device's setup panel comes with the setup-item panel rows.
+
+    qDebug() << "Device changed to" << chosen->id.toString();
+    for (AppLibrary* lib : libraries())
+        lib->id.postLibEvent(new EventDeviceChanged(w, h, chosen->depth), EventDeviceChanged::priority());
 }
 
-void MainWindow::screenShot()
+void MainWindow::on_outputDeviceList_itemActivated(QListWidgetItem* item)
 {
+    AppDevice* device = deviceOfRow(item);
+    if (!device)
+        return;
+    outputDevice = devidText(device->devid);
+    refreshDeviceList();
 }
 
-void MainWindow::on_actionScreenshot_triggered()
+void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem* current, QListWidgetItem*)
 {
+    AppDevice* device = deviceOfRow(current);
+    AppLibrary* lib = device && device->isUsable() ? qobject_cast<AppLibrary*>(device->parent()) : nullptr;
+    if (lib) {
+        ui->outputDeviceName->setText(device->name);
+        ui->outputDeviceResolution->setText(
+            QStringLiteral("%1x%2, %3 bpp").arg(device->width).arg(device->height).arg(device->depth));
+        ui->outputDeviceButtons->setText(QStringLiteral("?"));
+        ui->outputDeviceLogo->setPixmap(QPixmap::fromImage(device->logo));
+        ui->outputDriverName->setText(lib->pluginInfo.id);
+        ui->outputDriverFile->setText(lib->objectName());
+        ui->outputDriverDescription->setText(lib->pluginInfo.shortDesc);
+        ui->outputDriverHomepage->setText(lib->pluginInfo.homepageUrl);
+        ui->outputDriverAuthor->setText(lib->pluginInfo.author);
+        const unsigned crashes = lib->crashCount;
+        ui->outputDriverCrashes->setText(crashes == 0 ? tr("None") : QString::number(crashes));
+        ui->outputDriverLogo->setPixmap(QPixmap());
+        return;
+    }
+    const QString none = QStringLiteral("-");
+    for (QLabel* label : {ui->outputDeviceName, ui->outputDeviceResolution, ui->outputDeviceButtons,
+                          ui->outputDriverName, ui->outputDriverFile, ui->outputDriverDescription,
+                          ui->outputDriverHomepage, ui->outputDriverAuthor, ui->outputDriverVerifyURL})
+        label->setText(none);
+    ui->outputDriverCrashes->setText(tr("None"));
+    ui->outputDeviceLogo->clear();
+    ui->outputDriverLogo->clear();
+    delete ui->outputDeviceSettings->takeWidget();
 }
 
 void MainWindow::on_outputRefresh_clicked()
 {
+    ui->outputRefresh->setEnabled(false);
+    QList<QPointer<AppLibrary>> drivers;
+    for (AppLibrary* lib : libraries()) {
+        const AppLibraryThread* thread = lib->libThread();
+        if (thread && thread->libLibrary() && (!lib->hasClasses || lib->hasDevices))
+            drivers.append(lib);
+    }
+    for (const QPointer<AppLibrary>& lib : qAsConst(drivers)) {
+        // The wait processes events: a library may go meanwhile.
+        if (!lib)
+            continue;
+        lib->abort();
+        if (lib)
+            QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    }
+    ui->outputRefresh->setEnabled(true);
 }
 
-void MainWindow::on_outputDeviceList_itemActivated(QListWidgetItem*)
+QString MainWindow::screenshotFileName(const QString& folder)
 {
+    // The first free number, however many are taken: none is written over.
+    for (qint64 n = 0;; ++n) {
+        const QString name = QStringLiteral("%1/screenshot-%2.png").arg(folder).arg(n, 2, 10, QLatin1Char('0'));
+        if (!QFile::exists(name))
+            return name;
+    }
 }
 
-void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem*, QListWidgetItem*)
+void MainWindow::screenShot()
 {
+    const AppDevice* device = AppDevice::current();
+    if (!device->isUsable())
+        return;
+    const QImage image = renderLayout(device, Qt::IgnoreAspectRatio);
+    const QString name = screenshotFileName(layoutPath_);
+    if (!image.save(name)) {
+        qWarning() << "Failed to save screenshot" << name;
+        AppMessageBox::warning(this, tr("Screenshot"), tr("Failed to save %1").arg(name));
+    }
+}
+
+void MainWindow::on_actionScreenshot_triggered()
+{
+    screenShot();
 }
 
 void MainWindow::refreshInputDeviceDetails(QModelIndex)

@@ -1,49 +1,262 @@
 #include "MainWindow.h"
 
+#include "AppFileDialog.h"
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
+#include "AppMessageBox.h"
 #include "AppState.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// A missing folder gives the empty text, as does a missing one on the other side.
+QString canonicalFolder(const QString& folder)
+{
+    return QFileInfo(folder.isEmpty() ? QDir::currentPath() : folder).canonicalFilePath();
+}
+
+QString titleFor(const QString& filePath)
+{
+    return QFileInfo(filePath).baseName() + QStringLiteral("[*] - Vistrum");
+}
+
+} // namespace
 
 // The data folder's default layout folder.
 QString MainWindow::defaultLayoutPath() const
 {
-    return (appState_ ? appState_->dirData() : QString()) + QStringLiteral("layouts/g19-default/");
+    const AppState* state = appState_ ? appState_ : AppState::instance();
+    if (!state)
+        return QString();
+    return state->dirData() + QStringLiteral("layouts/g19-default/");
 }
 
-// Layout loading, saving and the layout commands come with the layout file;
-// until then there is never anything unsaved to ask about.
-bool MainWindow::promptSave()
+QString MainWindow::defaultLayoutName() const
 {
-    return true;
+    return QStringLiteral("g19-default.xml");
 }
 
 void MainWindow::clearLayout()
 {
+    if (!instanceTree_)
+        return;
+    while (!instanceTree_->isEmpty()) {
+        const QList<AppInstance*> all = instanceTree_->allInstances();
+        // Other items below the root are not the layout's to clear.
+        if (all.isEmpty())
+            break;
+        AppInstance* first = all.first();
+        instanceTree_->remove(first);
+        first->term();
+        delete first;
+    }
 }
 
 bool MainWindow::loadLayout()
 {
-    return false;
+    const AppState* state = appState_ ? appState_ : AppState::instance();
+    QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+
+    if (!QFileInfo::exists(filePath)) {
+        const QString here = canonicalFolder(layoutPath_);
+        const QString last = canonicalFolder(state ? state->dirLayout() : QString());
+        if (here != last) {
+            qDebug() << filePath << "doesn't exist, trying default layout directory";
+            const QString dataDir = state ? state->dirData() : QString();
+            const QString fallbackDir = dataDir + QStringLiteral("layouts");
+            const QString fallback = QFileInfo(QDir(fallbackDir), layoutName_).filePath();
+            // The shipped layouts lie one level deeper, in their own folders.
+            const QString shippedDir = defaultLayoutPath();
+            const QString shipped = QFileInfo(QDir(shippedDir), layoutName_).filePath();
+            if (QFileInfo::exists(fallback)) {
+                layoutPath_ = fallbackDir;
+                filePath = fallback;
+            } else if (!shippedDir.isEmpty() && QFileInfo::exists(shipped)) {
+                layoutPath_ = withoutTrailingSlash(shippedDir);
+                filePath = shipped;
+            } else {
+                filePath = fallback;
+            }
+        }
+    }
+
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "can't load from" << filePath << file.errorString();
+        AppMessageBox::warning(this, tr("Error"), tr("Failed to open layout '%1'\n%2").arg(filePath, file.errorString()),
+                               QMessageBox::Ok);
+        return false;
+    }
+    qDebug() << "loading layout" << filePath;
+    setWindowTitle(titleFor(filePath));
+    clearLayout();
+    if (AppState* s = AppState::instance())
+        s->setLayout(layoutPath_, layoutName_);
+
+    bool result = false;
+    if (QFileInfo(filePath).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 && instanceTree_) {
+        QXmlStreamReader reader(&file);
+        result = instanceTree_->load(reader);
+        if (result)
+            setWindowModified(false);
+    }
+    if (!result) {
+        AppMessageBox::warning(this, tr("Error"), tr("Failed to load layout"), QMessageBox::Ok);
+        clearLayout();
+    }
+    const AppState* now = AppState::instance();
+    emit layoutChanged(now ? now->dirLayout() : QString(), now ? now->layoutFile() : QString());
+    return result;
+}
+
+void MainWindow::openLayout(const QString& filePath)
+{
+    const int slash = filePath.lastIndexOf(QLatin1Char('/'));
+    layoutName_ = filePath.mid(slash + 1);
+    layoutPath_ = slash > 0 ? filePath.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+    if (!loadLayout())
+        return;
+    QSettings settings;
+    if (withoutTrailingSlash(layoutPath_) == withoutTrailingSlash(defaultLayoutPath()))
+        settings.remove(QStringLiteral("layoutPath"));
+    else
+        settings.setValue(QStringLiteral("layoutPath"), layoutPath_);
+    if (layoutName_ == defaultLayoutName())
+        settings.remove(QStringLiteral("layoutName"));
+    else
+        settings.setValue(QStringLiteral("layoutName"), layoutName_);
+}
+
+bool MainWindow::saveLayout()
+{
+    const QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+    setWindowTitle(titleFor(filePath));
+
+    // Written beside the old file and put in its place only when complete:
+    // a failed save leaves the user's layout as it was.
+    QSaveFile file(filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),
+                               QMessageBox::Ok);
+        return false;
+    }
+    qDebug() << "saving layout" << filePath;
+    QXmlStreamWriter writer(&file);
+    writer.setAutoFormatting(true);
+    if (instanceTree_)
+        instanceTree_->save(writer);
+    if (writer.hasError())
+        file.cancelWriting();
+    if (!file.commit()) {
+        AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),
+                               QMessageBox::Ok);
+        return false;
+    }
+    setWindowModified(false);
+    emit layoutSaved(layoutPath_, layoutName_);
+    return true;
+}
+
+bool MainWindow::promptSave()
+{
+    if (!isWindowModified())
+        return false;
+    AppMessageBox::Request question{this,
+                                    QMessageBox::NoIcon,
+                                    QString(),
+                                    tr("The layout has been modified."),
+                                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                    QMessageBox::Save,
+                                    tr("Do you want to save your changes?")};
+    switch (AppMessageBox::show(question)) {
+    case QMessageBox::Save:
+        // A layout that could not be saved is not given up.
+        return !saveLayout();
+    case QMessageBox::Discard:
+        return false;
+    default:
+        return true;
+    }
 }
 
 void MainWindow::on_actionClean_layout_triggered()
 {
+    if (!instanceTree_ || !instanceTree_->root())
+        return;
+    const int removed = instanceTree_->root()->removeObsoleteSetupItems();
+    AppMessageBox::Request box{this, QMessageBox::NoIcon, QString(), QString(), QMessageBox::NoButton,
+                               QMessageBox::NoButton, QString()};
+    if (removed > 0) {
+        box.text = tr("Cleanup done");
+        box.informativeText = tr("%1 obsolete setup items removed.").arg(removed);
+        markLayoutModified();
+    } else {
+        box.text = tr("Nothing to do");
+        box.informativeText = tr("There were no obsolete setup items to remove.");
+    }
+    AppMessageBox::show(box);
 }
 
 void MainWindow::on_actionReload_triggered()
 {
+    if (promptSave())
+        return;
+    loadLayout();
 }
 
 void MainWindow::on_actionNew_triggered()
 {
+    if (promptSave())
+        return;
+    clearLayout();
+    setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
+    layoutName_ = QStringLiteral("unnamed.xml");
 }
 
 void MainWindow::on_actionOpen_triggered()
 {
+    if (promptSave())
+        return;
+    const QString chosen =
+        AppFileDialog::getOpenFileName(this, tr("Open layout..."), layoutPath_, QStringLiteral("Vistrum Layout (*.xml)"));
+    if (!chosen.isEmpty())
+        openLayout(chosen);
 }
 
 void MainWindow::on_actionSave_As_triggered()
 {
+    const QString chosen = AppFileDialog::getSaveFileName(this, QStringLiteral("Save layout as..."), layoutPath_,
+                                                          QStringLiteral("Vistrum XML layout (*.xml)"));
+    if (chosen.isEmpty())
+        return;
+    const int slash = chosen.lastIndexOf(QLatin1Char('/'));
+    layoutName_ = chosen.mid(slash + 1);
+    if (QFileInfo(layoutName_).suffix().isEmpty())
+        layoutName_ += QStringLiteral(".xml");
+    layoutPath_ = slash > 0 ? chosen.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+    on_actionSave_triggered();
 }
 
 void MainWindow::on_actionSave_triggered()
 {
+    if (!layoutName_.isEmpty())
+        saveLayout();
+    else
+        on_actionSave_As_triggered();
 }

@@ -2,10 +2,47 @@
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QPointer>
 #include <QThread>
 #include <QTimerEvent>
 
+#include "AppDevice.h"
+#include "AppInstancePreview.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
 #include "AppState.h"
+#include "LibObject.h"
+#include "VX_HidThread.h"
+#include "VX_Logger.h"
+
+namespace {
+
+// One main window per process: set while a step runs, so that the waits
+// inside a step (a library abort processes events) start no second step.
+bool g_runBusy = false;
+
+struct RunGuard
+{
+    RunGuard() { g_runBusy = true; }
+    ~RunGuard() { g_runBusy = false; }
+};
+
+// Every library below the plug-in root, found afresh; entries go null when
+// a library is deleted during a wait.
+QList<QPointer<AppLibrary>> allLibraries(QObject* root)
+{
+    QList<QPointer<AppLibrary>> list;
+    if (root) {
+        for (AppLibrary* lib : root->findChildren<AppLibrary*>())
+            list.append(lib);
+    }
+    return list;
+}
+
+} // namespace
 
 void MainWindow::timerEvent(QTimerEvent* event)
 {
@@ -13,18 +50,30 @@ void MainWindow::timerEvent(QTimerEvent* event)
         run();
 }
 
-// One step of the start-up and shut-down sequence. States whose work comes
-// with later parts of the program only pass on to the next state for now.
+// One step of the start-up and shut-down sequence.
 void MainWindow::run()
 {
+    if (g_runBusy)
+        return;
+    RunGuard guard;
+
     switch (runState) {
     case RunInit:
         init();
         runState = RunLogSetup;
         break;
-    case RunLogSetup:
+    case RunLogSetup: {
+        ui->logView->setMaximumBlockCount(1000);
+        ui->logView->setTabStopDistance(20);
+        QString logFile = VX_Logger::logPath();
+        if (VX_Logger* logger = VX_Logger::lock()) {
+            logFile = logger->fileName();
+            VX_Logger::unlock();
+        }
+        ui->logFileName->setText(logFile);
         runState = RunSampleSystem;
         break;
+    }
     case RunSampleSystem:
         if (AppState* state = AppState::instance()) {
             state->sampleCpu();
@@ -34,20 +83,30 @@ void MainWindow::run()
         runState = RunStartHid;
         break;
     case RunStartHid:
+        hidThread = new VX_HidThread(this);
+        hidThread->start(QThread::InheritPriority);
         runState = RunSystray;
         break;
     case RunSystray:
+        if (!trayDisabled) {
+            if (!systrayStartup())
+                show();
+            qDebug("System tray icon is %savailable", trayIconVisible() ? "" : "not ");
+        }
         runState = RunLoadPlugins;
         break;
     case RunLoadPlugins:
-        if (!loadPlugin())
+        if (!loadPlugin()) {
+            qDebug("All plugins loaded");
             runState = RunLoadLayout;
+        }
         break;
     case RunLoadLayout:
         loadLayout();
         runState = RunWelcome;
         break;
     case RunWelcome:
+        // Unless dontShowWelcome, the welcome dialog shows itself here once it exists.
         runState = RunRunning;
         break;
     case RunRunning:
@@ -56,26 +115,129 @@ void MainWindow::run()
     case RunSaveAndClear:
         saveSettings();
         clearLayout();
+        if (instanceTree_)
+            instanceTree_->term();
+        if (ui->instancePreview)
+            ui->instancePreview->term();
         runState = RunQuitLibraries;
         break;
     case RunQuitLibraries:
+        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+            if (lib && lib->state() == AppLibrary::Running)
+                lib->stop();
+        }
+        runState = RunAbortLibraries;
+        break;
     case RunAbortLibraries:
-    case RunWaitLibraries:
+        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+            if (lib && lib->state() == AppLibrary::Running)
+                lib->abort();
+        }
+        libraryWaitCount = 0;
+        runState = RunWaitLibraries;
+        break;
+    case RunWaitLibraries: {
+        const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
+        if (libraryWaitCount > 9 || libs.isEmpty()) {
+            runState = RunDeleteLibraries;
+            break;
+        }
+        bool waiting = false;
+        for (const QPointer<AppLibrary>& lib : libs) {
+            if (!lib)
+                continue;
+            if (lib->state() == AppLibrary::Running) {
+                qDebug() << "Waiting for" << lib->id;
+                ++libraryWaitCount;
+                waiting = true;
+            } else {
+                lib->term();
+            }
+        }
+        if (!waiting)
+            runState = RunDeleteLibraries;
+        break;
+    }
     case RunDeleteLibraries:
-    case RunCheckUnloaded:
+        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+            if (lib && lib->state() != AppLibrary::Running)
+                delete lib.data();
+        }
+        runState = RunCheckUnloaded;
+        break;
+    case RunCheckUnloaded: {
+        const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
+        if (libs.isEmpty()) {
+            qDebug("All plugins unloaded\n");
+        } else {
+            qWarning("%d plugins still loaded:\n", libs.size());
+            for (const QPointer<AppLibrary>& lib : libs) {
+                if (!lib)
+                    continue;
+                qWarning() << lib->id << "still loaded";
+                lib->term();
+            }
+        }
+        runState = RunDeleteSystray;
+        break;
+    }
     case RunDeleteSystray:
+        delete trayIcon;
+        trayIcon = nullptr;
+        delete trayMenu;
+        trayMenu = nullptr;
+        runState = RunStopHid;
+        break;
     case RunStopHid:
+        if (!hidThread) {
+            runState = RunReleaseDevices;
+            break;
+        }
+        if (hidWaitCount > 19) {
+            qWarning("Timed out waiting for HID thread to die\n");
+            runState = RunReleaseDevices;
+            break;
+        }
+        if (hidWaitCount == 0)
+            hidThread->quit();
+        ++hidWaitCount;
+        if (hidThread->wait(100)) {
+            delete hidThread;
+            hidThread = nullptr;
+            runState = RunReleaseDevices;
+        }
+        break;
     case RunReleaseDevices:
-        ++runState;
+        AppDevice::setCurrent(nullptr);
+        // The raw-input model is cleared and destroyed here once it exists.
+        runState = RunDeleteState;
         break;
     case RunDeleteState:
         delete appState_;
         appState_ = nullptr;
         runState = RunWaitObjects;
         break;
-    case RunWaitObjects:
+    case RunWaitObjects: {
+        QElapsedTimer watch;
+        watch.start();
+        while (watch.elapsed() <= 999 && AppId::appObjectCount() != 0)
+            QThread::yieldCurrentThread();
+        for (AppObject* obj : AppId::appObjects()) {
+            const QObject* parent = obj->parent();
+            qWarning() << obj->metaObject()->className() << obj->id << "still alive"
+                       << (parent ? parent->metaObject()->className() : "(no parent)");
+        }
+        watch.restart();
+        while (watch.elapsed() <= 999 && AppId::libObjectCount() != 0)
+            QThread::yieldCurrentThread();
+        for (LibObject* obj : AppId::libObjects()) {
+            const QObject* parent = obj->parent();
+            qWarning() << obj->metaObject()->className() << obj->id << "still alive"
+                       << (parent ? parent->metaObject()->className() : "(no parent)");
+        }
         runState = RunQuit;
         break;
+    }
     case RunQuit:
         runTimer.stop();
         QCoreApplication::quit();
@@ -92,7 +254,8 @@ void MainWindow::run()
 
 void MainWindow::term()
 {
-    if (runState == RunQuit)
+    // A step is under way (this came from inside its wait): it goes on.
+    if (runState == RunQuit || g_runBusy)
         return;
     runTimer.stop();
     if (runState <= RunRunning)
@@ -105,7 +268,7 @@ void MainWindow::on_actionExit_triggered()
 {
     if (runState > RunRunning)
         return;
-    if (runState == RunRunning && !promptSave())
+    if (runState == RunRunning && promptSave())
         return;
     runState = RunSaveAndClear;
 }

@@ -1,12 +1,285 @@
 #include "MainWindow.h"
+#include "ui_MainWindow.h"
 
-// The running tick (sampling, frames, watchdog, web checks) comes with the
-// frame composition; until then the running state idles once a second.
+#include <QDebug>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+
+#include "AppDevice.h"
+#include "AppGlobals.h"
+#include "AppGraphicsScene.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
+#include "AppState.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "vx_api5plugin.h"
+
+namespace {
+
+// Set while a tick runs: the watchdog's abort() processes events meanwhile,
+// and a timer tick delivered then must not start a second, nested tick.
+bool g_tickBusy = false;
+
+} // namespace
+
+bool MainWindow::isDue(int rate, const QDateTime& now, QDateTime& due)
+{
+    if (rate <= 0) {
+        due = now.addMSecs(1000);
+        return false;
+    }
+    // At least 1 ms, so rates above 1000 per second cannot divide by zero.
+    const int period = qMax(1, 1000 / rate);
+    int delay = period - now.time().msec() % period;
+    bool answer;
+    if (!due.isValid()) {
+        answer = false;
+    } else if (now >= due) {
+        answer = true;
+    } else if (msecsBetween(now, due) <= 10) {
+        answer = true;
+        delay += period;
+    } else {
+        answer = false;
+    }
+    due = now.addMSecs(delay);
+    return answer;
+}
+
+int MainWindow::nextTickInterval(const QDateTime& now, const QList<QDateTime>& dues)
+{
+    int next = 2000;
+    for (const QDateTime& due : dues)
+        next = qMin(next, msecsBetween(now, due));
+    return qBound(10, next, 2000);
+}
+
 void MainWindow::setNextTimer()
 {
-    runTimer.start(1000, this);
+    if (!ui || g_tickBusy)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!now.isValid()) {
+        qDebug("QDateTime::currentDateTime() was invalid\n");
+        return;
+    }
+    g_tickBusy = true;
+
+    if (detailsDirty)
+        doRefreshInstanceDetails();
+
+    int due = 0;
+    if (isDue(ui->cpuRefreshRate->value(), now, cpuDue))
+        due |= VX_NOTE_CPU;
+    if (isDue(ui->memRefreshRate->value(), now, memDue))
+        due |= VX_NOTE_MEM;
+    if (isDue(ui->netRefreshRate->value(), now, netDue))
+        due |= VX_NOTE_NET;
+    int mask = sampleSystem(due);
+
+    if (isDue(1, now, secondDue)) {
+        mask |= VX_NOTE_SECOND;
+        if (appState_)
+            appState_->refresh();
+        showSystemFigures();
+        if (appState_) {
+            const int rps = appState_->rendersPerSecond();
+            ui->rendersPerSecond->setText(QString::number(rps));
+            // The placeholder "(no device)" carries an id too, but no library.
+            ui->framesPerSecond->setText(AppDevice::current()->isUsable()
+                                             ? QString::number(appState_->framesPerSecond())
+                                             : tr("No output device selected"));
+            ui->labelRPS->setText(QString::number(rps) + tr(" r/s"));
+            ui->labelRPS->setToolTip(tr("Renders per second"));
+        }
+        instanceRenderCount = 0;
+        if (webAutoCheck_
+            && (lastWebCheck.isNull() || lastWebCheck.addSecs(qint64(webCheckInterval_) * 3600) < QDateTime::currentDateTime())) {
+            lastWebCheck = QDateTime::currentDateTime();
+            webUpdateCheck();
+        }
+        emit onceASecond();
+    }
+
+    if (mask != 0) {
+        AppId::notifyAll(mask, 0);
+        if (mask & VX_NOTE_SECOND)
+            runWatchdog();
+    }
+
+    // The due test comes first, so the frame's due time moves on at every tick.
+    if (isDue(ui->fpsLimit->value(), now, frameDue) && sceneChangeCount != 0)
+        composeFrame();
+
+    g_tickBusy = false;
+    // The shut-down may have stopped the timer while the watchdog waited.
+    if (runState == RunRunning)
+        runTimer.start(nextTickInterval(QDateTime::currentDateTime(), {cpuDue, memDue, netDue, secondDue, frameDue}),
+                       this);
+}
+
+void MainWindow::runWatchdog()
+{
+    QList<QPointer<AppLibrary>> running;
+    for (AppLibrary* lib : libraries()) {
+        if (lib->state() == AppLibrary::Running)
+            running.append(lib);
+    }
+    for (const QPointer<AppLibrary>& lib : qAsConst(running)) {
+        // An earlier abort processed events: this one may have gone or stopped.
+        if (!lib || lib->state() != AppLibrary::Running)
+            continue;
+        if (++lib->missedSeconds > 5) {
+            qWarning() << lib->objectName() << "unresponsive";
+            lib->abort();
+            if (lib)
+                ++lib->crashCount;
+        }
+    }
+}
+
+void MainWindow::composeFrame()
+{
+    AppDevice* device = AppDevice::current();
+    // The change stays pending until there is something to show it on.
+    if (!device->isUsable() || !instanceTree_ || instanceTree_->isEmpty())
+        return;
+    if (renderMethod_ == 0 || renderMethod_ == 1) {
+        const QImage frame = renderLayout(device, Qt::KeepAspectRatio, renderMethod_ == 1);
+        if (!frame.isNull()) {
+            if (appState_)
+                appState_->countFrame();
+            device->id.postLibEvent(new EventRender(device->id, frame), EventRender::priority());
+        }
+    }
+    sceneChangeCount = 0;
+}
+
+QImage MainWindow::renderLayout(const AppDevice* device, Qt::AspectRatioMode mode, bool viaPixmap)
+{
+    const int w = device->width;
+    const int h = device->height;
+    QImage image;
+    // A device without pixels gets nothing to paint on.
+    if (w <= 0 || h <= 0)
+        return image;
+    if (viaPixmap) {
+        QPixmap pixmap(w, h);
+        {
+            QPainter painter(&pixmap);
+            scene_->render(&painter, QRectF(), QRectF(), mode);
+        }
+        image = pixmap.toImage();
+    } else {
+        image = QImage(w, h, device->depth == 1 ? QImage::Format_Mono : QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        scene_->render(&painter, QRectF(), QRectF(), mode);
+    }
+    return image;
 }
 
 void MainWindow::sceneChanged(QList<QRectF>)
 {
+    ++sceneChangeCount;
+}
+
+// --- System sampling -------------------------------------------------------
+
+namespace {
+
+QString megabytes(quint64 bytes)
+{
+    return QStringLiteral("%1 MB").arg(bytes / 1048576);
+}
+
+// A load in 1/100 % as its whole and two-digit fraction parts.
+QString percentWhole(int hundredths)
+{
+    return (hundredths < 0 ? QStringLiteral("-") : QString()) + QString::number(qAbs(qint64(hundredths)) / 100);
+}
+
+QString percentFraction(int hundredths)
+{
+    return QStringLiteral("%1").arg(qAbs(qint64(hundredths)) % 100, 2, 10, QLatin1Char('0'));
+}
+
+// Bytes per second as tenths of a megabit (of 1048576 bits).
+QString megabits(int bytesPerSecond)
+{
+    const qint64 tenths = qint64(bytesPerSecond) * 80 / 1048576;
+    return QStringLiteral("%1.%2 Mbit/s").arg(tenths / 10).arg(qAbs(tenths % 10));
+}
+
+// The spin boxes' kbit/s as bytes per second, at least 1024.
+int maxRate(int kbits)
+{
+    return qMax(1024, (kbits / 8) * 1024);
+}
+
+} // namespace
+
+int MainWindow::sampleSystem(int due)
+{
+    AppState* state = appState_;
+    if (!state || !ui)
+        return 0;
+    int mask = 0;
+    if (due & VX_NOTE_CPU) {
+        state->sampleCpu();
+        mask |= VX_NOTE_CPU;
+    }
+    if (due & VX_NOTE_MEM) {
+        mask |= VX_NOTE_MEM;
+        state->sampleMemory();
+        const vx_memdata mem = state->memData();
+        ui->memPhysFree->setText(megabytes(mem.free_phys));
+        ui->memPhysTotal->setText(megabytes(mem.tot_phys));
+        ui->memVirtFree->setText(megabytes(mem.free_page));
+        ui->memVirtTotal->setText(megabytes(mem.tot_page));
+    }
+    if (due & VX_NOTE_NET) {
+        mask |= VX_NOTE_NET;
+        const QString adapter = ui->netInterface->currentIndex() != 0 ? ui->netInterface->currentText() : QString();
+        state->sampleNetwork(adapter);
+        state->setNetMaxIn(maxRate(ui->netMaxRateIn->value()));
+        state->setNetMaxOut(maxRate(ui->netMaxRateOut->value()));
+    }
+    return mask;
+}
+
+void MainWindow::showSystemFigures()
+{
+    AppState* state = appState_;
+    if (!state || !ui)
+        return;
+    ui->cpuCount->setText(QString::number(state->cpuCount()));
+    const int load = state->cpuLoad();
+    ui->cpuAverageLoad->setText(QStringLiteral("%1.%2%").arg(percentWhole(load), percentFraction(load)));
+    const int now = state->cpuSelfNow();
+    const int avg = state->cpuSelfAvg();
+    ui->cpuSelfUsage->setText(tr("%1.%2% (%3.%4% avg)")
+                                  .arg(percentWhole(now), percentFraction(now), percentWhole(avg),
+                                       percentFraction(avg)));
+
+    const int rateIn = state->netRateIn();
+    const int rateOut = state->netRateOut();
+    ui->netInbound->setText(megabits(rateIn));
+    ui->netOutbound->setText(megabits(rateOut));
+    netAutoIn = qMax(netAutoIn, rateIn / 128);
+    netAutoOut = qMax(netAutoOut, rateOut / 128);
+    // Another adapter's peaks are not this one's (the very first sample keeps them).
+    const qint64 source = state->netData().source;
+    if (source != qint64(netSourceSeen)) {
+        if (netSourceSeen != -1) {
+            netAutoIn = 0;
+            netAutoOut = 0;
+        }
+        netSourceSeen = int(source);
+    }
+    if (ui->netMaxRateOutComboBox->currentIndex() == 0)
+        ui->netMaxRateOut->setValue(netAutoOut);
+    if (ui->netMaxRateInComboBox->currentIndex() == 0)
+        ui->netMaxRateIn->setValue(netAutoIn);
 }

@@ -1,0 +1,437 @@
+#include "AppLibrary.h"
+
+#include "AppClass.h"
+#include "AppClassTree.h"
+#include "AppDevice.h"
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppLibraryThread.h"
+#include "AppSetupItem.h"
+#include "AppState.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "MainWindow.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+#include <QPointer>
+#include <QSettings>
+
+namespace {
+
+QPointer<AppLibrary> g_orphanage;
+
+QObject* pluginRootObject()
+{
+    return mainWindowInstance ? mainWindowInstance->pluginRoot() : nullptr;
+}
+
+// Connects a signal to a slot of the class tree, when the tree has that slot.
+void connectToTree(AppLibrary* library, const char* signal, const char* slot)
+{
+    AppClassTree* tree = mainWindowInstance ? mainWindowInstance->classTree() : nullptr;
+    if (!tree)
+        return;
+    const QByteArray normalized = QMetaObject::normalizedSignature(slot + 1);
+    if (tree->metaObject()->indexOfSlot(normalized.constData()) < 0)
+        return;
+    QObject::connect(library, signal, tree, slot);
+}
+
+} // namespace
+
+AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
+    : AppObject(parent)
+{
+    pluginInfo = info;
+    setObjectName(idFromPath(pluginInfo.fileInfo));
+    loadSettings();
+}
+
+AppLibrary::AppLibrary(QObject* parent)
+    : AppObject(parent)
+    , state_(Orphanage)
+{
+    setObjectName(QStringLiteral("orphanage"));
+}
+
+AppLibrary::~AppLibrary()
+{
+    abort();
+    saveSettings();
+
+    // The layout keeps its instances: they wait in the orphanage.
+    if (state_ != Orphanage) {
+        const QList<AppInstance*> instances = findChildren<AppInstance*>(QString(), Qt::FindDirectChildrenOnly);
+        for (AppInstance* inst : instances)
+            inst->setParent(orphanage());
+    }
+
+    if (thread_) {
+        // Ended, but its finished() was not delivered yet.
+        thread_->wait();
+        delete thread_;
+        thread_ = nullptr;
+    }
+    if (library_) {
+        if (library_->isLoaded())
+            library_->unload();
+        delete library_;
+        library_ = nullptr;
+    }
+}
+
+AppLibrary* AppLibrary::orphanage()
+{
+    if (!g_orphanage)
+        g_orphanage = new AppLibrary(static_cast<QObject*>(mainWindowInstance));
+    return g_orphanage;
+}
+
+AppLibrary* AppLibrary::fromId(const QString& id)
+{
+    QObject* root = pluginRootObject();
+    QList<AppLibrary*> listed;
+    if (root)
+        listed = root->findChildren<AppLibrary*>(QString(), Qt::FindDirectChildrenOnly);
+    for (AppLibrary* lib : qAsConst(listed)) {
+        if (lib->objectName() == id)
+            return lib;
+    }
+    if (g_orphanage && id.compare(g_orphanage->objectName(), Qt::CaseInsensitive) == 0)
+        return g_orphanage;
+    for (AppLibrary* lib : qAsConst(listed)) {
+        if (lib->objectName().compare(id, Qt::CaseInsensitive) == 0)
+            return lib;
+    }
+    return nullptr;
+}
+
+QString AppLibrary::idFromPath(const QFileInfo& file)
+{
+    const QString base = file.baseName().trimmed();
+    const AppState* state = AppState::instance();
+    if (!state)
+        return base;
+    const QString pluginDir = QDir::cleanPath(state->dirPlugins());
+    const QString folder = QDir::cleanPath(file.absolutePath());
+    if (folder == pluginDir)
+        return base;
+    return QDir(pluginDir).relativeFilePath(folder) + QLatin1Char('/') + base;
+}
+
+AppClass* AppLibrary::findClass(const QString& id)
+{
+    QObject* root = pluginRootObject();
+    if (!root)
+        return nullptr;
+    const QList<AppClass*> all = root->findChildren<AppClass*>();
+    for (AppClass* cls : all) {
+        if (cls->objectName() == id)
+            return cls;
+    }
+    return nullptr;
+}
+
+QList<AppClass*> AppLibrary::classes() const
+{
+    return findChildren<AppClass*>();
+}
+
+void AppLibrary::init()
+{
+    AppObject::init();
+    if (MainWindow* w = mainWindowInstance) {
+        connect(this, &AppLibrary::stateChanged, w, &MainWindow::stateChanged);
+        connect(w, &MainWindow::layoutChanged, this, &AppLibrary::layoutChanged);
+    }
+    connectToTree(this, SIGNAL(classAdded(QStringList,QString)), SLOT(insertClass(QStringList,QString)));
+    connectToTree(this, SIGNAL(classRemoved(QStringList,QString)), SLOT(removeClass(QStringList,QString)));
+    requestSetupItems();
+}
+
+void AppLibrary::term()
+{
+    if (!id.hasAppObject()) {
+        qWarning() << "AppLibrary::term()" << metaObject()->className() << objectName() << "not initialized";
+        return;
+    }
+    const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
+    for (AppDevice* dev : devices)
+        dev->term();
+    AppObject::term();
+}
+
+QString AppLibrary::path() const
+{
+    return QStringLiteral("/plugin/") + objectName();
+}
+
+bool AppLibrary::isTrusted() const
+{
+    return !pluginInfo.trustHash.isEmpty() && pluginInfo.trustHash == pluginInfo.calculatedHash;
+}
+
+bool AppLibrary::mayStart() const
+{
+    if (state_ == Orphanage || pluginInfo.signatureState == PluginInfo::BadSignature)
+        return false;
+    return pluginInfo.signatureState == PluginInfo::Verified || isTrusted();
+}
+
+void AppLibrary::start()
+{
+    missedSeconds = 0;
+    if (thread_)
+        return;
+    if (!mayStart()) {
+        qWarning() << objectName() << "is neither verified nor trusted: not started";
+        return;
+    }
+    if (!library_)
+        library_ = new QLibrary(pluginInfo.fileInfo.filePath());
+    thread_ = new AppLibraryThread(this);
+    connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
+    thread_->start(QThread::InheritPriority);
+}
+
+void AppLibrary::stop()
+{
+    if (!thread_)
+        return;
+    missedSeconds = 0;
+    thread_->quitLoop();
+}
+
+void AppLibrary::abort()
+{
+    if (!thread_)
+        return;
+    thread_->quitLoop();
+    missedSeconds = 0;
+
+    // Events are processed while waiting: this object may go meanwhile.
+    QPointer<AppLibrary> self(this);
+    const QByteArray name = objectName().toLocal8Bit();
+    int passes = 0;
+    while (self && thread_) {
+        if (!thread_->isRunning()) {
+            // Take in what the thread told this object on its way out.
+            QCoreApplication::sendPostedEvents(this);
+            return;
+        }
+        QCoreApplication::processEvents();
+        if (!self || !thread_)
+            break;
+        const bool ended = thread_->wait(100);
+        if (!ended && passes > 50) {
+            qCritical("'%s' is not responding", name.constData());
+            setState(Crashed);
+            passes = 41;
+        } else {
+            ++passes;
+        }
+    }
+}
+
+void AppLibrary::threadFinished()
+{
+    if (thread_) {
+        // finished() is emitted just before the thread's last steps.
+        thread_->wait();
+        delete thread_;
+        thread_ = nullptr;
+    }
+    if (library_) {
+        if (library_->isLoaded())
+            library_->unload();
+        delete library_;
+        library_ = nullptr;
+        setState(Stopped);
+    }
+}
+
+void AppLibrary::setState(int s)
+{
+    if (s == state_)
+        return;
+    state_ = s;
+    if (s == Crashed)
+        releaseDevices();
+    emit stateChanged(id);
+}
+
+void AppLibrary::setError(const QString& text)
+{
+    if (text == error_)
+        return;
+    error_ = text;
+    emit stateChanged(id);
+}
+
+void AppLibrary::releaseDevices()
+{
+    const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
+    for (AppDevice* dev : devices) {
+        dev->term();
+        delete dev;
+    }
+}
+
+void AppLibrary::layoutChanged(QString dir, QString name)
+{
+    id.postLibEvent(new EventLayoutChanged(dir, name), EventLayoutChanged::priority());
+}
+
+void AppLibrary::requestWebUpdate()
+{
+    if (mainWindowInstance)
+        mainWindowInstance->webUpdatePlugin(objectName());
+}
+
+bool AppLibrary::event(QEvent* event)
+{
+    if (AppObject::event(event))
+        return true;
+    if (int(event->type()) < int(QEvent::User))
+        return false;
+
+    const QEvent::Type type = event->type();
+    if (type == EventLibraryLoaded::type()) {
+        if (thread_ && thread_->isRunning())
+            setState(Running);
+        return true;
+    }
+    if (type == EventClassLoaded::type()) {
+        classLoaded(event);
+        return true;
+    }
+    if (type == EventClassRemoved::type()) {
+        removeClass(static_cast<EventClassRemoved*>(event)->id);
+        return true;
+    }
+    if (type == EventCreateAppDevice::type()) {
+        const EventCreateAppDevice* e = static_cast<EventCreateAppDevice*>(event);
+        hasDevices = true;
+        AppDevice* dev = new AppDevice(this, e->devid, e->name, e->width, e->height, e->depth, e->autoSelect, e->logo);
+        dev->init();
+        id.postLibEvent(new EventDeviceCreate(dev->id, e->devid), EventDeviceCreate::priority());
+        dev->requestSetupItems();
+        if (mainWindowInstance)
+            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceCreate(dev->id, e->devid),
+                                        EventDeviceCreate::priority());
+        return true;
+    }
+    if (type == EventDestroyAppDevice::type()) {
+        const QByteArray devid = static_cast<EventDestroyAppDevice*>(event)->devid;
+        const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
+        for (AppDevice* dev : devices) {
+            if (dev->devid != devid)
+                continue;
+            if (mainWindowInstance)
+                QCoreApplication::postEvent(mainWindowInstance, new EventDeviceDestroy(devid),
+                                            EventDeviceDestroy::priority());
+            dev->term();
+            delete dev;
+        }
+        return true;
+    }
+    qWarning() << "AppLibrary::event() unhandled user event" << EventBase::typeName(int(type)) << "for"
+               << objectName();
+    return false;
+}
+
+void AppLibrary::classLoaded(QEvent* event)
+{
+    const EventClassLoaded* e = static_cast<EventClassLoaded*>(event);
+    // A class left behind by a crash is replaced, not doubled.
+    removeClass(e->id);
+
+    AppClass* cls = new AppClass(this, e->id, e->path, e->name, QSize(e->width, e->height));
+    hasClasses = true;
+    if (verboseLoadLogging)
+        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
+                                   "Class %2 recieved (%3x%4)")
+                        .arg(objectName(), e->id)
+                        .arg(e->width)
+                        .arg(e->height);
+    adoptInstances(cls);
+    emit classAdded(cls->path(), cls->objectName());
+}
+
+void AppLibrary::removeClass(const QString& classId)
+{
+    const QList<AppClass*> direct = findChildren<AppClass*>(classId, Qt::FindDirectChildrenOnly);
+    for (AppClass* cls : direct) {
+        emit classRemoved(cls->path(), cls->objectName());
+        delete cls;
+    }
+}
+
+// Instances of the class that have no plug-in object (waiting in the
+// orphanage, or left without one by a crash) move here and get one.
+void AppLibrary::adoptInstances(const AppClass* cls)
+{
+    const QList<AppObject*> objects = AppId::appObjects();
+    for (AppObject* obj : objects) {
+        AppInstance* inst = qobject_cast<AppInstance*>(obj);
+        if (!inst || inst->classId != cls->objectName() || inst->id.hasLibObject())
+            continue;
+        inst->setParent(this);
+        inst->classSize = cls->size();
+        id.postLibEvent(new EventCreateInstance(cls->objectName(), inst->id, inst->objectName()),
+                        EventCreateInstance::priority());
+    }
+}
+
+void AppLibrary::loadSettings()
+{
+    const QString base = pluginInfo.fileInfo.completeBaseName();
+    if (base.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo));
+    const QByteArray logoData = settings.value(QStringLiteral("logo")).toByteArray();
+    if (!logoData.isEmpty())
+        logo.loadFromData(logoData);
+    crashCount = settings.value(QStringLiteral("crashes"), 0u).toUInt();
+    settings.beginGroup(QStringLiteral("setupitems"));
+    for (const QString& name : settings.childGroups()) {
+        if (AppSetupItem* item = AppSetupItem::fromSettings(this, settings, name))
+            setupItems.append(item);
+    }
+    settings.endGroup();
+    settings.endGroup();
+}
+
+void AppLibrary::saveSettings()
+{
+    if (state_ == LoadFailed || state_ == Orphanage)
+        return;
+    const QString base = pluginInfo.fileInfo.completeBaseName();
+    if (base.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo));
+    if (!logo.isNull()) {
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        logo.save(&buffer, "PNG");
+        settings.setValue(QStringLiteral("logo"), data);
+    }
+    settings.setValue(QStringLiteral("crashes"), crashCount.load());
+    // Rewritten whole, so items the plug-in no longer has are not restored again.
+    settings.remove(QStringLiteral("setupitems"));
+    if (!setupItems.isEmpty()) {
+        settings.beginGroup(QStringLiteral("setupitems"));
+        for (const AppSetupItem* item : qAsConst(setupItems))
+            item->toSettings(settings);
+        settings.endGroup();
+    }
+    settings.endGroup();
+}

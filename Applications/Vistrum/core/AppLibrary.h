@@ -1,0 +1,104 @@
+#ifndef APPLIBRARY_H
+#define APPLIBRARY_H
+
+#include "AppObject.h"
+#include "PluginInfo.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+class AppClass;
+class AppLibraryThread;
+class QFileInfo;
+class QLibrary;
+
+// GUI-side object of one plug-in file: what the catalogue read from it, the
+// library's thread (started, stopped and aborted here), its state, crash
+// count, watchdog counter, error text and logo, its settings group, and as
+// children its classes, output devices and the layout instances of its
+// classes. One further object, the orphanage, stands for no file and keeps
+// the layout instances whose class is not loaded. State, error and counters
+// change on the GUI thread only; the library thread asks by queued calls.
+class AppLibrary : public AppObject
+{
+    Q_OBJECT
+
+public:
+    enum State { LoadFailed = 0, Stopped = 1, Crashed = 2, Running = 3, Orphanage = 4 };
+
+    AppLibrary(const PluginInfo& info, QObject* parent);
+    // The orphanage.
+    explicit AppLibrary(QObject* parent);
+    ~AppLibrary() override;
+
+    // Made at the first call, a child of the main window.
+    static AppLibrary* orphanage();
+    // A listed library by name: exact match, then the orphanage (any case),
+    // then a listed library ignoring case; else null.
+    static AppLibrary* fromId(const QString& id);
+    // The file's base name (up to the first "."), with the folder relative to
+    // the plug-in folder in front when the file lies elsewhere.
+    static QString idFromPath(const QFileInfo& file);
+    // The class with that id below the plug-in root, null when none.
+    static AppClass* findClass(const QString& id);
+    QList<AppClass*> classes() const;
+
+    void init() override;
+    void term() override;
+    QString path() const override;
+
+    void start();
+    void stop();
+    void abort();
+
+    int state() const { return state_; }
+    void setState(int s);
+    QString error() const { return error_; }
+    void setError(const QString& text);
+    // The trusted digest is set and equals the file's digest.
+    bool isTrusted() const;
+    // Verified or trusted: the only files start() loads.
+    bool mayStart() const;
+
+    QLibrary* library() const { return library_; }
+    AppLibraryThread* libThread() const { return thread_; }
+
+    PluginInfo pluginInfo;
+    QImage logo;
+    std::atomic<int> missedSeconds{0};
+    std::atomic<unsigned> crashCount{0};
+    bool hasDevices = false;
+    bool hasClasses = false;
+
+signals:
+    void stateChanged(AppId id);
+    void classAdded(QStringList path, QString id);
+    void classRemoved(QStringList path, QString id);
+
+public slots:
+    void layoutChanged(QString dir, QString name);
+    void requestWebUpdate();
+    void threadFinished();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void loadSettings();
+    void saveSettings();
+    void classLoaded(QEvent* event);
+    void removeClass(const QString& id);
+    void adoptInstances(const AppClass* cls);
+    void releaseDevices();
+
+    QString error_;
+    QLibrary* library_ = nullptr;
+    AppLibraryThread* thread_ = nullptr;
+    int state_ = Stopped;
+};
+
+#endif // APPLIBRARY_H

@@ -1,0 +1,152 @@
+#include "AppLibraryThread.h"
+
+#include "AppGlobals.h"
+#include "AppLibrary.h"
+#include "CrashGuard.h"
+#include "LibLibrary.h"
+#include "LibObject.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QLibrary>
+#include <QMetaObject>
+#include <QMutexLocker>
+
+AppLibraryThread::AppLibraryThread(AppLibrary* owner)
+    : QThread(nullptr)
+    , owner_(owner)
+    , library_(owner ? owner->library() : nullptr)
+    , ownerId_(owner ? owner->id : AppId())
+{
+    if (owner)
+        setObjectName(owner->objectName());
+}
+
+AppLibraryThread::~AppLibraryThread()
+{
+    owner_ = nullptr;
+    QMutexLocker locker(&mutex_);
+    bound_.store(nullptr);
+}
+
+void AppLibraryThread::quitLoop()
+{
+    QMutexLocker locker(&mutex_);
+    quitRequested_ = true;
+    // Queued to the loop, so a loop about to start still sees it.
+    if (loop_)
+        QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+    quit();
+}
+
+void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
+{
+    AppLibrary* owner = owner_;
+    if (!owner)
+        return;
+    // Dropped by Qt should the owner be gone before the call is delivered.
+    QMetaObject::invokeMethod(owner, [owner, change]() { change(owner); }, Qt::QueuedConnection);
+}
+
+void AppLibraryThread::run()
+{
+    CrashGuard::install();
+    const int sig = sigsetjmp(jumpBuffer_, 1);
+    if (sig != 0) {
+        crashed(sig);
+        return;
+    }
+    CrashGuard::setReturnPoint(&jumpBuffer_);
+    bindAndRun();
+    CrashGuard::setReturnPoint(nullptr);
+}
+
+void AppLibraryThread::bindAndRun()
+{
+    if (verboseLoadLogging)
+        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
+                                   "AppLibraryThread::run()")
+                        .arg(objectName());
+
+    if (!library_ || !library_->load()) {
+        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::LoadFailed); });
+        return;
+    }
+
+    created_ = new LibLibrary(library_, ownerId_);
+    const QString error = created_->init();
+    tellOwner([error](AppLibrary* o) { o->setError(error); });
+
+    if (error.isEmpty()) {
+        bool skipLoop;
+        {
+            QMutexLocker locker(&mutex_);
+            bound_.store(created_);
+            loop_ = new QEventLoop;
+            skipLoop = quitRequested_;
+        }
+        tellOwner([](AppLibrary* o) {
+            o->missedSeconds = 0;
+            o->setState(AppLibrary::Running);
+        });
+        created_->loadClassList();
+        created_->postLoaded();
+        qDebug() << created_->objectName() << "loaded with" << created_->classList().size() << "classes";
+
+        if (!skipLoop)
+            loop_->exec();
+
+        {
+            QMutexLocker locker(&mutex_);
+            bound_.store(nullptr);
+            delete loop_;
+            loop_ = nullptr;
+        }
+        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
+    } else {
+        qWarning() << created_->objectName() << "returned error message" << error;
+        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
+    }
+
+    const QString name = created_->objectName();
+    created_->term();
+    delete created_;
+    created_ = nullptr;
+
+    qDebug() << name << "unloading";
+    library_->unload();
+}
+
+// Entered by the jump out of the crash handler: the frames below run() are
+// gone, so only members are trusted here.
+void AppLibraryThread::crashed(int sig)
+{
+    CrashGuard::setReturnPoint(nullptr);
+    {
+        QMutexLocker locker(&mutex_);
+        bound_.store(nullptr);
+        // The loop object stays alive, abandoned: the thread's data still
+        // lists it, and a later quit() reaches it.
+        loop_ = nullptr;
+    }
+    abandonObjects();
+    created_ = nullptr;
+    tellOwner([](AppLibrary* o) {
+        ++o->crashCount;
+        o->setState(AppLibrary::Crashed);
+    });
+    if (library_)
+        library_->unload();
+    qWarning() << objectName() << CrashGuard::crashText(sig);
+}
+
+// Nothing of the crashed plug-in is called again: its objects stay as they
+// are, but leave the registry so their GUI twins can find new ones.
+void AppLibraryThread::abandonObjects()
+{
+    const QList<LibObject*> objects = AppId::libObjects();
+    for (LibObject* o : objects) {
+        if (o && o->thread() == this)
+            o->id.clearLibObject(o);
+    }
+}

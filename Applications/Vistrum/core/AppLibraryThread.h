@@ -1,0 +1,58 @@
+#ifndef APPLIBRARYTHREAD_H
+#define APPLIBRARYTHREAD_H
+
+#include "AppId.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <csetjmp>
+#include <functional>
+
+class AppLibrary;
+class LibLibrary;
+class QEventLoop;
+class QLibrary;
+
+// One run of a plug-in library: loads the file, binds its LibLibrary, reads
+// its classes and runs an event loop; every call into the plug-in happens
+// here. A crash inside the plug-in returns to the start of run(), which
+// records it, abandons the plug-in's objects (nothing of it is called again)
+// and ends the thread. A new thread is made at every start of the library.
+class AppLibraryThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    explicit AppLibraryThread(AppLibrary* owner);
+    ~AppLibraryThread() override;
+
+    // The bound plug-in-side library while its event loop runs, else null.
+    LibLibrary* libLibrary() const { return bound_.load(); }
+    // Ends the event loop, also when asked before the loop has started.
+    void quitLoop();
+
+protected:
+    void run() override;
+
+private:
+    void bindAndRun();
+    void crashed(int sig);
+    void abandonObjects();
+    // Changes of the owner are made on the GUI thread.
+    void tellOwner(std::function<void(AppLibrary*)> change);
+
+    QMutex mutex_;
+    sigjmp_buf jumpBuffer_;
+    AppLibrary* owner_;
+    std::atomic<LibLibrary*> bound_{nullptr};
+    QLibrary* library_;
+    AppId ownerId_;
+    LibLibrary* created_ = nullptr;
+    QEventLoop* loop_ = nullptr;
+    bool quitRequested_ = false;
+};
+
+#endif // APPLIBRARYTHREAD_H

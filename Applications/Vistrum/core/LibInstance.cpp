@@ -1,0 +1,167 @@
+#include "LibInstance.h"
+
+#include "AppInstance.h"
+#include "AppState.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "LibClass.h"
+
+#include <QDebug>
+
+namespace {
+
+// The wanted size from the GUI side, or an absolute one from a file: never
+// more than the size rule allows. Below 1 stays "not fixed".
+int boundWanted(int v)
+{
+    return qMin(v, int(AppInstance::maxSize));
+}
+
+int sizeFor(int units, int mod, int fallback)
+{
+    return int(AppInstance::sizeFromRef(units, mod, 0, fallback, 0, fallback));
+}
+
+} // namespace
+
+LibInstance::LibInstance(AppId id_, const LibClass& cls_, const QString& name, void* obj_, QObject* parent)
+    : LibObject(id_, name, obj_, parent)
+    , cls(cls_.record)
+    , defaultWidth(cls_.width > 0 ? cls_.width : 24)
+    , defaultHeight(cls_.height > 0 ? cls_.height : 24)
+{
+}
+
+LibInstance::~LibInstance() = default;
+
+vx_object_calltable* LibInstance::lock()
+{
+    return cls ? const_cast<vx_object_calltable*>(&cls->object_table) : nullptr;
+}
+
+void LibInstance::unlock()
+{
+}
+
+void LibInstance::term()
+{
+    if (!id.isValid()) {
+        qDebug() << "LibInstance::term()" << metaObject()->className() << objectName() << "has no id";
+        return;
+    }
+    LibObject::term();
+    if (cls && cls->instance_table.obj_delete && obj)
+        cls->instance_table.obj_delete(obj);
+    obj = nullptr;
+    cls = nullptr;
+}
+
+void LibInstance::deviceChanged(int width, int height, int depth)
+{
+    LibObject::deviceChanged(width, height, depth);
+    requestRender();
+}
+
+void LibInstance::requestRender()
+{
+    id.postAppEvent(new EventRequestRender(id), EventRequestRender::priority());
+}
+
+LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
+{
+    Rendered out;
+    if (AppState* state = AppState::instance())
+        state->countRender();
+    if (!cls)
+        return out;
+    const vx_instance_calltable& table = cls->instance_table;
+
+    if (table.obj_prerender)
+        table.obj_prerender(obj);
+
+    int W = boundWanted(wUnits == 4 ? wMod : w);
+    int H = boundWanted(hUnits == 4 ? hMod : h);
+    bool widthFromImage = false;
+    bool heightFromImage = false;
+
+    if (W < 1) {
+        const int pw = table.obj_width ? table.obj_width(obj, H) : -1;
+        if (pw >= 0) {
+            out.pluginWidth = pw;
+            W = sizeFor(wUnits, wMod, pw);
+        } else {
+            out.pluginWidth = defaultWidth;
+            W = sizeFor(wUnits, wMod, defaultWidth);
+            widthFromImage = true;
+        }
+    }
+    if (H < 1) {
+        const int ph = table.obj_height ? table.obj_height(obj, W) : -1;
+        if (ph >= 0) {
+            out.pluginHeight = ph;
+            H = sizeFor(hUnits, hMod, ph);
+        } else {
+            out.pluginHeight = defaultHeight;
+            H = sizeFor(hUnits, hMod, defaultHeight);
+            heightFromImage = true;
+        }
+    }
+
+    QImage image;
+    if (table.obj_render_qimage) {
+        if (const QImage* drawn = table.obj_render_qimage(obj, W, H)) {
+            if (!drawn->isNull())
+                image = drawn->copy();
+        }
+    }
+    if (image.isNull() && table.obj_render_blob) {
+        const vx_blob* blob = table.obj_render_blob(obj, W, H);
+        if (blob && blob->sign == VX_BLOB_SIGN) {
+            if (blob->len <= 0 || !image.loadFromData(blob->data, blob->len)) {
+                image = QImage();
+                const QString library = parent() ? parent()->objectName() : QString();
+                qDebug() << library << "image loader failed for" << blob->len << "bytes.";
+            }
+        }
+    }
+
+    if (!image.isNull()) {
+        if (widthFromImage) {
+            out.pluginWidth = image.width();
+            W = sizeFor(wUnits, wMod, image.width());
+        }
+        if (heightFromImage) {
+            out.pluginHeight = image.height();
+            H = sizeFor(hUnits, hMod, image.height());
+        }
+        if (W != image.width() || H != image.height())
+            image = image.scaled(W, H, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    }
+    out.image = image;
+    return out;
+}
+
+void LibInstance::eventRender(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
+{
+    const Rendered r = render(w, wUnits, wMod, h, hUnits, hMod);
+    id.postAppEvent(new EventInstanceRendered(id, r.image, r.pluginWidth, r.pluginHeight),
+                    EventInstanceRendered::priority());
+}
+
+bool LibInstance::event(QEvent* event)
+{
+    if (LibObject::event(event))
+        return true;
+    if (int(event->type()) < int(QEvent::User))
+        return false;
+    if (event->type() == EventInstanceRender::type()) {
+        if (setupDone) {
+            const EventInstanceRender* e = static_cast<EventInstanceRender*>(event);
+            eventRender(e->width, e->widthUnits, e->widthMod, e->height, e->heightUnits, e->heightMod);
+        }
+        return true;
+    }
+    qWarning() << "LibInstance::event() unhandled user event" << EventBase::typeName(event->type()) << "for"
+               << objectName();
+    return false;
+}

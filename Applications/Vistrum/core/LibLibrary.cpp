@@ -1,0 +1,199 @@
+#include "LibLibrary.h"
+
+#include "AppGlobals.h"
+#include "AppLibrary.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "LibClass.h"
+#include "LibDevice.h"
+#include "LibInstance.h"
+#include "MainWindow.h"
+#include "VxCallback.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFileInfo>
+#include <QLibrary>
+
+namespace {
+
+QString nameOf(QLibrary* library)
+{
+    return library ? AppLibrary::idFromPath(QFileInfo(library->fileName())) : QString();
+}
+
+} // namespace
+
+LibLibrary::LibLibrary(QLibrary* library, AppId id)
+    : LibObject(id, nameOf(library), nullptr, nullptr)
+    , library_(library)
+{
+}
+
+LibLibrary::~LibLibrary()
+{
+    table_ = nullptr;
+    create_ = nullptr;
+    getTable_ = nullptr;
+    destroy_ = nullptr;
+}
+
+vx_object_calltable* LibLibrary::lock()
+{
+    return table_;
+}
+
+void LibLibrary::unlock()
+{
+}
+
+QString LibLibrary::init()
+{
+    create_ = library_ ? reinterpret_cast<vx_create_t>(library_->resolve("vx_create")) : nullptr;
+    if (!create_)
+        return tr("missing vx_create()");
+    getTable_ = reinterpret_cast<vx_get_object_calltable_t>(library_->resolve("vx_get_object_calltable"));
+    if (!getTable_)
+        return tr("missing vx_get_object_calltable()");
+    destroy_ = reinterpret_cast<vx_destroy_t>(library_->resolve("vx_destroy"));
+    if (!destroy_)
+        return tr("missing vx_destroy()");
+
+    obj = create_(vx_callback, this);
+    if (!obj)
+        return tr("vx_create() failed");
+    // From here on term() releases the plug-in object, whatever fails next.
+    table_ = getTable_(obj);
+    if (!table_)
+        return tr("vx_get_object_calltable returned NULL");
+    if (table_->size != int(sizeof(vx_object_calltable))) {
+        table_ = nullptr;
+        return tr("vx_object_calltable is wrong size");
+    }
+    return LibObject::init();
+}
+
+int LibLibrary::notify(int note, void* param)
+{
+    if ((note & VX_NOTE_SECOND) && mainWindowInstance)
+        QCoreApplication::postEvent(mainWindowInstance, new EventClearTimeout(objectName()),
+                                    EventClearTimeout::priority());
+    return LibObject::notify(note, param) | VX_NOTE_SECOND;
+}
+
+void LibLibrary::postLoaded()
+{
+    id.postAppEvent(new EventLibraryLoaded(), EventLibraryLoaded::priority());
+    notify(0, nullptr);
+}
+
+void LibLibrary::term()
+{
+    if (!id.isValid()) {
+        qWarning() << "LibLibrary::term()" << metaObject()->className() << objectName() << "has no id";
+        return;
+    }
+    const QObjectList snapshot = children();
+    for (QObject* child : snapshot) {
+        if (LibObject* lo = qobject_cast<LibObject*>(child)) {
+            lo->term();
+            delete lo;
+        }
+    }
+    LibObject::term();
+    // A plug-in that never made an object is not handed a null one.
+    if (destroy_ && obj)
+        destroy_(obj);
+    obj = nullptr;
+    table_ = nullptr;
+    create_ = nullptr;
+    getTable_ = nullptr;
+    destroy_ = nullptr;
+}
+
+LibObject* LibLibrary::childFor(int childId) const
+{
+    for (QObject* child : children()) {
+        LibObject* lo = qobject_cast<LibObject*>(child);
+        if (lo && lo->id == childId)
+            return lo;
+    }
+    return nullptr;
+}
+
+bool LibLibrary::event(QEvent* event)
+{
+    if (LibObject::event(event))
+        return true;
+    if (int(event->type()) < int(QEvent::User))
+        return false;
+
+    const QEvent::Type type = event->type();
+    if (type == EventCreateInstance::type()) {
+        createInstance(static_cast<EventCreateInstance*>(event));
+        return true;
+    }
+    if (type == EventRender::type()) {
+        const EventRender* e = static_cast<EventRender*>(event);
+        if (LibDevice* device = qobject_cast<LibDevice*>(childFor(e->deviceId)))
+            device->render(e->frame);
+        return true;
+    }
+    if (type == EventDeviceCreate::type()) {
+        const EventDeviceCreate* e = static_cast<EventDeviceCreate*>(event);
+        LibDevice* device = new LibDevice(e->deviceId, e->devid, this);
+        const QString error = device->init();
+        if (!error.isEmpty()) {
+            qWarning() << "EventDeviceCreate:" << error;
+            device->term();
+            delete device;
+        }
+        return true;
+    }
+    if (type == EventDeviceOpen::type()) {
+        // The device object opens itself.
+        return true;
+    }
+    if (type == EventDeviceClose::type()) {
+        if (LibDevice* device = qobject_cast<LibDevice*>(childFor(static_cast<EventDeviceClose*>(event)->deviceId)))
+            device->close();
+        return true;
+    }
+    if (type == EventDestroyInstance::type()) {
+        if (LibObject* instance = childFor(static_cast<EventDestroyInstance*>(event)->instanceId)) {
+            instance->term();
+            delete instance;
+        }
+        return true;
+    }
+    EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);
+    return false;
+}
+
+void LibLibrary::createInstance(const EventCreateInstance* e)
+{
+    if (verboseLoadLogging)
+        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
+                                   "Create instance %2 of type %3")
+                        .arg(id.toString(), AppId(e->instanceId).toString(), e->classId);
+    const LibClass* cls = findClass(e->classId);
+    const vx_class* record = cls ? cls->record : nullptr;
+    if (!record || record->object_table.size != int(sizeof(vx_object_calltable))
+        || record->instance_table.size != int(sizeof(vx_instance_calltable))) {
+        qWarning() << "LibLibrary::event()::EventCreateInstance can't instantiate " << e->classId;
+        return;
+    }
+    void* instanceObj = record->instance_table.obj_new ? record->instance_table.obj_new(record) : nullptr;
+    if (!instanceObj) {
+        qWarning() << "LibLibrary::event()::EventCreateInstance fails: obj_new() returned NULL for" << e->classId;
+        return;
+    }
+    LibInstance* instance = new LibInstance(e->instanceId, *cls, e->instanceName, instanceObj, this);
+    const QString error = instance->init();
+    if (!error.isEmpty()) {
+        qWarning() << e->classId << ":" << error;
+        // term() hands the plug-in's object back before the instance goes.
+        instance->term();
+        delete instance;
+    }
+}

@@ -1,0 +1,102 @@
+#include "NetworkEngine.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+const int ArphrdLoopback = 772; // <linux/if_arp.h>
+const qint64 IffLoopback = 0x8; // <linux/if.h>
+
+QString netPath(const QString& name, const char* attribute)
+{
+    return QStringLiteral("/sys/class/net/") + name + QLatin1Char('/') + QLatin1String(attribute);
+}
+
+} // namespace
+
+NetworkEngine::NetworkEngine(const SystemFiles& files)
+    : files_(files)
+{
+    const QDir dir(files_.path(QStringLiteral("/sys/class/net")));
+    const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        Adapter a;
+        a.name = name;
+        qint64 type = 0, flags = 0;
+        a.loopback = (files_.readNumber(netPath(name, "type"), &type) && type == ArphrdLoopback)
+                     || (files_.readNumber(netPath(name, "flags"), &flags) && (flags & IffLoopback));
+        if (!files_.readNumber(netPath(name, "ifindex"), &a.index))
+            a.index = 0;
+        list_.append(a);
+    }
+    std::stable_sort(list_.begin(), list_.end(),
+                     [](const Adapter& x, const Adapter& y) { return x.index < y.index; });
+    // Only interfaces whose counters can be read are offered and make the
+    // engine ready.
+    for (Adapter& a : list_) {
+        qint64 in = 0, out = 0;
+        a.valid = readCounters(a.name, &in, &out);
+    }
+}
+
+NetworkEngine::~NetworkEngine() = default;
+
+bool NetworkEngine::readCounters(const QString& name, qint64* in, qint64* out)
+{
+    return files_.readNumber(netPath(name, "statistics/rx_bytes"), in)
+           && files_.readNumber(netPath(name, "statistics/tx_bytes"), out);
+}
+
+void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
+{
+    if (!isReady())
+        return;
+    if (out) {
+        out->when = files_.now();
+        out->source = 0;
+        out->bytes_in = 0;
+        out->bytes_out = 0;
+    }
+    for (Adapter& a : list_) {
+        if (adapter.isEmpty() ? a.loopback : a.name != adapter)
+            continue;
+        if (!adapter.isEmpty()) {
+            // A new index means a new interface under the old name.
+            qint64 index = 0;
+            if (!files_.readNumber(netPath(a.name, "ifindex"), &index))
+                continue;
+            a.index = index;
+            if (out)
+                out->source = index;
+        }
+        qint64 in = 0, sent = 0;
+        if (!readCounters(a.name, &in, &sent))
+            continue;
+        a.valid = true;
+        if (out) {
+            out->bytes_in += in;
+            out->bytes_out += sent;
+        }
+    }
+}
+
+QStringList NetworkEngine::adapters() const
+{
+    QStringList names;
+    for (const Adapter& a : list_) {
+        if (a.valid && !a.loopback)
+            names << a.name;
+    }
+    return names;
+}
+
+bool NetworkEngine::isReady() const
+{
+    for (const Adapter& a : list_) {
+        if (a.valid)
+            return true;
+    }
+    return false;
+}

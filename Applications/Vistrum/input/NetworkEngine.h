@@ -1,0 +1,48 @@
+#ifndef NETWORKENGINE_H
+#define NETWORKENGINE_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "SystemFiles.h"
+#include "vx_api5plugin.h"
+
+// Bytes received and sent per network interface, from
+// /sys/class/net/<name>/statistics. The interfaces are found once, at
+// construction, in the kernel's interface-index order; interfaces that appear
+// later are not sampled.
+class NetworkEngine
+{
+public:
+    struct Adapter
+    {
+        QString name;        // the interface name, as the user knows it
+        qint64 index = 0;    // the kernel's interface index at the last reading
+        bool loopback = false;
+        bool valid = false;  // its counters were read at least once
+    };
+
+    explicit NetworkEngine(const SystemFiles& files = SystemFiles());
+    ~NetworkEngine();
+
+    // With an empty adapter, every interface but the loopback ones counts and
+    // the source is 0; a named adapter (loopback too) counts alone and the
+    // source is its interface index, which changes when the interface is
+    // created anew. Without interfaces the record is left unchanged; a null
+    // out only reads the counters.
+    void sample(vx_netdata* out, const QString& adapter);
+    // The names of the interfaces that report, loopback ones left out.
+    QStringList adapters() const;
+    bool isReady() const;
+
+private:
+    bool readCounters(const QString& name, qint64* in, qint64* out);
+
+    SystemFiles files_;
+    QVector<Adapter> list_;
+    QByteArray buffer_;
+};
+
+#endif // NETWORKENGINE_H

@@ -1,0 +1,1147 @@
+#include "AppInstance.h"
+
+#include "AppClass.h"
+#include "AppDevice.h"
+#include "AppGlobals.h"
+#include "AppGraphicsScene.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
+#include "AppSetupItem.h"
+#include "AppState.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionGraphicsItem>
+#include <QTime>
+#include <QTimerEvent>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Modifiers come from files and links; beyond this no size rule gives
+// anything but its clamped ends, so converting them stays defined.
+constexpr double modLimit = 1000000.0;
+
+int truncate(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int(qBound(-double(INT_MAX), v, double(INT_MAX)));
+}
+
+int truncMod(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int(qBound(-modLimit, v, modLimit));
+}
+
+// A size as the plug-in side gets it: clamped to the size rule's range first.
+int truncSize(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int(qBound(0.0, v, double(AppInstance::maxSize)));
+}
+
+double clampSize(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return qBound(0.0, v, double(AppInstance::maxSize));
+}
+
+} // namespace
+
+// ---- construction ------------------------------------------------------------
+
+AppInstance::AppInstance()
+    : AppObject(AppLibrary::orphanage())
+{
+    initItem();
+}
+
+AppInstance::AppInstance(const QString& classId_)
+    : AppObject(AppLibrary::orphanage())
+    , classId(classId_)
+{
+    initItem();
+}
+
+AppInstance::AppInstance(AppClass* cls, const QString& name)
+    : AppObject(cls ? static_cast<QObject*>(cls->library()) : static_cast<QObject*>(AppLibrary::orphanage()))
+{
+    initItem();
+    if (cls) {
+        classId = cls->objectName();
+        classSize = cls->size();
+    }
+    if (!name.isEmpty())
+        setObjectName(name);
+    else if (cls)
+        setObjectName(cls->nextInstanceName());
+}
+
+AppInstance::AppInstance(AppInstance* source)
+    : AppObject(source ? source->parent() : static_cast<QObject*>(AppLibrary::orphanage()))
+{
+    initItem();
+    if (!source)
+        return;
+    classId = source->classId;
+    if (AppClass* cls = AppLibrary::findClass(classId)) {
+        setObjectName(cls->nextInstanceName());
+        return;
+    }
+    {
+        // Unique among the layout's instances: no two live objects share an address.
+        const QString base = classId.section(QLatin1Char('/'), -1);
+        setObjectName(QStringLiteral("%1 [%2]")
+                          .arg(base.isEmpty() ? QStringLiteral("Instance") : base)
+                          .arg(quintptr(this), 0, 16));
+    }
+}
+
+void AppInstance::initItem()
+{
+    setPos(0, 0);
+    setZValue(-1);
+    setAcceptHoverEvents(true);
+    setFlags(ItemIsSelectable | ItemIsMovable | ItemSendsGeometryChanges);
+    setGraphicsItem(this);
+}
+
+AppInstance::~AppInstance()
+{
+    // Owners call term() first; should one not, nobody may keep pointing here.
+    dropReferences();
+    delete loadRecord;
+    loadRecord = nullptr;
+    // Children go while this instance is still whole, since they unhook
+    // themselves from it.
+    const QList<QGraphicsItem*> kids = childItems();
+    for (QGraphicsItem* kid : kids) {
+        if (AppInstance* child = dynamic_cast<AppInstance*>(kid))
+            delete child;
+    }
+}
+
+void AppInstance::dropReferences()
+{
+    AppInstance* refs[] = {xRef, wRef};
+    for (AppInstance* r : refs) {
+        if (r)
+            r->xDependents.removeAll(this);
+    }
+    AppInstance* yrefs[] = {yRef, hRef};
+    for (AppInstance* r : yrefs) {
+        if (r)
+            r->yDependents.removeAll(this);
+    }
+    xRef = yRef = wRef = hRef = nullptr;
+    for (AppInstance* d : qAsConst(xDependents)) {
+        if (d->xRef == this)
+            d->xRef = nullptr;
+        if (d->wRef == this)
+            d->wRef = nullptr;
+    }
+    for (AppInstance* d : qAsConst(yDependents)) {
+        if (d->yRef == this)
+            d->yRef = nullptr;
+        if (d->hRef == this)
+            d->hRef = nullptr;
+    }
+    xDependents.clear();
+    yDependents.clear();
+}
+
+// ---- AppObject -----------------------------------------------------------------
+
+void AppInstance::init()
+{
+    AppObject::init();
+    if (AppObject* owner = qobject_cast<AppObject*>(parent()))
+        owner->id.postLibEvent(new EventCreateInstance(classId, id, objectName()), EventCreateInstance::priority());
+}
+
+void AppInstance::setupComplete()
+{
+    requestRender();
+}
+
+void AppInstance::term()
+{
+    // Each reference goes with its companions and its pass, set or not.
+    if (xRef) {
+        setXRef(nullptr);
+    } else {
+        xAlign = xRefAlign = 0;
+        layoutX();
+    }
+    if (yRef) {
+        setYRef(nullptr);
+    } else {
+        yAlign = yRefAlign = 0;
+        layoutY();
+    }
+    if (wRef) {
+        setWRef(nullptr);
+    } else {
+        wUnits = 0;
+        wMod = 0;
+        layoutX();
+    }
+    if (hRef) {
+        setHRef(nullptr);
+    } else {
+        hUnits = 0;
+        hMod = 0;
+        layoutY();
+    }
+
+    const QList<AppInstance*> xs = xDependents;
+    for (AppInstance* d : xs) {
+        if (d->xRef == this)
+            d->setXRef(nullptr);
+        if (d->wRef == this)
+            d->setWRef(nullptr);
+    }
+    const QList<AppInstance*> ys = yDependents;
+    for (AppInstance* d : ys) {
+        if (d->yRef == this)
+            d->setYRef(nullptr);
+        if (d->hRef == this)
+            d->setHRef(nullptr);
+    }
+
+    delete loadRecord;
+    loadRecord = nullptr;
+
+    const QList<AppInstance*> kids = childInstances();
+    for (AppInstance* child : kids)
+        child->term();
+
+    AppObject::term();
+}
+
+QString AppInstance::path() const
+{
+    if (const AppInstance* p = parentInstance())
+        return p->path() + QLatin1Char('/') + objectName();
+    const AppState* state = AppState::instance();
+    return QStringLiteral("/layout/") + (state ? state->layoutFile() : QString());
+}
+
+// ---- rendering -------------------------------------------------------------------
+
+void AppInstance::requestRender()
+{
+    if (loadRecord || !isVisible())
+        return;
+    id.postLibEvent(new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
+                                            hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod)),
+                    EventInstanceRender::priority());
+}
+
+void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double pluginHeight)
+{
+    pluginSize = QSizeF(pluginWidth, pluginHeight);
+    image = image_;
+    if (mainWindowInstance) {
+        switch (mainWindowInstance->renderMethod()) {
+        case 0:
+            if (!pixmap.isNull())
+                pixmap = QPixmap();
+            break;
+        case 1:
+            pixmap = QPixmap::fromImage(image);
+            break;
+        default:
+            break;
+        }
+    }
+    layoutX();
+    layoutY();
+    update();
+    emit rendered();
+}
+
+bool AppInstance::event(QEvent* event)
+{
+    const bool handled = AppObject::event(event);
+    if (handled)
+        return true;
+    if (int(event->type()) < int(QEvent::User))
+        return handled;
+
+    const QEvent::Type type = event->type();
+    if (type == EventRequestRender::type()) {
+        requestRender();
+        return true;
+    }
+    if (type == EventRequestVisibility::type()) {
+        setVisible(static_cast<EventRequestVisibility*>(event)->visible);
+        return true;
+    }
+    if (type == EventInstanceRendered::type()) {
+        const EventInstanceRendered* e = static_cast<EventInstanceRendered*>(event);
+        imageArrived(e->image, double(e->pluginWidth), double(e->pluginHeight));
+        return true;
+    }
+    EventBase::warnUnhandled("AppInstance::event() unhandled user event", event, this);
+    return handled;
+}
+
+// ---- class binding ---------------------------------------------------------------
+
+void AppInstance::setClassId(const QString& id_)
+{
+    if (id_ == classId)
+        return;
+    if (AppObject* owner = qobject_cast<AppObject*>(parent()))
+        owner->id.postLibEvent(new EventDestroyInstance(id), EventDestroyInstance::priority());
+    classId = id_;
+    AppClass* cls = AppLibrary::findClass(classId);
+    if (!cls)
+        return;
+    classSize = cls->size();
+    AppLibrary* library = cls->library();
+    QObject::setParent(library);
+    if (library)
+        library->id.postLibEvent(new EventCreateInstance(classId, id, objectName()), EventCreateInstance::priority());
+}
+
+// ---- tree --------------------------------------------------------------------------
+
+AppInstance* AppInstance::parentInstance() const
+{
+    return dynamic_cast<AppInstance*>(parentItem());
+}
+
+QList<AppInstance*> AppInstance::childInstances() const
+{
+    QList<AppInstance*> kids;
+    for (QGraphicsItem* item : childItems()) {
+        if (AppInstance* child = dynamic_cast<AppInstance*>(item))
+            kids.append(child);
+    }
+    std::stable_sort(kids.begin(), kids.end(),
+                     [](const AppInstance* a, const AppInstance* b) { return a->zValue() < b->zValue(); });
+    return kids;
+}
+
+int AppInstance::removeObsoleteSetupItems()
+{
+    int removed = 0;
+    const QList<AppSetupItem*> items = setupItems;
+    for (AppSetupItem* item : items) {
+        if (item->enumerated)
+            continue;
+        setupItems.removeAll(item);
+        delete item;
+        ++removed;
+    }
+    const QList<AppInstance*> kids = childInstances();
+    for (AppInstance* child : kids)
+        removed += child->removeObsoleteSetupItems();
+    return removed;
+}
+
+bool AppInstance::isAbove(const AppInstance* other) const
+{
+    for (const QGraphicsItem* p = other ? other->parentItem() : nullptr; p; p = p->parentItem()) {
+        if (p == this)
+            return true;
+    }
+    return false;
+}
+
+// ---- geometry ------------------------------------------------------------------------
+
+double AppInstance::roundValue(double v)
+{
+    // The integer part of v + 0.5 for v >= 0, and halves upward below 0 as
+    // qRound does; both are floor(v + 0.5), which also stays defined for
+    // values outside the int range.
+    return std::floor(v + 0.5);
+}
+
+double AppInstance::sizeFromRef(int units, int mod, double pos, double fallback, double refPos, double refSize)
+{
+    double v;
+    switch (units) {
+    case 0:
+        v = roundValue(refSize + mod);
+        break;
+    case 1:
+        v = refSize > 0 ? roundValue(refSize * mod / 1000.0) : fallback;
+        break;
+    case 2:
+        v = roundValue(refPos - pos + mod);
+        break;
+    case 3:
+        v = roundValue(refPos + refSize - pos + mod);
+        break;
+    case 4:
+        v = mod > 0 ? double(mod) : fallback;
+        break;
+    default:
+        v = fallback;
+        break;
+    }
+    return clampSize(v);
+}
+
+int AppInstance::modFromSize(int units, int mod, double pos, double wanted, double refPos, double refSize)
+{
+    const double s = roundValue(clampSize(wanted));
+    double m;
+    switch (units) {
+    case 0:
+        m = s - refSize;
+        break;
+    case 1:
+        // No finite modifier gives a size from a zero reference: keep it.
+        if (refSize == 0 || std::isnan(refSize))
+            return mod;
+        m = s * 1000.0 / refSize;
+        break;
+    case 2:
+        m = pos + s - refPos;
+        break;
+    case 3:
+        m = pos + s - refPos - refSize;
+        break;
+    case 4:
+        m = s;
+        break;
+    default:
+        return mod;
+    }
+    if (!std::isfinite(m))
+        return mod;
+    return truncMod(m);
+}
+
+bool AppInstance::isValidReference(AppInstance* candidate) const
+{
+    const AppInstance* parent = parentInstance();
+    if (!parent || !candidate)
+        return false;
+    for (const QGraphicsItem* p = candidate; p; p = p->parentItem()) {
+        if (p == parent)
+            return true;
+    }
+    return false;
+}
+
+bool AppInstance::isValidSizeReference(AppInstance* candidate) const
+{
+    return isValidReference(candidate) && candidate != this && !isAbove(candidate);
+}
+
+double AppInstance::layoutX()
+{
+    if (xGuard)
+        return 0;
+    xGuard = true;
+
+    AppInstance* parent = parentInstance();
+    double refW;
+    double refP = 0;
+    if (!parent)
+        refW = truncate(size.width());
+    else if (!wRef)
+        refW = pluginSize.width() >= 0 ? pluginSize.width() : truncate(size.width());
+    else if (wRef == parent)
+        refW = truncate(parent->size.width());
+    else {
+        refW = truncate(wRef->size.width());
+        refP = wRef->pos().x();
+    }
+
+    double a = 0;
+    if (xRef == parent && xRef) {
+        const int pw = truncate(parent->size.width());
+        a = xRefAlign == 1 ? pw / 2 : xRefAlign == 2 ? pw : 0;
+    } else if (xRef) {
+        const int rw = truncate(xRef->size.width());
+        a = xRef->pos().x() + (xRefAlign == 1 ? rw / 2 : xRefAlign == 2 ? rw : 0);
+    }
+
+    const double p = pos().x();
+    const double x0 = origin.x();
+    const int w0 = truncate(size.width());
+    const int mod = truncMod(wMod);
+    double newW;
+    double newX;
+    switch (xAlign) {
+    case 0:
+        newW = sizeFromRef(wUnits, mod, p - x0 + a, refW, refP, refW);
+        newX = a;
+        break;
+    case 1:
+        newW = sizeFromRef(wUnits, mod, p, refW, refP, refW);
+        newX = a - newW / 2;
+        if (newW != w0)
+            moveBy((w0 - newW) / 2, 0);
+        break;
+    case 2:
+        newW = sizeFromRef(wUnits, mod, p, refW, refP, refW);
+        newX = a - newW;
+        if (newW != w0)
+            moveBy(w0 - newW, 0);
+        break;
+    default:
+        newW = refW;
+        newX = a;
+        break;
+    }
+
+    double r = 0;
+    bool changed = false;
+    if (newX != x0) {
+        origin.setX(newX);
+        r = newX - x0;
+        changed = true;
+    }
+    if (newW != w0) {
+        prepareGeometryChange();
+        size.setWidth(newW);
+        requestRender();
+        changed = true;
+    }
+    if (!changed) {
+        xGuard = false;
+        return 0;
+    }
+
+    const QList<AppInstance*> deps = xDependents;
+    for (AppInstance* d : deps) {
+        if (d->xGuard)
+            continue;
+        const double dx = d->layoutX();
+        d->moveBy(dx, 0);
+    }
+    xGuard = false;
+    return r;
+}
+
+double AppInstance::layoutY()
+{
+    if (yGuard)
+        return 0;
+    yGuard = true;
+
+    AppInstance* parent = parentInstance();
+    double refH;
+    double refP = 0;
+    if (!parent)
+        refH = truncate(size.height());
+    else if (!hRef)
+        refH = pluginSize.height() >= 0 ? pluginSize.height() : truncate(size.height());
+    else if (hRef == parent)
+        refH = truncate(parent->size.height());
+    else {
+        refH = truncate(hRef->size.height());
+        refP = hRef->pos().y();
+    }
+
+    double a = 0;
+    if (yRef == parent && yRef) {
+        const int ph = truncate(parent->size.height());
+        a = yRefAlign == 1 ? ph / 2 : yRefAlign == 2 ? ph : 0;
+    } else if (yRef) {
+        const int rh = truncate(yRef->size.height());
+        a = yRef->pos().y() + (yRefAlign == 1 ? rh / 2 : yRefAlign == 2 ? rh : 0);
+    }
+
+    const double p = pos().y();
+    const double y0 = origin.y();
+    const int h0 = truncate(size.height());
+    const int mod = truncMod(hMod);
+    double newH;
+    double newY;
+    switch (yAlign) {
+    case 0:
+        newH = sizeFromRef(hUnits, mod, p - y0 + a, refH, refP, refH);
+        newY = a;
+        break;
+    case 1:
+        newH = sizeFromRef(hUnits, mod, p, refH, refP, refH);
+        newY = a - newH / 2;
+        if (newH != h0)
+            moveBy(0, (h0 - newH) / 2);
+        break;
+    case 2:
+        newH = sizeFromRef(hUnits, mod, p, refH, refP, refH);
+        newY = a - newH;
+        if (newH != h0)
+            moveBy(0, h0 - newH);
+        break;
+    default:
+        newH = refH;
+        newY = a;
+        break;
+    }
+
+    double r = 0;
+    bool changed = false;
+    if (newY != y0) {
+        origin.setY(newY);
+        r = newY - y0;
+        changed = true;
+    }
+    if (newH != h0) {
+        prepareGeometryChange();
+        size.setHeight(newH);
+        requestRender();
+        changed = true;
+    }
+    if (!changed) {
+        yGuard = false;
+        return 0;
+    }
+
+    const QList<AppInstance*> deps = yDependents;
+    for (AppInstance* d : deps) {
+        if (d->yGuard)
+            continue;
+        const double dy = d->layoutY();
+        d->moveBy(0, dy);
+    }
+    yGuard = false;
+    return r;
+}
+
+void AppInstance::setXRef(AppInstance* ref)
+{
+    if (ref == xRef)
+        return;
+    if (xRef && xRef != wRef)
+        xRef->xDependents.removeAll(this);
+    if (ref && isValidReference(ref)) {
+        xRef = ref;
+        if (ref != wRef && !ref->xDependents.contains(this))
+            ref->xDependents.append(this);
+    } else {
+        xRef = nullptr;
+        xAlign = 0;
+        xRefAlign = 0;
+    }
+    layoutX();
+}
+
+void AppInstance::setYRef(AppInstance* ref)
+{
+    if (ref == yRef)
+        return;
+    if (yRef && yRef != hRef)
+        yRef->yDependents.removeAll(this);
+    if (ref && isValidReference(ref)) {
+        yRef = ref;
+        if (ref != hRef && !ref->yDependents.contains(this))
+            ref->yDependents.append(this);
+    } else {
+        yRef = nullptr;
+        yAlign = 0;
+        yRefAlign = 0;
+    }
+    layoutY();
+}
+
+void AppInstance::setWRef(AppInstance* ref)
+{
+    if (ref == wRef)
+        return;
+    if (wRef && wRef != xRef)
+        wRef->xDependents.removeAll(this);
+    if (ref && isValidSizeReference(ref)) {
+        wRef = ref;
+        if (ref != xRef && !ref->xDependents.contains(this))
+            ref->xDependents.append(this);
+    } else {
+        wRef = nullptr;
+        wUnits = 0;
+        wMod = 0;
+    }
+    layoutX();
+}
+
+void AppInstance::setHRef(AppInstance* ref)
+{
+    if (ref == hRef)
+        return;
+    if (hRef && hRef != yRef)
+        hRef->yDependents.removeAll(this);
+    if (ref && isValidSizeReference(ref)) {
+        hRef = ref;
+        if (ref != yRef && !ref->yDependents.contains(this))
+            ref->yDependents.append(this);
+    } else {
+        hRef = nullptr;
+        hUnits = 0;
+        hMod = 0;
+    }
+    layoutY();
+}
+
+void AppInstance::setWMod(int mod)
+{
+    if (double(mod) == wMod)
+        return;
+    wMod = mod;
+    layoutX();
+}
+
+void AppInstance::setHMod(int mod)
+{
+    if (double(mod) == hMod)
+        return;
+    hMod = mod;
+    layoutY();
+}
+
+void AppInstance::setWUnits(int units)
+{
+    if (units < 0 || units == wUnits)
+        return;
+    const double refS = wRef ? wRef->size.width() : pluginSize.width();
+    const double refP = wRef ? wRef->scenePos().x() : 0;
+    const int oldMod = truncMod(wMod);
+    wUnits = units;
+    wMod = modFromSize(units, oldMod, scenePos().x(), truncate(size.width()), refP, refS);
+    layoutX();
+}
+
+void AppInstance::setHUnits(int units)
+{
+    if (units < 0 || units == hUnits)
+        return;
+    const double refS = hRef ? hRef->size.height() : pluginSize.height();
+    const double refP = hRef ? hRef->scenePos().y() : 0;
+    const int oldMod = truncMod(hMod);
+    hUnits = units;
+    hMod = modFromSize(units, oldMod, scenePos().y(), truncate(size.height()), refP, refS);
+    layoutY();
+}
+
+void AppInstance::setSize(double w, double h)
+{
+    if (qFuzzyCompare(w, size.width()) && qFuzzyCompare(h, size.height()))
+        return;
+    prepareGeometryChange();
+    size = QSizeF(w, h);
+}
+
+void AppInstance::setScenePos(const QPointF& scenePoint)
+{
+    setPos(mapToParent(mapFromScene(scenePoint)));
+}
+
+void AppInstance::setParentInstance(AppInstance* newParent)
+{
+    AppInstance* oldParent = parentInstance();
+    if (newParent == oldParent || newParent == this || isAbove(newParent))
+        return;
+    const QPointF scenePoint = scenePos();
+
+    const QList<AppInstance*> newSiblings = newParent ? newParent->childInstances() : QList<AppInstance*>();
+    auto survives = [&](AppInstance* r) {
+        return !r || r == newParent || newSiblings.contains(r);
+    };
+    if (!survives(xRef))
+        setXRef(nullptr);
+    if (!survives(yRef))
+        setYRef(nullptr);
+    if (!survives(wRef))
+        setWRef(nullptr);
+    if (!survives(hRef))
+        setHRef(nullptr);
+
+    const QList<AppInstance*> xs = xDependents;
+    for (AppInstance* d : xs) {
+        if (d->parentInstance() != oldParent)
+            continue;
+        if (d->xRef == this)
+            d->setXRef(nullptr);
+        if (d->wRef == this)
+            d->setWRef(nullptr);
+    }
+    const QList<AppInstance*> ys = yDependents;
+    for (AppInstance* d : ys) {
+        if (d->parentInstance() != oldParent)
+            continue;
+        if (d->yRef == this)
+            d->setYRef(nullptr);
+        if (d->hRef == this)
+            d->setHRef(nullptr);
+    }
+
+    setParentItem(newParent);
+    setScenePos(scenePoint);
+}
+
+void AppInstance::positionChanged()
+{
+    // Also reached from a move inside this instance's own pass: the guard
+    // it holds then must outlive this step.
+    AppInstance* parent = parentInstance();
+    const bool heldX = xGuard;
+    xGuard = true;
+    const QList<AppInstance*> xs = xDependents;
+    for (AppInstance* d : xs) {
+        if (d->parentInstance() != parent)
+            continue;
+        const double dx = d->layoutX();
+        d->moveBy(dx, 0);
+    }
+    xGuard = heldX;
+
+    const bool heldY = yGuard;
+    yGuard = true;
+    const QList<AppInstance*> ys = yDependents;
+    for (AppInstance* d : ys) {
+        if (d->parentInstance() != parent)
+            continue;
+        const double dy = d->layoutY();
+        d->moveBy(0, dy);
+    }
+    yGuard = heldY;
+}
+
+// ---- graphics item -------------------------------------------------------------------
+
+QRectF AppInstance::boundingRect() const
+{
+    const double w = qMax(0.0, size.width());
+    const double h = qMax(0.0, size.height());
+    if (flags() & ItemIsSelectable)
+        return QRectF(-0.5, -0.5, w + 1, h + 1);
+    return QRectF(0, 0, w, h);
+}
+
+void AppInstance::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
+{
+    Q_UNUSED(widget)
+    const double w = qMax(0.0, size.width());
+    const double h = qMax(0.0, size.height());
+    const QRectF part(0, 0, w, h);
+    if (mainWindowInstance) {
+        mainWindowInstance->countInstanceRender();
+        switch (mainWindowInstance->renderMethod()) {
+        case 0:
+            if (!image.isNull())
+                painter->drawImage(part.topLeft(), image, part);
+            break;
+        case 1:
+            if (!pixmap.isNull())
+                painter->drawPixmap(part.topLeft(), pixmap, part);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Editing marks, on the canvas only (frames render with editMode off).
+    const AppGraphicsScene* canvas = qobject_cast<const AppGraphicsScene*>(scene());
+    if (!canvas || !canvas->editMode)
+        return;
+    // The view does not save the painter's state around items.
+    const QPen oldPen = painter->pen();
+    const QBrush oldBrush = painter->brush();
+    painter->setPen(QPen(QColor(200, 200, 200, 128)));
+    painter->setBrush(QBrush(Qt::transparent, Qt::SolidPattern));
+    painter->drawRect(part);
+    if (pixmap.isNull()) {
+        painter->drawLine(QPointF(0, 0), QPointF(w, h));
+        painter->drawLine(QPointF(0, h), QPointF(w, 0));
+    }
+    if (option && (option->state & QStyle::State_Selected)) {
+        QPen frame(Qt::white);
+        frame.setWidth(1);
+        painter->setPen(frame);
+        painter->drawRect(part);
+        frame.setColor(Qt::black);
+        frame.setDashPattern({3, 2});
+        frame.setDashOffset(QTime::currentTime().msec() / 200);
+        painter->setPen(frame);
+        painter->drawRect(part);
+        if (selectTimer == 0)
+            selectTimer = startTimer(200, Qt::CoarseTimer);
+    }
+    painter->setPen(oldPen);
+    painter->setBrush(oldBrush);
+}
+
+void AppInstance::timerEvent(QTimerEvent* event)
+{
+    if (selectTimer == 0 || event->timerId() != selectTimer)
+        return;
+    if (isSelected()) {
+        update();
+    } else {
+        killTimer(selectTimer);
+        selectTimer = 0;
+    }
+}
+
+// ---- canvas editing ------------------------------------------------------------------
+
+int AppInstance::edgesAt(const QPointF& p) const
+{
+    int edges = 0;
+    if (p.x() <= 1)
+        edges |= 4;
+    if (p.y() <= 1)
+        edges |= 1;
+    if (p.x() >= truncate(size.width()) - 1)
+        edges |= 8;
+    if (p.y() >= truncate(size.height()) - 1)
+        edges |= 2;
+    return edges;
+}
+
+void AppInstance::setEdgeCursor(int edges)
+{
+    if (!modifiable) {
+        setCursor(Qt::ForbiddenCursor);
+    } else {
+        switch (edges) {
+        case 1:
+        case 2:
+            setCursor(Qt::SizeVerCursor);
+            break;
+        case 4:
+        case 8:
+            setCursor(Qt::SizeHorCursor);
+            break;
+        case 5:
+        case 10:
+            setCursor(Qt::SizeFDiagCursor);
+            break;
+        case 6:
+        case 9:
+            setCursor(Qt::SizeBDiagCursor);
+            break;
+        default:
+            setCursor(Qt::OpenHandCursor);
+            break;
+        }
+    }
+    update();
+}
+
+void AppInstance::requestDetailsRefresh()
+{
+    if (mainWindowInstance && isSelected())
+        mainWindowInstance->refreshInstanceDetails();
+}
+
+void AppInstance::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
+{
+    if (isSelected())
+        setEdgeCursor(edgesAt(event->pos()));
+}
+
+void AppInstance::hoverLeaveEvent(QGraphicsSceneHoverEvent* event)
+{
+    Q_UNUSED(event)
+    unsetCursor();
+}
+
+void AppInstance::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!modifiable) {
+        QGraphicsItem::mousePressEvent(event);
+        return;
+    }
+    resizeEdges = edgesAt(event->pos());
+    if (resizeEdges != 0) {
+        // A resize: the selection stays as it is and nothing starts moving.
+        setEdgeCursor(resizeEdges);
+        return;
+    }
+    setCursor(Qt::ClosedHandCursor);
+    QGraphicsItem::mousePressEvent(event);
+}
+
+void AppInstance::mouseReleaseEvent(QGraphicsSceneMouseEvent* event)
+{
+    QGraphicsItem::mouseReleaseEvent(event);
+    resizeEdges = 0;
+    unsetCursor();
+}
+
+void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
+{
+    if (!modifiable)
+        return;
+    if (resizeEdges == 0) {
+        QGraphicsItem::mouseMoveEvent(event);
+        if (QGraphicsScene* s = scene()) {
+            const QList<QGraphicsItem*> selected = s->selectedItems();
+            for (QGraphicsItem* item : selected) {
+                if (AppInstance* inst = dynamic_cast<AppInstance*>(item)) {
+                    const double c = inst->layoutY();
+                    const double d = inst->layoutX();
+                    inst->moveBy(d, c);
+                }
+            }
+        }
+        markLayoutModified();
+        requestDetailsRefresh();
+        return;
+    }
+
+    const QPointF mouse = event->scenePos();
+    const QPointF oldPos = scenePos();
+    const double oldW = size.width();
+    const double oldH = size.height();
+
+    if (resizeEdges & 8) {
+        if (!wRef && wUnits != 4)
+            setWUnits(4);
+        const double wanted = mouse.x() - scenePos().x();
+        const int m0 = truncMod(wMod);
+        const double refS = wRef ? wRef->size.width() : pluginSize.width();
+        const double refP = wRef ? wRef->scenePos().x() : 0;
+        wMod = modFromSize(wUnits, m0, scenePos().x(), wanted, refP, refS);
+        if (truncMod(wMod) != m0) {
+            const double d = layoutX();
+            moveBy(d, 0);
+        }
+    }
+    if (resizeEdges & 2) {
+        if (!hRef && hUnits != 4)
+            setHUnits(4);
+        const double wanted = mouse.y() - scenePos().y();
+        const int m0 = truncMod(hMod);
+        const double refS = hRef ? hRef->size.height() : pluginSize.height();
+        const double refP = hRef ? hRef->scenePos().y() : 0;
+        hMod = modFromSize(hUnits, m0, scenePos().y(), wanted, refP, refS);
+        if (truncMod(hMod) != m0)
+            layoutY();
+    }
+    if (resizeEdges & 1) {
+        const int diff = truncate(scenePos().y() - mouse.y());
+        const double wanted = diff + truncate(size.height());
+        if (!hRef && hUnits != 4)
+            setHUnits(4);
+        moveBy(0, -diff);
+        const double refS = hRef ? hRef->size.height() : pluginSize.height();
+        const double refP = hRef ? hRef->scenePos().y() : 0;
+        hMod = modFromSize(hUnits, truncMod(hMod), scenePos().y(), wanted, refP, refS);
+        layoutY();
+    }
+    if (resizeEdges & 4) {
+        const int diff = truncate(scenePos().x() - mouse.x());
+        const double wanted = diff + truncate(size.width());
+        if (!wRef && wUnits != 4)
+            setWUnits(4);
+        moveBy(-diff, 0);
+        const double refS = wRef ? wRef->size.width() : pluginSize.width();
+        const double refP = wRef ? wRef->scenePos().x() : 0;
+        wMod = modFromSize(wUnits, truncMod(wMod), scenePos().x(), wanted, refP, refS);
+        layoutX();
+    }
+
+    if (scenePos().x() != oldPos.x())
+        layoutX();
+    if (scenePos().y() != oldPos.y())
+        layoutY();
+    if (truncate(size.width()) != truncate(oldW))
+        layoutX();
+    if (truncate(size.height()) != truncate(oldH))
+        layoutY();
+
+    const QPointF now = scenePos();
+    if (qAbs(now.x() - oldPos.x()) <= 1e-12 && qAbs(now.y() - oldPos.y()) <= 1e-12
+        && qFuzzyCompare(size.width(), oldW) && qFuzzyCompare(size.height(), oldH))
+        return;
+    markLayoutModified();
+    requestDetailsRefresh();
+}
+
+void AppInstance::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
+{
+    Q_UNUSED(event)
+    focusSetupItem();
+}
+
+void AppInstance::keyPressEvent(QKeyEvent* event)
+{
+    if (!modifiable)
+        return;
+    switch (event->key()) {
+    case Qt::Key_Delete:
+        if (mainWindowInstance)
+            QCoreApplication::postEvent(mainWindowInstance, new EventDestroyInstance(id),
+                                        EventDestroyInstance::priority());
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        moveBy(event->key() == Qt::Key_Left ? -1 : 1, 0);
+        layoutX();
+        markLayoutModified();
+        requestDetailsRefresh();
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        moveBy(0, event->key() == Qt::Key_Up ? -1 : 1);
+        layoutY();
+        markLayoutModified();
+        requestDetailsRefresh();
+        break;
+    default:
+        break;
+    }
+}
+
+QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& value)
+{
+    if (change == ItemPositionChange) {
+        if (!modifiable)
+            return pos();
+        const QPointF p = value.toPointF();
+        return QPointF(roundValue(p.x()), roundValue(p.y()));
+    }
+    if (change == ItemPositionHasChanged) {
+        positionChanged();
+    } else if (change == ItemVisibleHasChanged) {
+        if (mainWindowInstance && mainWindowInstance->instanceTree())
+            mainWindowInstance->instanceTree()->instanceChanged(this);
+        if (value.toBool())
+            requestRender();
+    }
+    return QGraphicsItem::itemChange(change, value);
+}
+
+QSizeF AppInstance::sizeHint(Qt::SizeHint which, const QSizeF& constraint) const
+{
+    Q_UNUSED(constraint)
+    if (which == Qt::PreferredSize)
+        return pluginSize;
+    if (which == Qt::MaximumSize) {
+        const AppDevice* device = AppDevice::current();
+        return QSizeF(device->width, device->height);
+    }
+    return QSizeF(0, 0);
+}
+
+void AppInstance::updateGeometry()
+{
+    QGraphicsLayoutItem::updateGeometry();
+    requestRender();
+}

@@ -1,0 +1,161 @@
+#ifndef APPINSTANCE_H
+#define APPINSTANCE_H
+
+#include "AppObject.h"
+
+#include <QGraphicsItem>
+#include <QGraphicsLayoutItem>
+#include <QImage>
+#include <QList>
+#include <QPixmap>
+#include <QPointF>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+class AppClass;
+
+// One placed layout object: the GUI-side half of an object pair whose other
+// half (LibInstance) lives on the thread of the plug-in supplying its class,
+// and a graphics item of the layout scene. Its QObject parent is the class's
+// AppLibrary (or the orphanage); its parent item is its parent instance.
+// Position and size follow references to other instances, per axis. GUI thread only.
+class AppInstance : public AppObject, public QGraphicsItem, public QGraphicsLayoutItem
+{
+    Q_OBJECT
+    Q_INTERFACES(QGraphicsItem QGraphicsLayoutItem)
+
+public:
+    // What the layout reader keeps per instance while a file is read; while
+    // an instance has one, it asks for no render.
+    struct LoadRecord {
+        AppInstance* parentInstance = nullptr;
+        QList<AppInstance*> children;
+        qint64 fileId = 0;
+        QPointF pos;
+        double z = 0;
+        qint32 xRefId = 0, yRefId = 0;
+        int xAlign = 0, yAlign = 0;
+        int xRefAlign = 0, yRefAlign = 0;
+        qint32 wRefId = 0, hRefId = 0;
+        double wMod = 0, hMod = 0;
+        int wUnits = 0, hUnits = 0;
+    };
+
+    // Largest size the size rule gives.
+    static constexpr int maxSize = 800;
+
+    // The root (no class) or, with a class id, an orphan: parent the orphanage.
+    AppInstance();
+    explicit AppInstance(const QString& classId);
+    // An instance of a loaded class; an empty name takes the class's next default name.
+    AppInstance(AppClass* cls, const QString& name);
+    // A fresh instance of the source's class (geometry, references and items not copied).
+    explicit AppInstance(AppInstance* source);
+    ~AppInstance() override;
+
+    // AppObject
+    void init() override;
+    void setupComplete() override;
+    void term() override;
+    QString path() const override;
+
+    // Asks the plug-in side for an image, unless loading or hidden.
+    void requestRender();
+    void setClassId(const QString& id);
+    void imageArrived(const QImage& image, double pluginWidth, double pluginHeight);
+    QList<AppInstance*> childInstances() const;
+    AppInstance* parentInstance() const;
+    int removeObsoleteSetupItems();
+
+    // Geometry.
+    static double sizeFromRef(int units, int mod, double pos, double fallback, double refPos, double refSize);
+    static int modFromSize(int units, int mod, double pos, double wanted, double refPos, double refSize);
+    // Rounding of the layout: halves go upward (12.5 -> 13, -2.5 -> -2).
+    static double roundValue(double v);
+    double layoutX();
+    double layoutY();
+    void setXRef(AppInstance* ref);
+    void setYRef(AppInstance* ref);
+    void setWRef(AppInstance* ref);
+    void setHRef(AppInstance* ref);
+    void setWMod(int mod);
+    void setHMod(int mod);
+    void setWUnits(int units);
+    void setHUnits(int units);
+    void setSize(double w, double h);
+    void setScenePos(const QPointF& scenePoint);
+    bool isValidReference(AppInstance* candidate) const;
+    void setParentInstance(AppInstance* newParent);
+
+    // QGraphicsItem
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+
+    // The canvas: edge bits under a point in item coordinates (1 top,
+    // 2 bottom, 4 left, 8 right; 0 = inside, a move), the cursor for them,
+    // and the instance panel's refill when this one is selected.
+    int edgesAt(const QPointF& p) const;
+    void setEdgeCursor(int edges);
+    void requestDetailsRefresh();
+
+    // QGraphicsLayoutItem
+    QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint = QSizeF()) const override;
+    void updateGeometry() override;
+
+    LoadRecord* loadRecord = nullptr;
+    QString classId;
+    QSize classSize{-1, -1};
+    QPointF origin{0, 0};
+    QSizeF size{-1, -1};
+    QSizeF pluginSize{-1, -1};
+    AppInstance* xRef = nullptr;
+    AppInstance* yRef = nullptr;
+    int xAlign = 0;
+    int yAlign = 0;
+    int xRefAlign = 0;
+    int yRefAlign = 0;
+    AppInstance* wRef = nullptr;
+    AppInstance* hRef = nullptr;
+    double wMod = 0;
+    double hMod = 0;
+    int wUnits = 0;
+    int hUnits = 0;
+    bool xGuard = false;
+    bool yGuard = false;
+    QList<AppInstance*> xDependents;
+    QList<AppInstance*> yDependents;
+    bool modifiable = true;
+    bool selectable = true;
+    bool alerts = true;
+    QImage image;
+    QPixmap pixmap;
+    int selectTimer = 0;
+    int resizeEdges = 0;
+
+signals:
+    void rendered();
+
+protected:
+    bool event(QEvent* event) override;
+    QVariant itemChange(GraphicsItemChange change, const QVariant& value) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent* event) override;
+    void hoverLeaveEvent(QGraphicsSceneHoverEvent* event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void initItem();
+    // A size reference must also not be this instance or lie below it:
+    // its size would feed back into its own.
+    bool isValidSizeReference(AppInstance* candidate) const;
+    bool isAbove(const AppInstance* other) const;
+    void positionChanged();
+    void dropReferences();
+};
+
+#endif // APPINSTANCE_H

@@ -1,0 +1,359 @@
+#include "AppLayoutFile.h"
+
+#include "AppClass.h"
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
+#include "AppLibrary.h"
+#include "AppSetupItem.h"
+#include "LogHtml.h"
+
+#include <QDebug>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString spanLoading = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> ");
+
+QString attr(const QXmlStreamReader& reader, const char* name)
+{
+    return reader.attributes().value(QLatin1String(name)).toString();
+}
+
+double realAttr(const QXmlStreamReader& reader, const char* name)
+{
+    const double v = attr(reader, name).toDouble();
+    // A file may hold anything; the layout works with finite numbers only.
+    return std::isfinite(v) ? v : 0.0;
+}
+
+int intAttr(const QXmlStreamReader& reader, const char* name)
+{
+    return attr(reader, name).toInt();
+}
+
+qint64 idAttr(const QXmlStreamReader& reader, const char* name)
+{
+    return attr(reader, name).toLongLong(nullptr, 36);
+}
+
+QString flag(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString wholeNumber(double v)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("0");
+    return QString::number(qint64(std::trunc(qBound(-1e15, v, 1e15))));
+}
+
+QString idOf(const AppLayoutFile::FileIds& ids, const AppInstance* inst)
+{
+    return QString::number(inst ? ids.value(inst, 0) : 0, 36);
+}
+
+AppInstance* lookUp(const AppLayoutFile::IdMap& map, qint32 id)
+{
+    // 0 stands for no reference, whatever a file calls its instances.
+    return id ? map.value(id, nullptr) : nullptr;
+}
+
+void numberBelow(const AppInstance* inst, AppLayoutFile::FileIds& ids)
+{
+    ids.insert(inst, qint32(ids.size() + 1));
+    for (const AppInstance* child : inst->childInstances())
+        numberBelow(child, ids);
+}
+
+} // namespace
+
+QString AppLayoutFile::real(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+AppLayoutFile::FileIds AppLayoutFile::numberInstances(const AppInstance* top)
+{
+    FileIds ids;
+    if (top)
+        numberBelow(top, ids);
+    return ids;
+}
+
+void AppLayoutFile::logStep(const char* step)
+{
+    if (verboseLoadLogging)
+        qDebug().noquote() << LogHtml::fragment(spanLoading + QLatin1String(step));
+}
+
+void AppLayoutFile::logLine(qint64 line, const QString& html)
+{
+    if (!verboseLoadLogging)
+        return;
+    const QString text = QStringLiteral("\"<span style=\"background-color: #f0f0f0;\">%1</span> ")
+                             .arg(line, 5, 10, QLatin1Char('0'))
+                         + html + QLatin1Char('"');
+    qDebug().noquote() << LogHtml::fragment(text);
+}
+
+// ---- writing -------------------------------------------------------------------
+
+void AppLayoutFile::save(const AppInstance* inst, QXmlStreamWriter& w, const FileIds& ids)
+{
+    w.writeStartElement(QStringLiteral("instance"));
+    if (!inst->classId.isEmpty())
+        w.writeAttribute(QStringLiteral("class"), inst->classId);
+
+    w.writeEmptyElement(QStringLiteral("identity"));
+    w.writeAttribute(QStringLiteral("name"), inst->objectName());
+    w.writeAttribute(QStringLiteral("id"), idOf(ids, inst));
+
+    w.writeEmptyElement(QStringLiteral("state"));
+    w.writeAttribute(QStringLiteral("modifiable"), flag(inst->modifiable));
+    w.writeAttribute(QStringLiteral("selectable"), flag(inst->selectable));
+    w.writeAttribute(QStringLiteral("alerts"), flag(inst->alerts));
+
+    w.writeEmptyElement(QStringLiteral("origin"));
+    w.writeAttribute(QStringLiteral("x"), real(inst->origin.x()));
+    w.writeAttribute(QStringLiteral("y"), real(inst->origin.y()));
+
+    w.writeEmptyElement(QStringLiteral("size"));
+    w.writeAttribute(QStringLiteral("w"), wholeNumber(inst->size.width()));
+    w.writeAttribute(QStringLiteral("h"), wholeNumber(inst->size.height()));
+
+    w.writeEmptyElement(QStringLiteral("plugin_size"));
+    w.writeAttribute(QStringLiteral("w"), real(inst->pluginSize.width()));
+    w.writeAttribute(QStringLiteral("h"), real(inst->pluginSize.height()));
+
+    w.writeEmptyElement(QStringLiteral("pos"));
+    w.writeAttribute(QStringLiteral("x"), real(inst->pos().x()));
+    w.writeAttribute(QStringLiteral("y"), real(inst->pos().y()));
+    w.writeAttribute(QStringLiteral("z"), real(inst->zValue()));
+
+    w.writeEmptyElement(QStringLiteral("x_ref"));
+    w.writeAttribute(QStringLiteral("id"), idOf(ids, inst->xRef));
+    w.writeAttribute(QStringLiteral("align"), QString::number(inst->xAlign));
+    w.writeAttribute(QStringLiteral("ref_align"), QString::number(inst->xRefAlign));
+
+    w.writeEmptyElement(QStringLiteral("y_ref"));
+    w.writeAttribute(QStringLiteral("id"), idOf(ids, inst->yRef));
+    w.writeAttribute(QStringLiteral("align"), QString::number(inst->yAlign));
+    w.writeAttribute(QStringLiteral("ref_align"), QString::number(inst->yRefAlign));
+
+    w.writeEmptyElement(QStringLiteral("w_ref"));
+    w.writeAttribute(QStringLiteral("id"), idOf(ids, inst->wRef));
+    w.writeAttribute(QStringLiteral("mod"), real(inst->wMod));
+    w.writeAttribute(QStringLiteral("units"), QString::number(inst->wUnits));
+
+    w.writeEmptyElement(QStringLiteral("h_ref"));
+    w.writeAttribute(QStringLiteral("id"), idOf(ids, inst->hRef));
+    w.writeAttribute(QStringLiteral("mod"), real(inst->hMod));
+    w.writeAttribute(QStringLiteral("units"), QString::number(inst->hUnits));
+
+    for (const AppSetupItem* item : inst->setupItems)
+        item->save(w);
+    for (const AppInstance* child : inst->childInstances())
+        save(child, w, ids);
+
+    w.writeEndElement();
+}
+
+// ---- reading ---------------------------------------------------------------------
+
+bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent)
+{
+    const qint64 startLine = reader.lineNumber();
+    if (reader.name() != QLatin1String("instance")) {
+        qDebug() << "expected an instance, got" << reader.name().toString() << "line" << startLine;
+        return false;
+    }
+    delete inst->loadRecord;
+    inst->loadRecord = new AppInstance::LoadRecord;
+    AppInstance::LoadRecord* rec = inst->loadRecord;
+    rec->parentInstance = parent;
+
+    for (;;) {
+        if (reader.atEnd()) {
+            qDebug() << "AppInstance::load(): xml stream ended prematurely" << inst->objectName();
+            return false;
+        }
+        reader.readNext();
+        if (reader.isEndElement() && reader.name() == QLatin1String("instance"))
+            return true;
+        if (!reader.isStartElement())
+            continue;
+
+        const QStringRef tag = reader.name();
+        if (tag == QLatin1String("identity")) {
+            inst->setObjectName(attr(reader, "name"));
+            rec->fileId = idAttr(reader, "id");
+            logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
+        } else if (tag == QLatin1String("state")) {
+            inst->modifiable = intAttr(reader, "modifiable") != 0;
+            inst->selectable = intAttr(reader, "selectable") != 0;
+            inst->alerts = intAttr(reader, "alerts") != 0;
+        } else if (tag == QLatin1String("origin")) {
+            inst->origin = QPointF(realAttr(reader, "x"), realAttr(reader, "y"));
+        } else if (tag == QLatin1String("size")) {
+            inst->setSize(realAttr(reader, "w"), realAttr(reader, "h"));
+        } else if (tag == QLatin1String("plugin_size")) {
+            inst->pluginSize = QSizeF(realAttr(reader, "w"), realAttr(reader, "h"));
+        } else if (tag == QLatin1String("pos")) {
+            rec->pos = QPointF(realAttr(reader, "x"), realAttr(reader, "y"));
+            rec->z = realAttr(reader, "z");
+        } else if (tag == QLatin1String("x_ref")) {
+            rec->xRefId = qint32(idAttr(reader, "id"));
+            rec->xAlign = intAttr(reader, "align");
+            rec->xRefAlign = intAttr(reader, "ref_align");
+        } else if (tag == QLatin1String("y_ref")) {
+            rec->yRefId = qint32(idAttr(reader, "id"));
+            rec->yAlign = intAttr(reader, "align");
+            rec->yRefAlign = intAttr(reader, "ref_align");
+        } else if (tag == QLatin1String("w_ref")) {
+            rec->wRefId = qint32(idAttr(reader, "id"));
+            rec->wMod = realAttr(reader, "mod");
+            rec->wUnits = intAttr(reader, "units");
+        } else if (tag == QLatin1String("h_ref")) {
+            rec->hRefId = qint32(idAttr(reader, "id"));
+            rec->hMod = realAttr(reader, "mod");
+            rec->hUnits = intAttr(reader, "units");
+        } else if (tag == QLatin1String("setupitem")) {
+            if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader))
+                inst->setupItems.append(item);
+        } else if (tag == QLatin1String("instance")) {
+            const QString classId = attr(reader, "class");
+            logLine(reader.lineNumber(), QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
+            AppClass* cls = AppLibrary::findClass(classId);
+            AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
+            child->init();
+            if (!load(child, reader, inst)) {
+                discardLoaded(child);
+                child->term();
+                delete child;
+                return false;
+            }
+            rec->children.append(child);
+            logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
+        }
+        // Other elements are passed over; what they hold is read on as if
+        // it stood in the instance itself.
+    }
+}
+
+void AppLayoutFile::buildIdMap(AppInstance* inst, IdMap& map)
+{
+    if (!inst->loadRecord)
+        return;
+    map.insert(qint32(inst->loadRecord->fileId), inst);
+    for (AppInstance* child : qAsConst(inst->loadRecord->children))
+        buildIdMap(child, map);
+}
+
+void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* tree)
+{
+    AppInstance::LoadRecord* rec = inst->loadRecord;
+    if (!rec)
+        return;
+    if (tree && rec->parentInstance)
+        tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
+    // The stored position holds for every instance; the modifiable flag only
+    // keeps the user from moving one.
+    const bool modifiable = inst->modifiable;
+    inst->modifiable = true;
+    inst->setPos(rec->pos);
+    inst->modifiable = modifiable;
+
+    for (AppInstance* child : qAsConst(rec->children))
+        place(child, map, tree);
+
+    // Siblings are numbered 0..n-1 by the z values read (file order among
+    // equal ones), whatever gaps or repeats the file has.
+    QList<AppInstance*> kids = inst->childInstances();
+    if (!tree && !rec->children.isEmpty()) {
+        for (AppInstance* child : qAsConst(rec->children)) {
+            if (!kids.contains(child))
+                kids.append(child);
+        }
+    }
+    QHash<const AppInstance*, int> fileOrder;
+    for (int i = 0; i < rec->children.size(); ++i)
+        fileOrder.insert(rec->children.at(i), i);
+    std::stable_sort(kids.begin(), kids.end(), [&](const AppInstance* a, const AppInstance* b) {
+        const bool la = fileOrder.contains(a);
+        const bool lb = fileOrder.contains(b);
+        if (la != lb)
+            return lb; // instances that were there before keep the lower places
+        if (!la)
+            return a->zValue() < b->zValue();
+        if (a->loadRecord->z != b->loadRecord->z)
+            return a->loadRecord->z < b->loadRecord->z;
+        return fileOrder.value(a) < fileOrder.value(b);
+    });
+    if (tree) {
+        tree->setChildOrder(inst, kids);
+    } else {
+        for (int i = 0; i < kids.size(); ++i)
+            kids.at(i)->setZValue(i);
+    }
+    if (!rec->parentInstance)
+        inst->setZValue(0);
+}
+
+void AppLayoutFile::resolveReferences(AppInstance* inst, const IdMap& map)
+{
+    AppInstance::LoadRecord* rec = inst->loadRecord;
+    if (!rec)
+        return;
+    AppInstance* parent = rec->parentInstance;
+
+    inst->xAlign = rec->xAlign;
+    inst->xRefAlign = rec->xRefAlign;
+    inst->setXRef(lookUp(map, rec->xRefId));
+    if (!inst->xRef)
+        inst->setXRef(parent);
+    inst->yAlign = rec->yAlign;
+    inst->yRefAlign = rec->yRefAlign;
+    inst->setYRef(lookUp(map, rec->yRefId));
+    if (!inst->yRef)
+        inst->setYRef(parent);
+
+    inst->wMod = rec->wMod;
+    inst->wUnits = rec->wUnits;
+    inst->setWRef(lookUp(map, rec->wRefId));
+    inst->hMod = rec->hMod;
+    inst->hUnits = rec->hUnits;
+    inst->setHRef(lookUp(map, rec->hRefId));
+
+    if (AppClass* cls = AppLibrary::findClass(inst->classId))
+        inst->classSize = cls->size();
+    inst->requestSetupItems();
+    inst->update();
+
+    for (AppInstance* child : qAsConst(rec->children))
+        resolveReferences(child, map);
+
+    delete inst->loadRecord;
+    inst->loadRecord = nullptr;
+    inst->requestRender();
+}
+
+void AppLayoutFile::discardLoaded(AppInstance* inst)
+{
+    if (!inst->loadRecord)
+        return;
+    const QList<AppInstance*> kids = inst->loadRecord->children;
+    inst->loadRecord->children.clear();
+    for (AppInstance* child : kids) {
+        discardLoaded(child);
+        child->term();
+        delete child;
+    }
+    delete inst->loadRecord;
+    inst->loadRecord = nullptr;
+}

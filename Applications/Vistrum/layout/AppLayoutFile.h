@@ -1,0 +1,54 @@
+#ifndef APPLAYOUTFILE_H
+#define APPLAYOUTFILE_H
+
+#include <QHash>
+#include <QString>
+
+class AppInstance;
+class AppInstanceTree;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+// The layout file's per-instance reader and writer: one nested "instance"
+// element per instance. Reading runs in four passes: parse into the
+// instances' load records, map file ids to instances, place the instances
+// in the tree, resolve the references. GUI thread only.
+class AppLayoutFile
+{
+public:
+    // File id to instance, for one load.
+    using IdMap = QHash<qint32, AppInstance*>;
+    // Instance to file id, for one save.
+    using FileIds = QHash<const AppInstance*, qint32>;
+
+    // Reals as the file has them: at most six significant digits.
+    static QString real(double v);
+
+    // Ids 1..n for the instance and all its descendants, depth first: they
+    // only have to be unique within the one file written now.
+    static FileIds numberInstances(const AppInstance* top);
+
+    // Writes the instance's element with its setup items and children.
+    static void save(const AppInstance* inst, QXmlStreamWriter& writer, const FileIds& ids);
+
+    // Reads the "instance" element the reader stands on into inst, making
+    // its children; returns standing on the element's end tag.
+    static bool load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent);
+
+    static void buildIdMap(AppInstance* inst, IdMap& map);
+    // Inserts the instances into the tree (when there is one) under the
+    // parents they were read under, sets their positions and numbers every
+    // sibling set 0..n-1 in the order of the z values read.
+    static void place(AppInstance* inst, const IdMap& map, AppInstanceTree* tree);
+    static void resolveReferences(AppInstance* inst, const IdMap& map);
+
+    // After a failed read: ends and deletes the instances read below inst
+    // (none of them is in the tree yet) and drops inst's load record.
+    static void discardLoaded(AppInstance* inst);
+
+    // The load-logging lines, while verbose load logging is on.
+    static void logStep(const char* step);
+    static void logLine(qint64 line, const QString& html);
+};
+
+#endif // APPLAYOUTFILE_H

@@ -1,0 +1,416 @@
+#include "AppSetupItem.h"
+
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppObject.h"
+#include "AppSetupLink.h"
+#include "Events.h"
+#include "LibSetupItem.h"
+
+#include <QDebug>
+#include <QImage>
+#include <QPoint>
+#include <QToolTip>
+
+#include <cstring>
+
+#include "vx_api5plugin.h"
+
+namespace {
+
+const char* const mimeTypes[20] = {
+    "application/x-type-none",
+    "text/x-number; ui=integer",
+    "text/x-boolean",
+    "application/x-color",
+    "text/x-number; ui=slider",
+    "text/x-number; ui=progress",
+    "text/x-number; ui=list",
+    "text/x-number; ui=fraction",
+    "text/*",
+    "text/plain; ui=script",
+    "text/plain; ui=filename",
+    "application/x-font",
+    "application/x-inputstate",
+    "application/x-inputvalue",
+    "image/png",
+    "image/x-argb32",
+    "text/x-number; ui=listbox",
+    "text/plain; ui=button",
+    "text/html",
+    "application/x-type-last",
+};
+
+} // namespace
+
+AppSetupItem::AppSetupItem(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AppSetupItem::~AppSetupItem() = default;
+
+AppSetupItem* AppSetupItem::fromLib(QObject* parent, const LibSetupItem& record)
+{
+    AppSetupItem* item = new AppSetupItem(parent);
+    if (!item->setObjectName(record.name)) {
+        delete item;
+        return nullptr;
+    }
+    item->enumerated = true;
+    item->refreshFromLib(record);
+    item->setDefaultPublishPath();
+    return item;
+}
+
+bool AppSetupItem::setObjectName(const QString& name)
+{
+    QObject::setObjectName(name);
+    if (!name.isEmpty() && name == name.trimmed())
+        return true;
+    const QObject* p = parent();
+    qCritical("AppSetupItem::setObjectName(\"%s\"): %s \"%s\": invalid object name", name.toLocal8Bit().constData(),
+              p ? p->metaObject()->className() : "NULL", p ? p->objectName().toLocal8Bit().constData() : "");
+    return false;
+}
+
+void AppSetupItem::setType(int code)
+{
+    type = code;
+    if (mimeType.isEmpty())
+        setMimeType(QString());
+}
+
+void AppSetupItem::setMimeType(const QString& mime)
+{
+    if (!mime.isEmpty())
+        mimeType = mime.simplified();
+    else
+        mimeType = QString::fromLatin1(mimeTypeOf(unsigned(type)));
+}
+
+const char* AppSetupItem::mimeTypeOf(unsigned code)
+{
+    return code < 20 ? mimeTypes[code] : "application/x-type-invalid";
+}
+
+void AppSetupItem::setFlags(int f)
+{
+    if (f & VX_FLAG_NOSAVE) {
+        // Checked against the stored flags, so each note is logged once per item.
+        if (!(flags & VX_FLAG_NOSAVE_DATA))
+            fixme("VX_FLAG_NOSAVE: => VX_FLAG_NOSAVE_DATA");
+        if (f & VX_FLAG_HIDDEN) {
+            f |= VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
+            if (!(flags & VX_FLAG_NOSAVE_LINK))
+                fixme("VX_FLAG_NOSAVE|VX_FLAG_HIDDEN: => VX_FLAG_NOSAVE_LINK");
+        } else {
+            f |= VX_FLAG_NOSAVE_DATA;
+        }
+    }
+    flags = f;
+}
+
+void AppSetupItem::fixme(const char* text) const
+{
+    QString label;
+    for (const QObject* o = parent(); o; o = o->parent()) {
+        if (o->inherits("AppLibrary")) {
+            label = o->objectName();
+            break;
+        }
+        if (const AppInstance* instance = qobject_cast<const AppInstance*>(o)) {
+            label = instance->classId;
+            break;
+        }
+    }
+    if (label.isEmpty())
+        label = objectName();
+    qWarning("<b>%s</b>: %s FIXME!", label.toLocal8Bit().constData(), text);
+}
+
+void AppSetupItem::refreshFromLib(const LibSetupItem& record)
+{
+    if (!setObjectName(record.name))
+        return;
+    help = record.help;
+    list = record.list;
+    std::memcpy(limits, record.param, sizeof(limits));
+    setFlags(record.flags);
+    setType(record.type);
+    value = record.value;
+    setMimeType(record.mime);
+    setDefaultPublishPath();
+    if (flags & VX_FLAG_NOSAVE_LINK) {
+        if (!applyOldLink(record.link)) {
+            setSubscribePath(record.link);
+            setPublishPath(record.publish);
+        }
+    }
+    refreshUI();
+    if (!publishPath.isEmpty())
+        emit publishing(this);
+}
+
+void AppSetupItem::mergeDefinition(const LibSetupItem& record)
+{
+    enumerated = true;
+    // The MIME type stays the one set when the item was restored.
+    setType(record.type);
+    help = record.help;
+    list = record.list;
+    std::memcpy(limits, record.param, sizeof(limits));
+    setFlags(record.flags);
+    if (flags & VX_FLAG_NOSAVE_DATA) {
+        setObjectName(record.name);
+        value = record.value;
+    }
+    setDefaultPublishPath();
+    if (flags & VX_FLAG_NOSAVE_LINK) {
+        if (!applyOldLink(record.link)) {
+            setSubscribePath(record.link);
+            setPublishPath(record.publish);
+        }
+    }
+}
+
+void AppSetupItem::informLib()
+{
+    AppObject* owner = qobject_cast<AppObject*>(parent());
+    if (owner) {
+        owner->id.postLibEvent(new EventSetupItemRefresh(LibSetupItem(this)), EventSetupItemRefresh::priority());
+        return;
+    }
+    qCritical() << "Setup item" << metaObject()->className() << objectName() << "parent not AppObject:"
+                << (parent() ? parent()->metaObject()->className() : "NULL");
+}
+
+void AppSetupItem::commitValue(bool byUser)
+{
+    const int noSave = VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
+    if (byUser && (flags & noSave) != noSave && parent() && parent()->inherits("AppInstance"))
+        markLayoutModified();
+    if (!publishPath.isEmpty())
+        emit publishing(this);
+    informLib();
+}
+
+bool AppSetupItem::requestFocus()
+{
+    if ((flags & VX_FLAG_TAKEFOCUS) && !(flags & (VX_FLAG_NOEDIT | VX_FLAG_HIDDEN))) {
+        emit forwardFocus();
+        return true;
+    }
+    return false;
+}
+
+void AppSetupItem::requestPublish()
+{
+    emit requestPublishing();
+}
+
+QString AppSetupItem::path() const
+{
+    if (!enumerated || !parent() || objectName().isEmpty())
+        return QString();
+    const AppObject* owner = qobject_cast<const AppObject*>(parent());
+    return (owner ? owner->path() : QString()) + QLatin1Char('/') + objectName();
+}
+
+void AppSetupItem::setDefaultPublishPath()
+{
+    if ((flags & VX_FLAG_NOPUBLISH) || !publishPath.isEmpty() || !parent())
+        return;
+    if (parent()->objectName().isEmpty() || objectName().isEmpty())
+        return;
+    setPublishPath(parent()->objectName() + QLatin1Char('/') + objectName());
+    defaultPublish = true;
+}
+
+bool AppSetupItem::applyOldLink(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('@')) && !text.startsWith(QLatin1Char('=')))
+        return false;
+    const QByteArray note = "old link style: <tt>" + text.toUtf8() + "</tt>";
+    fixme(note.constData());
+    const QString rest = text.mid(1).trimmed();
+    if (text.startsWith(QLatin1Char('@')))
+        setPublishPath(rest);
+    else
+        setSubscribePath(rest);
+    return true;
+}
+
+void AppSetupItem::refreshUI()
+{
+    emit setEnabled(!(flags & (VX_FLAG_NOEDIT | VX_FLAG_HIDDEN)));
+    emit setVisible(!(flags & VX_FLAG_HIDDEN));
+    switch (type) {
+    case VX_SETUP_INTEGER:
+    case VX_SETUP_SLIDER:
+    case VX_SETUP_PROGRESS:
+        emit setMinMaxVal(intMin(), intMax(), value.toInt());
+        break;
+    case VX_SETUP_BOOLEAN:
+        emit setChecked(value.toBool());
+        break;
+    case VX_SETUP_COLOR:
+        emit setValue(value.toInt());
+        break;
+    case VX_SETUP_LIST:
+    case VX_SETUP_LISTBOX:
+        emit setItems(QVariant(list), value.toInt());
+        break;
+    case VX_SETUP_FRACTION:
+        emit setMinMaxVal(doubleMin(), doubleMax(), value.toDouble());
+        break;
+    case VX_SETUP_PNG:
+    case VX_SETUP_ARGB32: {
+        const QImage image = value.canConvert<QImage>() ? value.value<QImage>() : QImage();
+        emit setPixmap(QPixmap::fromImage(image));
+        break;
+    }
+    default:
+        if (LibSetupItem::isTextType(type))
+            emit setText(value.toString());
+        break;
+    }
+}
+
+int AppSetupItem::intMin() const
+{
+    return limits[0];
+}
+
+int AppSetupItem::intMax() const
+{
+    return limits[1];
+}
+
+double AppSetupItem::doubleMin() const
+{
+    double d;
+    std::memcpy(&d, &limits[0], sizeof d);
+    return d;
+}
+
+double AppSetupItem::doubleMax() const
+{
+    double d;
+    std::memcpy(&d, &limits[2], sizeof d);
+    return d;
+}
+
+void AppSetupItem::publish()
+{
+    if (!publishPath.isEmpty())
+        emit publishing(this);
+}
+
+void AppSetupItem::textEdited(QString text)
+{
+    if (value.isValid() && value.toString() == text)
+        return;
+    value = text;
+    commitValue(true);
+}
+
+void AppSetupItem::valueChanged(int v)
+{
+    if (value.isValid() && value.toInt() == v)
+        return;
+    value = v;
+    commitValue(true);
+}
+
+void AppSetupItem::valueChanged(double d)
+{
+    if (value.isValid() && value.toDouble() == d)
+        return;
+    value = d;
+    commitValue(true);
+}
+
+void AppSetupItem::stateChanged(int state)
+{
+    const bool ticked = state == Qt::Checked;
+    if (value.isValid() && value.toBool() == ticked)
+        return;
+    value = ticked;
+    commitValue(true);
+}
+
+void AppSetupItem::stateChosen(QString text, QString control, int inputFlags)
+{
+    if (control == extraStr && inputFlags == extraInt)
+        return;
+    value = text;
+    extraStr = control;
+    extraInt = inputFlags;
+    commitValue(true);
+}
+
+void AppSetupItem::valueChosen(QString text, QString control, int)
+{
+    if (control == extraStr && extraInt == 0)
+        return;
+    value = text;
+    extraStr = control;
+    extraInt = 0;
+    commitValue(true);
+}
+
+void AppSetupItem::showHelp(QVariant where)
+{
+    QToolTip::showText(where.toPoint(), help);
+}
+
+void AppSetupItem::pressed()
+{
+    extraInt = 1;
+    commitValue(false);
+}
+
+void AppSetupItem::released()
+{
+    extraInt = 0;
+    commitValue(false);
+}
+
+void AppSetupItem::setPublishPath(QString path)
+{
+    const QString trimmed = path.trimmed();
+    if (path != trimmed) {
+        qWarning() << "AppSetupItem::setPublishPath()" << this->path() << "whitespace in linkpath" << path;
+        setPublishPath(trimmed);
+        return;
+    }
+    if (path.isEmpty() && defaultPublish)
+        return; // a default publish path stays
+    if (path == publishPath)
+        return;
+    defaultPublish = false;
+    if (!publishPath.isEmpty())
+        AppSetupLink::detachPublisher(this, publishPath);
+    publishPath = path;
+    if (!publishPath.isEmpty()) {
+        AppSetupLink::attachPublisher(this, publishPath);
+        emit publishing(this);
+    }
+    emit publishPathChanged(publishPath);
+}
+
+void AppSetupItem::setSubscribePath(QString path)
+{
+    if (path == subscribePath)
+        return;
+    if (!subscribePath.isEmpty())
+        AppSetupLink::detachSubscriber(this, subscribePath);
+    subscribePath = path.trimmed();
+    if (!subscribePath.isEmpty()) {
+        AppSetupLink::attachSubscriber(this, subscribePath);
+        emit requestPublishing();
+    }
+    emit sourceIconResourceChange(sourceIconResource());
+    emit subscribePathChanged(subscribePath);
+}

@@ -1,0 +1,276 @@
+#include "AppSetupItemStore.h"
+
+#include "AppGlobals.h"
+#include "AppSetupItem.h"
+#include "LogHtml.h"
+
+#include <QDataStream>
+#include <QDebug>
+#include <QSettings>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include "vx_api5plugin.h"
+
+QString AppSetupItemStore::groupName(const QString& itemName)
+{
+    QString out;
+    out.reserve(itemName.size());
+    for (const QChar c : itemName) {
+        if (c == QLatin1Char('%'))
+            out += QLatin1String("%25");
+        else if (c == QLatin1Char('/'))
+            out += QLatin1String("%2F");
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1String("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString AppSetupItemStore::itemName(const QString& groupName)
+{
+    QString out;
+    out.reserve(groupName.size());
+    for (int i = 0; i < groupName.size(); ++i) {
+        const QChar c = groupName.at(i);
+        if (c == QLatin1Char('%') && i + 2 < groupName.size() + 1) {
+            const QString code = groupName.mid(i + 1, 2).toUpper();
+            QChar decoded;
+            if (code == QLatin1String("25"))
+                decoded = QLatin1Char('%');
+            else if (code == QLatin1String("2F"))
+                decoded = QLatin1Char('/');
+            else if (code == QLatin1String("5C"))
+                decoded = QLatin1Char('\\');
+            if (!decoded.isNull()) {
+                out += decoded;
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+bool AppSetupItemStore::isPrintable(const QString& text)
+{
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const ushort c = text.at(i).unicode();
+        if (c == 0x9 || c == 0xA)
+            continue;
+        if (c < 0x20 || c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            // Only a complete pair stands for a character.
+            if (i + 1 >= n || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                return false;
+            ++i;
+            continue;
+        }
+        if (QChar::isLowSurrogate(c))
+            return false;
+    }
+    return true;
+}
+
+bool AppSetupItemStore::hasPrintableValue(const QVariant& value)
+{
+    if (!value.isValid())
+        return false;
+    QVariant text = value;
+    if (!text.canConvert(QMetaType::QString) || !text.convert(QMetaType::QString))
+        return false;
+    return isPrintable(text.toString());
+}
+
+// ---- the items' stored forms -----------------------------------------------
+
+bool AppSetupItem::hasPrintableValue() const
+{
+    return AppSetupItemStore::hasPrintableValue(value);
+}
+
+void AppSetupItem::toSettings(QSettings& settings) const
+{
+    if (type == VX_SETUP_NONE)
+        return;
+    settings.beginGroup(AppSetupItemStore::groupName(objectName()));
+    settings.setValue(QStringLiteral("type"), type);
+    if (!(flags & VX_FLAG_NOSAVE_DATA))
+        settings.setValue(QStringLiteral("value"), value);
+    if (!(flags & VX_FLAG_NOSAVE_LINK)) {
+        settings.setValue(QStringLiteral("subscribe"), subscribePath);
+        settings.setValue(QStringLiteral("publish"), publishPath);
+    }
+    settings.setValue(QStringLiteral("extrastr"), extraStr);
+    settings.setValue(QStringLiteral("extraint"), extraInt);
+    settings.endGroup();
+}
+
+AppSetupItem* AppSetupItem::fromSettings(QObject* parent, QSettings& settings, const QString& name)
+{
+    const QString itemName = AppSetupItemStore::itemName(name);
+    if (itemName != itemName.trimmed()) {
+        qWarning("AppSetupItem::fromSettings(): \"%s\": invalid key \"%s/%s\" in \"%s\"",
+                 parent ? parent->objectName().toLocal8Bit().constData() : "",
+                 settings.group().toLocal8Bit().constData(), itemName.toLocal8Bit().constData(),
+                 settings.fileName().toLocal8Bit().constData());
+        return nullptr;
+    }
+    AppSetupItem* item = new AppSetupItem(parent);
+    if (!item->readSettings(settings, itemName)) {
+        delete item;
+        return nullptr;
+    }
+    item->setDefaultPublishPath();
+    return item;
+}
+
+bool AppSetupItem::readSettings(QSettings& settings, const QString& name)
+{
+    if (!setObjectName(name))
+        return false;
+    settings.beginGroup(AppSetupItemStore::groupName(name));
+    setType(settings.value(QStringLiteral("type")).toInt());
+    value = settings.value(QStringLiteral("value"));
+    extraStr = settings.value(QStringLiteral("extrastr")).toString();
+    extraInt = settings.value(QStringLiteral("extraint")).toInt();
+    if (settings.contains(QStringLiteral("link"))) {
+        const QString text = settings.value(QStringLiteral("link")).toString();
+        if (!applyOldLink(text))
+            setSubscribePath(text);
+    }
+    if (settings.contains(QStringLiteral("subscribe")))
+        setSubscribePath(settings.value(QStringLiteral("subscribe")).toString());
+    if (settings.contains(QStringLiteral("publish")))
+        setPublishPath(settings.value(QStringLiteral("publish")).toString());
+    settings.endGroup();
+    return true;
+}
+
+void AppSetupItem::save(QXmlStreamWriter& writer) const
+{
+    const int noSave = VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
+    if (type == VX_SETUP_NONE || (flags & noSave) == noSave)
+        return;
+    writer.writeStartElement(QStringLiteral("setupitem"));
+    writer.writeEmptyElement(QStringLiteral("identity"));
+    writer.writeAttribute(QStringLiteral("name"), objectName());
+    writer.writeAttribute(QStringLiteral("type"), QString::number(type));
+    if (!(flags & VX_FLAG_NOSAVE_LINK)) {
+        if (!subscribePath.isEmpty())
+            writer.writeTextElement(QStringLiteral("subscribe"), subscribePath);
+        if (!publishPath.isEmpty())
+            writer.writeTextElement(QStringLiteral("publish"), publishPath);
+    }
+    if (!(flags & VX_FLAG_NOSAVE_DATA) && value.isValid()) {
+        const QString typeName = QString::fromLatin1(value.typeName());
+        if (AppSetupItemStore::hasPrintableValue(value)) {
+            writer.writeStartElement(QStringLiteral("value"));
+            writer.writeAttribute(QStringLiteral("type"), typeName);
+            writer.writeCharacters(value.toString());
+            writer.writeEndElement();
+        } else {
+            QByteArray bytes;
+            {
+                QDataStream stream(&bytes, QIODevice::ReadWrite);
+                stream << value;
+            }
+            writer.writeStartElement(QStringLiteral("base64"));
+            writer.writeAttribute(QStringLiteral("type"), typeName);
+            writer.writeCharacters(QString::fromLatin1(bytes.toBase64()));
+            writer.writeEndElement();
+        }
+    }
+    if (!extraStr.isEmpty() || extraInt != 0) {
+        writer.writeEmptyElement(QStringLiteral("extra"));
+        writer.writeAttribute(QStringLiteral("str"), extraStr);
+        writer.writeAttribute(QStringLiteral("int"), QString::number(extraInt));
+    }
+    writer.writeEndElement();
+}
+
+AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader)
+{
+    AppSetupItem* item = new AppSetupItem(parent);
+    if (!item->load(reader)) {
+        delete item;
+        return nullptr;
+    }
+    item->setDefaultPublishPath();
+    return item;
+}
+
+bool AppSetupItem::load(QXmlStreamReader& reader)
+{
+    const qint64 startLine = reader.lineNumber();
+    if (reader.name() != QLatin1String("setupitem")) {
+        qDebug("AppSetupItem::load(): expected 'setupitem' in xml");
+        return false;
+    }
+    for (;;) {
+        if (reader.atEnd()) {
+            qDebug() << "AppSetupItem::load(): xml stream ended prematurely:" << objectName() << "lines" << startLine
+                     << "to" << reader.lineNumber();
+            return false;
+        }
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QStringRef tag = reader.name();
+            if (tag == QLatin1String("identity")) {
+                setObjectName(reader.attributes().value(QLatin1String("name")).toString());
+                setType(reader.attributes().value(QLatin1String("type")).toInt());
+            } else if (tag == QLatin1String("link")) {
+                const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                if (!applyOldLink(text))
+                    setSubscribePath(text);
+            } else if (tag == QLatin1String("subscribe")) {
+                setSubscribePath(reader.readElementText(QXmlStreamReader::SkipChildElements));
+            } else if (tag == QLatin1String("publish")) {
+                setPublishPath(reader.readElementText(QXmlStreamReader::SkipChildElements));
+            } else if (tag == QLatin1String("value")) {
+                // Kept as text whatever its type attribute names: every
+                // reader converts it to the type it needs.
+                value = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                if (reader.hasError())
+                    qDebug() << "AppSetupItem::load(): invalid value for" << objectName() << "at line"
+                             << reader.lineNumber();
+            } else if (tag == QLatin1String("base64")) {
+                const QString typeName = reader.attributes().value(QLatin1String("type")).toString();
+                const QByteArray bytes = QByteArray::fromBase64(
+                    reader.readElementText(QXmlStreamReader::SkipChildElements).toLatin1());
+                QDataStream stream(bytes);
+                stream >> value;
+                if (!value.isValid() || reader.hasError() || QString::fromLatin1(value.typeName()) != typeName)
+                    qDebug() << "AppSetupItem::load(): invalid data for" << objectName()
+                             << (value.typeName() ? value.typeName() : "<untyped>") << "at line"
+                             << reader.lineNumber();
+            } else if (tag == QLatin1String("extra")) {
+                extraStr = reader.attributes().value(QLatin1String("str")).toString();
+                extraInt = reader.attributes().value(QLatin1String("int")).toInt();
+            }
+            continue;
+        }
+        if (reader.isEndElement() && reader.name() == QLatin1String("setupitem")) {
+            if (type == VX_SETUP_NONE)
+                qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
+            // The reader stays on the end tag: the caller reads on from there,
+            // so files without white space between elements read the same.
+            if (verboseLoadLogging) {
+                const QString html = QStringLiteral("\"<span style=\"background-color: #f0f0f0;\">%1</span> "
+                                                    "<tt>&nbsp;&nbsp;%2 = %3</tt>\"")
+                                         .arg(startLine, 5, 10, QLatin1Char('0'))
+                                         .arg(objectName().toHtmlEscaped(), value.toString().toHtmlEscaped());
+                qDebug().noquote() << LogHtml::fragment(html);
+            }
+            emit requestPublishing();
+            if (!publishPath.isEmpty())
+                emit publishing(this);
+            return true;
+        }
+    }
+}

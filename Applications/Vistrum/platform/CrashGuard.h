@@ -1,0 +1,29 @@
+#ifndef CRASHGUARD_H
+#define CRASHGUARD_H
+
+#include <csetjmp>
+
+// Containment of plug-in crashes: one process-wide handler for segmentation
+// violations, illegal instructions and floating-point errors. A thread that
+// has set a return point (a library thread) jumps back to it; a crash on the
+// main thread or on a thread Qt did not start is logged and ends the program
+// with the signal; any other Qt thread is logged and parked for good.
+class CrashGuard
+{
+public:
+    // Installs the handler for SIGSEGV, SIGILL and SIGFPE; repeating it is harmless.
+    static void install();
+    // Sets the calling thread's return point (filled by sigsetjmp(buf, 1));
+    // null clears it. While one is set the thread also has a stack of its own
+    // for the handler, so a stack overflow can be caught too.
+    static void setReturnPoint(sigjmp_buf* buf);
+    // True while the calling thread has a return point.
+    static bool hasReturnPoint();
+    // The log text of a caught signal ("caused a segmentation violation", ...).
+    static const char* crashText(int sig);
+};
+
+// The handler itself; returns only into a thread's return point.
+extern "C" void vx_thread_catch_sig(int sig);
+
+#endif // CRASHGUARD_H

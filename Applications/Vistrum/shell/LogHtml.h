@@ -1,0 +1,21 @@
+#ifndef LOGHTML_H
+#define LOGHTML_H
+
+#include <QString>
+
+// Log lines that the program composes as HTML for the log pane. Every other
+// text reaches the pane escaped, so that a plug-in's message, a file name or a
+// server's answer shows as what it is and never as markup.
+class LogHtml
+{
+public:
+    // Marks html as a fragment of the program's own and returns it unchanged:
+    // qDebug().noquote() << LogHtml::fragment(...). Any outside text put into
+    // it must be escaped by the caller (QString::toHtmlEscaped). Safe on any
+    // thread.
+    static QString fragment(const QString& html);
+    // Whether text was marked (each mark is used up by one line).
+    static bool take(const QString& text);
+};
+
+#endif // LOGHTML_H

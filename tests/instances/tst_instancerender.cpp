@@ -1,0 +1,407 @@
+// Rendering an instance on the plug-in side: the size table with the real
+// render test plug-in's classes, and the whole road (layout instance, its
+// twin on the plug-in's own library thread, the image back) end to end.
+#include <QLibrary>
+#include <QThread>
+#include <QtTest>
+
+#include "AppClass.h"
+#include "AppInstance.h"
+#include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "AppState.h"
+#include "Events.h"
+#include "LibClass.h"
+#include "LibInstance.h"
+#include "LibLibrary.h"
+#include "MessageLog.h"
+#include "PluginInfo.h"
+#include "VxCallback.h"
+#include "vx_rendertest_probe.h"
+
+namespace {
+
+const QString pluginPath = QStringLiteral(VX_TEST_PLUGIN_DIR "/devices/VX_RenderTest.so");
+
+void resetKnobs(vxrender_probe_t* p)
+{
+    p->natural_width = -1;
+    p->natural_height = -1;
+    p->image_width = 0;
+    p->image_height = 0;
+    p->blob_mode = VXRENDER_BLOB_PNG;
+    p->blob_width = 10;
+    p->blob_height = 6;
+}
+
+} // namespace
+
+class tst_instancerender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void renderSize_data();
+    void renderSize();
+    void blobThatDoesNotDecode();
+    void eventBeforeSetupIsDropped();
+
+    void endToEnd();
+    void hiddenInstanceWaits();
+
+private:
+    const vx_class* record(const char* id) const;
+
+    QLibrary hold{pluginPath};
+    vxrender_probe_t* probe = nullptr;
+    void* pluginObj = nullptr;
+    vx_destroy_t destroy = nullptr;
+    const vx_class* const* classList = nullptr;
+    AppState* state = nullptr;
+};
+
+void tst_instancerender::initTestCase()
+{
+    AppState::setSamplerFactory([]() -> SystemSampler* { return nullptr; });
+    // The plug-in folder is the test plug-ins' one, so the library is named after its file.
+    AppState::setFolderOverride(QStringLiteral(VX_TEST_PLUGIN_DIR "/devices"), QDir::tempPath());
+    state = new AppState();
+
+    // The test's own hold on the file gives it the class records and the
+    // knobs; the library thread later loads the same image.
+    QVERIFY2(hold.load(), qPrintable(hold.errorString()));
+    probe = reinterpret_cast<vxrender_probe_fn>(hold.resolve("vxrender_probe"))();
+    auto create = reinterpret_cast<vx_create_t>(hold.resolve("vx_create"));
+    auto table = reinterpret_cast<vx_get_object_calltable_t>(hold.resolve("vx_get_object_calltable"));
+    destroy = reinterpret_cast<vx_destroy_t>(hold.resolve("vx_destroy"));
+    QVERIFY(probe && create && table && destroy);
+    pluginObj = create(vx_callback, nullptr);
+    classList = table(pluginObj)->obj_class_list(pluginObj);
+    QVERIFY(record("Known") && record("Blob"));
+}
+
+void tst_instancerender::cleanupTestCase()
+{
+    if (destroy && pluginObj)
+        destroy(pluginObj);
+    delete state;
+}
+
+void tst_instancerender::init()
+{
+    resetKnobs(probe);
+}
+
+const vx_class* tst_instancerender::record(const char* id) const
+{
+    for (int i = 0; classList && classList[i]; ++i) {
+        if (qstrcmp(classList[i]->id, id) == 0)
+            return classList[i];
+    }
+    return nullptr;
+}
+
+// Columns: the class and the knobs, the six values of EventInstanceRender,
+// then what the plug-in was asked for and what came back.
+void tst_instancerender::renderSize_data()
+{
+    QTest::addColumn<QString>("cls");
+    QTest::addColumn<int>("naturalW");
+    QTest::addColumn<int>("naturalH");
+    QTest::addColumn<int>("imageW");
+    QTest::addColumn<int>("imageH");
+    QTest::addColumn<int>("blobMode");
+    QTest::addColumn<QList<int>>("request"); // w, wUnits, wMod, h, hUnits, hMod
+    QTest::addColumn<QSize>("asked");
+    QTest::addColumn<QSize>("result");       // null image: invalid size
+    QTest::addColumn<QSize>("pluginSize");
+
+    const int none = VXRENDER_BLOB_PNG;
+    QTest::newRow("fixed size") << "Known" << -1 << -1 << 0 << 0 << none << QList<int>{50, 0, 0, 30, 0, 0}
+                                << QSize(50, 30) << QSize(50, 30) << QSize(-1, -1);
+    QTest::newRow("units 4 with a modifier") << "Known" << -1 << -1 << 0 << 0 << none
+                                             << QList<int>{120, 4, 80, 30, 0, 0} << QSize(80, 30) << QSize(80, 30)
+                                             << QSize(-1, -1);
+    QTest::newRow("units 4, drawn wider: scaled") << "Known" << -1 << -1 << 100 << 0 << none
+                                                  << QList<int>{120, 4, 80, 30, 0, 0} << QSize(80, 30)
+                                                  << QSize(80, 30) << QSize(-1, -1);
+    QTest::newRow("units 4 beyond 800") << "Known" << -1 << -1 << 0 << 0 << none
+                                        << QList<int>{-1, 4, 100000, 5000, 0, 0} << QSize(800, 800)
+                                        << QSize(800, 800) << QSize(-1, -1);
+    QTest::newRow("plug-in width, other image width") << "Known" << 50 << -1 << 60 << 0 << none
+                                                      << QList<int>{0, 0, 0, 20, 0, 0} << QSize(50, 20)
+                                                      << QSize(50, 20) << QSize(50, -1);
+    QTest::newRow("plug-in width with a modifier") << "Known" << 50 << -1 << 0 << 0 << none
+                                                   << QList<int>{-1, 0, 10, 20, 0, 0} << QSize(60, 20)
+                                                   << QSize(60, 20) << QSize(50, -1);
+    QTest::newRow("plug-in width in permille") << "Known" << 50 << -1 << 0 << 0 << none
+                                               << QList<int>{-1, 1, 500, 20, 0, 0} << QSize(25, 20)
+                                               << QSize(25, 20) << QSize(50, -1);
+    QTest::newRow("plug-in width 0") << "Known" << 0 << -1 << 0 << 0 << none << QList<int>{-1, 0, 0, 20, 0, 0}
+                                     << QSize(0, 20) << QSize() << QSize(0, -1);
+    QTest::newRow("plug-in height") << "Known" << -1 << 15 << 0 << 0 << none << QList<int>{50, 0, 0, -1, 0, 0}
+                                    << QSize(50, 15) << QSize(50, 15) << QSize(-1, 15);
+    QTest::newRow("no width at all: the image's") << "Known" << -1 << -1 << 40 << 0 << none
+                                                   << QList<int>{0, 0, 0, 20, 0, 0} << QSize(24, 20)
+                                                   << QSize(40, 20) << QSize(40, -1);
+    QTest::newRow("no width at all, adjusted") << "Known" << -1 << -1 << 40 << 0 << none
+                                               << QList<int>{0, 0, -5, 20, 0, 0} << QSize(19, 20)
+                                               << QSize(35, 20) << QSize(40, -1);
+    QTest::newRow("no size at all: class defaults") << "Known" << -1 << -1 << 0 << 0 << none
+                                                    << QList<int>{0, 0, 0, 0, 0, 0} << QSize(24, 24)
+                                                    << QSize(24, 24) << QSize(24, 24);
+    QTest::newRow("no size, units 4 mod 0") << "Known" << -1 << -1 << 0 << 0 << none
+                                            << QList<int>{-1, 4, 0, -1, 4, -3} << QSize(24, 24)
+                                            << QSize(24, 24) << QSize(24, 24);
+    QTest::newRow("blob valid, scaled") << "Blob" << -1 << -1 << 0 << 0 << none
+                                        << QList<int>{40, 0, 0, 30, 0, 0} << QSize(40, 30) << QSize(40, 30)
+                                        << QSize(-1, -1);
+    QTest::newRow("blob valid, its own size") << "Blob" << -1 << -1 << 0 << 0 << none
+                                              << QList<int>{0, 0, 0, 0, 0, 0} << QSize(30, 20) << QSize(10, 6)
+                                              << QSize(10, 6);
+    QTest::newRow("blob garbage") << "Blob" << -1 << -1 << 0 << 0 << int(VXRENDER_BLOB_GARBAGE)
+                                  << QList<int>{40, 0, 0, 30, 0, 0} << QSize(40, 30) << QSize() << QSize(-1, -1);
+    QTest::newRow("blob wrong sign") << "Blob" << -1 << -1 << 0 << 0 << int(VXRENDER_BLOB_WRONG_SIGN)
+                                     << QList<int>{40, 0, 0, 30, 0, 0} << QSize(40, 30) << QSize()
+                                     << QSize(-1, -1);
+    QTest::newRow("no blob") << "Blob" << -1 << -1 << 0 << 0 << int(VXRENDER_BLOB_NONE)
+                             << QList<int>{0, 0, 0, 0, 0, 0} << QSize(30, 20) << QSize() << QSize(30, 20);
+}
+
+void tst_instancerender::renderSize()
+{
+    QFETCH(QString, cls);
+    QFETCH(int, naturalW);
+    QFETCH(int, naturalH);
+    QFETCH(int, imageW);
+    QFETCH(int, imageH);
+    QFETCH(int, blobMode);
+    QFETCH(QList<int>, request);
+    QFETCH(QSize, asked);
+    QFETCH(QSize, result);
+    QFETCH(QSize, pluginSize);
+
+    probe->natural_width = naturalW;
+    probe->natural_height = naturalH;
+    probe->image_width = imageW;
+    probe->image_height = imageH;
+    probe->blob_mode = blobMode;
+
+    const vx_class* rec = record(cls.toLatin1().constData());
+    QVERIFY(rec);
+    const LibClass libClass(rec, nullptr);
+    void* obj = rec->instance_table.obj_new(rec);
+    QVERIFY(obj);
+    LibInstance instance(AppId(), libClass, QStringLiteral("probe"), obj, nullptr);
+    const int before = state->renderCount();
+    const int prerenders = probe->prerender_calls;
+
+    const LibInstance::Rendered r =
+        instance.render(request[0], request[1], request[2], request[3], request[4], request[5]);
+    rec->instance_table.obj_delete(obj);
+    instance.cls = nullptr;
+
+    QCOMPARE(state->renderCount(), before + 1);
+    if (cls == "Known")
+        QCOMPARE(probe->prerender_calls.load(), prerenders + 1);
+    QCOMPARE(QSize(probe->asked_width, probe->asked_height), asked);
+    QCOMPARE(r.image.isNull(), !result.isValid());
+    if (result.isValid()) {
+        QCOMPARE(r.image.size(), result);
+        const QRgb fill = cls == "Known" ? VXRENDER_COLOR : VXRENDER_BLOB_COLOR;
+        QCOMPARE(r.image.pixel(r.image.width() - 1, r.image.height() - 1), fill);
+        if (cls == "Known" && r.image.width() > 1)
+            QCOMPARE(r.image.pixel(0, 0), QRgb(VXRENDER_MARK));
+    }
+    QCOMPARE(QSize(r.pluginWidth, r.pluginHeight), pluginSize);
+
+    // obj_width is asked with the height in hand, obj_height with the width.
+    if (naturalW >= 0 && request[0] < 1 && request[1] != 4)
+        QCOMPARE(probe->width_for_height.load(), request[3]);
+    if (naturalH >= 0 && request[3] < 1)
+        QCOMPARE(probe->height_for_width.load(), asked.width());
+}
+
+void tst_instancerender::blobThatDoesNotDecode()
+{
+    MessageLog log;
+    probe->blob_mode = VXRENDER_BLOB_GARBAGE;
+    const vx_class* rec = record("Blob");
+    const LibClass libClass(rec, nullptr);
+    QObject library;
+    library.setObjectName(QStringLiteral("VX_RenderTest"));
+    void* obj = rec->instance_table.obj_new(rec);
+    LibInstance instance(AppId(), libClass, QStringLiteral("probe"), obj, &library);
+    const LibInstance::Rendered r = instance.render(40, 0, 0, 30, 0, 0);
+    rec->instance_table.obj_delete(obj);
+    instance.cls = nullptr;
+    QVERIFY(r.image.isNull());
+    QCOMPARE(log.count(QStringLiteral("\"VX_RenderTest\" image loader failed for 40 bytes.")), 1);
+
+    log.clear();
+    probe->blob_mode = VXRENDER_BLOB_WRONG_SIGN;
+    obj = rec->instance_table.obj_new(rec);
+    LibInstance other(AppId(), libClass, QStringLiteral("probe"), obj, &library);
+    QVERIFY(other.render(40, 0, 0, 30, 0, 0).image.isNull());
+    rec->instance_table.obj_delete(obj);
+    other.cls = nullptr;
+    QCOMPARE(log.count(QStringLiteral("image loader failed")), 0);
+}
+
+void tst_instancerender::eventBeforeSetupIsDropped()
+{
+    const vx_class* rec = record("Known");
+    const LibClass libClass(rec, nullptr);
+    void* obj = rec->instance_table.obj_new(rec);
+    LibInstance instance(AppId(), libClass, QStringLiteral("probe"), obj, nullptr);
+    instance.id = AppId::allocate();
+    const int calls = probe->render_calls;
+    EventInstanceRender early(instance.id, 10, 0, 0, 10, 0, 0);
+    QVERIFY(QCoreApplication::sendEvent(&instance, &early));
+    QCOMPARE(probe->render_calls.load(), calls);
+    instance.setupDone = true;
+    EventInstanceRender later(instance.id, 10, 0, 0, 10, 0, 0);
+    QVERIFY(QCoreApplication::sendEvent(&instance, &later));
+    QCOMPARE(probe->render_calls.load(), calls + 1);
+    rec->instance_table.obj_delete(obj);
+    instance.cls = nullptr;
+    instance.id = AppId();
+}
+
+void tst_instancerender::endToEnd()
+{
+    PluginInfo info;
+    info.read(QFileInfo(pluginPath));
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    AppLibrary* library = new AppLibrary(info, nullptr);
+    library->init();
+    library->start();
+    QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
+    AppClass* known = nullptr;
+    for (AppClass* c : library->classes()) {
+        if (c->objectName() == QStringLiteral("VX_RenderTest/Known"))
+            known = c;
+    }
+    QVERIFY(known);
+    QCOMPARE(known->size(), QSize(24, 24));
+
+    AppInstance root;
+    root.setSize(320, 240);
+    AppInstance* inst = new AppInstance(known, QString());
+    QCOMPARE(inst->objectName(), QStringLiteral("Known [1]"));
+    QCOMPARE(inst->parent(), library);
+    QCOMPARE(inst->classId, QStringLiteral("VX_RenderTest/Known"));
+    QCOMPARE(inst->classSize, QSize(24, 24));
+    inst->setParentItem(&root);
+    inst->setPos(10, 10);
+    QSignalSpy rendered(inst, &AppInstance::rendered);
+    const int count = state->renderCount();
+
+    inst->init();
+    inst->requestSetupItems();
+    // The twin exists on the plug-in's thread, renders after setup and the
+    // first image sizes the instance: no width wanted, so the class default.
+    QTRY_VERIFY_WITH_TIMEOUT(!inst->image.isNull(), 10000);
+    QVERIFY(inst->id.hasLibObject());
+    QVERIFY(probe->render_thread.load() != QThread::currentThread());
+    QCOMPARE(probe->render_thread.load(), static_cast<const void*>(library->libThread()));
+    QCOMPARE(inst->image.size(), QSize(24, 24));
+    QCOMPARE(inst->image.pixel(5, 5), QRgb(VXRENDER_COLOR));
+    QCOMPARE(inst->pluginSize, QSizeF(24, 24));
+    QCOMPARE(inst->size, QSizeF(24, 24));
+    QVERIFY(rendered.count() >= 1);
+    QVERIFY(state->renderCount() > count);
+
+    // A size reference fixes the width: the plug-in is asked for it.
+    inst->wUnits = 1;
+    inst->wMod = 500;
+    inst->setWRef(&root);
+    QCOMPARE(inst->size.width(), 160.0);
+    QTRY_COMPARE(inst->image.width(), 160);
+    QCOMPARE(probe->asked_width.load(), 160);
+
+    // A new output device makes every instance render again.
+    const int calls = probe->render_calls;
+    library->id.postLibEvent(new EventDeviceChanged(160, 43, 1));
+    QTRY_VERIFY(probe->render_calls.load() > calls);
+
+    // Another class id that no loaded class has: the old twin goes, the id stays.
+    AppInstance* moved = new AppInstance(known, QStringLiteral("Moved"));
+    QCOMPARE(moved->objectName(), QStringLiteral("Moved"));
+    moved->setParentItem(&root);
+    moved->init();
+    QTRY_VERIFY(moved->id.hasLibObject());
+    moved->setClassId(QStringLiteral("Elsewhere/Gauge"));
+    QTRY_VERIFY(!moved->id.hasLibObject());
+    QCOMPARE(moved->classId, QStringLiteral("Elsewhere/Gauge"));
+    QCOMPARE(moved->parent(), library);
+    // A copy keeps the class id and gets a name of its own.
+    AppInstance copy(moved);
+    QCOMPARE(copy.classId, moved->classId);
+    QCOMPARE(copy.parent(), library);
+    QVERIFY(copy.objectName().startsWith(QStringLiteral("Gauge [")));
+    QVERIFY(copy.objectName() != moved->objectName());
+    QCOMPARE(copy.size, QSizeF(-1, -1));
+    moved->term();
+    delete moved;
+
+    // Ending the instance ends its twin.
+    const AppId id = inst->id;
+    inst->term();
+    QTRY_VERIFY(!id.hasLibObject());
+    delete inst;
+
+    library->abort();
+    delete library;
+}
+
+void tst_instancerender::hiddenInstanceWaits()
+{
+    PluginInfo info;
+    info.read(QFileInfo(pluginPath));
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    AppLibrary* library = new AppLibrary(info, nullptr);
+    library->init();
+    library->start();
+    QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
+    AppClass* blob = nullptr;
+    for (AppClass* c : library->classes()) {
+        if (c->objectName() == QStringLiteral("VX_RenderTest/Blob"))
+            blob = c;
+    }
+    QVERIFY(blob);
+
+    AppInstance root;
+    root.setSize(320, 240);
+    AppInstance* inst = new AppInstance(blob, QStringLiteral("Hidden"));
+    inst->setParentItem(&root);
+    inst->setVisible(false);
+    const int calls = probe->render_calls;
+    inst->init();
+    inst->requestSetupItems();
+    QTRY_VERIFY(inst->setupDone);
+    QTest::qWait(100);
+    QCOMPARE(probe->render_calls.load(), calls);
+    QVERIFY(inst->image.isNull());
+
+    // Shown: rendered through the blob entry at the blob's own size.
+    inst->setVisible(true);
+    QTRY_VERIFY(!inst->image.isNull());
+    QCOMPARE(inst->image.size(), QSize(10, 6));
+    QCOMPARE(inst->image.pixel(0, 0), QRgb(VXRENDER_BLOB_COLOR));
+    QCOMPARE(inst->size, QSizeF(10, 6));
+
+    inst->term();
+    delete inst;
+    library->abort();
+    delete library;
+}
+
+QTEST_MAIN(tst_instancerender)
+#include "tst_instancerender.moc"

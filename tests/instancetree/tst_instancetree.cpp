@@ -1,0 +1,344 @@
+// The instance tree model under QAbstractItemModelTester: insert, remove,
+// raise, lower and drops of instances and of the test plug-in's class.
+#include <QAbstractItemModelTester>
+#include <QMimeData>
+#include <QtTest>
+
+#include "AppDevice.h"
+#include "LayoutRig.h"
+
+using namespace layoutrig;
+
+class tst_instancetree : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void emptyBeforeInit();
+    void rowsAreZValues();
+    void columnsAndRoles();
+    void removeRenumbers();
+    void insertRefusesCycles();
+    void raiseAndLower();
+    void dragData();
+    void dropMovesInstances();
+    void dropOntoOwnDescendant();
+    void dropRefusedOrIgnored();
+    void dropClassAndPreviewCopy();
+    void fitRoot();
+
+private:
+    QStringList rows(const QModelIndex& parent = QModelIndex()) const;
+    QMimeData* urls(const QList<AppInstance*>& instances) const;
+
+    QTemporaryDir data;
+    std::unique_ptr<Rig> rig;
+    QAbstractItemModelTester* tester = nullptr;
+};
+
+void tst_instancetree::initTestCase()
+{
+    rig.reset(new Rig(data.path()));
+    QVERIFY(rig->startPlugin());
+}
+
+void tst_instancetree::cleanupTestCase()
+{
+    rig.reset();
+}
+
+void tst_instancetree::init()
+{
+    tester = new QAbstractItemModelTester(rig->tree(), QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+}
+
+void tst_instancetree::cleanup()
+{
+    rig->window->clearLayout();
+    delete tester;
+    tester = nullptr;
+}
+
+// The names of the rows under parent, in row order, read through the model.
+QStringList tst_instancetree::rows(const QModelIndex& parent) const
+{
+    QStringList out;
+    AppInstanceTree* t = rig->tree();
+    for (int r = 0; r < t->rowCount(parent); ++r)
+        out << t->data(t->index(r, 0, parent)).toString();
+    return out;
+}
+
+QMimeData* tst_instancetree::urls(const QList<AppInstance*>& instances) const
+{
+    QModelIndexList list;
+    for (AppInstance* inst : instances)
+        list << rig->tree()->indexFromInstance(inst);
+    return rig->tree()->mimeData(list);
+}
+
+void tst_instancetree::emptyBeforeInit()
+{
+    AppInstanceTree fresh;
+    QCOMPARE(fresh.rowCount(), 0);
+    QCOMPARE(fresh.columnCount(), 0);
+    QVERIFY(!fresh.index(0, 0).isValid());
+    QVERIFY(fresh.isEmpty());
+    QVERIFY(fresh.allInstances().isEmpty());
+    AppInstance loose(QStringLiteral("X/Y"));
+    QVERIFY(!fresh.insert(&loose, QModelIndex(), QPointF(0, 0)));
+    QVERIFY(!fresh.remove(&loose));
+}
+
+void tst_instancetree::rowsAreZValues()
+{
+    AppInstance* root = rig->root();
+    QVERIFY(rig->tree()->isEmpty());
+    AppInstance* a = rig->add(root, QStringLiteral("T/a"));
+    AppInstance* b = rig->add(root, QStringLiteral("T/b"));
+    AppInstance* a1 = rig->add(a, QStringLiteral("T/a1"));
+    AppInstance* a2 = rig->add(a, QStringLiteral("T/a2"));
+    QVERIFY(!rig->tree()->isEmpty());
+    QCOMPARE(a->zValue(), 0.0);
+    QCOMPARE(b->zValue(), 1.0);
+    QCOMPARE(a2->zValue(), 1.0);
+    const QModelIndex ia = rig->tree()->indexFromInstance(a);
+    QCOMPARE(ia.row(), 0);
+    QCOMPARE(rig->tree()->instanceFromIndex(ia), a);
+    QCOMPARE(rig->tree()->instanceFromIndex(QModelIndex()), root);
+    QVERIFY(!rig->tree()->indexFromInstance(root).isValid());
+    QCOMPARE(rig->tree()->parent(rig->tree()->indexFromInstance(a1)), ia);
+    QVERIFY(!rig->tree()->parent(ia).isValid());
+    QCOMPARE(rows(ia), (QStringList{a1->objectName(), a2->objectName()}));
+    QCOMPARE(rig->tree()->allInstances(), (QList<AppInstance*>{a, a1, a2, b}));
+    QVERIFY(!rig->tree()->index(2, 0).isValid());
+    QVERIFY(!rig->tree()->index(0, 0, rig->tree()->index(0, 1)).isValid());
+}
+
+void tst_instancetree::columnsAndRoles()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("clock"));
+    a->selectable = false;
+    AppInstanceTree* t = rig->tree();
+    const QModelIndex i0 = t->indexFromInstance(a);
+    const QModelIndex i1 = t->index(0, 1);
+    const QModelIndex i2 = t->index(0, 2);
+    QCOMPARE(t->data(i0, Qt::ToolTipRole).toString(), QStringLiteral("[%1] clock").arg(a->id.toInt()));
+    QCOMPARE(t->data(i1, Qt::DisplayRole).toString(), QString());
+    QCOMPARE(t->data(i1, Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(t->data(i2, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(!t->data(i0, Qt::CheckStateRole).isValid());
+    QCOMPARE(t->data(i0, Qt::TextAlignmentRole).toInt(), 1);
+    QCOMPARE(t->data(i2, Qt::TextAlignmentRole).toInt(), 132);
+    QCOMPARE(t->data(i0, Qt::ForegroundRole).value<QColor>(), QColor(Qt::black));
+    a->setVisible(false);
+    QCOMPARE(t->data(i0, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    QCOMPARE(t->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Instance name"));
+    QCOMPARE(t->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(), QStringLiteral("Instance is modifiable"));
+    QCOMPARE(t->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Column 5"));
+    QVERIFY(!t->headerData(0, Qt::Vertical).isValid());
+
+    QVERIFY(t->flags(i0) & Qt::ItemIsDragEnabled);
+    a->modifiable = false;
+    QCOMPARE(t->flags(i0), Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled);
+    QCOMPARE(t->flags(QModelIndex()), Qt::ItemIsDropEnabled);
+}
+
+void tst_instancetree::removeRenumbers()
+{
+    AppInstance* root = rig->root();
+    AppInstance* a = rig->add(root, QStringLiteral("T/a"), QPointF(10, 20));
+    AppInstance* b = rig->add(root, QStringLiteral("T/b"));
+    AppInstance* c = rig->add(root, QStringLiteral("T/c"));
+    c->setXRef(a);
+    QCOMPARE(c->xRef, a);
+    QVERIFY(rig->tree()->remove(a));
+    QCOMPARE(a->zValue(), -1.0);
+    QVERIFY(!a->parentInstance());
+    QCOMPARE(a->scenePos(), QPointF(10, 20));
+    QVERIFY(!c->xRef);
+    QCOMPARE(b->zValue(), 0.0);
+    QCOMPARE(c->zValue(), 1.0);
+    QCOMPARE(rows(), (QStringList{b->objectName(), c->objectName()}));
+    QVERIFY(!rig->tree()->remove(a));
+
+    // Back in, at the end, where it was on the screen.
+    QVERIFY(rig->tree()->insert(a, rig->tree()->indexFromInstance(b), QPointF(-999, -999)));
+    QCOMPARE(a->parentInstance(), b);
+    QCOMPARE(a->scenePos(), QPointF(10, 20));
+    QCOMPARE(a->zValue(), 0.0);
+    a->term();
+    delete a;
+}
+
+void tst_instancetree::insertRefusesCycles()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    AppInstance* a1 = rig->add(a, QStringLiteral("T/a1"));
+    AppInstance* a11 = rig->add(a1, QStringLiteral("T/a11"));
+    QVERIFY(!rig->tree()->insert(a, rig->tree()->indexFromInstance(a), QPointF(0, 0)));
+    QVERIFY(!rig->tree()->insert(a, rig->tree()->indexFromInstance(a11), QPointF(0, 0)));
+    QCOMPARE(a->parentInstance(), rig->root());
+    QCOMPARE(a11->parentInstance(), a1);
+}
+
+void tst_instancetree::raiseAndLower()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    AppInstance* b = rig->add(rig->root(), QStringLiteral("T/b"));
+    AppInstance* c = rig->add(rig->root(), QStringLiteral("T/c"));
+    const QPersistentModelIndex pa(rig->tree()->indexFromInstance(a));
+    const QPersistentModelIndex pa2(rig->tree()->index(0, 2));
+
+    QVERIFY(!rig->tree()->raise(c));
+    QVERIFY(!rig->tree()->lower(a));
+    QVERIFY(rig->tree()->raise(a));
+    QCOMPARE(rows(), (QStringList{b->objectName(), a->objectName(), c->objectName()}));
+    QCOMPARE(pa.row(), 1);
+    QCOMPARE(pa2.row(), 1);
+    QCOMPARE(rig->tree()->instanceFromIndex(pa2), a);
+    QVERIFY(rig->tree()->raise(a));
+    QVERIFY(!rig->tree()->raise(a));
+    QCOMPARE(pa.row(), 2);
+    QVERIFY(rig->tree()->lower(b) == false);
+    QVERIFY(rig->tree()->lower(c));
+    QCOMPARE(rows(), (QStringList{c->objectName(), b->objectName(), a->objectName()}));
+    QCOMPARE(c->zValue(), 0.0);
+    QCOMPARE(b->zValue(), 1.0);
+    QCOMPARE(a->zValue(), 2.0);
+}
+
+void tst_instancetree::dragData()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    a->setObjectName(QStringLiteral("Gauge [1]"));
+    QCOMPARE(rig->tree()->mimeTypes(), QStringList{QStringLiteral("text/uri-list")});
+    QCOMPARE(rig->tree()->supportedDropActions(), Qt::CopyAction | Qt::MoveAction);
+    const QModelIndexList row{rig->tree()->index(0, 0), rig->tree()->index(0, 1), rig->tree()->index(0, 2)};
+    std::unique_ptr<QMimeData> data(rig->tree()->mimeData(row));
+    QCOMPARE(data->urls().size(), 3);
+    const QUrl url = data->urls().first();
+    QCOMPARE(url.scheme(), QStringLiteral("vistrumobject"));
+    QCOMPARE(url.path(QUrl::FullyDecoded), QStringLiteral("%1:Gauge [1]").arg(a->id.toInt()));
+    QCOMPARE(QUrl(url.toString()).path(QUrl::FullyDecoded), url.path(QUrl::FullyDecoded));
+}
+
+void tst_instancetree::dropMovesInstances()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"), QPointF(50, 60));
+    AppInstance* b = rig->add(rig->root(), QStringLiteral("T/b"), QPointF(5, 5));
+    AppInstance* c = rig->add(rig->root(), QStringLiteral("T/c"));
+    AppInstance* b1 = rig->add(b, QStringLiteral("T/b1"));
+    a->setSelected(true);
+    rig->window->setWindowModified(false);
+
+    // Three columns of one row: moved three times, last child all the same.
+    std::unique_ptr<QMimeData> data(urls({a, a, a}));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::MoveAction, -1, 0, rig->tree()->indexFromInstance(b)));
+    QCOMPARE(a->parentInstance(), b);
+    QCOMPARE(a->zValue(), 1.0);
+    QCOMPARE(a->scenePos(), QPointF(50, 60));
+    QVERIFY(a->isSelected());
+    QCOMPARE(b->zValue(), 0.0);
+    QCOMPARE(c->zValue(), 1.0);
+    QCOMPARE(rows(rig->tree()->indexFromInstance(b)), (QStringList{b1->objectName(), a->objectName()}));
+    QVERIFY(rig->window->isWindowModified());
+
+    // Back to the empty area: under the root, on top.
+    data.reset(urls({b1}));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::CopyAction, 0, 0, QModelIndex()));
+    QCOMPARE(b1->parentInstance(), rig->root());
+    QCOMPARE(b1->zValue(), 2.0);
+    QCOMPARE(a->zValue(), 0.0);
+}
+
+void tst_instancetree::dropOntoOwnDescendant()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    AppInstance* a1 = rig->add(a, QStringLiteral("T/a1"));
+    rig->window->setWindowModified(false);
+    std::unique_ptr<QMimeData> data(urls({a}));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::MoveAction, -1, 0, rig->tree()->indexFromInstance(a1)));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::MoveAction, -1, 0, rig->tree()->indexFromInstance(a)));
+    QCOMPARE(a->parentInstance(), rig->root());
+    QCOMPARE(a1->parentInstance(), a);
+    QVERIFY(!rig->window->isWindowModified());
+}
+
+void tst_instancetree::dropRefusedOrIgnored()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    AppInstance* b = rig->add(rig->root(), QStringLiteral("T/b"));
+    std::unique_ptr<QMimeData> data(urls({a}));
+    const QModelIndex onB = rig->tree()->indexFromInstance(b);
+    QVERIFY(!rig->tree()->dropMimeData(data.get(), Qt::MoveAction, -1, 1, onB));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::IgnoreAction, -1, 0, onB));
+    QCOMPARE(a->parentInstance(), rig->root());
+
+    QMimeData other;
+    other.setUrls({QUrl(QStringLiteral("vistrumobject:999999:nobody")), QUrl(QStringLiteral("vistrumclass:No/Class")),
+                   QUrl(QStringLiteral("http://127.0.0.1/x"))});
+    QVERIFY(rig->tree()->dropMimeData(&other, Qt::MoveAction, -1, 0, onB));
+    QMimeData none;
+    QVERIFY(rig->tree()->dropMimeData(&none, Qt::MoveAction, -1, 0, onB));
+    QCOMPARE(rig->tree()->allInstances().size(), 2);
+
+    // A non-modifiable instance is not dragged, but takes drops.
+    b->modifiable = false;
+    QVERIFY(!(rig->tree()->flags(onB) & Qt::ItemIsDragEnabled));
+    QVERIFY(rig->tree()->dropMimeData(data.get(), Qt::MoveAction, -1, 0, onB));
+    QCOMPARE(a->parentInstance(), b);
+}
+
+void tst_instancetree::dropClassAndPreviewCopy()
+{
+    AppClass* cls = rig->boxClassObject();
+    QVERIFY(cls);
+    const int next = cls->counter() + 1;
+    rig->add(rig->root(), QStringLiteral("T/a"), QPointF(40, 40));
+    QMimeData data;
+    data.setUrls({QUrl(QStringLiteral("vistrumclass:") + boxClass())});
+    QVERIFY(rig->tree()->dropMimeData(&data, Qt::CopyAction, -1, 0, QModelIndex()));
+    QCOMPARE(rig->tree()->rowCount(), 2);
+    AppInstance* fresh = rig->tree()->instanceFromIndex(rig->tree()->index(1, 0));
+    QCOMPARE(fresh->objectName(), QStringLiteral("Test Box [%1]").arg(next));
+    QCOMPARE(fresh->scenePos(), QPointF(0, 0));
+    QCOMPARE(fresh->classId, boxClass());
+
+    // An instance outside the layout (as the class preview's) is copied in.
+    AppInstance preview(cls, QString());
+    preview.init();
+    std::unique_ptr<QMimeData> drag(new QMimeData);
+    drag->setUrls({AppInstanceTree::objectUrl(&preview)});
+    const QModelIndex onFresh = rig->tree()->indexFromInstance(fresh);
+    QVERIFY(rig->tree()->dropMimeData(drag.get(), Qt::CopyAction, -1, 0, onFresh));
+    QCOMPARE(fresh->childInstances().size(), 1);
+    AppInstance* copy = fresh->childInstances().first();
+    QVERIFY(copy != &preview);
+    QCOMPARE(copy->classId, boxClass());
+    QCOMPARE(copy->scenePos(), QPointF(0, 0));
+    QVERIFY(!preview.parentInstance());
+    QVERIFY(settle(rig->tree()));
+    preview.term();
+}
+
+void tst_instancetree::fitRoot()
+{
+    AppInstance* a = rig->add(rig->root(), QStringLiteral("T/a"));
+    a->xRefAlign = 2;
+    a->setXRef(rig->root());
+    rig->tree()->fitRootToDevice(160, 43, 1);
+    QCOMPARE(rig->root()->size, QSizeF(160, 43));
+    QCOMPARE(rig->root()->objectName(), AppDevice::current()->name);
+    QCOMPARE(a->origin.x(), 160.0);
+    rig->tree()->fitRootToDevice();
+    QCOMPARE(rig->root()->size, QSizeF(AppDevice::current()->width, AppDevice::current()->height));
+}
+
+QTEST_MAIN(tst_instancetree)
+#include "tst_instancetree.moc"

@@ -1,0 +1,478 @@
+// The main window's layout commands: loading with its fallback folder,
+// opening, saving, Save As, New, Reload, Clean layout and the save
+// question, with the message boxes and file dialogs answered by the test.
+#include <QAction>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppFileDialog.h"
+#include "AppMessageBox.h"
+#include "LayoutRig.h"
+#include "ui_MainWindow.h"
+
+using namespace layoutrig;
+
+namespace {
+
+QByteArray layoutText(const QString& childName)
+{
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance>\n"
+                          "<identity name=\"Screen\" id=\"1\"/>\n"
+                          "<instance class=\"Some/Thing\"><identity name=\"%1\" id=\"2\"/>"
+                          "<pos x=\"3\" y=\"4\" z=\"0\"/></instance>\n</instance>\n")
+        .arg(childName)
+        .toUtf8();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class tst_layoutcommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpLoadsShippedDefault();
+    void shippedDefaultWithLogicPlugin();
+    void fallbackToDataLayouts();
+    void missingEverywhere();
+    void sameFolderNoFallback();
+    void titleAndSuffix_data();
+    void titleAndSuffix();
+    void openRemembersOnlyOtherLayouts();
+    void saveAs_data();
+    void saveAs();
+    void failedSaveKeepsMark();
+    void promptAnswers_data();
+    void promptAnswers();
+    void promptAfterFailedSave();
+    void newThenSave();
+    void openDialog();
+    void cleanLayout();
+
+private:
+    QStringList names() const;
+    QString dataDir() const { return data->path() + QLatin1Char('/'); }
+
+    std::unique_ptr<QTemporaryDir> data;
+    std::unique_ptr<QTemporaryDir> plugins;
+    std::unique_ptr<Rig> rig;
+    QList<AppMessageBox::Request> boxes;
+    QList<QMessageBox::StandardButton> answers;
+    QList<AppFileDialog::Request> dialogs;
+    QString chosenFile;
+};
+
+void tst_layoutcommands::init()
+{
+    data.reset(new QTemporaryDir);
+    plugins.reset(new QTemporaryDir);
+    QSettings().clear();
+    boxes.clear();
+    answers.clear();
+    dialogs.clear();
+    chosenFile.clear();
+    AppMessageBox::setHandler([this](const AppMessageBox::Request& r) {
+        boxes << r;
+        return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
+    });
+    AppFileDialog::setHandler([this](const AppFileDialog::Request& r) {
+        dialogs << r;
+        return chosenFile;
+    });
+    rig.reset(new Rig(data->path(), plugins->path()));
+}
+
+void tst_layoutcommands::cleanup()
+{
+    rig.reset();
+    AppMessageBox::setHandler(nullptr);
+    AppFileDialog::setHandler(nullptr);
+}
+
+QStringList tst_layoutcommands::names() const
+{
+    QStringList out;
+    for (AppInstance* inst : rig->tree()->allInstances())
+        out << inst->objectName();
+    return out;
+}
+
+void tst_layoutcommands::startUpLoadsShippedDefault()
+{
+    const QString shipped = QStringLiteral(VX_SOURCE_DIR "/Applications/Vistrum/shell/layouts/g19-default/g19-default.xml");
+    QVERIFY(QFile::exists(shipped));
+    MainWindow* w = rig->window.get();
+    QCOMPARE(w->layoutPath(), w->defaultLayoutPath());
+    QCOMPARE(w->layoutPath(), dataDir() + QStringLiteral("layouts/g19-default/"));
+    QCOMPARE(w->layoutName(), QStringLiteral("g19-default.xml"));
+    const QString userCopy = w->layoutPath() + w->layoutName();
+    QVERIFY(QFile::copy(shipped, userCopy));
+
+    QSignalSpy changed(w, &MainWindow::layoutChanged);
+    while (w->runStateValue() < MainWindow::RunWelcome)
+        runStep(*w);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toString(), w->defaultLayoutPath());
+    QCOMPARE(changed.first().at(1).toString(), QStringLiteral("g19-default.xml"));
+    QVERIFY(boxes.isEmpty());
+    const QList<AppInstance*> all = rig->tree()->allInstances();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first()->classId, QStringLiteral("VX_Logic/LogicBox"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("g19-default[*] - Vistrum"));
+    QVERIFY(!w->isWindowModified());
+
+    // Shut down in order: the HID thread and the rest end properly.
+    w->form()->actionExit->trigger();
+    while (w->runStateValue() != MainWindow::RunQuit)
+        runStep(*w);
+    // Nothing rewrote the user's layout.
+    QFile copy(userCopy);
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QFile original(shipped);
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), original.readAll());
+}
+
+void tst_layoutcommands::shippedDefaultWithLogicPlugin()
+{
+    // The real Logic plug-in from the program folder, on its own thread.
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    MainWindow* w = rig->window.get();
+    QVERIFY(QFile::copy(QStringLiteral(VX_SOURCE_DIR "/Applications/Vistrum/shell/layouts/g19-default/g19-default.xml"),
+                        w->layoutPath() + w->layoutName()));
+    QVERIFY(w->loadLayout());
+    const QList<AppInstance*> all = rig->tree()->allInstances();
+    QCOMPARE(all.size(), 1);
+    QCOMPARE(all.first()->parent(), rig->library);
+    QCOMPARE(all.first()->objectName(), QStringLiteral("Logic Box [1]"));
+    QVERIFY(settle(rig->tree()));
+}
+
+void tst_layoutcommands::fallbackToDataLayouts()
+{
+    MainWindow* w = rig->window.get();
+    QVERIFY(writeFile(dataDir() + QStringLiteral("layouts/my.layout.xml"), layoutText(QStringLiteral("Found"))));
+    w->setLayoutPath(dataDir() + QStringLiteral("gone"));
+    w->setLayoutName(QStringLiteral("my.layout.xml"));
+    Messages log;
+    QVERIFY(w->loadLayout());
+    QCOMPARE(log.count(QStringLiteral("doesn't exist, trying default layout directory")), 1);
+    QCOMPARE(w->layoutPath(), dataDir() + QStringLiteral("layouts"));
+    QCOMPARE(names(), QStringList{QStringLiteral("Found")});
+    QCOMPARE(w->windowTitle(), QStringLiteral("my[*] - Vistrum"));
+    QCOMPARE(w->appState()->layoutFile(), QStringLiteral("my.layout.xml"));
+    QCOMPARE(w->appState()->dirLayout(), dataDir() + QStringLiteral("layouts/"));
+    QVERIFY(boxes.isEmpty());
+}
+
+void tst_layoutcommands::missingEverywhere()
+{
+    MainWindow* w = rig->window.get();
+    rig->add(rig->root(), QStringLiteral("Keep/Me"));
+    w->setWindowTitle(QStringLiteral("before[*] - Vistrum"));
+    w->setLayoutPath(dataDir() + QStringLiteral("gone"));
+    w->setLayoutName(QStringLiteral("nowhere.xml"));
+    QSignalSpy changed(w, &MainWindow::layoutChanged);
+    Messages log;
+    QVERIFY(!w->loadLayout());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, QStringLiteral("Error"));
+    QCOMPARE(boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(boxes.first().text.startsWith(
+                 QStringLiteral("Failed to open layout '%1'\n").arg(dataDir() + QStringLiteral("layouts/nowhere.xml"))),
+             qPrintable(boxes.first().text));
+    QCOMPARE(log.count(QStringLiteral("can't load from")), 1);
+    QCOMPARE(names().size(), 1);
+    QCOMPARE(w->windowTitle(), QStringLiteral("before[*] - Vistrum"));
+    QCOMPARE(changed.count(), 0);
+}
+
+void tst_layoutcommands::sameFolderNoFallback()
+{
+    MainWindow* w = rig->window.get();
+    const QString folder = dataDir() + QStringLiteral("mine");
+    QVERIFY(writeFile(folder + QStringLiteral("/a.xml"), layoutText(QStringLiteral("A"))));
+    QVERIFY(writeFile(dataDir() + QStringLiteral("layouts/b.xml"), layoutText(QStringLiteral("B"))));
+    w->openLayout(folder + QStringLiteral("/a.xml"));
+    QCOMPARE(names(), QStringList{QStringLiteral("A")});
+    w->setLayoutName(QStringLiteral("b.xml"));
+    QVERIFY(!w->loadLayout());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().text.startsWith(QStringLiteral("Failed to open layout '%1/b.xml'").arg(folder)));
+    QCOMPARE(names(), QStringList{QStringLiteral("A")});
+}
+
+void tst_layoutcommands::titleAndSuffix_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("several dots") << "my.layout.xml" << true << "my[*] - Vistrum";
+    QTest::newRow("capital suffix") << "UPPER.XML" << true << "UPPER[*] - Vistrum";
+    QTest::newRow("other suffix") << "notes.txt" << false << "notes[*] - Vistrum";
+}
+
+void tst_layoutcommands::titleAndSuffix()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, loads);
+    QFETCH(QString, title);
+    MainWindow* w = rig->window.get();
+    const QString folder = dataDir() + QStringLiteral("elsewhere");
+    QVERIFY(writeFile(folder + QLatin1Char('/') + file, layoutText(QStringLiteral("Child"))));
+    rig->add(rig->root(), QStringLiteral("Old/One"));
+    QSignalSpy changed(w, &MainWindow::layoutChanged);
+    w->openLayout(folder + QLatin1Char('/') + file);
+    QCOMPARE(w->windowTitle(), title);
+    QCOMPARE(names(), loads ? QStringList{QStringLiteral("Child")} : QStringList());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.first().at(0).toString(), folder + QLatin1Char('/'));
+    QCOMPARE(changed.first().at(1).toString(), file);
+    QCOMPARE(QSettings().contains(QStringLiteral("layoutName")), loads);
+    if (!loads) {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().text, QStringLiteral("Failed to load layout"));
+    }
+}
+
+void tst_layoutcommands::openRemembersOnlyOtherLayouts()
+{
+    MainWindow* w = rig->window.get();
+    QVERIFY(writeFile(w->defaultLayoutPath() + QStringLiteral("g19-default.xml"), layoutText(QStringLiteral("D"))));
+    QVERIFY(writeFile(w->defaultLayoutPath() + QStringLiteral("other.xml"), layoutText(QStringLiteral("O"))));
+    QVERIFY(writeFile(dataDir() + QStringLiteral("x/g19-default.xml"), layoutText(QStringLiteral("X"))));
+
+    QSettings().setValue(QStringLiteral("layoutPath"), QStringLiteral("stale"));
+    QSettings().setValue(QStringLiteral("layoutName"), QStringLiteral("stale.xml"));
+    w->openLayout(w->defaultLayoutPath() + QStringLiteral("g19-default.xml"));
+    QVERIFY(!QSettings().contains(QStringLiteral("layoutPath")));
+    QVERIFY(!QSettings().contains(QStringLiteral("layoutName")));
+
+    w->openLayout(w->defaultLayoutPath() + QStringLiteral("other.xml"));
+    QVERIFY(!QSettings().contains(QStringLiteral("layoutPath")));
+    QCOMPARE(QSettings().value(QStringLiteral("layoutName")).toString(), QStringLiteral("other.xml"));
+
+    w->openLayout(dataDir() + QStringLiteral("x/g19-default.xml"));
+    QCOMPARE(QSettings().value(QStringLiteral("layoutPath")).toString(), dataDir() + QStringLiteral("x"));
+    QVERIFY(!QSettings().contains(QStringLiteral("layoutName")));
+    QCOMPARE(names(), QStringList{QStringLiteral("X")});
+}
+
+void tst_layoutcommands::saveAs_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no suffix") << "mylayout" << "mylayout.xml";
+    QTest::newRow("other suffix") << "mylayout.txt" << "mylayout.txt";
+}
+
+void tst_layoutcommands::saveAs()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    MainWindow* w = rig->window.get();
+    rig->add(rig->root(), QStringLiteral("Some/Thing"))->setObjectName(QStringLiteral("Saved"));
+    w->setWindowModified(true);
+    const QString folder = dataDir() + QStringLiteral("saves");
+    QDir().mkpath(folder);
+    chosenFile = folder + QLatin1Char('/') + chosen;
+    QSignalSpy saved(w, &MainWindow::layoutSaved);
+    w->form()->actionSave_As->trigger();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().mode, AppFileDialog::Save);
+    QCOMPARE(dialogs.first().caption, QStringLiteral("Save layout as..."));
+    QCOMPARE(dialogs.first().filter, QStringLiteral("Vistrum XML layout (*.xml)"));
+    QVERIFY(QFile::exists(folder + QLatin1Char('/') + written));
+    QCOMPARE(w->layoutName(), written);
+    QCOMPARE(w->layoutPath(), folder);
+    QVERIFY(!w->isWindowModified());
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved.first().at(0).toString(), folder);
+    QCOMPARE(saved.first().at(1).toString(), written);
+
+    w->clearLayout();
+    QCOMPARE(w->loadLayout(), written.endsWith(QLatin1String(".xml")));
+    if (written.endsWith(QLatin1String(".xml")))
+        QCOMPARE(names(), QStringList{QStringLiteral("Saved")});
+}
+
+void tst_layoutcommands::failedSaveKeepsMark()
+{
+    MainWindow* w = rig->window.get();
+    QVERIFY(writeFile(dataDir() + QStringLiteral("plain"), "not a folder"));
+    w->setLayoutPath(dataDir() + QStringLiteral("plain/sub"));
+    w->setLayoutName(QStringLiteral("cannot.xml"));
+    w->setWindowModified(true);
+    QSignalSpy saved(w, &MainWindow::layoutSaved);
+    QVERIFY(!w->saveLayout());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, QStringLiteral("Save failed"));
+    QVERIFY(boxes.first().text.startsWith(QStringLiteral("Failed to save cannot.xml:\n")));
+    QVERIFY(w->isWindowModified());
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(w->windowTitle(), QStringLiteral("cannot[*] - Vistrum"));
+
+    // Into a folder that can be written, the same layout saves.
+    const QString good = dataDir() + QStringLiteral("good.xml");
+    QVERIFY(writeFile(good, layoutText(QStringLiteral("Kept"))));
+    w->setLayoutPath(dataDir());
+    w->setLayoutName(QStringLiteral("good.xml"));
+    QVERIFY(w->saveLayout());
+    QVERIFY(!w->isWindowModified());
+}
+
+void tst_layoutcommands::promptAnswers_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("save") << int(QMessageBox::Save) << false << true;
+    QTest::newRow("discard") << int(QMessageBox::Discard) << false << false;
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << true << false;
+    QTest::newRow("closed") << int(QMessageBox::NoButton) << true << false;
+}
+
+void tst_layoutcommands::promptAnswers()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, cancelled);
+    QFETCH(bool, written);
+    MainWindow* w = rig->window.get();
+    w->setLayoutPath(dataDir());
+    w->setLayoutName(QStringLiteral("asked.xml"));
+
+    // Without the mark nothing is asked.
+    w->setWindowModified(false);
+    QVERIFY(!w->promptSave());
+    QVERIFY(boxes.isEmpty());
+
+    w->setWindowModified(true);
+    answers << QMessageBox::StandardButton(answer);
+    QCOMPARE(w->promptSave(), cancelled);
+    QCOMPARE(boxes.size(), 1);
+    const AppMessageBox::Request& q = boxes.first();
+    QCOMPARE(q.text, QStringLiteral("The layout has been modified."));
+    QCOMPARE(q.informativeText, QStringLiteral("Do you want to save your changes?"));
+    QCOMPARE(q.buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    QCOMPARE(q.defaultButton, QMessageBox::Save);
+    QCOMPARE(q.icon, QMessageBox::NoIcon);
+    QVERIFY(q.title.isEmpty());
+    QCOMPARE(QFile::exists(dataDir() + QStringLiteral("asked.xml")), written);
+}
+
+void tst_layoutcommands::promptAfterFailedSave()
+{
+    MainWindow* w = rig->window.get();
+    rig->add(rig->root(), QStringLiteral("Precious/One"));
+    QVERIFY(writeFile(dataDir() + QStringLiteral("plain"), "not a folder"));
+    w->setLayoutPath(dataDir() + QStringLiteral("plain/sub"));
+    w->setLayoutName(QStringLiteral("cannot.xml"));
+    w->setWindowModified(true);
+
+    // Save chosen, the save fails: New does not throw the layout away.
+    answers << QMessageBox::Save;
+    w->form()->actionNew->trigger();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(1).title, QStringLiteral("Save failed"));
+    QCOMPARE(names().size(), 1);
+    QCOMPARE(w->layoutName(), QStringLiteral("cannot.xml"));
+    QVERIFY(w->isWindowModified());
+
+    // Neither does Reload nor Open.
+    answers << QMessageBox::Save;
+    w->form()->actionReload->trigger();
+    answers << QMessageBox::Save;
+    chosenFile = dataDir() + QStringLiteral("unused.xml");
+    w->form()->actionOpen->trigger();
+    QVERIFY(dialogs.isEmpty());
+    QCOMPARE(names().size(), 1);
+
+    // Discard lets New go on.
+    answers << QMessageBox::Discard;
+    w->form()->actionNew->trigger();
+    QVERIFY(names().isEmpty());
+}
+
+void tst_layoutcommands::newThenSave()
+{
+    MainWindow* w = rig->window.get();
+    rig->add(rig->root(), QStringLiteral("Some/Thing"));
+    w->setLayoutPath(dataDir());
+    w->setWindowModified(false);
+    QSignalSpy changed(w, &MainWindow::layoutChanged);
+    w->form()->actionNew->trigger();
+    QVERIFY(names().isEmpty());
+    QCOMPARE(w->windowTitle(), QStringLiteral("unnamed[*] - Vistrum"));
+    QCOMPARE(w->layoutName(), QStringLiteral("unnamed.xml"));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(boxes.isEmpty());
+
+    rig->add(rig->root(), QStringLiteral("Some/Thing"))->setObjectName(QStringLiteral("Fresh"));
+    w->form()->actionSave->trigger();
+    QVERIFY(dialogs.isEmpty());
+    QVERIFY(QFile::exists(dataDir() + QStringLiteral("unnamed.xml")));
+
+    // Reload reads what was saved.
+    w->clearLayout();
+    w->form()->actionReload->trigger();
+    QCOMPARE(names(), QStringList{QStringLiteral("Fresh")});
+}
+
+void tst_layoutcommands::openDialog()
+{
+    MainWindow* w = rig->window.get();
+    w->setLayoutPath(dataDir());
+    const QString file = dataDir() + QStringLiteral("picked/p.xml");
+    QVERIFY(writeFile(file, layoutText(QStringLiteral("Picked"))));
+    w->form()->actionOpen->trigger(); // cancelled: nothing
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().mode, AppFileDialog::Open);
+    QCOMPARE(dialogs.first().caption, QStringLiteral("Open layout..."));
+    QCOMPARE(dialogs.first().dir, dataDir());
+    QCOMPARE(dialogs.first().filter, QStringLiteral("Vistrum Layout (*.xml)"));
+    QVERIFY(names().isEmpty());
+    chosenFile = file;
+    w->form()->actionOpen->trigger();
+    QCOMPARE(names(), QStringList{QStringLiteral("Picked")});
+    QCOMPARE(w->layoutPath(), dataDir() + QStringLiteral("picked"));
+    QCOMPARE(w->layoutName(), QStringLiteral("p.xml"));
+}
+
+void tst_layoutcommands::cleanLayout()
+{
+    MainWindow* w = rig->window.get();
+    AppInstance* inst = rig->add(rig->root(), QStringLiteral("Some/Thing"));
+    addItem(inst, QStringLiteral("stale"), VX_SETUP_TEXT, QStringLiteral("x"));
+    addItem(inst, QStringLiteral("live"), VX_SETUP_TEXT, QStringLiteral("y"))->enumerated = true;
+    w->setWindowModified(false);
+    w->form()->actionClean_layout->trigger();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("Cleanup done"));
+    QCOMPARE(boxes.first().informativeText, QStringLiteral("1 obsolete setup items removed."));
+    QVERIFY(boxes.first().title.isEmpty());
+    QCOMPARE(boxes.first().icon, QMessageBox::NoIcon);
+    QCOMPARE(inst->setupItems.size(), 1);
+    QVERIFY(w->isWindowModified());
+
+    w->setWindowModified(false);
+    w->form()->actionClean_layout->trigger();
+    QCOMPARE(boxes.size(), 2);
+    QCOMPARE(boxes.at(1).text, QStringLiteral("Nothing to do"));
+    QCOMPARE(boxes.at(1).informativeText, QStringLiteral("There were no obsolete setup items to remove."));
+    QVERIFY(!w->isWindowModified());
+}
+
+QTEST_MAIN(tst_layoutcommands)
+#include "tst_layoutcommands.moc"

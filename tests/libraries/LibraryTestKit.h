@@ -1,0 +1,158 @@
+#ifndef LIBRARYTESTKIT_H
+#define LIBRARYTESTKIT_H
+
+#include <QElapsedTimer>
+#include <QLibrary>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimerEvent>
+
+#include "AppLibrary.h"
+#include "MainWindow.h"
+#include "PluginInfo.h"
+#include "vx_crashtest_probe.h"
+
+// Collects every Qt message of the test (any thread) with its time in ms.
+class MessageRecorder
+{
+public:
+    MessageRecorder()
+    {
+        clock_.start();
+        current() = this;
+        previous_ = qInstallMessageHandler(&MessageRecorder::handle);
+    }
+    ~MessageRecorder()
+    {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QStringList lines() const
+    {
+        QMutexLocker locker(&lock_);
+        QStringList out;
+        for (const auto& entry : entries_)
+            out << entry.second;
+        return out;
+    }
+    int count(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& line : lines())
+            n += line.contains(part) ? 1 : 0;
+        return n;
+    }
+    // Times (ms since the recorder started) of the lines containing part.
+    QVector<qint64> times(const QString& part) const
+    {
+        QMutexLocker locker(&lock_);
+        QVector<qint64> out;
+        for (const auto& entry : entries_) {
+            if (entry.second.contains(part))
+                out << entry.first;
+        }
+        return out;
+    }
+    qint64 now() const { return clock_.elapsed(); }
+    void clear()
+    {
+        QMutexLocker locker(&lock_);
+        entries_.clear();
+    }
+
+private:
+    static MessageRecorder*& current()
+    {
+        static MessageRecorder* recorder = nullptr;
+        return recorder;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (MessageRecorder* r = current()) {
+            QMutexLocker locker(&r->lock_);
+            r->entries_.append(qMakePair(r->clock_.elapsed(), text));
+        }
+        if (MessageRecorder* r = current(); r && r->previous_)
+            r->previous_(type, context, text);
+    }
+
+    mutable QMutex lock_;
+    QElapsedTimer clock_;
+    QVector<QPair<qint64, QString>> entries_;
+    QtMessageHandler previous_ = nullptr;
+};
+
+inline QString crashPluginDir()
+{
+    return QStringLiteral(VX_TEST_PLUGIN_DIR "/crash");
+}
+
+inline QString crashPlugin(const QString& name)
+{
+    return crashPluginDir() + QLatin1Char('/') + name + QStringLiteral(".so");
+}
+
+// The test's own hold on a plug-in file: the same loaded image as the
+// library thread's, so the knobs reach the plug-in and survive its unloading.
+class ProbeHold
+{
+public:
+    explicit ProbeHold(const QString& path)
+        : lib_(path)
+    {
+        if (lib_.load())
+            probe_ = reinterpret_cast<vxcrash_probe_fn>(lib_.resolve("vxcrash_probe"))();
+    }
+    vxcrash_probe_t* operator->() const { return probe_; }
+    vxcrash_probe_t* get() const { return probe_; }
+
+private:
+    QLibrary lib_;
+    vxcrash_probe_t* probe_ = nullptr;
+};
+
+// A library object for a plug-in file, read and verified as the scan does.
+inline AppLibrary* makeLibrary(const QString& path, QObject* parent)
+{
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    AppLibrary* lib = new AppLibrary(info, parent);
+    lib->init();
+    return lib;
+}
+
+// Copies a built crash test plug-in into a folder; returns the copy's path.
+inline QString copyPlugin(const QString& name, const QString& dir)
+{
+    const QString target = dir + QLatin1Char('/') + name + QStringLiteral(".so");
+    QFile::remove(target);
+    return QFile::copy(crashPlugin(name), target) ? target : QString();
+}
+
+// One step of the main window's run states, as one tick of its timer makes
+// it. Between steps the timer is pushed an hour away, so nothing else ticks.
+inline void runStep(MainWindow& w)
+{
+    if (!w.runTimer.isActive())
+        w.runTimer.start(3600 * 1000, &w);
+    QTimerEvent tick(w.runTimer.timerId());
+    QCoreApplication::sendEvent(&w, &tick);
+    if (w.runTimer.isActive())
+        w.runTimer.start(3600 * 1000, &w);
+}
+
+inline void stepTo(MainWindow& w, int state)
+{
+    for (int i = 0; i < 100 && w.runStateValue() < state; ++i)
+        runStep(w);
+}
+
+#endif // LIBRARYTESTKIT_H

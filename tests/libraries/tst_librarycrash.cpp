@@ -1,0 +1,330 @@
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "AppClass.h"
+#include "AppInstance.h"
+#include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "AppState.h"
+#include "CrashGuard.h"
+#include "Events.h"
+#include "LibraryTestKit.h"
+
+namespace {
+
+void crashHere()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+// Child mode: a running library thread has installed the handlers; then the
+// crash comes on the main thread or on a thread Qt did not start.
+int crashChild(int argc, char** argv, const QString& where)
+{
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    QCoreApplication app(argc, argv);
+    AppState::setFolderOverride(crashPluginDir(), QDir::homePath() + QStringLiteral("/data"));
+    AppState state;
+    QObject root;
+    AppLibrary* lib = makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), &root);
+    lib->start();
+    QElapsedTimer t;
+    t.start();
+    while (lib->state() != AppLibrary::Running && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (lib->state() != AppLibrary::Running)
+        return 3;
+    if (where == QLatin1String("main")) {
+        crashHere();
+    } else {
+        std::thread foreign(crashHere);
+        foreign.join();
+    }
+    return 4;
+}
+
+class CrashingThread : public QThread
+{
+protected:
+    void run() override { crashHere(); }
+};
+
+} // namespace
+
+class tst_LibraryCrash : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void crashIsContained_data();
+    void crashIsContained();
+    void twoCrashesAtOnce();
+    void hangingLibraryIsReported();
+    void instancesWaitInTheOrphanage();
+    void unknownQThreadIsParked();
+    void crashOnOtherThreadsEndsProgram_data();
+    void crashOnOtherThreadsEndsProgram();
+
+private:
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<QObject> root;
+};
+
+void tst_LibraryCrash::initTestCase()
+{
+    QVERIFY(QFileInfo::exists(crashPlugin(QStringLiteral("VX_CrashA"))));
+    QSettings().remove(QStringLiteral("plugins"));
+    AppState::setFolderOverride(crashPluginDir(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    root.reset(new QObject);
+}
+
+void tst_LibraryCrash::cleanup()
+{
+    // Libraries abort their threads when deleted; their crash counts are forgotten.
+    qDeleteAll(root->children());
+    QSettings().remove(QStringLiteral("plugins"));
+}
+
+void tst_LibraryCrash::crashIsContained_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("inInit");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("segv in notify") << int(SIGSEGV) << false << QStringLiteral("caused a segmentation violation");
+    QTest::newRow("fpe in notify") << int(SIGFPE) << false << QStringLiteral("tried to divide by zero");
+    QTest::newRow("ill in notify") << int(SIGILL) << false << QStringLiteral("executed an illegal instruction");
+    QTest::newRow("stack overflow") << int(VXCRASH_STACK_OVERFLOW) << false
+                                    << QStringLiteral("caused a segmentation violation");
+    QTest::newRow("segv in init") << int(SIGSEGV) << true << QStringLiteral("caused a segmentation violation");
+}
+
+void tst_LibraryCrash::crashIsContained()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, inInit);
+    QFETCH(QString, text);
+
+    const QString path = crashPlugin(QStringLiteral("VX_CrashA"));
+    ProbeHold probe(path);
+    QVERIFY(probe.get());
+    probe->term_calls = 0;
+    probe->destroy_calls = 0;
+
+    MessageRecorder log;
+    AppLibrary* lib = makeLibrary(path, root.get());
+    QVector<int> states;
+    connect(lib, &AppLibrary::stateChanged, this, [&] { states << lib->state(); });
+
+    if (inInit)
+        probe->crash_in_init = kind;
+    lib->start();
+    if (!inInit) {
+        QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), 1);
+        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+        QVERIFY(lib->id.hasLibObject());
+        QCOMPARE(lib->classes().size(), 1);
+        probe->crash_in_notify = kind;
+        lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    }
+
+    QTRY_VERIFY(!lib->libThread());
+    const QString warning = QStringLiteral("\"VX_CrashA\" ") + text;
+    QCOMPARE(log.count(warning), 1);
+    QCOMPARE(lib->crashCount.load(), 1u);
+    QVERIFY(states.contains(int(AppLibrary::Crashed)));
+    QCOMPARE(states.last(), int(AppLibrary::Stopped));
+    QVERIFY(!lib->library());
+    // Nothing of the plug-in was called on the way out, and its objects left the registry.
+    QCOMPARE(probe->term_calls.load(), 0);
+    QCOMPARE(probe->destroy_calls.load(), 0);
+    QCOMPARE(log.count(QStringLiteral("unloading")), 0);
+    QVERIFY(!lib->id.hasLibObject());
+    const int notified = probe->notify_calls;
+    lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QCoreApplication::processEvents();
+    QCOMPARE(probe->notify_calls.load(), notified);
+
+    // The library starts again with a new thread; its class is not doubled.
+    lib->start();
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), inInit ? 1 : 2);
+    QTRY_VERIFY(lib->id.hasLibObject());
+    QCOMPARE(lib->classes().size(), 1);
+    lib->stop();
+    QTRY_VERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unloading")), 1);
+    QCOMPARE(probe->term_calls.load(), 1);
+    QCOMPARE(probe->destroy_calls.load(), 1);
+    QCOMPARE(lib->crashCount.load(), 1u);
+}
+
+void tst_LibraryCrash::twoCrashesAtOnce()
+{
+    ProbeHold probeA(crashPlugin(QStringLiteral("VX_CrashA")));
+    ProbeHold probeB(crashPlugin(QStringLiteral("VX_CrashB")));
+    QVERIFY(probeA.get() && probeB.get() && probeA.get() != probeB.get());
+
+    MessageRecorder log;
+    AppLibrary* a = makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), root.get());
+    AppLibrary* b = makeLibrary(crashPlugin(QStringLiteral("VX_CrashB")), root.get());
+    a->start();
+    b->start();
+    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_VERIFY(a->id.hasLibObject() && b->id.hasLibObject());
+
+    // Both wait at one gate and crash the moment it opens.
+    std::atomic<int> gate{0};
+    probeA->gate = &gate;
+    probeB->gate = &gate;
+    probeA->crash_in_notify = SIGSEGV;
+    probeB->crash_in_notify = SIGFPE;
+    a->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    b->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QTRY_VERIFY(probeA->in_notify && probeB->in_notify);
+    gate = 1;
+
+    QTRY_VERIFY(!a->libThread() && !b->libThread());
+    probeA->gate = nullptr;
+    probeB->gate = nullptr;
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" caused a segmentation violation")), 1);
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashB\" tried to divide by zero")), 1);
+    QCOMPARE(a->crashCount.load(), 1u);
+    QCOMPARE(b->crashCount.load(), 1u);
+    QCOMPARE(a->state(), int(AppLibrary::Stopped));
+    QCOMPARE(b->state(), int(AppLibrary::Stopped));
+
+    a->start();
+    b->start();
+    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+}
+
+void tst_LibraryCrash::hangingLibraryIsReported()
+{
+    const QString path = crashPlugin(QStringLiteral("VX_CrashA"));
+    ProbeHold probe(path);
+    MessageRecorder log;
+    AppLibrary* lib = makeLibrary(path, root.get());
+    QVector<QPair<qint64, int>> states;
+    connect(lib, &AppLibrary::stateChanged, this, [&] { states << qMakePair(log.now(), lib->state()); });
+    lib->start();
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_VERIFY(lib->id.hasLibObject());
+
+    // Stops answering for 7 s: long enough for two reports.
+    probe->hang_ms = 7000;
+    lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QTRY_VERIFY(probe->in_notify);
+
+    const qint64 begin = log.now();
+    lib->abort();
+    const qint64 end = log.now();
+    const QString message = QStringLiteral("'VX_CrashA' is not responding");
+    const QVector<qint64> reports = log.times(message);
+    QCOMPARE(reports.size(), 2);
+    // 52 waits of 100 ms before the first, 11 more before the next.
+    QVERIFY2(reports[0] - begin >= 5100, qPrintable(QString::number(reports[0] - begin)));
+    QVERIFY2(reports[1] - reports[0] >= 1000, qPrintable(QString::number(reports[1] - reports[0])));
+    QVERIFY(end - begin >= 6500);
+    bool crashedWhileWaiting = false;
+    for (const auto& s : states)
+        crashedWhileWaiting |= s.second == AppLibrary::Crashed && s.first >= reports[0] && s.first < end;
+    QVERIFY(crashedWhileWaiting);
+    // The thread ended by itself; it was never killed.
+    QTRY_VERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unloading")), 1);
+}
+
+void tst_LibraryCrash::instancesWaitInTheOrphanage()
+{
+    // A layout instance whose class is not loaded yet, and one of another class.
+    std::unique_ptr<AppInstance> waiting(new AppInstance(QStringLiteral("VX_CrashA/Crashy")));
+    std::unique_ptr<AppInstance> other(new AppInstance(QStringLiteral("VX_CrashB/Crashy")));
+    waiting->init();
+    other->init();
+    AppLibrary* orphanage = AppLibrary::orphanage();
+    QCOMPARE(waiting->parent(), orphanage);
+
+    QPointer<AppLibrary> lib = makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), root.get());
+    QSignalSpy added(lib.data(), &AppLibrary::classAdded);
+    lib->start();
+    QTRY_COMPARE(added.count(), 1);
+    QCOMPARE(added.at(0).at(1).toString(), QStringLiteral("VX_CrashA/Crashy"));
+    QVERIFY(lib->hasClasses);
+    // Taken over by the class's library, with the class's default size.
+    QCOMPARE(waiting->parent(), lib.data());
+    QCOMPARE(waiting->classSize, QSize(20, 10));
+    QCOMPARE(other->parent(), orphanage);
+
+    // A library that goes hands its instances back first.
+    delete lib.data();
+    QVERIFY(!lib);
+    QCOMPARE(waiting->parent(), orphanage);
+    waiting->term();
+    other->term();
+}
+
+void tst_LibraryCrash::unknownQThreadIsParked()
+{
+    CrashGuard::install();
+    MessageRecorder log;
+    auto* thread = new CrashingThread; // parked for good: never deleted
+    thread->setObjectName(QStringLiteral("stray"));
+    thread->start();
+    QTRY_COMPARE(log.count(QStringLiteral("Exception 11 in unknown QThread")), 1);
+    QVERIFY(log.lines().last().endsWith(QStringLiteral("\"stray\"")));
+    QVERIFY(thread->isRunning());
+}
+
+void tst_LibraryCrash::crashOnOtherThreadsEndsProgram_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("main thread") << QStringLiteral("main") << QStringLiteral("Exception in main thread");
+    QTest::newRow("foreign thread") << QStringLiteral("foreign") << QStringLiteral("Exception 11 in unknown OS thread");
+}
+
+void tst_LibraryCrash::crashOnOtherThreadsEndsProgram()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), where});
+    QVERIFY(child.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(err.contains(text), qPrintable(err));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--crash-in") == 0)
+            return crashChild(argc, argv, QString::fromLatin1(argv[i + 1]));
+    }
+    QCoreApplication app(argc, argv);
+    tst_LibraryCrash test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_librarycrash.moc"

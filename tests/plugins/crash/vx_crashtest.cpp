@@ -1,0 +1,153 @@
+// A plug-in that crashes or stops answering on demand, for the host's crash
+// containment and watchdog tests. Plain C entries, no SDK classes. Built in
+// several variants (ids, API versions) from this one source.
+#include "vx_crashtest_probe.h"
+#include "vx_plugin_frame.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#ifndef VXC_ID
+#define VXC_ID "VX_CrashA"
+#endif
+#ifndef VXC_API
+#define VXC_API "5.0"
+#endif
+
+namespace {
+
+vxcrash_probe_t probe;
+int libraryObject = 0; // its address is the plug-in's handle
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+[[gnu::noinline]] int recurse(int depth)
+{
+    volatile char pad[4096];
+    pad[0] = char(depth);
+    return recurse(depth + 1) + pad[0];
+}
+#pragma GCC diagnostic pop
+
+[[gnu::noinline]] void crashWith(int kind)
+{
+    switch (kind) {
+    case SIGSEGV: {
+        // Volatile all the way, so the compiler keeps the faulting store.
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        break;
+    }
+    case SIGFPE: {
+        volatile int numerator = 7;
+        volatile int zero = 0;
+        volatile int result = numerator / zero;
+        (void)result;
+        break;
+    }
+    case SIGILL:
+        __builtin_trap();
+    case VXCRASH_STACK_OVERFLOW:
+        recurse(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void waitAtGate()
+{
+    std::atomic<int>* gate = probe.gate.load();
+    if (!gate)
+        return;
+    probe.in_notify = 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+vx_class classCrashy = { sizeof(vx_class), "Tests", "Crashy", "Crashy box", 20, 10, {}, {} };
+const vx_class* const classList[] = { &classCrashy, nullptr };
+
+const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
+{
+    ++probe.init_calls;
+    crashWith(probe.crash_in_init.exchange(0));
+    return nullptr;
+}
+
+vx_setup_item_t** objSetupData(void*)
+{
+    return nullptr;
+}
+
+int objNotify(void*, int note, void*)
+{
+    ++probe.notify_calls;
+    if (note == 0)
+        return VX_NOTE_SECOND;
+    const int kind = probe.crash_in_notify.exchange(0);
+    if (kind != 0) {
+        waitAtGate();
+        crashWith(kind);
+    }
+    const int hang = probe.hang_ms.exchange(0);
+    if (hang > 0) {
+        probe.in_notify = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+    }
+    probe.in_notify = 0;
+    return VX_NOTE_SECOND;
+}
+
+const vx_class* const* objClassList(void*)
+{
+    return classList;
+}
+
+void objTerm(void*)
+{
+    ++probe.term_calls;
+}
+
+vx_object_calltable table = {
+    int(sizeof(vx_object_calltable)), objInit, objSetupData, nullptr, nullptr, nullptr, nullptr,
+    objNotify, objClassList, objTerm,
+};
+
+} // namespace
+
+VX_EXPORT vxcrash_probe_t* vxcrash_probe(void)
+{
+    return &probe;
+}
+
+VX_EXPORT void* vx_create(vx_callback_t, void*)
+{
+    ++probe.create_calls;
+    return &libraryObject;
+}
+
+VX_EXPORT vx_object_calltable* vx_get_object_calltable(void* obj)
+{
+    return obj == &libraryObject ? &table : nullptr;
+}
+
+VX_EXPORT void vx_destroy(void*)
+{
+    ++probe.destroy_calls;
+}
+
+VX_PLUGIN_DESCRIPTION("<?xml version=\"1.0\"?><vistrumplugin>"
+                      "<id>" VXC_ID "</id>"
+                      "<rev>1</rev>"
+                      "<api>" VXC_API "</api>"
+                      "<ver>r1</ver>"
+                      "<versionurl>http://127.0.0.1/vistrum/version.php?arch=$ARCH</versionurl>"
+                      "<author>Vistrum tests</author>"
+                      "<homepageurl><a href=\"http://127.0.0.1/\">tests</a></homepageurl>"
+                      "<logourl></logourl>"
+                      "<shortdesc>Crash test plug-in</shortdesc>"
+                      "<longdesc><p>Crashes or hangs on demand.</p></longdesc>"
+                      "</vistrumplugin>")
