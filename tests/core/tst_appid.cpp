@@ -12,32 +12,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include "MessageCapture.h"
+
 #include <atomic>
 
 namespace {
-
-struct Captured
-{
-    QtMsgType type;
-    QString text;
-};
-
-QMutex capturedLock;
-QList<Captured> captured;
-
-void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    QMutexLocker locker(&capturedLock);
-    captured.append({type, text});
-}
-
-QList<Captured> takeCaptured()
-{
-    QMutexLocker locker(&capturedLock);
-    QList<Captured> list = captured;
-    captured.clear();
-    return list;
-}
 
 // Tells when the queue or the registry deleted it.
 class ProbeEvent : public EventBase

@@ -23,46 +23,46 @@ private slots:
 
 namespace {
 
-struct Spec {
+struct DeviceRow {
     const char* devid;
     int width, height, depth;
 };
 
 } // namespace
 
-Q_DECLARE_METATYPE(QList<Spec>)
+Q_DECLARE_METATYPE(QList<DeviceRow>)
 
 void tst_DeviceChoice::choice_data()
 {
-    QTest::addColumn<QList<Spec>>("devices");
+    QTest::addColumn<QList<DeviceRow>>("devices");
     QTest::addColumn<QString>("remembered");
     QTest::addColumn<int>("row");
 
-    const Spec bw{"G15", 160, 43, 1};
-    const Spec qvga{"G19", 320, 240, 32};
-    QTest::newRow("nothing remembered: the largest") << QList<Spec>{bw, qvga} << QString() << 1;
-    QTest::newRow("the remembered one, though smaller") << QList<Spec>{bw, qvga} << "G15" << 0;
-    QTest::newRow("remembered in another case") << QList<Spec>{bw, Spec{"g19", 320, 240, 32}} << "G19" << 1;
-    QTest::newRow("remembered before a larger one") << QList<Spec>{bw, qvga, Spec{"Big", 640, 480, 32}} << "g15"
+    const DeviceRow bw{"G15", 160, 43, 1};
+    const DeviceRow qvga{"G19", 320, 240, 32};
+    QTest::newRow("nothing remembered: the largest") << QList<DeviceRow>{bw, qvga} << QString() << 1;
+    QTest::newRow("the remembered one, though smaller") << QList<DeviceRow>{bw, qvga} << "G15" << 0;
+    QTest::newRow("remembered in another case") << QList<DeviceRow>{bw, DeviceRow{"g19", 320, 240, 32}} << "G19" << 1;
+    QTest::newRow("remembered before a larger one") << QList<DeviceRow>{bw, qvga, DeviceRow{"Big", 640, 480, 32}} << "g15"
                                                     << 0;
-    QTest::newRow("remembered one gone: the largest") << QList<Spec>{bw, qvga} << "G13" << 1;
-    QTest::newRow("equal areas: the first") << QList<Spec>{Spec{"A", 100, 10, 1}, Spec{"B", 10, 100, 1}}
+    QTest::newRow("remembered one gone: the largest") << QList<DeviceRow>{bw, qvga} << "G13" << 1;
+    QTest::newRow("equal areas: the first") << QList<DeviceRow>{DeviceRow{"A", 100, 10, 1}, DeviceRow{"B", 10, 100, 1}}
                                             << QString() << 0;
-    QTest::newRow("depth 0 is never chosen") << QList<Spec>{bw, Spec{"Flat", 320, 240, 0}} << "Flat" << 0;
-    QTest::newRow("area 0 only when remembered") << QList<Spec>{Spec{"Zero", 0, 0, 1}} << "zero" << 0;
-    QTest::newRow("area 0 alone, not remembered") << QList<Spec>{Spec{"Zero", 0, 0, 1}} << QString() << -1;
-    QTest::newRow("no devices") << QList<Spec>{} << "G19" << -1;
+    QTest::newRow("depth 0 is never chosen") << QList<DeviceRow>{bw, DeviceRow{"Flat", 320, 240, 0}} << "Flat" << 0;
+    QTest::newRow("area 0 only when remembered") << QList<DeviceRow>{DeviceRow{"Zero", 0, 0, 1}} << "zero" << 0;
+    QTest::newRow("area 0 alone, not remembered") << QList<DeviceRow>{DeviceRow{"Zero", 0, 0, 1}} << QString() << -1;
+    QTest::newRow("no devices") << QList<DeviceRow>{} << "G19" << -1;
 }
 
 void tst_DeviceChoice::choice()
 {
-    QFETCH(QList<Spec>, devices);
+    QFETCH(QList<DeviceRow>, devices);
     QFETCH(QString, remembered);
     QFETCH(int, row);
 
     QObject library;
     QList<AppDevice*> list;
-    for (const Spec& s : devices)
+    for (const DeviceRow& s : devices)
         list.append(new AppDevice(&library, QByteArray(s.devid), QString::fromLatin1(s.devid), s.width, s.height,
                                   s.depth, true, QImage()));
     QCOMPARE(MainWindow::chooseDevice(list, remembered), row);

@@ -26,6 +26,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PluginInfo.h"
+#include "MessageCapture.h"
 
 namespace layoutrig {
 
@@ -41,56 +42,7 @@ inline const QString& boxClass()
 }
 
 // Qt messages of the test, any thread.
-class Messages
-{
-public:
-    Messages()
-    {
-        current() = this;
-        previous_ = qInstallMessageHandler(&Messages::handle);
-    }
-    ~Messages()
-    {
-        qInstallMessageHandler(previous_);
-        current() = nullptr;
-    }
-    QStringList lines() const
-    {
-        QMutexLocker l(&lock_);
-        return lines_;
-    }
-    int count(const QString& part) const
-    {
-        int n = 0;
-        for (const QString& line : lines())
-            n += line.contains(part) ? 1 : 0;
-        return n;
-    }
-    void clear()
-    {
-        QMutexLocker l(&lock_);
-        lines_.clear();
-    }
-
-private:
-    static Messages*& current()
-    {
-        static Messages* m = nullptr;
-        return m;
-    }
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        if (Messages* m = current()) {
-            QMutexLocker l(&m->lock_);
-            m->lines_ << text;
-        }
-        Q_UNUSED(type)
-        Q_UNUSED(context)
-    }
-    mutable QMutex lock_;
-    QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using Messages = ::MessageLog;
 
 // One step of the run states, as one tick of the window's timer makes it.
 inline void runStep(MainWindow& w)

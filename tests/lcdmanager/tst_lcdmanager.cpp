@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "MessageCapture.h"
+
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -59,18 +61,6 @@ static LcdOpenContext openContext(int connection, int type, Seen* seen)
     c.buttonsContext = seen;
     return c;
 }
-
-class LogCapture
-{
-public:
-    LogCapture() { lines().clear(); previous = qInstallMessageHandler(&handler); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList& lines() { static QStringList l; return l; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) { lines().append(msg); }
-    QtMessageHandler previous;
-};
 
 class TestLcdManager : public QObject
 {

@@ -13,32 +13,12 @@
 #include <QThread>
 #include <QtTest>
 
+#include "MessageCapture.h"
+
 #include <cerrno>
 #include <sys/resource.h>
 
 namespace {
-
-struct Captured
-{
-    QtMsgType type;
-    QString text;
-};
-QMutex capturedLock;
-QList<Captured> captured;
-
-void captureHandler(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    QMutexLocker locker(&capturedLock);
-    captured.append({type, text});
-}
-
-QList<Captured> takeCaptured()
-{
-    QMutexLocker locker(&capturedLock);
-    QList<Captured> list = captured;
-    captured.clear();
-    return list;
-}
 
 // Stands in for the main window: collects what the logger posts.
 class Pane : public QObject

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include "MessageCapture.h"
+
 #include <memory>
 
 // Collects the registry's online/offline notices, as the panel driver gets them.
@@ -32,19 +34,6 @@ public slots:
 private:
     mutable QMutex mutex;
     QList<Notice> list;
-};
-
-// Captures log lines while it lives.
-class LogCapture
-{
-public:
-    LogCapture() { lines().clear(); previous = qInstallMessageHandler(&handler); }
-    ~LogCapture() { qInstallMessageHandler(previous); }
-    static QStringList& lines() { static QStringList l; return l; }
-
-private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) { lines().append(msg); }
-    QtMessageHandler previous;
 };
 
 static VX_HidDevice* deviceAt(const QString& path)

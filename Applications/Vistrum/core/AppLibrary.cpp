@@ -71,18 +71,8 @@ AppLibrary::~AppLibrary()
             inst->setParent(orphanage());
     }
 
-    if (thread_) {
-        // Ended, but its finished() was not delivered yet.
-        thread_->wait();
-        delete thread_;
-        thread_ = nullptr;
-    }
-    if (library_) {
-        if (library_->isLoaded())
-            library_->unload();
-        delete library_;
-        library_ = nullptr;
-    }
+    // Ended, but its finished() was not delivered yet.
+    releaseThreadAndLibrary();
 }
 
 AppLibrary* AppLibrary::orphanage()
@@ -240,19 +230,25 @@ void AppLibrary::abort()
 
 void AppLibrary::threadFinished()
 {
+    if (releaseThreadAndLibrary())
+        setState(Stopped);
+}
+
+bool AppLibrary::releaseThreadAndLibrary()
+{
     if (thread_) {
         // finished() is emitted just before the thread's last steps.
         thread_->wait();
         delete thread_;
         thread_ = nullptr;
     }
-    if (library_) {
-        if (library_->isLoaded())
-            library_->unload();
-        delete library_;
-        library_ = nullptr;
-        setState(Stopped);
-    }
+    if (!library_)
+        return false;
+    if (library_->isLoaded())
+        library_->unload();
+    delete library_;
+    library_ = nullptr;
+    return true;
 }
 
 void AppLibrary::setState(int s)

@@ -94,6 +94,8 @@ private:
     void removeClass(const QString& id);
     void adoptInstances(const AppClass* cls);
     void releaseDevices();
+    // Waits for the ended thread and unloads the library; true when there was a library.
+    bool releaseThreadAndLibrary();
 
     QString error_;
     QLibrary* library_ = nullptr;

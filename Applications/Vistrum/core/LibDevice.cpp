@@ -22,6 +22,17 @@ QString errorText(const char* text)
     return s.isNull() ? QStringLiteral("") : s;
 }
 
+// Locks the object that announces a device (the caller unlocks); null, and
+// said, when it is gone.
+LibObject* lockAnnouncer(const char* where, const QByteArray& devid, const AppId& announcer)
+{
+    LibObject* owner = announcer.lockLibObject();
+    if (!owner)
+        qCritical("%s(%s): parent_id.lock() failed (%d)%s", where, devid.constData(), announcer.toInt(),
+                  announcer.hasLibObject() ? "" : " (no LibObject)");
+    return owner;
+}
+
 } // namespace
 
 LibDevice::LibDevice(AppId id_, const QByteArray& devid_, QObject* library)
@@ -209,12 +220,9 @@ void LibDevice::arrive(int id, const void* obj, vx_device* record)
     const QByteArray devid(record->devid);
     const QString name = pointerName(devid);
     const AppId announcer(id);
-    LibObject* owner = announcer.lockLibObject();
-    if (!owner) {
-        qCritical("LibDevice::arrive(%s): parent_id.lock() failed (%d)%s", devid.constData(), id,
-                  announcer.hasLibObject() ? "" : " (no LibObject)");
+    LibObject* owner = lockAnnouncer("LibDevice::arrive", devid, announcer);
+    if (!owner)
         return;
-    }
     const LibDevicePointer::Ref made = pointersOf(owner).add(record, name);
     AppId::unlock();
     if (!made)
@@ -233,12 +241,9 @@ void LibDevice::leave(int id, const void* obj, vx_device* record)
     const QByteArray devid(record->devid);
     const QString name = pointerName(devid);
     const AppId announcer(id);
-    LibObject* owner = announcer.lockLibObject();
-    if (!owner) {
-        qCritical("LibDevice::leave(%s): parent_id.lock() failed (%d)%s", devid.constData(), id,
-                  announcer.hasLibObject() ? "" : " (no LibObject)");
+    LibObject* owner = lockAnnouncer("LibDevice::leave", devid, announcer);
+    if (!owner)
         return;
-    }
     const LibDevicePointer::Ref pointer = pointersOf(owner).find(name);
     AppId::unlock();
     if (!pointer)

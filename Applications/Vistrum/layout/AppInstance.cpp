@@ -625,18 +625,31 @@ double AppInstance::layoutY()
     return r;
 }
 
+// The position and the size reference of one axis share one entry in the
+// reference's dependents; it goes only when neither points there any more.
+bool AppInstance::relinkReference(AppInstance*& slot, AppInstance* partner, AppInstance* ref,
+                                  bool (AppInstance::*isValid)(AppInstance*) const,
+                                  QList<AppInstance*> AppInstance::*dependents)
+{
+    if (ref == slot)
+        return false;
+    if (slot && slot != partner)
+        (slot->*dependents).removeAll(this);
+    if (ref && (this->*isValid)(ref)) {
+        slot = ref;
+        if (ref != partner && !(ref->*dependents).contains(this))
+            (ref->*dependents).append(this);
+    } else {
+        slot = nullptr;
+    }
+    return true;
+}
+
 void AppInstance::setXRef(AppInstance* ref)
 {
-    if (ref == xRef)
+    if (!relinkReference(xRef, wRef, ref, &AppInstance::isValidReference, &AppInstance::xDependents))
         return;
-    if (xRef && xRef != wRef)
-        xRef->xDependents.removeAll(this);
-    if (ref && isValidReference(ref)) {
-        xRef = ref;
-        if (ref != wRef && !ref->xDependents.contains(this))
-            ref->xDependents.append(this);
-    } else {
-        xRef = nullptr;
+    if (!xRef) {
         xAlign = 0;
         xRefAlign = 0;
     }
@@ -645,16 +658,9 @@ void AppInstance::setXRef(AppInstance* ref)
 
 void AppInstance::setYRef(AppInstance* ref)
 {
-    if (ref == yRef)
+    if (!relinkReference(yRef, hRef, ref, &AppInstance::isValidReference, &AppInstance::yDependents))
         return;
-    if (yRef && yRef != hRef)
-        yRef->yDependents.removeAll(this);
-    if (ref && isValidReference(ref)) {
-        yRef = ref;
-        if (ref != hRef && !ref->yDependents.contains(this))
-            ref->yDependents.append(this);
-    } else {
-        yRef = nullptr;
+    if (!yRef) {
         yAlign = 0;
         yRefAlign = 0;
     }
@@ -663,16 +669,9 @@ void AppInstance::setYRef(AppInstance* ref)
 
 void AppInstance::setWRef(AppInstance* ref)
 {
-    if (ref == wRef)
+    if (!relinkReference(wRef, xRef, ref, &AppInstance::isValidSizeReference, &AppInstance::xDependents))
         return;
-    if (wRef && wRef != xRef)
-        wRef->xDependents.removeAll(this);
-    if (ref && isValidSizeReference(ref)) {
-        wRef = ref;
-        if (ref != xRef && !ref->xDependents.contains(this))
-            ref->xDependents.append(this);
-    } else {
-        wRef = nullptr;
+    if (!wRef) {
         wUnits = 0;
         wMod = 0;
     }
@@ -681,16 +680,9 @@ void AppInstance::setWRef(AppInstance* ref)
 
 void AppInstance::setHRef(AppInstance* ref)
 {
-    if (ref == hRef)
+    if (!relinkReference(hRef, yRef, ref, &AppInstance::isValidSizeReference, &AppInstance::yDependents))
         return;
-    if (hRef && hRef != yRef)
-        hRef->yDependents.removeAll(this);
-    if (ref && isValidSizeReference(ref)) {
-        hRef = ref;
-        if (ref != yRef && !ref->yDependents.contains(this))
-            ref->yDependents.append(this);
-    } else {
-        hRef = nullptr;
+    if (!hRef) {
         hUnits = 0;
         hMod = 0;
     }

@@ -154,6 +154,10 @@ private:
     // its size would feed back into its own.
     bool isValidSizeReference(AppInstance* candidate) const;
     bool isAbove(const AppInstance* other) const;
+    // Points one reference at ref (or none, when it is not valid); false when unchanged.
+    bool relinkReference(AppInstance*& slot, AppInstance* partner, AppInstance* ref,
+                         bool (AppInstance::*isValid)(AppInstance*) const,
+                         QList<AppInstance*> AppInstance::*dependents);
     void positionChanged();
     void dropReferences();
 };

@@ -236,7 +236,7 @@ void AppInstanceTree::moveRow(AppInstance* instance, int to)
     }
 }
 
-bool AppInstanceTree::raise(AppInstance* instance)
+bool AppInstanceTree::swapWithSibling(AppInstance* instance, int by)
 {
     if (!root_ || !instance)
         return false;
@@ -245,37 +245,31 @@ bool AppInstanceTree::raise(AppInstance* instance)
         return false;
     const QList<AppInstance*> siblings = parentInst->childInstances();
     const int i = zRow(instance);
-    if (i < 0 || i >= siblings.size() - 1)
+    const int j = i + by;
+    if (i < 0 || i >= siblings.size() || j < 0 || j >= siblings.size())
         return false;
-    AppInstance* next = siblings.at(i + 1);
+    AppInstance* other = siblings.at(j);
+    // The one that goes down takes its place first.
+    AppInstance* down = by > 0 ? other : instance;
+    AppInstance* up = by > 0 ? instance : other;
+    const int low = qMin(i, j);
     emit layoutAboutToBeChanged();
-    next->setZValue(i);
-    instance->setZValue(i + 1);
-    moveRow(instance, i + 1);
-    moveRow(next, i);
+    down->setZValue(low);
+    up->setZValue(low + 1);
+    moveRow(instance, j);
+    moveRow(other, i);
     emit layoutChanged();
     return true;
 }
 
+bool AppInstanceTree::raise(AppInstance* instance)
+{
+    return swapWithSibling(instance, 1);
+}
+
 bool AppInstanceTree::lower(AppInstance* instance)
 {
-    if (!root_ || !instance)
-        return false;
-    AppInstance* parentInst = instance->parentInstance();
-    if (!parentInst)
-        return false;
-    const QList<AppInstance*> siblings = parentInst->childInstances();
-    const int i = zRow(instance);
-    if (i <= 0 || i > siblings.size() - 1)
-        return false;
-    AppInstance* prev = siblings.at(i - 1);
-    emit layoutAboutToBeChanged();
-    instance->setZValue(i - 1);
-    prev->setZValue(i);
-    moveRow(instance, i - 1);
-    moveRow(prev, i);
-    emit layoutChanged();
-    return true;
+    return swapWithSibling(instance, -1);
 }
 
 void AppInstanceTree::setChildOrder(AppInstance* parentInst, const QList<AppInstance*>& order)

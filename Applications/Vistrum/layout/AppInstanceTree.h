@@ -67,6 +67,8 @@ public:
 private:
     void blank();
     void moveRow(AppInstance* instance, int to);
+    // Swaps the instance with the sibling by rows away (+1 above, -1 below).
+    bool swapWithSibling(AppInstance* instance, int by);
 
     AppInstance* root_ = nullptr;
 };
