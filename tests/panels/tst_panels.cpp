@@ -36,14 +36,17 @@ struct Recorder : SystemSampler
     static int cpu, mem, net;
     static QString adapter;
     static qint64 start;
+    static QVector<qint64> cpuStamps;
 
     int processorCount() override { return 2; }
     int sampleCpu(int count, vx_cpudata* out) override
     {
         ++cpu;
         // Three parts idle to one part busy: 25 % load.
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        cpuStamps.append(now);
         for (int i = 0; i < count; ++i)
-            out[i] = vx_cpudata{QDateTime::currentMSecsSinceEpoch(), 30 * cpu, 10 * cpu};
+            out[i] = vx_cpudata{now, 30 * cpu, 10 * cpu};
         return count;
     }
     double selfUsage() override { return 0.0; }
@@ -67,6 +70,7 @@ int Recorder::mem = 0;
 int Recorder::net = 0;
 QString Recorder::adapter;
 qint64 Recorder::start = 0;
+QVector<qint64> Recorder::cpuStamps;
 
 void startToRunning(MainWindow& w)
 {
@@ -147,6 +151,7 @@ void tst_Panels::init()
     Recorder::cpu = Recorder::mem = Recorder::net = 0;
     Recorder::adapter = QStringLiteral("(none)");
     Recorder::start = QDateTime::currentMSecsSinceEpoch();
+    Recorder::cpuStamps.clear();
     AppState::setSamplerFactory([] { return new Recorder; });
     // No layout file exists here; its error box must not wait for a click.
     AppMessageBox::setHandler([](const AppMessageBox::Request&) { return QMessageBox::Ok; });
@@ -413,9 +418,21 @@ void tst_Panels::ratesAndPresetsDriveSampling()
     QVERIFY2(qAbs(ui->netMaxRateIn->value() - 203162 / 128) <= 4, qPrintable(QString::number(ui->netMaxRateIn->value())));
     QCOMPARE(ui->netMaxRateOut->value(), 0);
     QCOMPARE(ui->cpuCount->text(), QStringLiteral("2"));
-    // 25 %, scaled by how far from one second the two samples lie.
-    QVERIFY2(QRegularExpression(QStringLiteral("^2[3-6]\\.\\d\\d%$")).match(ui->cpuAverageLoad->text()).hasMatch(),
-             qPrintable(ui->cpuAverageLoad->text()));
+    // 25 %, scaled to one second over the time between two of the samples
+    // taken: the spans really seen, not the second a tick ought to take.
+    const QString load = ui->cpuAverageLoad->text();
+    QStringList possible;
+    for (int i = 0; i < Recorder::cpuStamps.size(); ++i) {
+        for (int j = i + 1; j < Recorder::cpuStamps.size(); ++j) {
+            const qint64 span = Recorder::cpuStamps.at(j) - Recorder::cpuStamps.at(i);
+            if (span <= 0)
+                continue;
+            const long double scaled = 0.25L * 1000 / (long double)span * 10000;
+            const qint64 hundredths = qint64(scaled);  // cut, as the figure is
+            possible << QStringLiteral("%1.%2%").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+        }
+    }
+    QVERIFY2(possible.contains(load), qPrintable(load + QStringLiteral(" not in ") + possible.join(QLatin1Char(' '))));
     QCOMPARE(ui->cpuSelfUsage->text(), QStringLiteral("0.00% (0.00% avg)"));
     // At least 1024 bytes a second go to the plug-ins while "Automatic" shows 0.
     QTRY_COMPARE(state->netMaxOut(), 1024);

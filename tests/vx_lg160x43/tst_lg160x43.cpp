@@ -288,11 +288,14 @@ void tst_lg160x43::supportedDevices()
     QFETCH(bool, accepted);
     QVERIFY(start());
     backend->addDevice(quint16(vendor), quint16(product), QStringLiteral("Panel"), QStringLiteral("S1"));
-    QTest::qWait(50);
-    QCOMPARE(host.accepted.size(), accepted ? 1 : 0);
-    QCOMPARE(plugin->findChildren<Lg160x43Device*>().size(), accepted ? 1 : 0);
-    if (!accepted)
+    if (!accepted) {
+        QTest::qWait(50);
+        QCOMPARE(host.accepted.size(), 0);
+        QVERIFY(plugin->findChildren<Lg160x43Device*>().isEmpty());
         return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 1, 5000);
+    QCOMPARE(plugin->findChildren<Lg160x43Device*>().size(), 1);
     const Host::Arrival a = host.accepted.first();
     VX_HidDevice* hd = deviceObject()->hd;
     QCOMPARE(a.devid, hd->objectName().toLatin1());
@@ -381,7 +384,7 @@ void tst_lg160x43::backBeforeTheHostRemovedIt()
     QCOMPARE(host.accepted.size(), 1);
 
     host.settle();
-    QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 2, 5000);
     QCOMPARE(host.accepted.at(1).devid, devid);
     vx_device* d = host.current(devid);
     QImage frame = picture();
@@ -401,20 +404,21 @@ void tst_lg160x43::piledUpNotices()
     const QString path = backend->addDevice(0x046D, 0xC227, QStringLiteral("G19"), QStringLiteral("P1"));
     backend->removeDevice(path);
     const QString again = backend->addDevice(0x046D, 0xC227, QStringLiteral("G19"), QStringLiteral("P1"));
-    QTest::qWait(100);
     // Online, offline, online, all seen late: one device, announced once.
+    QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 1, 5000);
     QCOMPARE(plugin->findChildren<Lg160x43Device*>().size(), 1);
-    QCOMPARE(host.accepted.size(), 1);
     QCOMPARE(host.ignored, 0);
     QVERIFY(deviceObject()->hd->online());
 
     // Gone before its notice is seen: nothing is announced.
     backend->removeDevice(again);
     backend->removeDevice(backend->addDevice(0x046D, 0xC22E, QStringLiteral("G15"), QStringLiteral("P2")));
+    QTRY_COMPARE_WITH_TIMEOUT(host.left.size(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(plugin->findChildren<Lg160x43Device*>().isEmpty(), 5000);
+    // Give a late announcement of the short-lived one the time to show.
     QTest::qWait(100);
     QCOMPARE(host.accepted.size(), 1);
     QCOMPARE(host.left.size(), 1);
-    QVERIFY(plugin->findChildren<Lg160x43Device*>().isEmpty());
 }
 
 void tst_lg160x43::devicesAlreadyOnline()
@@ -459,8 +463,12 @@ void tst_lg160x43::refusesWhileLogitechRuns()
     QCOMPARE(QByteArray(error), refused ? QByteArray("Logitech drivers are loaded") : QByteArray());
     // Refused: no subscription, so no device comes.
     backend->addDevice(0x046D, 0xC22E, QStringLiteral("G15"), QStringLiteral("R1"));
-    QTest::qWait(50);
-    QCOMPARE(host.accepted.size(), refused ? 0 : 1);
+    if (refused) {
+        QTest::qWait(50);
+        QCOMPARE(host.accepted.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 1, 5000);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_lg160x43)

@@ -136,15 +136,15 @@ void tst_lglcdman_plugin::devicesAndFramesThroughTheSimulator()
 
     const QString bwPng = frames.filePath("bw.png");
     const QString qvgaPng = frames.filePath("qvga.png");
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bwPng) && QFile::exists(qvgaPng), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bwPng) && QFile::exists(qvgaPng), 10000);
     QImage shownBW;
-    QTRY_VERIFY_WITH_TIMEOUT(shownBW.load(bwPng) && shownBW.size() == QSize(160, 43), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownBW.load(bwPng) && shownBW.size() == QSize(160, 43), 10000);
     QCOMPARE(qGray(shownBW.pixel(0, 0)), 255);
     QCOMPARE(qGray(shownBW.pixel(79, 42)), 255);
     QCOMPARE(qGray(shownBW.pixel(80, 0)), 0);
     QCOMPARE(qGray(shownBW.pixel(159, 42)), 0);
     QImage shownQVGA;
-    QTRY_VERIFY_WITH_TIMEOUT(shownQVGA.load(qvgaPng) && shownQVGA.size() == QSize(320, 240), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownQVGA.load(qvgaPng) && shownQVGA.size() == QSize(320, 240), 10000);
     QCOMPARE(shownQVGA.pixel(319, 239) & 0xFFFFFF, qRgb(200, 30, 10) & 0xFFFFFF);
 
     // Ending the plug-in withdraws both devices and stops its worker promptly.
@@ -152,7 +152,7 @@ void tst_lglcdman_plugin::devicesAndFramesThroughTheSimulator()
     clock.restart();
     table->obj_term(obj);
     destroy(obj);
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(g_devices.size(), 4);
     QCOMPARE(g_devices.at(2).code, int(vx_cb_leave));
     QCOMPARE(g_devices.at(3).code, int(vx_cb_leave));

@@ -75,7 +75,7 @@ MainWindow::~MainWindow()
 void MainWindow::init()
 {
     appState_ = new AppState(this);
-    // The raw-input model (AppRawInput::createInstance) joins here with the input subsystem.
+    // No input model exists in this program: input from the plug-ins is not shown.
 
     if (layoutPath_.isEmpty())
         layoutPath_ = defaultLayoutPath();
@@ -84,8 +84,6 @@ void MainWindow::init()
 
     pluginRoot_ = new AppObject(this);
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
-
-    // The program's own version-feed entry is registered here with the version cache.
 
     ui->myVersion->setText(QStringLiteral("Vistrum version %1 (Qt %2, %3 bits)")
                                .arg(BuildInfo::appVersion(), BuildInfo::qtBuildVersion())
@@ -125,10 +123,10 @@ void MainWindow::init()
 
     setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
 
-    // The plug-in list's item delegate is set here with the plug-in catalogue.
+    // The plug-in list draws its rows with the default item delegate.
     connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
 
-    // The input device list gets the raw-input model here with the input subsystem.
+    // The input device list has no model: no input devices are listed.
 
     ui->classTreeView->setDragEnabled(true);
     ui->classTreeView->setAcceptDrops(true);
@@ -182,7 +180,7 @@ void MainWindow::customEvent(QEvent* event)
 
     const QEvent::Type type = event->type();
     if (type == EventRawInput::type()) {
-        // Shown in the input panel once the raw-input model exists.
+        // No input model exists in this program: the input is dropped.
         return;
     }
     if (type == EventDeviceCreate::type() || type == EventDeviceDestroy::type()) {
@@ -250,6 +248,6 @@ AppInstance* MainWindow::previewInstance() const
 
 QString MainWindow::previewClassId() const
 {
-    // The instance's class id comes with the layout instances.
+    // Previews carry no class id.
     return QString();
 }

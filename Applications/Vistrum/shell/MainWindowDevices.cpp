@@ -21,8 +21,8 @@
 #include "EventBase.h"
 #include "Events.h"
 
-// Output device panel and screenshots; the input panel's slots come with
-// the input subsystem.
+// Output device panel and screenshots; the input panel's slots do nothing, as
+// no input model exists in this program.
 
 namespace {
 
@@ -135,7 +135,7 @@ void MainWindow::refreshDeviceList()
     view->setMinimumSize(w + 2 * frame, h + 2 * frame);
     view->setSceneRect(-w, -h, 3 * w, 3 * h);
     view->centerOn(w / 2, h / 2);
-    // The device's setup panel comes with the setup-item panel rows.
+    // The device has no setup panel of its own.
 
     qDebug() << "Device changed to" << chosen->id.toString();
     for (AppLibrary* lib : libraries())

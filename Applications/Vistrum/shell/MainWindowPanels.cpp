@@ -11,7 +11,7 @@
 #include "LogHtml.h"
 
 // System, log and layout-view panels, the instance panel, the about, welcome
-// and debug dialogs: filled with the parts that build them.
+// and debug dialogs.
 
 namespace {
 

@@ -106,7 +106,7 @@ void MainWindow::run()
         runState = RunWelcome;
         break;
     case RunWelcome:
-        // Unless dontShowWelcome, the welcome dialog shows itself here once it exists.
+        // No welcome dialog exists in this program; the state only moves on.
         runState = RunRunning;
         break;
     case RunRunning:
@@ -209,7 +209,7 @@ void MainWindow::run()
         break;
     case RunReleaseDevices:
         AppDevice::setCurrent(nullptr);
-        // The raw-input model is cleared and destroyed here once it exists.
+        // No raw-input model exists in this program, so there is none to clear.
         runState = RunDeleteState;
         break;
     case RunDeleteState:

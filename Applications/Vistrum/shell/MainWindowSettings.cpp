@@ -97,7 +97,7 @@ void MainWindow::loadSettings()
     netAutoOut = settings.value(QStringLiteral("netautoout"), 0).toInt();
     ui->fpsLimit->setValue(settings.value(QStringLiteral("fpslimit"), 30).toInt());
     outputDevice = settings.value(QStringLiteral("output")).toString();
-    // The raw-input model does not exist yet; the list is applied when init has made it.
+    // No input model exists in this program; the stored list is kept as read.
     heldInputs = settings.value(QStringLiteral("inputs")).toStringList();
     settings.endGroup();
 
@@ -124,8 +124,8 @@ void MainWindow::loadSettings()
 void MainWindow::applyHeldSettings()
 {
     ui->netInterface->setCurrentIndex(comboIndex(ui->netInterface, heldNetInterface));
-    // The monitored input devices (heldInputs) go to the raw-input model here
-    // once the input subsystem creates it.
+    // No input model exists in this program; the stored input list (heldInputs)
+    // is kept as read.
 }
 
 void MainWindow::saveSettings()
@@ -183,7 +183,7 @@ void MainWindow::saveSettings()
     settings.setValue(QStringLiteral("netautoout"), netAutoOut);
     settings.setValue(QStringLiteral("output"), outputDevice);
     settings.setValue(QStringLiteral("fpslimit"), ui->fpsLimit->value());
-    // inputs: written from the raw-input model when it exists (input subsystem).
+    // "inputs" is left untouched: the stored list stays as it was read.
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("debug"));
