@@ -453,175 +453,121 @@ bool AppInstance::isValidSizeReference(AppInstance* candidate) const
 
 double AppInstance::layoutX()
 {
-    if (xGuard)
-        return 0;
-    xGuard = true;
-
-    AppInstance* parent = parentInstance();
-    double refW;
-    double refP = 0;
-    if (!parent)
-        refW = truncate(size.width());
-    else if (!wRef)
-        refW = pluginSize.width() >= 0 ? pluginSize.width() : truncate(size.width());
-    else if (wRef == parent)
-        refW = truncate(parent->size.width());
-    else {
-        refW = truncate(wRef->size.width());
-        refP = wRef->pos().x();
-    }
-
-    double a = 0;
-    if (xRef == parent && xRef) {
-        const int pw = truncate(parent->size.width());
-        a = xRefAlign == 1 ? pw / 2 : xRefAlign == 2 ? pw : 0;
-    } else if (xRef) {
-        const int rw = truncate(xRef->size.width());
-        a = xRef->pos().x() + (xRefAlign == 1 ? rw / 2 : xRefAlign == 2 ? rw : 0);
-    }
-
-    const double p = pos().x();
-    const double x0 = origin.x();
-    const int w0 = truncate(size.width());
-    const int mod = truncMod(wMod);
-    double newW;
-    double newX;
-    switch (xAlign) {
-    case 0:
-        newW = sizeFromRef(wUnits, mod, p - x0 + a, refW, refP, refW);
-        newX = a;
-        break;
-    case 1:
-        newW = sizeFromRef(wUnits, mod, p, refW, refP, refW);
-        newX = a - newW / 2;
-        if (newW != w0)
-            moveBy((w0 - newW) / 2, 0);
-        break;
-    case 2:
-        newW = sizeFromRef(wUnits, mod, p, refW, refP, refW);
-        newX = a - newW;
-        if (newW != w0)
-            moveBy(w0 - newW, 0);
-        break;
-    default:
-        newW = refW;
-        newX = a;
-        break;
-    }
-
-    double r = 0;
-    bool changed = false;
-    if (newX != x0) {
-        origin.setX(newX);
-        r = newX - x0;
-        changed = true;
-    }
-    if (newW != w0) {
-        prepareGeometryChange();
-        size.setWidth(newW);
-        requestRender();
-        changed = true;
-    }
-    if (!changed) {
-        xGuard = false;
-        return 0;
-    }
-
-    const QList<AppInstance*> deps = xDependents;
-    for (AppInstance* d : deps) {
-        if (d->xGuard)
-            continue;
-        const double dx = d->layoutX();
-        d->moveBy(dx, 0);
-    }
-    xGuard = false;
-    return r;
+    return layoutAxis(Qt::Horizontal);
 }
 
 double AppInstance::layoutY()
 {
-    if (yGuard)
+    return layoutAxis(Qt::Vertical);
+}
+
+namespace {
+
+double along(const QPointF& p, Qt::Orientation axis)
+{
+    return axis == Qt::Horizontal ? p.x() : p.y();
+}
+
+double extentOf(const QSizeF& s, Qt::Orientation axis)
+{
+    return axis == Qt::Horizontal ? s.width() : s.height();
+}
+
+} // namespace
+
+// One axis of the layout pass: x with the width, or y with the height.
+double AppInstance::layoutAxis(Qt::Orientation axis)
+{
+    const bool horizontal = axis == Qt::Horizontal;
+    bool& guard = horizontal ? xGuard : yGuard;
+    if (guard)
         return 0;
-    yGuard = true;
+    guard = true;
+
+    AppInstance* const sizeRef = horizontal ? wRef : hRef;
+    AppInstance* const posRef = horizontal ? xRef : yRef;
+    const int refAlign = horizontal ? xRefAlign : yRefAlign;
+    const auto shift = [this, horizontal](double d) { horizontal ? moveBy(d, 0) : moveBy(0, d); };
 
     AppInstance* parent = parentInstance();
-    double refH;
+    double refExtent;
     double refP = 0;
     if (!parent)
-        refH = truncate(size.height());
-    else if (!hRef)
-        refH = pluginSize.height() >= 0 ? pluginSize.height() : truncate(size.height());
-    else if (hRef == parent)
-        refH = truncate(parent->size.height());
+        refExtent = truncate(extentOf(size, axis));
+    else if (!sizeRef)
+        refExtent = extentOf(pluginSize, axis) >= 0 ? extentOf(pluginSize, axis) : truncate(extentOf(size, axis));
+    else if (sizeRef == parent)
+        refExtent = truncate(extentOf(parent->size, axis));
     else {
-        refH = truncate(hRef->size.height());
-        refP = hRef->pos().y();
+        refExtent = truncate(extentOf(sizeRef->size, axis));
+        refP = along(sizeRef->pos(), axis);
     }
 
     double a = 0;
-    if (yRef == parent && yRef) {
-        const int ph = truncate(parent->size.height());
-        a = yRefAlign == 1 ? ph / 2 : yRefAlign == 2 ? ph : 0;
-    } else if (yRef) {
-        const int rh = truncate(yRef->size.height());
-        a = yRef->pos().y() + (yRefAlign == 1 ? rh / 2 : yRefAlign == 2 ? rh : 0);
+    if (posRef == parent && posRef) {
+        const int pe = truncate(extentOf(parent->size, axis));
+        a = refAlign == 1 ? pe / 2 : refAlign == 2 ? pe : 0;
+    } else if (posRef) {
+        const int re = truncate(extentOf(posRef->size, axis));
+        a = along(posRef->pos(), axis) + (refAlign == 1 ? re / 2 : refAlign == 2 ? re : 0);
     }
 
-    const double p = pos().y();
-    const double y0 = origin.y();
-    const int h0 = truncate(size.height());
-    const int mod = truncMod(hMod);
-    double newH;
-    double newY;
-    switch (yAlign) {
+    const double p = along(pos(), axis);
+    const double o0 = along(origin, axis);
+    const int e0 = truncate(extentOf(size, axis));
+    const int units = horizontal ? wUnits : hUnits;
+    const int mod = truncMod(horizontal ? wMod : hMod);
+    double newE;
+    double newO;
+    switch (horizontal ? xAlign : yAlign) {
     case 0:
-        newH = sizeFromRef(hUnits, mod, p - y0 + a, refH, refP, refH);
-        newY = a;
+        newE = sizeFromRef(units, mod, p - o0 + a, refExtent, refP, refExtent);
+        newO = a;
         break;
     case 1:
-        newH = sizeFromRef(hUnits, mod, p, refH, refP, refH);
-        newY = a - newH / 2;
-        if (newH != h0)
-            moveBy(0, (h0 - newH) / 2);
+        newE = sizeFromRef(units, mod, p, refExtent, refP, refExtent);
+        newO = a - newE / 2;
+        if (newE != e0)
+            shift((e0 - newE) / 2);
         break;
     case 2:
-        newH = sizeFromRef(hUnits, mod, p, refH, refP, refH);
-        newY = a - newH;
-        if (newH != h0)
-            moveBy(0, h0 - newH);
+        newE = sizeFromRef(units, mod, p, refExtent, refP, refExtent);
+        newO = a - newE;
+        if (newE != e0)
+            shift(e0 - newE);
         break;
     default:
-        newH = refH;
-        newY = a;
+        newE = refExtent;
+        newO = a;
         break;
     }
 
     double r = 0;
     bool changed = false;
-    if (newY != y0) {
-        origin.setY(newY);
-        r = newY - y0;
+    if (newO != o0) {
+        horizontal ? origin.setX(newO) : origin.setY(newO);
+        r = newO - o0;
         changed = true;
     }
-    if (newH != h0) {
+    if (newE != e0) {
         prepareGeometryChange();
-        size.setHeight(newH);
+        horizontal ? size.setWidth(newE) : size.setHeight(newE);
         requestRender();
         changed = true;
     }
     if (!changed) {
-        yGuard = false;
+        guard = false;
         return 0;
     }
 
-    const QList<AppInstance*> deps = yDependents;
+    const QList<AppInstance*> deps = horizontal ? xDependents : yDependents;
     for (AppInstance* d : deps) {
-        if (d->yGuard)
+        if (horizontal ? d->xGuard : d->yGuard)
             continue;
-        const double dy = d->layoutY();
-        d->moveBy(0, dy);
+        const double delta = d->layoutAxis(axis);
+        horizontal ? d->moveBy(delta, 0) : d->moveBy(0, delta);
     }
-    yGuard = false;
+    guard = false;
     return r;
 }
 

@@ -149,6 +149,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    double layoutAxis(Qt::Orientation axis);
     void initItem();
     // A size reference must also not be this instance or lie below it:
     // its size would feed back into its own.
