@@ -30,9 +30,9 @@ private slots:
     void argumentErrors();
     void nothingToSign_data();
     void nothingToSign();
-    void folderSpec();
-    void nameAndPatternSpecs_data();
-    void nameAndPatternSpecs();
+    void folderArgument();
+    void namesAndPatterns_data();
+    void namesAndPatterns();
     void missingAreaThenGoodFile();
     void everyFileLacksArea();
     void writeFailureIsNoSuccess();
@@ -162,7 +162,7 @@ void tst_sealwright::nothingToSign_data()
     QTest::newRow("no arguments") << QStringList{};
     QTest::newRow("only the key file") << QStringList{ "key.pem" };
     QTest::newRow("key file and url") << QStringList{ "key.pem", kUrl };
-    QTest::newRow("spec matching nothing") << QStringList{ "key.pem", kUrl, "nothing*" };
+    QTest::newRow("pattern matching nothing") << QStringList{ "key.pem", kUrl, "nothing*" };
 }
 
 void tst_sealwright::nothingToSign()
@@ -177,7 +177,7 @@ void tst_sealwright::nothingToSign()
     QVERIFY(r.err.contains(QLatin1String("nothing was signed")));
 }
 
-void tst_sealwright::folderSpec()
+void tst_sealwright::folderArgument()
 {
     const QString a = makeBlankPlugin(QStringLiteral("a.so"));
     const QString b = makeBlankPlugin(QStringLiteral("B.so"));
@@ -210,9 +210,9 @@ void tst_sealwright::folderSpec()
     QCOMPARE(fa.readAll(), before);
 }
 
-void tst_sealwright::nameAndPatternSpecs_data()
+void tst_sealwright::namesAndPatterns_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("pattern");
     QTest::addColumn<QStringList>("signedNames");
     QTest::newRow("plain name") << "plug.so" << QStringList{ "plug.so" };
     QTest::newRow("name without suffix") << "plug" << QStringList{ "plug.so" };
@@ -223,15 +223,15 @@ void tst_sealwright::nameAndPatternSpecs_data()
     QTest::newRow("pattern is case-sensitive") << "PLU*" << QStringList{};
 }
 
-void tst_sealwright::nameAndPatternSpecs()
+void tst_sealwright::namesAndPatterns()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, pattern);
     QFETCH(QStringList, signedNames);
     const QStringList all{ "plug.so", "plugx", "plugx.so" };
     for (const QString& n : all)
         QVERIFY(!makeBlankPlugin(n).isEmpty());
 
-    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->filePath(spec) });
+    const Result r = run({ QStringLiteral("key.pem"), kUrl, dir->filePath(pattern) });
     QString expected;
     for (const QString& n : signedNames)
         expected += QFileInfo(dir->filePath(n)).canonicalFilePath() + QStringLiteral(": OK\n");

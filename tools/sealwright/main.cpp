@@ -113,9 +113,11 @@ QRegularExpression wildcard(const QString& pattern)
     return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
 }
 
-void expandFileSpec(Run& run, const QString& spec)
+// A folder signs every library in it; otherwise the name part is a wildcard
+// tried as given and with the library suffix appended.
+void signMatchingFiles(Run& run, const QString& argument)
 {
-    const QFileInfo fi(spec);
+    const QFileInfo fi(argument);
     QString folder;
     QString pattern;
     if (fi.isDir()) {
@@ -191,7 +193,7 @@ int main(int argc, char* argv[])
     }
 
     while (run.args.size() > 1)
-        expandFileSpec(run, run.args.takeAt(1));
+        signMatchingFiles(run, run.args.takeAt(1));
 
     if (run.signedCount > 0)
         return 0;
