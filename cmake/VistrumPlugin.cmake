@@ -10,6 +10,9 @@
 # Sealwright insists on a private key file and a public key URL, but uses
 # neither: the signature area is an unkeyed SHA-1 digest. The build hands it
 # a placeholder file it writes itself, so no key material is kept anywhere.
+#
+# Every plug-in is compiled with VX_UPDATE_HOST, the update server's host
+# name for the version feed and home page addresses in its description.
 set(VX_SIGN_KEYFILE "${CMAKE_BINARY_DIR}/vx_signing/placeholder.key" CACHE FILEPATH
     "File handed to Sealwright as its private key argument when the build signs plug-ins (not used for signing)")
 set(VX_SIGN_KEYURL "https://keys.vistrum.invalid/placeholder.pem" CACHE STRING
@@ -19,6 +22,28 @@ if(VX_SIGN_KEYFILE STREQUAL "${CMAKE_BINARY_DIR}/vx_signing/placeholder.key" AND
     file(WRITE "${VX_SIGN_KEYFILE}"
         "Placeholder for Sealwright's key argument. The plug-in signature area is an unkeyed digest; this file holds no key.\n")
 endif()
+
+set(VX_UPDATE_HOST "updates.vistrum.invalid" CACHE STRING
+    "Host name of the maker's update server in the plug-ins' version feed address")
+
+# vx_add_plugin_driver(<target> SOURCES <src>... [LIBS <lib>...])
+#
+# Builds the static layer of a plug-in (all but its entry frame), so tests
+# can link the driver into the test program; position independent with
+# hidden symbols, ready to be linked into the plug-in file.
+function(vx_add_plugin_driver target)
+    cmake_parse_arguments(D "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT D_SOURCES)
+        message(FATAL_ERROR "vx_add_plugin_driver(${target}): no SOURCES")
+    endif()
+    add_library(${target} STATIC ${D_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC vx_api5plugin ${D_LIBS})
+    set_target_properties(${target} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
 
 function(vx_add_plugin target)
     cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
@@ -39,6 +64,7 @@ function(vx_add_plugin target)
         # Installing must not rewrite the signed file.
         BUILD_WITH_INSTALL_RPATH ON)
     target_link_libraries(${target} PRIVATE vx_api5plugin ${P_LIBS})
+    target_compile_definitions(${target} PRIVATE VX_UPDATE_HOST="${VX_UPDATE_HOST}")
 
     add_dependencies(${target} Sealwright)
     add_custom_command(TARGET ${target} POST_BUILD

@@ -5,8 +5,6 @@
 
 #include <QTimer>
 
-#include <cstring>
-
 namespace {
 // How often, and how long, an announcement the host has not taken up yet is
 // repeated (the host ignores it while it still tears down a device of the

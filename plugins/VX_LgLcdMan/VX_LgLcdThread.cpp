@@ -73,14 +73,9 @@ void VX_LgLcdThread::setBW(const QImage& frame)
 
 void VX_LgLcdThread::setQVGA(const QImage& frame)
 {
-    if (frame.isNull()) {
-        QMutexLocker lock(&bitmapMutex);
-        qvgaBitmap.format = LcdFormatNone;
-        return;
-    }
     // Another size cannot be shown as it is: refused like a withdrawn frame,
     // never read past its end.
-    if (frame.width() != LcdQVGAWidth || frame.height() != LcdQVGAHeight) {
+    if (frame.isNull() || frame.width() != LcdQVGAWidth || frame.height() != LcdQVGAHeight) {
         QMutexLocker lock(&bitmapMutex);
         qvgaBitmap.format = LcdFormatNone;
         return;

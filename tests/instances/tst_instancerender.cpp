@@ -34,6 +34,28 @@ void resetKnobs(vxrender_probe_t* p)
     p->blob_height = 6;
 }
 
+// The render test plug-in's library, read as the scan does and started.
+AppLibrary* startLibrary()
+{
+    PluginInfo info;
+    info.read(QFileInfo(pluginPath));
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    AppLibrary* library = new AppLibrary(info, nullptr);
+    library->init();
+    library->start();
+    return library;
+}
+
+AppClass* classNamed(const AppLibrary* library, const QString& id)
+{
+    for (AppClass* c : library->classes()) {
+        if (c->objectName() == id)
+            return c;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_instancerender : public QObject
@@ -274,19 +296,9 @@ void tst_instancerender::eventBeforeSetupIsDropped()
 
 void tst_instancerender::endToEnd()
 {
-    PluginInfo info;
-    info.read(QFileInfo(pluginPath));
-    if (info.signatureState == PluginInfo::Signed)
-        info.verify();
-    AppLibrary* library = new AppLibrary(info, nullptr);
-    library->init();
-    library->start();
+    AppLibrary* library = startLibrary();
     QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
-    AppClass* known = nullptr;
-    for (AppClass* c : library->classes()) {
-        if (c->objectName() == QStringLiteral("VX_RenderTest/Known"))
-            known = c;
-    }
+    AppClass* known = classNamed(library, QStringLiteral("VX_RenderTest/Known"));
     QVERIFY(known);
     QCOMPARE(known->size(), QSize(24, 24));
 
@@ -362,19 +374,9 @@ void tst_instancerender::endToEnd()
 
 void tst_instancerender::hiddenInstanceWaits()
 {
-    PluginInfo info;
-    info.read(QFileInfo(pluginPath));
-    if (info.signatureState == PluginInfo::Signed)
-        info.verify();
-    AppLibrary* library = new AppLibrary(info, nullptr);
-    library->init();
-    library->start();
+    AppLibrary* library = startLibrary();
     QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
-    AppClass* blob = nullptr;
-    for (AppClass* c : library->classes()) {
-        if (c->objectName() == QStringLiteral("VX_RenderTest/Blob"))
-            blob = c;
-    }
+    AppClass* blob = classNamed(library, QStringLiteral("VX_RenderTest/Blob"));
     QVERIFY(blob);
 
     AppInstance root;

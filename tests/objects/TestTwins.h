@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "AppObject.h"
+#include "AppSetupItem.h"
 #include "EventBase.h"
 #include "Events.h"
 #include "LibObject.h"
@@ -92,6 +93,25 @@ protected:
         return true;
     }
 };
+
+// An item as the settings store or a layout file would restore it.
+inline AppSetupItem* restored(AppObject* owner, const QString& name, int type, const QVariant& value)
+{
+    AppSetupItem* item = new AppSetupItem(owner);
+    item->setObjectName(name);
+    item->setType(type);
+    item->value = value;
+    owner->setupItems.append(item);
+    return item;
+}
+
+inline QStringList namesOf(const QList<AppSetupItem*>& items)
+{
+    QStringList names;
+    for (const AppSetupItem* item : items)
+        names << item->objectName();
+    return names;
+}
 
 inline void pumpEvents()
 {

@@ -17,25 +17,6 @@ LibSetupItem record(const QString& name, int type, const QVariant& value, int fl
     return r;
 }
 
-// An item as the settings store or a layout file would restore it.
-AppSetupItem* restored(AppObject* owner, const QString& name, int type, const QVariant& value)
-{
-    AppSetupItem* item = new AppSetupItem(owner);
-    item->setObjectName(name);
-    item->setType(type);
-    item->value = value;
-    owner->setupItems.append(item);
-    return item;
-}
-
-QStringList namesOf(const QList<AppSetupItem*>& items)
-{
-    QStringList names;
-    for (const AppSetupItem* item : items)
-        names << item->objectName();
-    return names;
-}
-
 } // namespace
 
 class tst_AppObject : public QObject

@@ -89,24 +89,6 @@ struct FakeSampler : SystemSampler
     QStringList adapters() override { return {}; }
 };
 
-QStringList namesOf(const QList<AppSetupItem*>& items)
-{
-    QStringList names;
-    for (const AppSetupItem* item : items)
-        names << item->objectName();
-    return names;
-}
-
-AppSetupItem* stored(AppObject* owner, const QString& name, int type, const QVariant& value)
-{
-    AppSetupItem* item = new AppSetupItem(owner);
-    item->setObjectName(name);
-    item->setType(type);
-    item->value = value;
-    owner->setupItems.append(item);
-    return item;
-}
-
 } // namespace
 
 class tst_Binding : public QObject
@@ -224,9 +206,9 @@ void tst_Binding::goodPluginHandshake()
     app.setObjectName(name);
     app.init();
     // Stored earlier; one of them the plug-in no longer has.
-    stored(&app, QStringLiteral("Title"), VX_SETUP_TEXT, QStringLiteral("a stored title that is long"));
-    stored(&app, QStringLiteral("Hidden"), VX_SETUP_TEXT, QStringLiteral("stale"));
-    stored(&app, QStringLiteral("Gone"), VX_SETUP_INTEGER, 3);
+    restored(&app, QStringLiteral("Title"), VX_SETUP_TEXT, QStringLiteral("a stored title that is long"));
+    restored(&app, QStringLiteral("Hidden"), VX_SETUP_TEXT, QStringLiteral("stale"));
+    restored(&app, QStringLiteral("Gone"), VX_SETUP_INTEGER, 3);
     app.requestSetupItems();
 
     LibLibrary* lib = nullptr;

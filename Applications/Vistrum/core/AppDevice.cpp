@@ -1,7 +1,11 @@
 #include "AppDevice.h"
 
+#include "AppGlobals.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "MainWindow.h"
+
+#include <QCoreApplication>
 
 #include <QDebug>
 
@@ -87,8 +91,13 @@ void AppDevice::term()
 
 bool AppDevice::event(QEvent* event)
 {
-    if (AppObject::event(event))
+    if (AppObject::event(event)) {
+        // Only now can the device be opened: tell the main window's device list.
+        if (event->type() == EventObjectCreated::type() && mainWindowInstance)
+            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceCreate(id, devid),
+                                        EventDeviceCreate::priority());
         return true;
+    }
     if (int(event->type()) < int(QEvent::User))
         return false;
     if (event->type() == EventDeviceClose::type()) {

@@ -10,6 +10,7 @@
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "LogHtml.h"
 #include "MainWindow.h"
 
 #include <QBuffer>
@@ -316,10 +317,9 @@ bool AppLibrary::event(QEvent* event)
         AppDevice* dev = new AppDevice(this, e->devid, e->name, e->width, e->height, e->depth, e->autoSelect, e->logo);
         dev->init();
         id.postLibEvent(new EventDeviceCreate(dev->id, e->devid), EventDeviceCreate::priority());
+        // The main window hears of the device from the device itself, once its
+        // plug-in side exists and can take an open.
         dev->requestSetupItems();
-        if (mainWindowInstance)
-            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceCreate(dev->id, e->devid),
-                                        EventDeviceCreate::priority());
         return true;
     }
     if (type == EventDestroyAppDevice::type()) {
@@ -350,11 +350,12 @@ void AppLibrary::classLoaded(QEvent* event)
     AppClass* cls = new AppClass(this, e->id, e->path, e->name, QSize(e->width, e->height));
     hasClasses = true;
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
-                                   "Class %2 recieved (%3x%4)")
-                        .arg(objectName(), e->id)
-                        .arg(e->width)
-                        .arg(e->height);
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
+                           "Class %2 recieved (%3x%4)")
+                .arg(objectName().toHtmlEscaped(), e->id.toHtmlEscaped())
+                .arg(e->width)
+                .arg(e->height));
     adoptInstances(cls);
     emit classAdded(cls->path(), cls->objectName());
 }

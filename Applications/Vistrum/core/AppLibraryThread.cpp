@@ -5,6 +5,7 @@
 #include "CrashGuard.h"
 #include "LibLibrary.h"
 #include "LibObject.h"
+#include "LogHtml.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -64,9 +65,10 @@ void AppLibraryThread::run()
 void AppLibraryThread::bindAndRun()
 {
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
-                                   "AppLibraryThread::run()")
-                        .arg(objectName());
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
+                           "AppLibraryThread::run()")
+                .arg(objectName().toHtmlEscaped()));
 
     if (!library_ || !library_->load()) {
         tellOwner([](AppLibrary* o) { o->setState(AppLibrary::LoadFailed); });
@@ -102,11 +104,10 @@ void AppLibraryThread::bindAndRun()
             delete loop_;
             loop_ = nullptr;
         }
-        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
     } else {
         qWarning() << created_->objectName() << "returned error message" << error;
-        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
     }
+    tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
 
     const QString name = created_->objectName();
     created_->term();

@@ -6,6 +6,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibSetupItem.h"
+#include "LogHtml.h"
 #include "MainWindow.h"
 
 #include <QCoreApplication>
@@ -168,9 +169,10 @@ void AppObject::eventSetupItem(QEvent* event)
     setupDone = false;
     const LibSetupItem& record = static_cast<EventSetupItem*>(event)->item;
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
-                                   "AppObject::eventSetupItem() for <tt>%2</tt>")
-                        .arg(objectName(), record.name);
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
+                           "AppObject::eventSetupItem() for <tt>%2</tt>")
+                .arg(objectName().toHtmlEscaped(), record.name.toHtmlEscaped()));
     if (AppSetupItem* item = findSetupItem(record.name)) {
         // Enumerated items line up behind the others, in the plug-in's order.
         setupItems.removeOne(item);
@@ -186,9 +188,10 @@ void AppObject::eventSetupItemEnum()
 {
     setupDone = false;
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
-                                   "Setup item enumeration complete")
-                        .arg(objectName());
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
+                           "Setup item enumeration complete")
+                .arg(objectName().toHtmlEscaped()));
     const QList<AppSetupItem*> snapshot = setupItems;
     for (AppSetupItem* item : snapshot) {
         if (item->type == VX_SETUP_NONE) {
@@ -220,9 +223,10 @@ void AppObject::eventSetupItemEnum()
 void AppObject::eventSetupComplete()
 {
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
-                                   "AppObject::eventSetupComplete()")
-                        .arg(objectName());
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
+                           "AppObject::eventSetupComplete()")
+                .arg(objectName().toHtmlEscaped()));
     const QList<AppSetupItem*> snapshot = setupItems;
     for (AppSetupItem* item : snapshot) {
         if (item->type != VX_SETUP_NONE && item->enumerated) {

@@ -22,6 +22,16 @@ int sizeFor(int units, int mod, int fallback)
     return int(AppInstance::sizeFromRef(units, mod, 0, fallback, 0, fallback));
 }
 
+// A side not fixed takes the plug-in's own size, or (below 0: it has none)
+// the class default for now; true when the rendered image is to set it.
+bool takeNatural(int& size, int& reported, int units, int mod, int natural, int fallback)
+{
+    const bool fromImage = natural < 0;
+    reported = fromImage ? fallback : natural;
+    size = sizeFor(units, mod, reported);
+    return fromImage;
+}
+
 } // namespace
 
 LibInstance::LibInstance(AppId id_, const LibClass& cls_, const QString& name, void* obj_, QObject* parent)
@@ -84,28 +94,13 @@ LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, in
     bool widthFromImage = false;
     bool heightFromImage = false;
 
-    if (W < 1) {
-        const int pw = table.obj_width ? table.obj_width(obj, H) : -1;
-        if (pw >= 0) {
-            out.pluginWidth = pw;
-            W = sizeFor(wUnits, wMod, pw);
-        } else {
-            out.pluginWidth = defaultWidth;
-            W = sizeFor(wUnits, wMod, defaultWidth);
-            widthFromImage = true;
-        }
-    }
-    if (H < 1) {
-        const int ph = table.obj_height ? table.obj_height(obj, W) : -1;
-        if (ph >= 0) {
-            out.pluginHeight = ph;
-            H = sizeFor(hUnits, hMod, ph);
-        } else {
-            out.pluginHeight = defaultHeight;
-            H = sizeFor(hUnits, hMod, defaultHeight);
-            heightFromImage = true;
-        }
-    }
+    // The width goes first: the plug-in's height may depend on it.
+    if (W < 1)
+        widthFromImage = takeNatural(W, out.pluginWidth, wUnits, wMod,
+                                     table.obj_width ? table.obj_width(obj, H) : -1, defaultWidth);
+    if (H < 1)
+        heightFromImage = takeNatural(H, out.pluginHeight, hUnits, hMod,
+                                      table.obj_height ? table.obj_height(obj, W) : -1, defaultHeight);
 
     QImage image;
     if (table.obj_render_qimage) {

@@ -7,6 +7,7 @@
 #include "LibClass.h"
 #include "LibDevice.h"
 #include "LibInstance.h"
+#include "LogHtml.h"
 #include "MainWindow.h"
 #include "VxCallback.h"
 
@@ -30,13 +31,7 @@ LibLibrary::LibLibrary(QLibrary* library, AppId id)
 {
 }
 
-LibLibrary::~LibLibrary()
-{
-    table_ = nullptr;
-    create_ = nullptr;
-    getTable_ = nullptr;
-    destroy_ = nullptr;
-}
+LibLibrary::~LibLibrary() = default;
 
 vx_object_calltable* LibLibrary::lock()
 {
@@ -49,21 +44,22 @@ void LibLibrary::unlock()
 
 QString LibLibrary::init()
 {
-    create_ = library_ ? reinterpret_cast<vx_create_t>(library_->resolve("vx_create")) : nullptr;
-    if (!create_)
+    const auto create = library_ ? reinterpret_cast<vx_create_t>(library_->resolve("vx_create")) : nullptr;
+    if (!create)
         return tr("missing vx_create()");
-    getTable_ = reinterpret_cast<vx_get_object_calltable_t>(library_->resolve("vx_get_object_calltable"));
-    if (!getTable_)
+    const auto getTable =
+        reinterpret_cast<vx_get_object_calltable_t>(library_->resolve("vx_get_object_calltable"));
+    if (!getTable)
         return tr("missing vx_get_object_calltable()");
     destroy_ = reinterpret_cast<vx_destroy_t>(library_->resolve("vx_destroy"));
     if (!destroy_)
         return tr("missing vx_destroy()");
 
-    obj = create_(vx_callback, this);
+    obj = create(vx_callback, this);
     if (!obj)
         return tr("vx_create() failed");
     // From here on term() releases the plug-in object, whatever fails next.
-    table_ = getTable_(obj);
+    table_ = getTable(obj);
     if (!table_)
         return tr("vx_get_object_calltable returned NULL");
     if (table_->size != int(sizeof(vx_object_calltable))) {
@@ -106,8 +102,6 @@ void LibLibrary::term()
         destroy_(obj);
     obj = nullptr;
     table_ = nullptr;
-    create_ = nullptr;
-    getTable_ = nullptr;
     destroy_ = nullptr;
 }
 
@@ -173,9 +167,10 @@ bool LibLibrary::event(QEvent* event)
 void LibLibrary::createInstance(const EventCreateInstance* e)
 {
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
-                                   "Create instance %2 of type %3")
-                        .arg(id.toString(), AppId(e->instanceId).toString(), e->classId);
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
+                           "Create instance %2 of type %3")
+                .arg(id.toString(), AppId(e->instanceId).toString(), e->classId.toHtmlEscaped()));
     const LibClass* cls = findClass(e->classId);
     const vx_class* record = cls ? cls->record : nullptr;
     if (!record || record->object_table.size != int(sizeof(vx_object_calltable))

@@ -43,8 +43,6 @@ private:
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;
-    vx_create_t create_ = nullptr;
-    vx_get_object_calltable_t getTable_ = nullptr;
     vx_destroy_t destroy_ = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include "Events.h"
 #include "LibClass.h"
 #include "LibSetupItem.h"
+#include "LogHtml.h"
 #include "VxCallback.h"
 
 #include <QCoreApplication>
@@ -180,10 +181,11 @@ void LibObject::loadClassList()
         count = fresh.size();
     }
     if (verboseLoadLogging)
-        qDebug() << QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
-                                   "vx_class_list: %2 items")
-                        .arg(objectName())
-                        .arg(count);
+        qDebug().noquote() << LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
+                           "vx_class_list: %2 items")
+                .arg(objectName().toHtmlEscaped())
+                .arg(count));
 
     auto contains = [](const QList<LibClass*>& in, const QString& classId) {
         for (const LibClass* c : in) {
@@ -390,7 +392,7 @@ bool LibObject::event(QEvent* event)
 
 void LibObject::timerEvent(QTimerEvent* event)
 {
-    if (pollTimer && event->timerId() == pollTimer->timerId()) {
+    if (event->timerId() == pollTimer.timerId()) {
         // The interval changes only through a polling request.
         obj_polling();
         return;
@@ -457,19 +459,13 @@ void LibObject::requestPolling()
         stopPolling();
         return;
     }
-    if (!pollTimer)
-        pollTimer = new QBasicTimer;
-    pollTimer->start(r, this);
+    pollTimer.start(r, this);
     pollInterval = r;
 }
 
 void LibObject::stopPolling()
 {
-    if (pollTimer) {
-        pollTimer->stop();
-        delete pollTimer;
-        pollTimer = nullptr;
-    }
+    pollTimer.stop();
     pollInterval = 0;
 }
 

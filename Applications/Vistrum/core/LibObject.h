@@ -94,7 +94,7 @@ private:
     qint64 rateStart = 0;
     int rateCount = 0;
     QList<LibClass*> classes;
-    QBasicTimer* pollTimer = nullptr;
+    QBasicTimer pollTimer;
     int pollInterval = 0;
     int itemCount = 0;
     vx_setup_item_t** items = nullptr;

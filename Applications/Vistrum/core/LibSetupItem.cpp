@@ -87,21 +87,14 @@ LibSetupItem::LibSetupItem(const vx_setup_item_t* rec)
     case VX_SETUP_ARGB32:
         value = rec->data.image ? QImage(*rec->data.image) : QImage();
         break;
-    case VX_SETUP_TEXT:
-    case VX_SETUP_SCRIPT:
-    case VX_SETUP_FILENAME:
-    case VX_SETUP_FONT:
-    case VX_SETUP_INPUTSTATE:
-    case VX_SETUP_INPUTVALUE:
-    case VX_SETUP_BUTTON:
-    case VX_SETUP_HTML:
+    default:
+        if (!isTextType(type))
+            break; // no value
         if (rec->data.text && rec->param.size != 0)
             value = QString::fromUtf8(rec->data.text, int(qstrnlen(rec->data.text, rec->param.size)));
         else
             value = QString(QLatin1String(""));
         break;
-    default:
-        break; // no value
     }
 }
 
@@ -248,15 +241,9 @@ bool LibSetupItem::fillItem(vx_setup_item_t* rec) const
             }
             break;
         }
-        case VX_SETUP_TEXT:
-        case VX_SETUP_SCRIPT:
-        case VX_SETUP_FILENAME:
-        case VX_SETUP_FONT:
-        case VX_SETUP_INPUTSTATE:
-        case VX_SETUP_INPUTVALUE:
-        case VX_SETUP_BUTTON:
-        case VX_SETUP_HTML: {
-            if (!rec->data.text || rec->param.size == 0)
+        default: {
+            // images and unknown types are never written back
+            if (!isTextType(rec->type) || !rec->data.text || rec->param.size == 0)
                 break;
             const unsigned size = rec->param.size;
             QByteArray t = value.toString().toUtf8();
@@ -272,8 +259,6 @@ bool LibSetupItem::fillItem(vx_setup_item_t* rec) const
             }
             break;
         }
-        default:
-            break; // images and unknown types are never written back
         }
     }
 

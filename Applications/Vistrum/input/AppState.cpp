@@ -142,6 +142,11 @@ void AppState::sampleCpu()
     const int found = qBound(0, sampler_->processorCount(), int(MaxCores));
     QMutexLocker l(&mutex_);
     cpuCount_ = found;
+    readCores();
+}
+
+void AppState::readCores()
+{
     const int written = qBound(0, sampler_->sampleCpu(cpuCount_, cpuCores_), int(MaxCores));
     if (written < cpuCount_)
         std::memset(cpuCores_ + written, 0, sizeof(vx_cpudata) * size_t(cpuCount_ - written));
@@ -201,9 +206,7 @@ void AppState::refreshCpuFigures()
     if (cpuCount_ != 0 && sampler_) {
         vx_cpudata before{cpuCoresPrev_[0].when, 0, 0};
         vx_cpudata now{cpuCores_[0].when, 0, 0};
-        const int written = qBound(0, sampler_->sampleCpu(cpuCount_, cpuCores_), int(MaxCores));
-        if (written < cpuCount_)
-            std::memset(cpuCores_ + written, 0, sizeof(vx_cpudata) * size_t(cpuCount_ - written));
+        readCores();
         for (int i = 0; i < cpuCount_; ++i) {
             before.idle += cpuCoresPrev_[i].idle;
             before.work += cpuCoresPrev_[i].work;

@@ -102,6 +102,8 @@ public:
 
 private:
     void refreshCpuFigures();
+    // Fresh per-core records; those the sampler did not give are zeroed. Mutex held.
+    void readCores();
     void refreshNetRates();
 
     mutable QMutex mutex_;

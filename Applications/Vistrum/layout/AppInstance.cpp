@@ -48,18 +48,32 @@ int truncMod(double v)
 }
 
 // A size as the plug-in side gets it: clamped to the size rule's range first.
-int truncSize(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    return int(qBound(0.0, v, double(AppInstance::maxSize)));
-}
-
 double clampSize(double v)
 {
     if (std::isnan(v))
         return 0;
     return qBound(0.0, v, double(AppInstance::maxSize));
+}
+
+int truncSize(double v)
+{
+    return int(clampSize(v));
+}
+
+// The modifier giving the wanted width (height) against the instance's
+// size reference, or its plug-in size when it has none.
+int widthModFor(const AppInstance* inst, int units, int mod, double wanted)
+{
+    const AppInstance* ref = inst->wRef;
+    return AppInstance::modFromSize(units, mod, inst->scenePos().x(), wanted, ref ? ref->scenePos().x() : 0,
+                                    ref ? ref->size.width() : inst->pluginSize.width());
+}
+
+int heightModFor(const AppInstance* inst, int units, int mod, double wanted)
+{
+    const AppInstance* ref = inst->hRef;
+    return AppInstance::modFromSize(units, mod, inst->scenePos().y(), wanted, ref ? ref->scenePos().y() : 0,
+                                    ref ? ref->size.height() : inst->pluginSize.height());
 }
 
 } // namespace
@@ -655,11 +669,8 @@ void AppInstance::setWUnits(int units)
 {
     if (units < 0 || units == wUnits)
         return;
-    const double refS = wRef ? wRef->size.width() : pluginSize.width();
-    const double refP = wRef ? wRef->scenePos().x() : 0;
-    const int oldMod = truncMod(wMod);
+    wMod = widthModFor(this, units, truncMod(wMod), truncate(size.width()));
     wUnits = units;
-    wMod = modFromSize(units, oldMod, scenePos().x(), truncate(size.width()), refP, refS);
     layoutX();
 }
 
@@ -667,11 +678,8 @@ void AppInstance::setHUnits(int units)
 {
     if (units < 0 || units == hUnits)
         return;
-    const double refS = hRef ? hRef->size.height() : pluginSize.height();
-    const double refP = hRef ? hRef->scenePos().y() : 0;
-    const int oldMod = truncMod(hMod);
+    hMod = heightModFor(this, units, truncMod(hMod), truncate(size.height()));
     hUnits = units;
-    hMod = modFromSize(units, oldMod, scenePos().y(), truncate(size.height()), refP, refS);
     layoutY();
 }
 
@@ -953,9 +961,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
             setWUnits(4);
         const double wanted = mouse.x() - scenePos().x();
         const int m0 = truncMod(wMod);
-        const double refS = wRef ? wRef->size.width() : pluginSize.width();
-        const double refP = wRef ? wRef->scenePos().x() : 0;
-        wMod = modFromSize(wUnits, m0, scenePos().x(), wanted, refP, refS);
+        wMod = widthModFor(this, wUnits, m0, wanted);
         if (truncMod(wMod) != m0) {
             const double d = layoutX();
             moveBy(d, 0);
@@ -966,9 +972,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
             setHUnits(4);
         const double wanted = mouse.y() - scenePos().y();
         const int m0 = truncMod(hMod);
-        const double refS = hRef ? hRef->size.height() : pluginSize.height();
-        const double refP = hRef ? hRef->scenePos().y() : 0;
-        hMod = modFromSize(hUnits, m0, scenePos().y(), wanted, refP, refS);
+        hMod = heightModFor(this, hUnits, m0, wanted);
         if (truncMod(hMod) != m0)
             layoutY();
     }
@@ -978,9 +982,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!hRef && hUnits != 4)
             setHUnits(4);
         moveBy(0, -diff);
-        const double refS = hRef ? hRef->size.height() : pluginSize.height();
-        const double refP = hRef ? hRef->scenePos().y() : 0;
-        hMod = modFromSize(hUnits, truncMod(hMod), scenePos().y(), wanted, refP, refS);
+        hMod = heightModFor(this, hUnits, truncMod(hMod), wanted);
         layoutY();
     }
     if (resizeEdges & 4) {
@@ -989,9 +991,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!wRef && wUnits != 4)
             setWUnits(4);
         moveBy(-diff, 0);
-        const double refS = wRef ? wRef->size.width() : pluginSize.width();
-        const double refP = wRef ? wRef->scenePos().x() : 0;
-        wMod = modFromSize(wUnits, truncMod(wMod), scenePos().x(), wanted, refP, refS);
+        wMod = widthModFor(this, wUnits, truncMod(wMod), wanted);
         layoutX();
     }
 

@@ -405,20 +405,16 @@ QModelIndex AppInstanceTree::parent(const QModelIndex& child) const
 
 int AppInstanceTree::rowCount(const QModelIndex& parentIndex) const
 {
-    if (parentIndex.isValid()) {
-        if (parentIndex.column() != 0)
-            return 0;
-        const AppInstance* inst = instanceFromIndex(parentIndex);
-        return inst ? inst->childInstances().size() : 0;
-    }
-    return root_ ? root_->childInstances().size() : 0;
+    if (parentIndex.isValid() && parentIndex.column() != 0)
+        return 0;
+    // The invalid index stands for the root.
+    const AppInstance* inst = instanceFromIndex(parentIndex);
+    return inst ? inst->childInstances().size() : 0;
 }
 
 int AppInstanceTree::columnCount(const QModelIndex& parentIndex) const
 {
-    if (parentIndex.isValid())
-        return instanceFromIndex(parentIndex) ? 3 : 0;
-    return root_ ? 3 : 0;
+    return instanceFromIndex(parentIndex) ? 3 : 0;
 }
 
 QVariant AppInstanceTree::data(const QModelIndex& index, int role) const
@@ -458,29 +454,18 @@ QVariant AppInstanceTree::headerData(int section, Qt::Orientation orientation, i
 {
     if (orientation != Qt::Horizontal)
         return QVariant();
+    // Title and tool tip of each column.
+    static const char* const texts[][2] = {
+        {QT_TR_NOOP("Instance name"), QT_TR_NOOP("Name of the instance")},
+        {QT_TR_NOOP("Selectable"), QT_TR_NOOP("Instance selectable in layout")},
+        {QT_TR_NOOP("Modifiable"), QT_TR_NOOP("Instance is modifiable")},
+    };
     switch (role) {
     case Qt::DisplayRole:
-        switch (section) {
-        case 0:
-            return tr("Instance name");
-        case 1:
-            return tr("Selectable");
-        case 2:
-            return tr("Modifiable");
-        default:
-            return tr("Column %1").arg(section);
-        }
     case Qt::ToolTipRole:
-        switch (section) {
-        case 0:
-            return tr("Name of the instance");
-        case 1:
-            return tr("Instance selectable in layout");
-        case 2:
-            return tr("Instance is modifiable");
-        default:
+        if (section < 0 || section >= int(sizeof texts / sizeof texts[0]))
             return tr("Column %1").arg(section);
-        }
+        return tr(texts[section][role == Qt::DisplayRole ? 0 : 1]);
     case Qt::TextAlignmentRole:
         return int(Qt::AlignLeft);
     default:

@@ -133,23 +133,14 @@ void AppSetupItem::refreshFromLib(const LibSetupItem& record)
 {
     if (!setObjectName(record.name))
         return;
-    help = record.help;
-    list = record.list;
-    std::memcpy(limits, record.param, sizeof(limits));
-    setFlags(record.flags);
+    takeLibDefinition(record);
     setType(record.type);
     value = record.value;
     setMimeType(record.mime);
     setDefaultPublishPath();
-    if (flags & VX_FLAG_NOSAVE_LINK) {
-        if (!applyOldLink(record.link)) {
-            setSubscribePath(record.link);
-            setPublishPath(record.publish);
-        }
-    }
+    takeLibLink(record);
     refreshUI();
-    if (!publishPath.isEmpty())
-        emit publishing(this);
+    publish();
 }
 
 void AppSetupItem::mergeDefinition(const LibSetupItem& record)
@@ -157,21 +148,30 @@ void AppSetupItem::mergeDefinition(const LibSetupItem& record)
     enumerated = true;
     // The MIME type stays the one set when the item was restored.
     setType(record.type);
-    help = record.help;
-    list = record.list;
-    std::memcpy(limits, record.param, sizeof(limits));
-    setFlags(record.flags);
+    takeLibDefinition(record);
     if (flags & VX_FLAG_NOSAVE_DATA) {
         setObjectName(record.name);
         value = record.value;
     }
     setDefaultPublishPath();
-    if (flags & VX_FLAG_NOSAVE_LINK) {
-        if (!applyOldLink(record.link)) {
-            setSubscribePath(record.link);
-            setPublishPath(record.publish);
-        }
-    }
+    takeLibLink(record);
+}
+
+void AppSetupItem::takeLibDefinition(const LibSetupItem& record)
+{
+    help = record.help;
+    list = record.list;
+    std::memcpy(limits, record.param, sizeof(limits));
+    setFlags(record.flags);
+}
+
+// A link the layout does not store comes from the plug-in each time.
+void AppSetupItem::takeLibLink(const LibSetupItem& record)
+{
+    if (!(flags & VX_FLAG_NOSAVE_LINK) || applyOldLink(record.link))
+        return;
+    setSubscribePath(record.link);
+    setPublishPath(record.publish);
 }
 
 void AppSetupItem::informLib()
@@ -190,8 +190,7 @@ void AppSetupItem::commitValue(bool byUser)
     const int noSave = VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
     if (byUser && (flags & noSave) != noSave && parent() && parent()->inherits("AppInstance"))
         markLayoutModified();
-    if (!publishPath.isEmpty())
-        emit publishing(this);
+    publish();
     informLib();
 }
 

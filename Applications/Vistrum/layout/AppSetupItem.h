@@ -126,6 +126,11 @@ public slots:
     void released();
     void setPublishPath(QString path);
     void setSubscribePath(QString path);
+
+private:
+    // Help, list, limits and flags from the plug-in's record.
+    void takeLibDefinition(const LibSetupItem& record);
+    void takeLibLink(const LibSetupItem& record);
 };
 
 #endif // APPSETUPITEM_H

@@ -1,8 +1,8 @@
 #include "AppSetupItemStore.h"
 
 #include "AppGlobals.h"
+#include "AppLayoutFile.h"
 #include "AppSetupItem.h"
-#include "LogHtml.h"
 
 #include <QDataStream>
 #include <QDebug>
@@ -260,16 +260,12 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
                 qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
             // The reader stays on the end tag: the caller reads on from there,
             // so files without white space between elements read the same.
-            if (verboseLoadLogging) {
-                const QString html = QStringLiteral("\"<span style=\"background-color: #f0f0f0;\">%1</span> "
-                                                    "<tt>&nbsp;&nbsp;%2 = %3</tt>\"")
-                                         .arg(startLine, 5, 10, QLatin1Char('0'))
-                                         .arg(objectName().toHtmlEscaped(), value.toString().toHtmlEscaped());
-                qDebug().noquote() << LogHtml::fragment(html);
-            }
+            if (verboseLoadLogging)
+                AppLayoutFile::logLine(startLine, QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
+                                                      .arg(objectName().toHtmlEscaped(),
+                                                           value.toString().toHtmlEscaped()));
             emit requestPublishing();
-            if (!publishPath.isEmpty())
-                emit publishing(this);
+            publish();
             return true;
         }
     }

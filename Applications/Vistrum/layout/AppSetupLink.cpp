@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
+#include "LibSetupItem.h"
 #include "MainWindow.h"
 
 #include <QHash>
@@ -185,17 +186,9 @@ void AppSetupItem::takeValueFrom(const AppSetupItem* publisher)
         if (isImageType(publisher->type))
             value = in;
         break;
-    case VX_SETUP_TEXT:
-    case VX_SETUP_SCRIPT:
-    case VX_SETUP_FILENAME:
-    case VX_SETUP_FONT:
-    case VX_SETUP_INPUTSTATE:
-    case VX_SETUP_INPUTVALUE:
-    case VX_SETUP_BUTTON:
-    case VX_SETUP_HTML:
-        value = in.toString();
-        break;
     default:
+        if (LibSetupItem::isTextType(type))
+            value = in.toString();
         break;
     }
 

@@ -80,7 +80,7 @@ void MainWindow::init()
     if (layoutPath_.isEmpty())
         layoutPath_ = defaultLayoutPath();
     if (layoutName_.isEmpty())
-        layoutName_ = QStringLiteral("g19-default.xml");
+        layoutName_ = defaultLayoutName();
 
     pluginRoot_ = new AppObject(this);
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
@@ -108,6 +108,7 @@ void MainWindow::init()
     instanceTree_->init();
 
     ui->cpuCount->setText(QString::number(appState_->processorCount()));
+    ui->labelRPS->setToolTip(tr("Renders per second"));
 
     ui->netInterface->clear();
     ui->netInterface->addItem(tr("All available"));

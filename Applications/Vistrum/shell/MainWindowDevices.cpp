@@ -6,11 +6,9 @@
 #include <QFile>
 #include <QFont>
 #include <QListWidgetItem>
-#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
 
 #include "AppDevice.h"
 #include "AppGraphicsScene.h"
@@ -25,10 +23,6 @@
 // no input model exists in this program.
 
 namespace {
-
-// Retries of a refresh whose chosen device has no plug-in side yet.
-int g_twinWaits = 0;
-int g_twinWaitId = 0;
 
 AppDevice* deviceOfRow(const QListWidgetItem* item)
 {
@@ -80,7 +74,9 @@ void MainWindow::refreshDeviceList()
     for (AppLibrary* lib : libraries()) {
         for (QObject* child : lib->children()) {
             AppDevice* device = qobject_cast<AppDevice*>(child);
-            if (!device || !device->isUsable())
+            // A device whose plug-in side does not exist yet cannot be opened;
+            // it announces itself again once it does.
+            if (!device || !device->isUsable() || !device->twinCreated)
                 continue;
             QListWidgetItem* item = new QListWidgetItem(device->name, list);
             item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -101,20 +97,6 @@ void MainWindow::refreshDeviceList()
     // A new object for the device already current changes nothing.
     if (!chosen->isUsable() || chosen->devid == current->devid)
         return;
-
-    // The main window hears of a device at the same time as its plug-in side,
-    // which then makes the device's twin: an open sent before the twin exists
-    // would be dropped, and the device would get frames without being opened.
-    if (!chosen->id.hasLibObject()) {
-        if (g_twinWaitId != chosen->id.toInt()) {
-            g_twinWaitId = chosen->id.toInt();
-            g_twinWaits = 0;
-        }
-        if (g_twinWaits++ < 200)
-            QTimer::singleShot(10, this, &MainWindow::refreshDeviceList);
-        return;
-    }
-    g_twinWaitId = 0;
 
     if (!AppDevice::setCurrent(chosen))
         return;

@@ -31,6 +31,18 @@ QString canonicalFolder(const QString& folder)
     return QFileInfo(folder.isEmpty() ? QDir::currentPath() : folder).canonicalFilePath();
 }
 
+// The folder part of a chosen file path, "/" or "." where it has none.
+QString folderOf(const QString& filePath)
+{
+    const int slash = filePath.lastIndexOf(QLatin1Char('/'));
+    return slash > 0 ? filePath.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+}
+
+QString nameOf(const QString& filePath)
+{
+    return filePath.mid(filePath.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QString titleFor(const QString& filePath)
 {
     return QFileInfo(filePath).baseName() + QStringLiteral("[*] - Vistrum");
@@ -127,9 +139,8 @@ bool MainWindow::loadLayout()
 
 void MainWindow::openLayout(const QString& filePath)
 {
-    const int slash = filePath.lastIndexOf(QLatin1Char('/'));
-    layoutName_ = filePath.mid(slash + 1);
-    layoutPath_ = slash > 0 ? filePath.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+    layoutName_ = nameOf(filePath);
+    layoutPath_ = folderOf(filePath);
     if (!loadLayout())
         return;
     QSettings settings;
@@ -245,11 +256,10 @@ void MainWindow::on_actionSave_As_triggered()
                                                           QStringLiteral("Vistrum XML layout (*.xml)"));
     if (chosen.isEmpty())
         return;
-    const int slash = chosen.lastIndexOf(QLatin1Char('/'));
-    layoutName_ = chosen.mid(slash + 1);
+    layoutName_ = nameOf(chosen);
     if (QFileInfo(layoutName_).suffix().isEmpty())
         layoutName_ += QStringLiteral(".xml");
-    layoutPath_ = slash > 0 ? chosen.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
+    layoutPath_ = folderOf(chosen);
     on_actionSave_triggered();
 }
 

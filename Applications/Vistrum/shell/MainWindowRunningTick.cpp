@@ -92,12 +92,11 @@ void MainWindow::setNextTimer()
                                              ? QString::number(appState_->framesPerSecond())
                                              : tr("No output device selected"));
             ui->labelRPS->setText(QString::number(rps) + tr(" r/s"));
-            ui->labelRPS->setToolTip(tr("Renders per second"));
         }
         instanceRenderCount = 0;
         if (webAutoCheck_
-            && (lastWebCheck.isNull() || lastWebCheck.addSecs(qint64(webCheckInterval_) * 3600) < QDateTime::currentDateTime())) {
-            lastWebCheck = QDateTime::currentDateTime();
+            && (lastWebCheck.isNull() || lastWebCheck.addSecs(qint64(webCheckInterval_) * 3600) < now)) {
+            lastWebCheck = now;
             webUpdateCheck();
         }
         emit onceASecond();
