@@ -13,18 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AppMessageBox.h"
+#include "LibrarySuffix.h"
 #include "PluginInfo.h"
+#include "SealwrightWindow.h"
 
 namespace {
-
-// The platform's library suffix, where file patterns name ".dll".
-#if defined(Q_OS_WIN)
-const char kLibrarySuffix[] = ".dll";
-#elif defined(Q_OS_MACOS)
-const char kLibrarySuffix[] = ".dylib";
-#else
-const char kLibrarySuffix[] = ".so";
-#endif
 
 // Exit code when nothing was signed and no window can be shown.
 const int kExitNothingSigned = 2;
@@ -145,20 +139,28 @@ bool hasScreen()
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
-// The window is where a user picks one file to verify or sign. Until it
-// exists here, and wherever there is no screen to show it on, the error is
-// printed and the run ends non-zero: an unattended run must neither hang
+// The window is where a user picks one file to verify or sign. Where there
+// is no screen to show it on (the build signs plug-ins headless), the error
+// is printed and the run ends non-zero: an unattended run must neither hang
 // nor report success when nothing was signed.
 int openWindow(Run& run)
 {
-    QTextStream err(stderr);
-    if (!run.error.isEmpty())
-        err << QStringLiteral("Command line processing error:\n%1").arg(run.error) << Qt::endl;
-    if (hasScreen())
-        err << "Sealwright: the signing window is not available in this build; nothing was signed." << Qt::endl;
-    else
+    if (!hasScreen()) {
+        QTextStream err(stderr);
+        if (!run.error.isEmpty())
+            err << QStringLiteral("Command line processing error:\n%1").arg(run.error) << Qt::endl;
         err << "Sealwright: nothing was signed." << Qt::endl;
-    return kExitNothingSigned;
+        return kExitNothingSigned;
+    }
+
+    SealwrightWindow window;
+    window.setPrivateKeyFileName(run.privateKeyFile);
+    window.setPublicKeyURL(run.publicKeyUrl);
+    window.show();
+    if (!run.error.isEmpty())
+        AppMessageBox::critical(&window, QObject::tr("Failed"),
+                                QObject::tr("Command line processing error:\n%1").arg(run.error));
+    return QCoreApplication::exec();
 }
 
 } // namespace
