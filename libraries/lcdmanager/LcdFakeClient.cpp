@@ -154,6 +154,7 @@ int LcdFakeClient::connect(LcdApplet* applet)
         ? QString::fromUtf16(applet->appName) : QString();
     const unsigned appCaps = applet ? applet->capabilities : 0;
     if (result == LcdOk && applet) {
+        withNotifications = applet->onNotify != nullptr;
         connection = nextConnection++;
         applet->connection = connection;
         name = app;
@@ -161,7 +162,8 @@ int LcdFakeClient::connect(LcdApplet* applet)
         onNotify = applet->onNotify;
         notifyContext = applet->notifyContext;
     }
-    record(Connect, QStringLiteral("connect \"%1\" caps %2 -> %3").arg(app).arg(appCaps).arg(result));
+    const QString without = applet && !applet->onNotify ? QStringLiteral(" without notifications") : QString();
+    record(Connect, QStringLiteral("connect \"%1\" caps %2%3 -> %4").arg(app).arg(appCaps).arg(without).arg(result));
     return result;
 }
 
@@ -246,5 +248,64 @@ int LcdFakeClient::deinit()
     notifyContext = nullptr;
     displays.clear();
     record(Deinit, QStringLiteral("deinit -> %1").arg(result));
+    return result;
+}
+
+void LcdFakeClient::setEnumeration(const QList<LcdDeviceDesc>& list)
+{
+    QMutexLocker lock(&mutex);
+    enumeration = list;
+}
+
+unsigned LcdFakeClient::families() const { QMutexLocker l(&mutex); return familyMask; }
+bool LcdFakeClient::notificationsRequested() const { QMutexLocker l(&mutex); return withNotifications; }
+
+static int typeOf(const LcdDeviceDesc& d)
+{
+    if (d.width == LcdBWWidth && d.height == LcdBWHeight)
+        return LcdTypeBW;
+    if (d.width == LcdQVGAWidth && d.height == LcdQVGAHeight)
+        return LcdTypeQVGA;
+    return 0;
+}
+
+int LcdFakeClient::setDeviceFamilies(int conn, unsigned mask)
+{
+    QMutexLocker lock(&mutex);
+    const int result = next(Families);
+    if (result == LcdOk && conn == connection)
+        familyMask = mask;
+    record(Families, QStringLiteral("families 0x%1 -> %2").arg(mask, 0, 16).arg(result));
+    return result;
+}
+
+int LcdFakeClient::enumerate(int conn, int index, LcdDeviceDesc* desc)
+{
+    QMutexLocker lock(&mutex);
+    int result = next(Enumerate);
+    if (result == LcdOk) {
+        if (conn != connection || !desc)
+            result = LcdErrInvalidParameter;
+        else if (index < 0 || index >= enumeration.size())
+            result = LcdErrNoMoreItems;
+        else
+            *desc = enumeration.at(index);
+    }
+    record(Enumerate, QStringLiteral("enumerate %1 -> %2").arg(index).arg(result));
+    return result;
+}
+
+int LcdFakeClient::openByIndex(LcdOpenByIndexContext* ctx)
+{
+    QMutexLocker lock(&mutex);
+    int result = next(OpenIndex);
+    const int index = ctx ? ctx->index : -1;
+    if (result == LcdOk && (!ctx || ctx->connection != connection || index < 0 || index >= enumeration.size()))
+        result = LcdErrDeviceNotConnected;
+    if (result == LcdOk) {
+        ctx->device = nextDevice++;
+        displays.append({typeOf(enumeration.at(index)), ctx->device, ctx->onButtons, ctx->buttonsContext});
+    }
+    record(OpenIndex, QStringLiteral("open index %1 -> %2").arg(index).arg(result));
     return result;
 }

@@ -18,10 +18,16 @@
 class LcdFakeClient : public LcdManagerClient
 {
 public:
-    enum Call { Init, Connect, Open, Foreground, Update, Close, Disconnect, Deinit };
+    enum Call { Init, Connect, Open, Foreground, Update, Close, Disconnect, Deinit, Families, Enumerate, OpenIndex };
 
     void script(Call call, const QList<int>& results);
     void setDefaultResult(Call call, int result);
+
+    // What enumeration reports, index by index (160x43 is a B/W display,
+    // 320x240 a QVGA one); a scripted Enumerate result replaces one answer.
+    void setEnumeration(const QList<LcdDeviceDesc>& displays);
+    unsigned families() const;
+    bool notificationsRequested() const;
 
     // Through the callback of the last successful connect; returns its result,
     // or 0 when there is none.
@@ -57,6 +63,9 @@ public:
     int close(int device) override;
     int disconnect(int connection) override;
     int deinit() override;
+    int setDeviceFamilies(int connection, unsigned families) override;
+    int enumerate(int connection, int index, LcdDeviceDesc* desc) override;
+    int openByIndex(LcdOpenByIndexContext* ctx) override;
 
 private:
     struct Display { int type; int device; LcdButtonsCallback onButtons; void* context; };
@@ -83,4 +92,7 @@ private:
     QList<Display> displays;
     QHash<int, quint32> formats;
     QHash<int, QByteArray> frames;
+    QList<LcdDeviceDesc> enumeration;
+    unsigned familyMask = 0;
+    bool withNotifications = false;
 };

@@ -9,6 +9,21 @@ static std::atomic<LcdManagerClient*> testClient{nullptr};
 
 LcdManagerClient::~LcdManagerClient() = default;
 
+int LcdManagerClient::setDeviceFamilies(int, unsigned)
+{
+    return LcdErrNotImplemented;
+}
+
+int LcdManagerClient::enumerate(int, int, LcdDeviceDesc*)
+{
+    return LcdErrNotImplemented;
+}
+
+int LcdManagerClient::openByIndex(LcdOpenByIndexContext*)
+{
+    return LcdErrNotImplemented;
+}
+
 LcdManagerClient* LcdManagerClient::instance()
 {
     if (LcdManagerClient* client = testClient.load())

@@ -24,6 +24,15 @@ public:
     virtual int disconnect(int connection) = 0;
     virtual int deinit() = 0;
 
+    // The older, enumerating interface: a connection made without
+    // notifications picks its displays by index. Backends without it
+    // answer LcdErrNotImplemented.
+    virtual int setDeviceFamilies(int connection, unsigned families);
+    // LcdErrNoMoreItems past the last display.
+    virtual int enumerate(int connection, int index, LcdDeviceDesc* desc);
+    // Writes ctx->device.
+    virtual int openByIndex(LcdOpenByIndexContext* ctx);
+
     // The client in use: the one a test set, else the default for this
     // process (createFromEnvironment, chosen once).
     static LcdManagerClient* instance();

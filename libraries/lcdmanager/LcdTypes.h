@@ -20,6 +20,9 @@ enum : int {
     LcdErrServiceUnavailable = 1722,
 };
 
+// Device families the older enumerating connection asks for: every family.
+enum : unsigned { LcdFamiliesAll = 0x1FF };
+
 // Display types (open by type) and the capability bits of an applet.
 enum : int { LcdTypeBW = 1, LcdTypeQVGA = 2 };
 enum : unsigned { LcdCapsBW = 1, LcdCapsQVGA = 2 };
@@ -77,6 +80,25 @@ struct LcdOpenContext
 {
     int connection = -1;
     int type = 0;                        // LcdTypeBW or LcdTypeQVGA
+    LcdButtonsCallback onButtons = nullptr;
+    void* buttonsContext = nullptr;
+    int device = -1;                     // out: the display handle, -1 while closed
+};
+
+// What enumeration tells of the display at one index.
+struct LcdDeviceDesc
+{
+    int width = 0;
+    int height = 0;
+    int bpp = 0;
+    int softButtons = 0;
+};
+
+// Open-by-index record of one display (older interface).
+struct LcdOpenByIndexContext
+{
+    int connection = -1;
+    int index = -1;
     LcdButtonsCallback onButtons = nullptr;
     void* buttonsContext = nullptr;
     int device = -1;                     // out: the display handle, -1 while closed

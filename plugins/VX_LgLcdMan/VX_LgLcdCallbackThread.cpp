@@ -1,6 +1,5 @@
 #include "VX_LgLcdCallbackThread.h"
 
-#include "EventLgLcdButton.h"
 #include "LcdManagerClient.h"
 #include "VX_LgLcdMan.h"
 
@@ -158,7 +157,6 @@ int VX_LgLcdCallbackThread::VX_LogitechButtonsCB(int device, unsigned buttons, v
     VX_LgLcdCallbackThread* worker = static_cast<VX_LgLcdCallbackThread*>(context);
     if (!worker || !worker->parent())
         return 1;
-    const bool isBW = device == worker->bwHandle.load();
-    QCoreApplication::postEvent(worker->parent(), new EventLgLcdButton(isBW, buttons), Qt::HighEventPriority);
+    worker->postButtons(device == worker->bwHandle.load(), buttons);
     return 1;
 }

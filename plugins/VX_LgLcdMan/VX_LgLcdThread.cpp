@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "EventLgLcdButton.h"
+
 #include <cstring>
 
 LcdBitmap VX_LgLcdThread::bwBitmap;
@@ -48,6 +50,12 @@ void VX_LgLcdThread::wakeWorker()
     // no connection must not pile up counts.
     if (wake.available() == 0)
         wake.release();
+}
+
+void VX_LgLcdThread::postButtons(bool isBW, unsigned buttons)
+{
+    if (QObject* target = parent())
+        QCoreApplication::postEvent(target, new EventLgLcdButton(isBW, buttons), Qt::HighEventPriority);
 }
 
 void VX_LgLcdThread::setBW(const QImage& frame)

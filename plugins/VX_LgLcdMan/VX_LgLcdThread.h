@@ -48,6 +48,8 @@ public:
 
 protected:
     void wakeWorker();
+    // A soft-button change, as an event for the plug-in object (the parent).
+    void postButtons(bool isBW, unsigned buttons);
 
     std::atomic<bool> quit{false};
     QSemaphore wake{1};

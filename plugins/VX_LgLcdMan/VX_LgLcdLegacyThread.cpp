@@ -1,0 +1,166 @@
+#include "VX_LgLcdLegacyThread.h"
+
+#include "LcdManagerClient.h"
+#include "VX_LgLcdMan.h"
+
+namespace {
+
+// An LCD Manager that never reports the end of its list must not hold the
+// worker: no keyboard has more displays than this.
+const int kMaxEnumerated = 64;
+
+} // namespace
+
+VX_LgLcdLegacyThread::VX_LgLcdLegacyThread(QObject* parent)
+    : VX_LgLcdThread(parent)
+    , bw{LcdOpenByIndexContext(), bwIndex, bwHandle, bwBitmap}
+    , qvga{LcdOpenByIndexContext(), qvgaIndex, qvgaHandle, qvgaBitmap}
+{
+}
+
+VX_LgLcdLegacyThread::~VX_LgLcdLegacyThread() = default;
+
+void VX_LgLcdLegacyThread::closeDisplay(LcdManagerClient* client, Display& d)
+{
+    if (d.ctx.device == -1)
+        return;
+    client->close(d.ctx.device);
+    d.ctx.device = -1;
+    d.handle.store(-1);
+}
+
+void VX_LgLcdLegacyThread::run()
+{
+    for (Display* d : {&bw, &qvga}) {
+        d->ctx.connection = -1;
+        d->ctx.index = -1;
+        d->ctx.onButtons = VX_LogitechButtonsCB;
+        d->ctx.buttonsContext = this;
+        d->ctx.device = -1;
+        d->handle.store(-1);
+    }
+    if (quit.load())
+        return;
+
+    LcdManagerClient* client = LcdManagerClient::instance();
+    for (;;) {
+        if (client->init() == LcdOk) {
+            LcdApplet applet;
+            applet.appName = appName;
+            applet.isPersistent = 0;
+            applet.isAutostartable = 0;
+            applet.onConfigure = nullptr;
+            applet.connection = -1;
+            applet.capabilities = LcdCapsBW | LcdCapsQVGA;
+            applet.reserved = 0;
+            applet.onNotify = nullptr;  // displays are found by enumeration
+            applet.notifyContext = nullptr;
+            const int result = client->connect(&applet);
+            if (result == LcdOk) {
+                const int connection = applet.connection;
+                connected.store(true);
+                VX_LgLcdMan::lglcd_Err(client->setDeviceFamilies(connection, LcdFamiliesAll), __FILE__, __LINE__);
+                // Every connection finds its displays afresh.
+                bwIndex.store(-1);
+                qvgaIndex.store(-1);
+                sinceEnumeration.invalidate();
+                while (!quit.load() && connected.load()) {
+                    wake.tryAcquire(1, 100);
+                    if (quit.load())
+                        break;
+                    if ((!sinceEnumeration.isValid() || sinceEnumeration.elapsed() > EnumerateAfterMs)
+                        && !enumerateDevices(client, connection))
+                        break;
+                    updateDevices(client, connection);
+                }
+                closeDisplay(client, bw);
+                closeDisplay(client, qvga);
+                if (connected.load()) {
+                    const int closed = client->disconnect(connection);
+                    if (closed != LcdOk && closed != LcdErrPipeNotConnected)
+                        VX_LgLcdMan::lglcd_Err(closed, __FILE__, __LINE__);
+                    connected.store(false);
+                }
+            } else if (result != -1 && result != LcdErrServiceNotRunning && result != LcdErrAlreadyExists) {
+                VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
+            }
+            client->deinit();
+        }
+        if (quit.load())
+            return;
+        for (int i = 0; i < 20; ++i) {
+            msleep(100);
+            if (quit.load())
+                return;
+        }
+    }
+}
+
+bool VX_LgLcdLegacyThread::enumerateDevices(LcdManagerClient* client, int connection)
+{
+    sinceEnumeration.start();
+    int firstBW = -1;
+    int firstQVGA = -1;
+    for (int index = 0; index < kMaxEnumerated; ++index) {
+        LcdDeviceDesc desc;
+        const int result = client->enumerate(connection, index, &desc);
+        if (result == LcdErrNoMoreItems)
+            break;
+        if (result != LcdOk) {
+            // Anything but the end of the list ends the connection.
+            VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
+            return false;
+        }
+        if (firstBW == -1 && desc.width == LcdBWWidth && desc.height == LcdBWHeight)
+            firstBW = index;
+        if (firstQVGA == -1 && desc.width == LcdQVGAWidth && desc.height == LcdQVGAHeight)
+            firstQVGA = index;
+    }
+    // An open display keeps the index it was opened by.
+    if (bw.ctx.device == -1)
+        bwIndex.store(firstBW);
+    if (qvga.ctx.device == -1)
+        qvgaIndex.store(firstQVGA);
+    return true;
+}
+
+void VX_LgLcdLegacyThread::updateDevices(LcdManagerClient* client, int connection)
+{
+    Display* displays[2] = {&bw, &qvga};
+
+    // The frames stay put while they are sent.
+    QMutexLocker lock(&bitmapMutex);
+    for (Display* d : displays) {
+        if (d->bitmap.format == LcdFormatNone && d->ctx.device != -1)
+            closeDisplay(client, *d);
+    }
+    for (Display* d : displays) {
+        const int index = d->index.load();
+        if (d->bitmap.format != LcdFormatNone && d->ctx.device == -1 && index != -1) {
+            d->ctx.connection = connection;
+            d->ctx.index = index;
+            const int result = client->openByIndex(&d->ctx);
+            if (!VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__)) {
+                d->handle.store(d->ctx.device);
+                client->setForeground(d->ctx.device, true);
+            } else {
+                d->ctx.device = -1;
+            }
+        }
+    }
+    for (Display* d : displays) {
+        if (d->ctx.device != -1 && d->bitmap.format != LcdFormatNone) {
+            if (client->update(d->ctx.device, &d->bitmap, LcdPriorityNormal) != LcdOk)
+                closeDisplay(client, *d);
+        }
+    }
+}
+
+int VX_LgLcdLegacyThread::VX_LogitechButtonsCB(int device, unsigned buttons, void* context)
+{
+    VX_LgLcdLegacyThread* worker = static_cast<VX_LgLcdLegacyThread*>(context);
+    if (!worker || !worker->parent())
+        return 1;
+    worker->postButtons(device == worker->bwHandle.load(), buttons);
+    return 1;
+}
