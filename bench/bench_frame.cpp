@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
 
     MainWindow window;
-    mainWindowInstance = &window;
+    setAppHost(&window);
     window.scene()->setSceneRect(0, 0, 320, 240);
     window.instanceTree()->init();
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
 
     // Ends the instances with the root.
     window.instanceTree()->term();
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     QSettings().clear();
     return 0;
 }

@@ -67,12 +67,12 @@ int main(int argc, char** argv)
         break;
     }
 
-    mainWindowInstance = window;
+    setAppHost(window);
     window->runTimer.start(0, window);
 
     const int result = app.exec();
 
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     if (remote) {
         remote->close();
         // It deletes itself on close; no event loop runs any more to do it.

@@ -169,7 +169,7 @@ void tst_Canvas::initTestCase()
 void tst_Canvas::init()
 {
     window.reset(new MainWindow);
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
     window->scene()->setSceneRect(0, 0, 320, 240);
     window->instanceTree()->init();
     window->setWindowModified(false);
@@ -179,7 +179,7 @@ void tst_Canvas::cleanup()
 {
     window->instanceTree()->term();
     window.reset();
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
 }
 
 void tst_Canvas::groundInsideAndAround()

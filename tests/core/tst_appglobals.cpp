@@ -50,15 +50,15 @@ private slots:
 
     void markLayoutModifiedNeedsMainWindow()
     {
-        QCOMPARE(mainWindowInstance, nullptr);
+        QCOMPARE(appHost(), nullptr);
         MainWindow window;
         markLayoutModified();
         QVERIFY(!window.isWindowModified());
 
-        mainWindowInstance = &window;
+        setAppHost(&window);
         markLayoutModified();
         QVERIFY(window.isWindowModified());
-        mainWindowInstance = nullptr;
+        setAppHost(nullptr);
 
         window.setWindowModified(false);
         markLayoutModified();

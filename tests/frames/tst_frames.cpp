@@ -119,7 +119,7 @@ void tst_Frames::initTestCase()
     window->loadSettings();
     // Window system: frames are made through a pixmap.
     QCOMPARE(window->renderMethod(), 1);
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     window->setLayoutPath(layoutDir.path());
@@ -145,7 +145,7 @@ void tst_Frames::cleanupTestCase()
         window->term();
         window.reset();
     }
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     AppMessageBox::setHandler(AppMessageBox::Handler());
 }
 

@@ -67,7 +67,7 @@ public:
         AppState::setFolderOverride(pluginDir, dataDir);
         window.reset(new MainWindow);
         window->trayDisabled = true;
-        mainWindowInstance = window.get();
+        setAppHost(window.get());
         runStep(*window); // RunInit
     }
     ~Rig()
@@ -79,7 +79,7 @@ public:
             delete library;
         }
         window.reset();
-        mainWindowInstance = nullptr;
+        setAppHost(nullptr);
     }
 
     AppInstanceTree* tree() const { return window->instanceTree(); }

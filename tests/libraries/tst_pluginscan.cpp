@@ -97,7 +97,7 @@ void tst_PluginScan::cleanup()
         window->term();
         window.reset();
     }
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     folder.reset();
 }
 
@@ -106,7 +106,7 @@ void tst_PluginScan::startWindow()
 {
     window.reset(new MainWindow);
     window->trayDisabled = true;
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
     stepTo(*window, MainWindow::RunLoadPlugins);
     QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadPlugins));
 }

@@ -55,13 +55,13 @@ void tst_RunStates::init()
     AppState::setFolderOverride(folder->path(), QDir::homePath() + QStringLiteral("/data"));
     window.reset(new MainWindow);
     window->trayDisabled = true;
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
 }
 
 void tst_RunStates::cleanup()
 {
     window.reset();
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     folder.reset();
 }
 

@@ -140,7 +140,7 @@ void tst_links::chain()
     QCOMPARE(frac->value, QVariant(7.0));
 
     // A received value never marks the layout.
-    QVERIFY(!mainWindowInstance);
+    QVERIFY(!appHost());
 }
 
 void tst_links::cycleOfTwo()
@@ -424,7 +424,7 @@ void tst_links::linkIcon()
     early->setSubscribePath(QStringLiteral("icon/p"));
     QCOMPARE(early->sourceIconResource(), QStringLiteral(":/vistrum/images/source.png"));
 
-    mainWindowInstance = &window;
+    setAppHost(&window);
     window.runTimer.start(3600 * 1000, &window);
     QTimerEvent tick(window.runTimer.timerId());
     QCoreApplication::sendEvent(&window, &tick); // the first run state makes the plug-in root
@@ -445,7 +445,7 @@ void tst_links::linkIcon()
     sub->flags = VX_FLAG_NOSUBSCRIBE;
     QCOMPARE(sub->sourceIconResource(), QStringLiteral(":/vistrum/images/source.png"));
 
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     delete lib;
 }
 

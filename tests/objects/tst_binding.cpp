@@ -198,7 +198,7 @@ void tst_Binding::goodPluginHandshake()
     MainWindow window;
     MainWindowTap tap;
     window.installEventFilter(&tap);
-    mainWindowInstance = &window;
+    setAppHost(&window);
     MessageLog log;
 
     QLibrary library(pluginPath(name));
@@ -333,7 +333,7 @@ void tst_Binding::goodPluginHandshake()
     QCOMPARE(probe->term_calls, terms + 1);
 
     app.term();
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     AppState::setSamplerFactory(nullptr);
     AppState::setFolderOverride(QString(), QString());
 }

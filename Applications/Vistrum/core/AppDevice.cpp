@@ -3,7 +3,7 @@
 #include "AppGlobals.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QCoreApplication>
 
@@ -93,8 +93,9 @@ bool AppDevice::event(QEvent* event)
 {
     if (AppObject::event(event)) {
         // Only now can the device be opened: tell the main window's device list.
-        if (event->type() == EventObjectCreated::type() && mainWindowInstance)
-            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceCreate(id, devid),
+        AppHost* host = appHost();
+        if (event->type() == EventObjectCreated::type() && host)
+            QCoreApplication::postEvent(host->eventTarget(), new EventDeviceCreate(id, devid),
                                         EventDeviceCreate::priority());
         return true;
     }

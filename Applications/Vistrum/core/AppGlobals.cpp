@@ -1,18 +1,17 @@
 #include "AppGlobals.h"
 
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QDateTime>
 
 #include <limits>
 
-MainWindow* mainWindowInstance = nullptr;
 std::atomic<bool> verboseLoadLogging{false};
 
 void markLayoutModified()
 {
-    if (mainWindowInstance)
-        mainWindowInstance->setWindowModified(true);
+    if (AppHost* host = appHost())
+        host->setLayoutModified();
 }
 
 int msecsBetween(const QDateTime& from, const QDateTime& to)

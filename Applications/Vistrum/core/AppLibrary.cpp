@@ -11,7 +11,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LogHtml.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -28,13 +28,15 @@ QPointer<AppLibrary> g_orphanage;
 
 QObject* pluginRootObject()
 {
-    return mainWindowInstance ? mainWindowInstance->pluginRoot() : nullptr;
+    AppHost* host = appHost();
+    return host ? host->pluginRoot() : nullptr;
 }
 
 // Connects a signal to a slot of the class tree, when the tree has that slot.
 void connectToTree(AppLibrary* library, const char* signal, const char* slot)
 {
-    AppClassTree* tree = mainWindowInstance ? mainWindowInstance->classTree() : nullptr;
+    AppHost* host = appHost();
+    AppClassTree* tree = host ? host->classTree() : nullptr;
     if (!tree)
         return;
     const QByteArray normalized = QMetaObject::normalizedSignature(slot + 1);
@@ -79,7 +81,7 @@ AppLibrary::~AppLibrary()
 AppLibrary* AppLibrary::orphanage()
 {
     if (!g_orphanage)
-        g_orphanage = new AppLibrary(static_cast<QObject*>(mainWindowInstance));
+        g_orphanage = new AppLibrary(appHost() ? appHost()->eventTarget() : nullptr);
     return g_orphanage;
 }
 
@@ -136,10 +138,8 @@ QList<AppClass*> AppLibrary::classes() const
 void AppLibrary::init()
 {
     AppObject::init();
-    if (MainWindow* w = mainWindowInstance) {
-        connect(this, &AppLibrary::stateChanged, w, &MainWindow::stateChanged);
-        connect(w, &MainWindow::layoutChanged, this, &AppLibrary::layoutChanged);
-    }
+    if (AppHost* host = appHost())
+        host->attachLibrary(this);
     connectToTree(this, SIGNAL(classAdded(QStringList,QString)), SLOT(insertClass(QStringList,QString)));
     connectToTree(this, SIGNAL(classRemoved(QStringList,QString)), SLOT(removeClass(QStringList,QString)));
     requestSetupItems();
@@ -286,8 +286,8 @@ void AppLibrary::layoutChanged(QString dir, QString name)
 
 void AppLibrary::requestWebUpdate()
 {
-    if (mainWindowInstance)
-        mainWindowInstance->webUpdatePlugin(objectName());
+    if (AppHost* host = appHost())
+        host->webUpdatePlugin(objectName());
 }
 
 bool AppLibrary::event(QEvent* event)
@@ -328,8 +328,8 @@ bool AppLibrary::event(QEvent* event)
         for (AppDevice* dev : devices) {
             if (dev->devid != devid)
                 continue;
-            if (mainWindowInstance)
-                QCoreApplication::postEvent(mainWindowInstance, new EventDeviceDestroy(devid),
+            if (AppHost* host = appHost())
+                QCoreApplication::postEvent(host->eventTarget(), new EventDeviceDestroy(devid),
                                             EventDeviceDestroy::priority());
             dev->term();
             delete dev;

@@ -7,7 +7,7 @@
 #include "Events.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -216,8 +216,8 @@ void AppObject::eventSetupItemEnum()
         item->requestPublish();
     }
     id.postLibEvent(new EventSetupComplete(id), EventSetupComplete::priority());
-    if (mainWindowInstance)
-        QCoreApplication::postEvent(mainWindowInstance, new EventSetupComplete(id), EventSetupComplete::priority());
+    if (AppHost* host = appHost())
+        QCoreApplication::postEvent(host->eventTarget(), new EventSetupComplete(id), EventSetupComplete::priority());
 }
 
 void AppObject::eventSetupComplete()
@@ -241,7 +241,8 @@ void AppObject::eventSetupComplete()
 void AppObject::eventLayoutLoad(QEvent* event)
 {
     AppState* state = AppState::instance();
-    if (!mainWindowInstance || !state)
+    AppHost* host = appHost();
+    if (!host || !state)
         return;
     const QString requested = static_cast<EventLayoutLoad*>(event)->path;
     const QFileInfo file(QDir(state->dirData()).absoluteFilePath(requested));
@@ -249,7 +250,5 @@ void AppObject::eventLayoutLoad(QEvent* event)
         qDebug() << objectName() << "tried to load nonexistant layout" << requested;
         return;
     }
-    mainWindowInstance->setLayoutPath(file.absolutePath());
-    mainWindowInstance->setLayoutName(file.fileName());
-    mainWindowInstance->loadLayout();
+    host->openRequestedLayout(file.absolutePath(), file.fileName());
 }

@@ -8,7 +8,7 @@
 #include "LibDevice.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 #include "VxCallback.h"
 
 #include <QCoreApplication>
@@ -71,8 +71,9 @@ QString LibLibrary::init()
 
 int LibLibrary::notify(int note, void* param)
 {
-    if ((note & VX_NOTE_SECOND) && mainWindowInstance)
-        QCoreApplication::postEvent(mainWindowInstance, new EventClearTimeout(objectName()),
+    AppHost* host = appHost();
+    if ((note & VX_NOTE_SECOND) && host)
+        QCoreApplication::postEvent(host->eventTarget(), new EventClearTimeout(objectName()),
                                     EventClearTimeout::priority());
     return LibObject::notify(note, param) | VX_NOTE_SECOND;
 }

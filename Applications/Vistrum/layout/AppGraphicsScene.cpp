@@ -13,7 +13,7 @@
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ void AppGraphicsScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event)
         else if (inst != first)
             offset = inst->scenePos() - first->scenePos();
         inst->setScenePos(event->scenePos() + offset);
-        if (inst->isSelected() && mainWindowInstance)
-            mainWindowInstance->refreshInstanceDetails();
+        if (inst->isSelected() && appHost())
+            appHost()->refreshInstanceDetails();
     }
 }
 
@@ -101,8 +101,8 @@ void AppGraphicsScene::dropEvent(QGraphicsSceneDragDropEvent* event)
 {
     if (!carriesUrls(event))
         return;
-    MainWindow* window = qobject_cast<MainWindow*>(parent());
-    AppInstanceTree* tree = window ? window->instanceTree() : nullptr;
+    AppHost* host = dynamic_cast<AppHost*>(parent());
+    AppInstanceTree* tree = host ? host->instanceTree() : nullptr;
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl& url : urls) {
         QList<AppInstance*> created;

@@ -10,7 +10,7 @@
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -272,8 +272,8 @@ void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double 
 {
     pluginSize = QSizeF(pluginWidth, pluginHeight);
     image = image_;
-    if (mainWindowInstance) {
-        switch (mainWindowInstance->renderMethod()) {
+    if (AppHost* host = appHost()) {
+        switch (host->renderMethod()) {
         case 0:
             if (!pixmap.isNull())
                 pixmap = QPixmap();
@@ -784,9 +784,9 @@ void AppInstance::paint(QPainter* painter, const QStyleOptionGraphicsItem* optio
     const double w = qMax(0.0, size.width());
     const double h = qMax(0.0, size.height());
     const QRectF part(0, 0, w, h);
-    if (mainWindowInstance) {
-        mainWindowInstance->countInstanceRender();
-        switch (mainWindowInstance->renderMethod()) {
+    if (AppHost* host = appHost()) {
+        host->countInstanceRender();
+        switch (host->renderMethod()) {
         case 0:
             if (!image.isNull())
                 painter->drawImage(part.topLeft(), image, part);
@@ -891,8 +891,8 @@ void AppInstance::setEdgeCursor(int edges)
 
 void AppInstance::requestDetailsRefresh()
 {
-    if (mainWindowInstance && isSelected())
-        mainWindowInstance->refreshInstanceDetails();
+    if (appHost() && isSelected())
+        appHost()->refreshInstanceDetails();
 }
 
 void AppInstance::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
@@ -1024,8 +1024,8 @@ void AppInstance::keyPressEvent(QKeyEvent* event)
         return;
     switch (event->key()) {
     case Qt::Key_Delete:
-        if (mainWindowInstance)
-            QCoreApplication::postEvent(mainWindowInstance, new EventDestroyInstance(id),
+        if (AppHost* host = appHost())
+            QCoreApplication::postEvent(host->eventTarget(), new EventDestroyInstance(id),
                                         EventDestroyInstance::priority());
         break;
     case Qt::Key_Left:
@@ -1058,8 +1058,8 @@ QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& valu
     if (change == ItemPositionHasChanged) {
         positionChanged();
     } else if (change == ItemVisibleHasChanged) {
-        if (mainWindowInstance && mainWindowInstance->instanceTree())
-            mainWindowInstance->instanceTree()->instanceChanged(this);
+        if (appHost() && appHost()->instanceTree())
+            appHost()->instanceTree()->instanceChanged(this);
         if (value.toBool())
             requestRender();
     }

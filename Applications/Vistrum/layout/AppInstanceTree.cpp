@@ -8,7 +8,7 @@
 #include "AppLayoutFile.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QColor>
 #include <QDebug>
@@ -89,11 +89,11 @@ void AppInstanceTree::init()
     root_->setPos(0, 0);
     root_->setZValue(0);
     root_->setSize(device->width, device->height);
-    MainWindow* window = qobject_cast<MainWindow*>(QObject::parent());
-    if (!window)
-        window = mainWindowInstance;
-    if (window && window->scene())
-        window->scene()->addItem(root_);
+    AppHost* host = dynamic_cast<AppHost*>(QObject::parent());
+    if (!host)
+        host = appHost();
+    if (host && host->scene())
+        host->scene()->addItem(root_);
     endResetModel();
 }
 

@@ -4,7 +4,7 @@
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "LibSetupItem.h"
-#include "MainWindow.h"
+#include "AppHost.h"
 
 #include <QHash>
 #include <QSet>
@@ -233,9 +233,10 @@ bool AppSetupItem::isPublisherFor(const AppSetupItem* other) const
 QString AppSetupItem::sourceIconResource() const
 {
     const QString plain = QStringLiteral(":/vistrum/images/source.png");
-    if (!mainWindowInstance || (flags & VX_FLAG_NOSUBSCRIBE) || subscribePath.isEmpty())
+    AppHost* host = appHost();
+    if (!host || (flags & VX_FLAG_NOSUBSCRIBE) || subscribePath.isEmpty())
         return plain;
-    const QList<AppLibrary*> libs = mainWindowInstance->libraries();
+    const QList<AppLibrary*> libs = host->libraries();
     for (AppLibrary* lib : libs) {
         const QList<AppSetupItem*> items = lib->findChildren<AppSetupItem*>();
         for (const AppSetupItem* item : items) {

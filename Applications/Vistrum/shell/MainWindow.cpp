@@ -72,6 +72,19 @@ MainWindow::~MainWindow()
     delete ui;
 }
 
+bool MainWindow::openRequestedLayout(const QString& folder, const QString& fileName)
+{
+    setLayoutPath(folder);
+    setLayoutName(fileName);
+    return loadLayout();
+}
+
+void MainWindow::attachLibrary(AppLibrary* library)
+{
+    connect(library, &AppLibrary::stateChanged, this, &MainWindow::stateChanged);
+    connect(this, &MainWindow::layoutChanged, library, &AppLibrary::layoutChanged);
+}
+
 void MainWindow::init()
 {
     appState_ = new AppState(this);

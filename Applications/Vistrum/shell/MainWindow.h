@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include "AppHost.h"
 #include "AppId.h"
 
 class AppClassTree;
@@ -36,7 +37,7 @@ class VX_HidThread;
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
 // over the MainWindow*.cpp files of this folder, one file per area.
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public AppHost
 {
     Q_OBJECT
 
@@ -68,20 +69,26 @@ public:
     explicit MainWindow(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
     ~MainWindow() override;
 
+    // The host side of the lower layers (MainWindow.cpp).
+    QObject* eventTarget() override { return this; }
+    void setLayoutModified() override { setWindowModified(true); }
+    bool openRequestedLayout(const QString& folder, const QString& fileName) override;
+    void attachLibrary(AppLibrary* library) override;
+
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
     void saveSettings();
 
     // Accessors for the rest of the program.
     Ui_MainWindowClass* form() const { return ui; }
-    AppInstanceTree* instanceTree() const { return instanceTree_; }
-    AppGraphicsScene* scene() const { return scene_; }
-    AppClassTree* classTree() const { return classTree_; }
-    AppObject* pluginRoot() const { return pluginRoot_; }
+    AppInstanceTree* instanceTree() const override { return instanceTree_; }
+    AppGraphicsScene* scene() const override { return scene_; }
+    AppClassTree* classTree() const override { return classTree_; }
+    AppObject* pluginRoot() const override { return pluginRoot_; }
     AppState* appState() const { return appState_; }
     int zoomFactor() const { return zoomFactor_; }
-    int renderMethod() const { return renderMethod_; }
-    void countInstanceRender() { ++instanceRenderCount; }
+    int renderMethod() const override { return renderMethod_; }
+    void countInstanceRender() override { ++instanceRenderCount; }
     QString layoutPath() const { return layoutPath_; }
     QString layoutName() const { return layoutName_; }
     void setLayoutPath(const QString& path) { layoutPath_ = path; }
@@ -110,7 +117,7 @@ public:
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
     // The libraries below the plug-in root, by plug-in id.
-    QList<AppLibrary*> libraries() const;
+    QList<AppLibrary*> libraries() const override;
 
     // Tray (MainWindowTray.cpp).
     bool systrayStartup();
@@ -120,7 +127,7 @@ public:
     void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
 
     // Web checks (MainWindowWebChecks.cpp).
-    void webUpdatePlugin(const QString& libraryName);
+    void webUpdatePlugin(const QString& libraryName) override;
 
     // Running tick (MainWindowRunningTick.cpp). isDue: whether an item of
     // the given rate per second is due now; moves its due time on the grid.
@@ -164,7 +171,7 @@ public slots:
     void setFocusInstance(AppInstance* inst);
     void setFocusInstance();
     void sceneSelectionChanged();
-    void refreshInstanceDetails();
+    void refreshInstanceDetails() override;
     void doRefreshInstanceDetails();
     void refreshInstanceUI(AppId id);
     void refreshInstanceUI();

@@ -1,0 +1,50 @@
+#ifndef APPHOST_H
+#define APPHOST_H
+
+#include <QList>
+#include <QString>
+
+class AppClassTree;
+class AppGraphicsScene;
+class AppInstanceTree;
+class AppLibrary;
+class AppObject;
+class QObject;
+
+// What the layers below the window ask of it. The main window implements
+// this; nothing below the shell knows the window itself.
+class AppHost
+{
+public:
+    virtual ~AppHost();
+
+    // Receiver of the events the lower layers post to the window, and the
+    // parent of objects that live as long as it does.
+    virtual QObject* eventTarget() = 0;
+
+    // Layout: the tree and scene, the selection's detail panel, the marker.
+    virtual AppInstanceTree* instanceTree() const = 0;
+    virtual AppGraphicsScene* scene() const = 0;
+    virtual void refreshInstanceDetails() = 0;
+    virtual void setLayoutModified() = 0;
+    // A layout a plug-in asked for: becomes the current layout and loads.
+    virtual bool openRequestedLayout(const QString& folder, const QString& fileName) = 0;
+
+    // Rendering: the chosen render method, and one instance render counted.
+    virtual int renderMethod() const = 0;
+    virtual void countInstanceRender() = 0;
+
+    // Plug-ins: where libraries are listed, the class tree they fill, the
+    // running list, the window's side of a new library, a web update.
+    virtual AppObject* pluginRoot() const = 0;
+    virtual AppClassTree* classTree() const = 0;
+    virtual QList<AppLibrary*> libraries() const = 0;
+    virtual void attachLibrary(AppLibrary* library) = 0;
+    virtual void webUpdatePlugin(const QString& libraryName) = 0;
+};
+
+// The current host: null before the program sets it and after its event loop.
+AppHost* appHost();
+void setAppHost(AppHost* host);
+
+#endif // APPHOST_H
