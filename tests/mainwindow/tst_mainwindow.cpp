@@ -826,9 +826,10 @@ void tst_MainWindow::roundTrip()
         QSettings saved;
         for (const auto& k : keys)
             QVERIFY2(saved.value(k.first).toString() == k.second.toString(), qPrintable(k.first));
-        for (const char* notSaved : {"layoutPath", "layoutName", "dontShowWelcome", "windows/main/debug",
-                                     "windows/devices/inputs"})
+        for (const char* notSaved : {"layoutPath", "layoutName", "dontShowWelcome", "windows/main/debug"})
             QVERIFY2(!saved.contains(QLatin1String(notSaved)), notSaved);
+        // The input model existed: its (empty) monitored list is stored.
+        QVERIFY(saved.contains(QStringLiteral("windows/devices/inputs")));
         for (const char* blob : {"windows/main/state", "windows/main/geometry", "windows/splitters/VLeft",
                                  "windows/splitters/VRight", "windows/splitters/HLeft", "windows/splitters/HMid",
                                  "windows/splitters/HRight", "windows/splitters/Plugins",

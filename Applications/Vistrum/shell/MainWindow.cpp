@@ -20,6 +20,7 @@
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppObject.h"
+#include "AppRawInput.h"
 #include "AppState.h"
 #include "BuildInfo.h"
 #include "EventBase.h"
@@ -88,7 +89,7 @@ void MainWindow::attachLibrary(AppLibrary* library)
 void MainWindow::init()
 {
     appState_ = new AppState(this);
-    // No input model exists in this program: input from the plug-ins is not shown.
+    AppRawInput::createInstance();
 
     if (layoutPath_.isEmpty())
         layoutPath_ = defaultLayoutPath();
@@ -140,7 +141,7 @@ void MainWindow::init()
     // The plug-in list draws its rows with the default item delegate.
     connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
 
-    // The input device list has no model: no input devices are listed.
+    initInputPanel();
 
     ui->classTreeView->setDragEnabled(true);
     ui->classTreeView->setAcceptDrops(true);
@@ -194,7 +195,10 @@ void MainWindow::customEvent(QEvent* event)
 
     const QEvent::Type type = event->type();
     if (type == EventRawInput::type()) {
-        // No input model exists in this program: the input is dropped.
+        if (AppRawInput* model = AppRawInput::instance()) {
+            const auto* in = static_cast<EventRawInput*>(event);
+            ui->inputDeviceTestResult->setText(model->describeInput(in->devid, in->control, in->item, in->val, in->flags));
+        }
         return;
     }
     if (type == EventDeviceCreate::type() || type == EventDeviceDestroy::type()) {

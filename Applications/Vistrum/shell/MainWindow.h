@@ -283,6 +283,8 @@ private:
     int sampleSystem(int due);
     void showSystemFigures();
     void applyHeldSettings();
+    // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
+    void initInputPanel();
 
     Ui_MainWindowClass* ui;
     AppClassTree* classTree_;
@@ -302,6 +304,7 @@ private:
     AppId focusInstanceId;
     QNetworkAccessManager networkManager;
     QString mouseCaptureControl;
+    QMetaObject::Connection inputEventsConnection;
     int renderMethod_;
     QMap<QString, QByteArray> publicKeyCache;
     QDateTime lastWebCheck;

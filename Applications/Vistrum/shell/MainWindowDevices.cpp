@@ -19,8 +19,7 @@
 #include "EventBase.h"
 #include "Events.h"
 
-// Output device panel and screenshots; the input panel's slots do nothing, as
-// no input model exists in this program.
+// Output device panel and screenshots.
 
 namespace {
 
@@ -210,28 +209,4 @@ void MainWindow::screenShot()
 void MainWindow::on_actionScreenshot_triggered()
 {
     screenShot();
-}
-
-void MainWindow::refreshInputDeviceDetails(QModelIndex)
-{
-}
-
-void MainWindow::refreshInputDeviceDetails()
-{
-}
-
-void MainWindow::rawInput(QByteArray, QString, int, int, int)
-{
-}
-
-void MainWindow::on_inputDeviceMouseKeyButton_clicked()
-{
-}
-
-void MainWindow::on_inputDeviceShowEvents_clicked(bool)
-{
-}
-
-void MainWindow::on_inputDeviceRefreshButton_clicked()
-{
 }

@@ -13,6 +13,7 @@
 #include "AppInstancePreview.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
+#include "AppRawInput.h"
 #include "AppState.h"
 #include "LibObject.h"
 #include "VX_HidThread.h"
@@ -209,7 +210,9 @@ void MainWindow::run()
         break;
     case RunReleaseDevices:
         AppDevice::setCurrent(nullptr);
-        // No raw-input model exists in this program, so there is none to clear.
+        if (AppRawInput* model = AppRawInput::instance())
+            model->clear();
+        AppRawInput::destroyInstance();
         runState = RunDeleteState;
         break;
     case RunDeleteState:

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include "AppGlobals.h"
+#include "AppRawInput.h"
 #include "AppMessageBox.h"
 
 namespace {
@@ -97,8 +98,10 @@ void MainWindow::loadSettings()
     netAutoOut = settings.value(QStringLiteral("netautoout"), 0).toInt();
     ui->fpsLimit->setValue(settings.value(QStringLiteral("fpslimit"), 30).toInt());
     outputDevice = settings.value(QStringLiteral("output")).toString();
-    // No input model exists in this program; the stored list is kept as read.
+    // Kept until init has created the input model and listed its devices.
     heldInputs = settings.value(QStringLiteral("inputs")).toStringList();
+    if (AppRawInput* model = AppRawInput::instance())
+        model->setMonitoredDevices(heldInputs);
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("debug"));
@@ -124,8 +127,10 @@ void MainWindow::loadSettings()
 void MainWindow::applyHeldSettings()
 {
     ui->netInterface->setCurrentIndex(comboIndex(ui->netInterface, heldNetInterface));
-    // No input model exists in this program; the stored input list (heldInputs)
-    // is kept as read.
+    // The list was read before the model existed: applied now, or the saved
+    // choice would be overwritten with nothing at exit.
+    if (AppRawInput* model = AppRawInput::instance())
+        model->setMonitoredDevices(heldInputs);
 }
 
 void MainWindow::saveSettings()
@@ -183,7 +188,8 @@ void MainWindow::saveSettings()
     settings.setValue(QStringLiteral("netautoout"), netAutoOut);
     settings.setValue(QStringLiteral("output"), outputDevice);
     settings.setValue(QStringLiteral("fpslimit"), ui->fpsLimit->value());
-    // "inputs" is left untouched: the stored list stays as it was read.
+    if (AppRawInput* model = AppRawInput::instance())
+        settings.setValue(QStringLiteral("inputs"), model->monitoredDevices());
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("debug"));

@@ -1,0 +1,32 @@
+#include "RawInputBackend.h"
+
+#include <QMutex>
+
+#include "RawInputUdevBackend.h"
+
+namespace {
+
+QMutex factoryLock;
+std::function<RawInputBackend*()>& factory()
+{
+    static std::function<RawInputBackend*()> f;
+    return f;
+}
+
+} // namespace
+
+RawInputBackend::~RawInputBackend() = default;
+
+RawInputBackend* RawInputBackend::create()
+{
+    QMutexLocker locker(&factoryLock);
+    if (factory())
+        return factory()();
+    return new RawInputUdevBackend;
+}
+
+void RawInputBackend::setFactory(std::function<RawInputBackend*()> f)
+{
+    QMutexLocker locker(&factoryLock);
+    factory() = std::move(f);
+}

@@ -1,0 +1,32 @@
+#ifndef RAWINPUTENGINE_H
+#define RAWINPUTENGINE_H
+
+#include <QList>
+#include <QMutex>
+
+class AppRawInput;
+class RawInputDevice;
+
+// The list of input devices and its lock. The lock is not recursive: what
+// holds it must not call anything that takes it again.
+class RawInputEngine
+{
+public:
+    explicit RawInputEngine(AppRawInput* owner);
+    virtual ~RawInputEngine();
+
+    // Deletes every device.
+    virtual void clear();
+    // Appends the devices found; the base finds none.
+    virtual void scan();
+
+    QMutex mutex;
+    AppRawInput* owner;
+    QList<RawInputDevice*> devices;
+
+protected:
+    // The base clear, for a caller that holds the lock.
+    void deleteDevices();
+};
+
+#endif // RAWINPUTENGINE_H

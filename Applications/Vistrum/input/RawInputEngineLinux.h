@@ -1,0 +1,64 @@
+#ifndef RAWINPUTENGINELINUX_H
+#define RAWINPUTENGINELINUX_H
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+
+#include "RawInputEngine.h"
+
+class EvdevTranslator;
+class QThread;
+class RawInputBackend;
+class RawInputDeviceLinux;
+
+// The engine on Linux: one thread that polls an eventfd (stop, or the set
+// of open nodes changed), the backend's hot-plug descriptor and the nodes of
+// the monitored devices, and hands what it reads to their devices. Only the
+// nodes of monitored devices are open, and only while they are monitored.
+class RawInputEngineLinux : public RawInputEngine
+{
+public:
+    // Takes the backend; without one, RawInputBackend::create() gives it.
+    explicit RawInputEngineLinux(AppRawInput* owner, RawInputBackend* backend = nullptr);
+    // Wakes the thread and waits for it; it is never terminated.
+    ~RawInputEngineLinux() override;
+
+    void clear() override;
+    void scan() override;
+
+    // Opens the nodes of the monitored devices and closes the others.
+    void ensureSources();
+
+    bool threadRunning() const;
+    // The paths of the open nodes (takes the lock).
+    QList<QByteArray> openNodes();
+    RawInputBackend* backend() const { return backend_; }
+
+private:
+    struct Node
+    {
+        QByteArray path;
+        int fd = -1;
+        bool hidraw = false;
+        EvdevTranslator* evdev = nullptr;
+    };
+
+    void run();
+    void wake();
+    void syncNodes(); // the lock is held
+    void closeNode(Node& node);
+    // Reads what the node has; false when the node is gone. The lock is held.
+    bool readNode(Node& node);
+    QList<RawInputDeviceLinux*> devicesAt(const QByteArray& path) const;
+
+    RawInputBackend* backend_;
+    QThread* thread_ = nullptr;
+    int wakeFd_ = -1;
+    std::atomic<bool> stop_{false};
+    int generation_ = 0;
+    QList<Node> nodes_;
+};
+
+#endif // RAWINPUTENGINELINUX_H
