@@ -523,7 +523,12 @@ void tst_sealwrightwindow::settingsSurviveRestart()
     QCOMPARE(settings.value("sharedlib").toString(), QStringLiteral("/p/VX_A.so"));
     QCOMPARE(settings.value("privatekey").toString(), QStringLiteral("/k/a.pem"));
     QCOMPARE(settings.value("publicurl").toString(), QStringLiteral("https://k.example/a"));
-    QVERIFY(QFileInfo(settings.fileName()).fileName() == QLatin1String("Sealwright.conf"));
+    QCOMPARE(QFileInfo(settings.fileName()).fileName(), QStringLiteral("Sealwright.conf"));
+    // On disk, for the next process.
+    const QByteArray stored = contents(settings.fileName());
+    QVERIFY(stored.contains("sharedlib=/p/VX_A.so"));
+    QVERIFY(stored.contains("privatekey=/k/a.pem"));
+    QVERIFY(stored.contains("publicurl=https://k.example/a"));
 
     // The next run shows them again; the command line then sets key and URL.
     SealwrightWindow next;
