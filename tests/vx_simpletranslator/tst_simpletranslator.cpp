@@ -3,6 +3,7 @@
 // own and in the test program's resources.
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include "IndexedPairList.h"
@@ -417,6 +418,9 @@ void tst_simpletranslator::escapedFieldsCannotForge()
 void tst_simpletranslator::utf8Whatever()
 {
     // Written and read as UTF-8, whatever the locale says.
+    QTextCodec* previous = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    auto restore = qScopeGuard([previous] { QTextCodec::setCodecForLocale(previous); });
     SimpleTranslator* t = make();
     t->targetLanguage = QStringLiteral("ja");
     QString text = QStringLiteral("Sun");
