@@ -31,7 +31,16 @@ void LcdFakeClient::record(Call call, const QString& line)
 {
     lines.append(line);
     ++counts[call];
+    if (!clock.isValid())
+        clock.start();
+    callTimes[call].append(clock.elapsed());
     called.wakeAll();
+}
+
+QList<qint64> LcdFakeClient::times(Call call) const
+{
+    QMutexLocker lock(&mutex);
+    return callTimes.value(call);
 }
 
 int LcdFakeClient::indexOfDevice(int device) const

@@ -3,6 +3,7 @@
 #include "LcdManagerClient.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMutex>
@@ -42,6 +43,8 @@ public:
     QStringList log() const;
     void clearLog();
     int count(Call call) const;
+    // When each call of that kind came, in ms of a clock started with the fake.
+    QList<qint64> times(Call call) const;
     // Waits until count(call) >= n; false on time-out.
     bool waitFor(Call call, int n, int timeoutMs) const;
 
@@ -80,6 +83,8 @@ private:
     QHash<int, QList<int>> scripts;
     QHash<int, int> defaults;
     QHash<int, int> counts;
+    QHash<int, QList<qint64>> callTimes;
+    QElapsedTimer clock;
     QStringList lines;
     bool isInitialised = false;
     int connection = -1;

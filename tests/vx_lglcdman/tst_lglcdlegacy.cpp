@@ -152,19 +152,27 @@ void tst_lglcdlegacy::enumeratesAtMostOnceASecond()
     Worker w;
     w.start();
     QVERIFY(fake->waitFor(LcdFakeClient::Enumerate, 2, 5000));
+    // Frames wake the worker often; enumeration still waits its second.
     QElapsedTimer clock;
     clock.start();
-    // Frames wake the worker often; enumeration still waits its second.
-    QImage frame = filled(160, 43, qRgb(255, 255, 255));
-    while (fake->count(LcdFakeClient::Enumerate) < 4 && clock.elapsed() < 8000) {
+    const QImage frame = filled(160, 43, qRgb(255, 255, 255));
+    while (fake->count(LcdFakeClient::Enumerate) < 6 && clock.elapsed() < 15000) {
         w.thread.setBW(frame);
         QTest::qWait(20);
     }
-    const qint64 interval = clock.elapsed();
-    QCOMPARE(fake->count(LcdFakeClient::Enumerate), 4);
-    QVERIFY2(interval >= 900 && interval < 8000, qPrintable(QString::number(interval)));
+    QVERIFY(w.stop());
     QVERIFY(fake->count(LcdFakeClient::Update) > 4);  // meanwhile the frame went out pass after pass
-    QCOMPARE(fake->log().filter("enumerate 0").size(), 2);
+
+    // The first call of each enumeration (index 0), timed on the worker's side.
+    const QList<qint64> times = fake->times(LcdFakeClient::Enumerate);
+    QVERIFY(times.size() >= 6);
+    QList<qint64> starts;
+    for (int i = 0; i + 1 < times.size(); i += 2)
+        starts << times[i];
+    QCOMPARE(fake->log().filter("enumerate 0").size(), times.size() / 2);
+    for (int i = 1; i < starts.size(); ++i)
+        QVERIFY2(starts[i] - starts[i - 1] >= VX_LgLcdLegacyThread::EnumerateAfterMs,
+                 qPrintable(QStringLiteral("%1 ms").arg(starts[i] - starts[i - 1])));
 }
 
 void tst_lglcdlegacy::opensByRememberedIndex()
