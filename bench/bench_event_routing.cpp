@@ -1,6 +1,8 @@
 // Event routing: N round trips GUI thread -> object on another thread -> back,
 // through the registry (AppId::postLibEvent / postAppEvent) and with bare
 // QCoreApplication::postEvent between the same two objects, in one run.
+// One round trip in flight at a time; the objects are registered as in the
+// program, and a round trip that does not come back ends the run with an error.
 // Usage: bench_event_routing [round trips per pass, default 20000]
 #include "AppId.h"
 #include "AppObject.h"
@@ -11,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -37,10 +41,28 @@ VX_EVENT_TYPE(PongEvent)
 bool viaRegistry = true;
 QObject* guiTarget = nullptr;
 
+// An object table with an initialisation that succeeds and no other entry:
+// the plug-in calls the object would make are skipped.
+const char* initNothing(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
+{
+    return nullptr;
+}
+
+vx_object_calltable makeTable()
+{
+    vx_object_calltable t{};
+    t.size = int(sizeof(vx_object_calltable));
+    t.obj_init = initNothing;
+    return t;
+}
+
+vx_object_calltable emptyTable = makeTable();
+
 class LibSide : public LibObject
 {
 public:
     using LibObject::LibObject;
+    vx_object_calltable* lock() override { return &emptyTable; }
     bool event(QEvent* e) override
     {
         if (e->type() != PingEvent::type())
@@ -73,12 +95,24 @@ public:
         else
             QCoreApplication::postEvent(lib, new PingEvent(), 0);
     }
+    // Seconds for n round trips; exits the program when they stop coming.
     double run(int n)
     {
         done = 0;
         wanted = n;
         QElapsedTimer timer;
         timer.start();
+        QTimer stall;
+        int seen = -1;
+        QObject::connect(&stall, &QTimer::timeout, [&] {
+            if (done == seen) {
+                std::fprintf(stderr, "round trips stopped after %d of %d (%s)\n", done, wanted,
+                             viaRegistry ? "registry" : "bare");
+                std::exit(1);
+            }
+            seen = done;
+        });
+        stall.start(5000);
         ping();
         loop.exec();
         return timer.nsecsElapsed() / 1e9;
@@ -110,7 +144,11 @@ int main(int argc, char** argv)
     guiTarget = &gui;
     auto* lib = new LibSide(gui.id, QStringLiteral("bench"), nullptr);
     lib->moveToThread(&worker);
-    lib->init();
+    const QString error = lib->init();
+    if (!error.isEmpty() || !gui.id.hasLibObject() || !gui.id.hasAppObject()) {
+        std::fprintf(stderr, "bench objects not registered: %s\n", qPrintable(error));
+        return 1;
+    }
     gui.lib = lib;
 
     // Warm up both paths, then alternate passes so drift hits both alike.
@@ -128,7 +166,7 @@ int main(int argc, char** argv)
 
     const double tRegistry = median(registry);
     const double tBare = median(bare);
-    std::printf("round trips per pass: %d, passes: %d (median)\n", n, passes);
+    std::printf("size: %d round trips per pass, %d passes each way, alternating (median)\n", n, passes);
     std::printf("registry (AppId::postLibEvent/postAppEvent): %.0f round trips/s\n", n / tRegistry);
     std::printf("bare QCoreApplication::postEvent: %.0f round trips/s\n", n / tBare);
     std::printf("ratio: %.3f\n", tRegistry / tBare);

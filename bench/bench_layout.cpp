@@ -1,16 +1,29 @@
-// Layout file: saving and reading a generated layout of 1000 nested
-// instances (with references and setup items) against a bare
-// QXmlStreamReader pass over the same file.
+// Layout file: saving and reading generated layouts of 1,000 and 10,000
+// instances, nested (tops of 100: one box, 9 children, 10 grandchildren
+// each) and flat (all under the root), with references and three setup
+// items each. No picture items: their PNG encoding is image work, not the
+// layout file's.
+// Save: the program's path (AppInstanceTree::save into a buffer, committed
+// once through QSaveFile) against a bare QXmlStreamWriter writing the same
+// tokens into a buffer, committed the same way; the two files must be equal.
+// Load: AppInstanceTree::load from the file (instances made, placed in the
+// tree, references resolved) against a bare QXmlStreamReader pass over the
+// same file that takes every element's attributes; the layout read must
+// save back to the same bytes.
+// Last line: the worse of the save and load ratios over all sizes.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTemporaryDir>
+#include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "AppInstance.h"
@@ -21,7 +34,14 @@
 
 namespace {
 
+constexpr int kRounds = 5;
 int made = 0;
+
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "bench_layout: %s\n", what);
+    std::exit(1);
+}
 
 AppInstance* addInstance(AppInstanceTree& tree, AppInstance* parent, AppInstance* previous)
 {
@@ -47,28 +67,152 @@ AppInstance* addInstance(AppInstanceTree& tree, AppInstance* parent, AppInstance
         item->setDefaultPublishPath();
         inst->setupItems.append(item);
     }
-    if (made % 50 == 0) {
-        QImage image(16, 16, QImage::Format_ARGB32);
-        image.fill(qRgba(made % 255, 10, 20, 200));
-        AppSetupItem* item = new AppSetupItem(inst);
-        item->setObjectName(QStringLiteral("picture"));
-        item->setType(VX_SETUP_PNG);
-        item->value = image;
-        inst->setupItems.append(item);
-    }
     return inst;
 }
 
+void build(AppInstanceTree& tree, int count, bool nested)
+{
+    AppInstance* root = tree.root();
+    if (!nested) {
+        AppInstance* prev = nullptr;
+        for (int i = 0; i < count; ++i)
+            prev = addInstance(tree, root, prev);
+        return;
+    }
+    for (int i = 0; i < count / 100; ++i) {
+        AppInstance* top = addInstance(tree, root, nullptr);
+        AppInstance* prevChild = nullptr;
+        for (int j = 0; j < 9; ++j) {
+            AppInstance* child = addInstance(tree, top, prevChild);
+            prevChild = child;
+            AppInstance* prevGrand = nullptr;
+            for (int k = 0; k < 10; ++k)
+                prevGrand = addInstance(tree, child, prevGrand);
+        }
+    }
+}
+
+// Last child first, so that no removal renumbers the siblings.
 void clear(AppInstanceTree& tree)
 {
-    while (!tree.isEmpty()) {
-        const QList<AppInstance*> all = tree.allInstances();
-        if (all.isEmpty())
-            break;
-        tree.remove(all.first());
-        all.first()->term();
-        delete all.first();
+    const QList<AppInstance*> all = tree.allInstances();
+    for (int i = all.size() - 1; i >= 0; --i) {
+        AppInstance* inst = all.at(i);
+        tree.remove(inst);
+        inst->term();
+        delete inst;
     }
+}
+
+bool commit(const QString& path, const QByteArray& bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return false;
+    return file.commit();
+}
+
+// What MainWindow::saveLayout does: the document into a buffer, then one commit.
+bool oursSave(const AppInstanceTree& tree, const QString& path)
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    tree.save(writer);
+    return !writer.hasError() && commit(path, bytes);
+}
+
+struct Token
+{
+    enum Kind { Start, Empty, End, Text } kind;
+    QString name;
+    QXmlStreamAttributes attributes;
+};
+
+std::vector<Token> tokensOf(const QByteArray& bytes)
+{
+    std::vector<Token> tokens;
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            tokens.push_back({Token::Start, reader.name().toString(), reader.attributes()});
+        } else if (reader.isEndElement()) {
+            if (!tokens.empty() && tokens.back().kind == Token::Start && tokens.back().name == reader.name())
+                tokens.back().kind = Token::Empty;
+            else
+                tokens.push_back({Token::End, QString(), {}});
+        } else if (reader.isCharacters() && !reader.isWhitespace()) {
+            tokens.push_back({Token::Text, reader.text().toString(), {}});
+        }
+    }
+    return tokens;
+}
+
+bool bareSave(const std::vector<Token>& tokens, const QString& path)
+{
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    for (const Token& t : tokens) {
+        switch (t.kind) {
+        case Token::Start:
+            writer.writeStartElement(t.name);
+            writer.writeAttributes(t.attributes);
+            break;
+        case Token::Empty:
+            writer.writeEmptyElement(t.name);
+            writer.writeAttributes(t.attributes);
+            break;
+        case Token::End:
+            writer.writeEndElement();
+            break;
+        case Token::Text:
+            writer.writeCharacters(t.name);
+            break;
+        }
+    }
+    writer.writeEndDocument();
+    return !writer.hasError() && commit(path, bytes);
+}
+
+bool oursLoad(AppInstanceTree& tree, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    return tree.load(reader);
+}
+
+long bareLoad(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    QXmlStreamReader reader(&file);
+    long attributes = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            attributes += reader.attributes().size();
+    }
+    return reader.hasError() ? -1 : attributes;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A file with the value types of its setup items left out: an item read
+// for an instance whose plug-in is not loaded keeps its value as text
+// until a plug-in says what it is, and is written back so.
+QByteArray withoutValueTypes(QByteArray xml)
+{
+    static const QRegularExpression valueType(QStringLiteral("<value type=\"[^\"]*\">"));
+    return QString::fromUtf8(xml).replace(valueType, QStringLiteral("<value>")).toUtf8();
 }
 
 double median(std::vector<double> v)
@@ -86,78 +230,73 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
 
-    AppInstanceTree tree;
-    tree.init();
-    AppInstance* root = tree.root();
-    // 10 top-level boxes, 9 children each, 10 grandchildren each: 1000.
-    for (int i = 0; i < 10; ++i) {
-        AppInstance* top = addInstance(tree, root, nullptr);
-        AppInstance* prevChild = nullptr;
-        for (int j = 0; j < 9; ++j) {
-            AppInstance* child = addInstance(tree, top, prevChild);
-            prevChild = child;
-            AppInstance* prevGrand = nullptr;
-            for (int k = 0; k < 10; ++k)
-                prevGrand = addInstance(tree, child, prevGrand);
-        }
-    }
-    const int count = tree.allInstances().size();
-
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.xml"));
-    const int rounds = 7;
-    std::vector<double> saveMs, loadMs, bareMs;
-    qint64 bytes = 0;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        {
-            QFile file(path);
-            file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-            t.start();
-            QXmlStreamWriter writer(&file);
-            writer.setAutoFormatting(true);
-            tree.save(writer);
-            file.flush();
-            saveMs.push_back(t.nsecsElapsed() / 1e6);
-            bytes = file.size();
-        }
-        clear(tree);
-        {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            t.start();
-            QXmlStreamReader reader(&file);
-            if (!tree.load(reader) || tree.allInstances().size() != count) {
-                std::fprintf(stderr, "load failed\n");
-                return 1;
+    const QString oursPath = dir.filePath(QStringLiteral("ours.xml"));
+    const QString barePath = dir.filePath(QStringLiteral("bare.xml"));
+    const QString againPath = dir.filePath(QStringLiteral("again.xml"));
+
+    double worst = 0;
+    for (const int count : {1000, 10000}) {
+        for (const bool nested : {true, false}) {
+            AppInstanceTree tree;
+            tree.init();
+            build(tree, count, nested);
+            if (tree.allInstances().size() != count)
+                fail("layout not built");
+
+            if (!oursSave(tree, oursPath))
+                fail("save failed");
+            const QByteArray saved = contents(oursPath);
+            const std::vector<Token> tokens = tokensOf(saved);
+            if (!bareSave(tokens, barePath) || contents(barePath) != saved)
+                fail("the bare writer's file differs from ours");
+
+            std::vector<double> saveMs, bareSaveMs, loadMs, bareLoadMs;
+            QElapsedTimer t;
+            for (int r = 0; r < kRounds; ++r) {
+                t.start();
+                oursSave(tree, oursPath);
+                saveMs.push_back(t.nsecsElapsed() / 1e6);
+                t.start();
+                bareSave(tokens, barePath);
+                bareSaveMs.push_back(t.nsecsElapsed() / 1e6);
+
+                clear(tree);
+                t.start();
+                const bool loaded = oursLoad(tree, oursPath);
+                loadMs.push_back(t.nsecsElapsed() / 1e6);
+                if (!loaded || tree.allInstances().size() != count)
+                    fail("load failed");
+                t.start();
+                if (bareLoad(oursPath) <= 0)
+                    fail("bare read failed");
+                bareLoadMs.push_back(t.nsecsElapsed() / 1e6);
+                if (r == 0
+                    && (!oursSave(tree, againPath)
+                        || withoutValueTypes(contents(againPath)) != withoutValueTypes(saved))) {
+                    if (qEnvironmentVariableIsSet("VX_BENCH_KEEP")) {
+                        QFile::copy(oursPath, QStringLiteral("/tmp/bench_layout_saved.xml"));
+                        QFile::copy(againPath, QStringLiteral("/tmp/bench_layout_again.xml"));
+                    }
+                    fail("the layout read does not save back to the same file");
+                }
             }
-            loadMs.push_back(t.nsecsElapsed() / 1e6);
-        }
-        {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            t.start();
-            QXmlStreamReader reader(&file);
-            int elements = 0;
-            while (!reader.atEnd()) {
-                if (reader.readNext() == QXmlStreamReader::StartElement)
-                    ++elements;
-            }
-            bareMs.push_back(t.nsecsElapsed() / 1e6);
-            if (elements == 0)
-                return 1;
+            const double save = median(saveMs);
+            const double bareSaveT = median(bareSaveMs);
+            const double load = median(loadMs);
+            const double bareLoadT = median(bareLoadMs);
+            worst = std::max({worst, save / bareSaveT, load / bareLoadT});
+            std::printf("size: %d instances %s, file %d bytes, median of %d rounds\n", count,
+                        nested ? "nested" : "flat", int(saved.size()), kRounds);
+            std::printf("  save: ours %.2f ms, bare writer %.2f ms, ratio %.2f\n", save, bareSaveT,
+                        save / bareSaveT);
+            std::printf("  load: ours %.2f ms, bare reader %.2f ms, ratio %.2f\n", load, bareLoadT,
+                        load / bareLoadT);
+            std::fflush(stdout);
+            clear(tree);
+            tree.term();
         }
     }
-    const double save = median(saveMs);
-    const double load = median(loadMs);
-    const double bare = median(bareMs);
-    std::printf("instances: %d, file: %lld bytes, median of %d rounds\n", count, static_cast<long long>(bytes), rounds);
-    std::printf("save: %.2f ms\n", save);
-    std::printf("load: %.2f ms\n", load);
-    std::printf("save + load: %.2f ms\n", save + load);
-    std::printf("bare QXmlStreamReader pass: %.2f ms\n", bare);
-    std::printf("ratio: %.2f\n", (save + load) / bare);
-    clear(tree);
-    tree.term();
+    std::printf("ratio: %.2f\n", worst);
     return 0;
 }

@@ -1,33 +1,54 @@
-// Instance rendering on the plug-in thread: N layout instances of the render
-// test plug-in's "Known" class rendered round trip (EventInstanceRender to the
-// library thread, the plug-in's render, EventInstanceRendered back, the image
-// taken in), against the same plug-in render entry called directly in a loop
-// on one thread, in one run.
-// Usage: bench_render_path [instances, default 20] [seconds per pass, default 1.5]
+// Instance rendering on the plug-in thread, at 60 requests in flight: 60
+// layout instances of the render test plug-in's "Known" class, each with one
+// request outstanding at any time (EventInstanceRender to the library thread,
+// the plug-in's render, the copy, EventInstanceRendered back, the image taken
+// in, the next request). The floor: bare Qt events between the GUI thread and
+// one worker thread with the same image work (the same fill and the same
+// premultiplying copy), also 60 in flight. A third pass runs a second copy of
+// the plug-in, on its own library thread, beside the first: the first one's
+// rate then shows what one library costs another.
+// The GUI thread waits in its event loop throughout; the passes alternate.
+// Usage: bench_render_path [seconds per pass, default 1.5]
 #include "AppClass.h"
 #include "AppInstance.h"
 #include "AppLibrary.h"
 #include "AppState.h"
 #include "PluginInfo.h"
-#include "VxCallback.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QLibrary>
+#include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <vector>
+
+#include "vx_rendertest_probe.h"
 
 namespace {
 
-constexpr int renderWidth = 64;
-constexpr int renderHeight = 48;
+constexpr int kInFlight = 60;
+constexpr int kRounds = 3;
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
 
+[[noreturn]] void fail(const char* what)
+{
+    std::fprintf(stderr, "bench_render_path: %s\n", what);
+    std::exit(1);
+}
+
+// Runs the event loop until done() holds; false after ms.
 bool waitFor(const std::function<bool()>& done, int ms)
 {
     QElapsedTimer t;
@@ -35,9 +56,220 @@ bool waitFor(const std::function<bool()>& done, int ms)
     while (!done()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
+}
+
+// The image work of the test plug-in's render and of the host's copy.
+QImage drawLikeThePlugin(QImage& canvas)
+{
+    if (canvas.size() != QSize(kWidth, kHeight))
+        canvas = QImage(kWidth, kHeight, QImage::Format_ARGB32);
+    canvas.fill(QColor::fromRgba(VXRENDER_COLOR));
+    canvas.setPixel(0, 0, VXRENDER_MARK);
+    return canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// ---- the floor: bare events between two threads -------------------------------------------
+
+class RequestEvent : public QEvent
+{
+public:
+    explicit RequestEvent(int slot) : QEvent(QEvent::Type(QEvent::User + 501)), slot(slot) {}
+    int slot;
+};
+
+class ReplyEvent : public QEvent
+{
+public:
+    ReplyEvent(int slot, const QImage& image) : QEvent(QEvent::Type(QEvent::User + 502)), slot(slot), image(image) {}
+    int slot;
+    QImage image;
+};
+
+class BareWorker : public QObject
+{
+public:
+    QObject* gui = nullptr;
+    std::vector<QImage> canvases = std::vector<QImage>(kInFlight);
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User + 501)
+            return QObject::event(e);
+        const int slot = static_cast<RequestEvent*>(e)->slot;
+        QCoreApplication::postEvent(gui, new ReplyEvent(slot, drawLikeThePlugin(canvases[size_t(slot)])));
+        return true;
+    }
+};
+
+class BareGui : public QObject
+{
+public:
+    QObject* worker = nullptr;
+    std::vector<QImage> images = std::vector<QImage>(kInFlight);
+    bool running = false;
+    long arrived = 0;
+    long sent = 0;
+    void request(int slot)
+    {
+        ++sent;
+        QCoreApplication::postEvent(worker, new RequestEvent(slot));
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User + 502)
+            return QObject::event(e);
+        const ReplyEvent* r = static_cast<ReplyEvent*>(e);
+        images[size_t(r->slot)] = r->image;
+        ++arrived;
+        if (running)
+            request(r->slot);
+        return true;
+    }
+};
+
+// ---- the host path ---------------------------------------------------------------------------
+
+struct HostSide
+{
+    AppLibrary* library = nullptr;
+    AppInstance root;
+    std::vector<AppInstance*> instances;
+    bool running = false;
+    long arrived = 0;
+    long sent = 0;
+
+    void request(AppInstance* inst)
+    {
+        ++sent;
+        inst->requestRender();
+    }
+    void start()
+    {
+        running = true;
+        for (AppInstance* inst : instances)
+            request(inst);
+    }
+};
+
+AppClass* knownClassOf(AppLibrary* library)
+{
+    for (AppClass* c : library->classes()) {
+        if (c->objectName().endsWith(QStringLiteral("/Known")))
+            return c;
+    }
+    return nullptr;
+}
+
+void setUpHost(HostSide& host, const QString& pluginPath)
+{
+    PluginInfo info;
+    if (!info.read(QFileInfo(pluginPath)).isEmpty())
+        fail("render test plug-in unreadable");
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    host.library = new AppLibrary(info, nullptr);
+    host.library->init();
+    host.library->start();
+    AppClass* known = nullptr;
+    if (!waitFor([&] { return (known = knownClassOf(host.library)) != nullptr; }, 20000))
+        fail("render test plug-in not loaded");
+
+    host.root.setSize(320, 240);
+    for (int i = 0; i < kInFlight; ++i) {
+        AppInstance* inst = new AppInstance(known, QString());
+        inst->setParentItem(&host.root);
+        inst->wUnits = inst->hUnits = 4;
+        inst->wMod = kWidth;
+        inst->hMod = kHeight;
+        QObject::connect(inst, &AppInstance::rendered, [&host, inst] {
+            ++host.arrived;
+            if (host.running)
+                host.request(inst);
+        });
+        host.instances.push_back(inst);
+    }
+    for (AppInstance* inst : host.instances) {
+        inst->init();
+        inst->requestSetupItems();
+    }
+    // The setup handshake ends in a first render of each.
+    if (!waitFor([&] { return host.arrived >= kInFlight; }, 20000))
+        fail("instances did not render");
+}
+
+void tearDownHost(HostSide& host)
+{
+    for (AppInstance* inst : host.instances) {
+        inst->term();
+        delete inst;
+    }
+    host.instances.clear();
+    host.library->abort();
+    delete host.library;
+    host.library = nullptr;
+}
+
+// Runs the GUI thread's event loop for the pass.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One pass of the given hosts side by side; the renders of the first per second.
+double hostPass(const std::vector<HostSide*>& hosts, int ms)
+{
+    for (HostSide* h : hosts)
+        h->arrived = h->sent = 0;
+    QElapsedTimer t;
+    t.start();
+    for (HostSide* h : hosts)
+        h->start();
+    runFor(ms);
+    const double rate = hosts.front()->arrived / (t.nsecsElapsed() / 1e9);
+    for (HostSide* h : hosts)
+        h->running = false;
+    if (hosts.front()->arrived == 0)
+        fail("no render came back");
+    if (!waitFor([&] {
+            for (const HostSide* h : hosts) {
+                if (h->arrived < h->sent)
+                    return false;
+            }
+            return true;
+        }, 20000))
+        fail("renders in flight did not come back");
+    return rate;
+}
+
+double barePass(BareGui& gui, int ms)
+{
+    gui.arrived = 0;
+    gui.sent = 0;
+    QElapsedTimer t;
+    t.start();
+    gui.running = true;
+    for (int i = 0; i < kInFlight; ++i)
+        gui.request(i);
+    runFor(ms);
+    const double rate = gui.arrived / (t.nsecsElapsed() / 1e9);
+    gui.running = false;
+    if (gui.arrived == 0)
+        fail("no bare render came back");
+    if (!waitFor([&] { return gui.arrived == gui.sent; }, 20000))
+        fail("bare renders in flight did not come back");
+    return rate;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 } // namespace
@@ -47,120 +279,71 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int count = argc > 1 ? qMax(1, atoi(argv[1])) : 20;
-    const double seconds = argc > 2 ? qMax(0.2, atof(argv[2])) : 1.5;
+    const double seconds = argc > 1 ? qMax(0.2, atof(argv[1])) : 1.5;
+    const int ms = int(seconds * 1000);
     const QString pluginPath = QStringLiteral(VX_RENDER_PLUGIN);
+
+    // The second library is a copy of the file: a library of its own, with
+    // its own statics, as a second plug-in would be.
+    QTemporaryDir dir;
+    const QString secondPath = dir.filePath(QStringLiteral("VX_RenderTest2.so"));
+    if (!dir.isValid() || !QFile::copy(pluginPath, secondPath))
+        fail("cannot copy the render test plug-in");
 
     AppState::setSamplerFactory([]() -> SystemSampler* { return nullptr; });
     AppState::setFolderOverride(QFileInfo(pluginPath).absolutePath(), QDir::tempPath());
     AppState state;
 
-    // ---- through the host: GUI thread -> library thread -> GUI thread ----
-    PluginInfo info;
-    info.read(QFileInfo(pluginPath));
-    if (info.signatureState == PluginInfo::Signed)
-        info.verify();
-    AppLibrary* library = new AppLibrary(info, nullptr);
-    library->init();
-    library->start();
-    AppClass* known = nullptr;
-    waitFor([&] {
-        for (AppClass* c : library->classes()) {
-            if (c->objectName().endsWith(QStringLiteral("/Known")))
-                known = c;
-        }
-        return known != nullptr;
-    }, 10000);
-    if (!known) {
-        std::fprintf(stderr, "render test plug-in not loaded: %s\n", qPrintable(pluginPath));
-        return 1;
+    HostSide first;
+    HostSide second;
+    setUpHost(first, pluginPath);
+    setUpHost(second, secondPath);
+
+    QThread thread;
+    thread.start();
+    BareGui bareGui;
+    auto* bareWorker = new BareWorker;
+    bareWorker->moveToThread(&thread);
+    bareWorker->gui = &bareGui;
+    bareGui.worker = bareWorker;
+
+    // Warm-up, then alternate: ours alone, the floor, ours beside a second library.
+    hostPass({&first}, ms / 4);
+    barePass(bareGui, ms / 4);
+    std::vector<double> alone, bare, beside;
+    for (int r = 0; r < kRounds; ++r) {
+        alone.push_back(hostPass({&first}, ms));
+        bare.push_back(barePass(bareGui, ms));
+        beside.push_back(hostPass({&first, &second}, ms));
     }
 
-    AppInstance root;
-    root.setSize(320, 240);
-    std::vector<AppInstance*> instances;
-    long arrived = 0;
-    for (int i = 0; i < count; ++i) {
-        AppInstance* inst = new AppInstance(known, QString());
-        inst->setParentItem(&root);
-        inst->wUnits = inst->hUnits = 4;
-        inst->wMod = renderWidth;
-        inst->hMod = renderHeight;
-        QObject::connect(inst, &AppInstance::rendered, [&arrived, inst] {
-            ++arrived;
-            inst->requestRender(); // keep one request per instance in flight
-        });
-        instances.push_back(inst);
-    }
-    for (AppInstance* inst : instances) {
-        inst->init();
-        inst->requestSetupItems();
-    }
-    if (!waitFor([&] { return arrived >= count; }, 10000)) {
-        std::fprintf(stderr, "instances did not render\n");
-        return 1;
-    }
+    // Same pixels, same format, both ways.
+    QImage reference;
+    const QImage expected = drawLikeThePlugin(reference);
+    bool same = bareGui.images.front() == expected;
+    for (AppInstance* inst : first.instances)
+        same = same && inst->image == expected;
+    if (!same)
+        fail("the rendered images differ from the reference's");
 
-    arrived = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < qint64(seconds * 1000))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const double hostElapsed = timer.nsecsElapsed() / 1e9;
-    const long hostRenders = arrived;
-    for (AppInstance* inst : instances)
-        QObject::disconnect(inst, &AppInstance::rendered, nullptr, nullptr);
-    const bool sized = instances.front()->image.size() == QSize(renderWidth, renderHeight);
+    const double ours = median(alone);
+    const double floor = median(bare);
+    const double withSecond = median(beside);
+    std::printf("size: %d instances, %d requests in flight, image %dx%d, %d rounds of %.1f s (median)\n",
+                kInFlight, kInFlight, kWidth, kHeight, kRounds, seconds);
+    std::printf("ours (EventInstanceRender and back through the registry): %.0f renders/s, %.2f us each\n", ours,
+                1e6 / ours);
+    std::printf("floor (bare events, same image work):                     %.0f renders/s, %.2f us each\n", floor,
+                1e6 / floor);
+    std::printf("ours with a second library rendering beside it:           %.0f renders/s, %.1f %% of alone\n",
+                withSecond, 100.0 * withSecond / ours);
+    std::printf("images equal to the reference's: yes\n");
+    std::printf("ratio: %.2f\n", floor / ours);
 
-    for (AppInstance* inst : instances) {
-        inst->term();
-        delete inst;
-    }
-    library->abort();
-    delete library;
-
-    // ---- the plug-in's render entry, directly, on this thread ----
-    QLibrary lib(pluginPath);
-    if (!lib.load())
-        return 1;
-    auto create = reinterpret_cast<vx_create_t>(lib.resolve("vx_create"));
-    auto table = reinterpret_cast<vx_get_object_calltable_t>(lib.resolve("vx_get_object_calltable"));
-    auto destroy = reinterpret_cast<vx_destroy_t>(lib.resolve("vx_destroy"));
-    void* plugin = create(vx_callback, nullptr);
-    const vx_class* const* classes = table(plugin)->obj_class_list(plugin);
-    const vx_class* record = nullptr;
-    for (int i = 0; classes && classes[i]; ++i) {
-        if (std::strcmp(classes[i]->id, "Known") == 0)
-            record = classes[i];
-    }
-    if (!record)
-        return 1;
-    std::vector<void*> objs;
-    for (int i = 0; i < count; ++i)
-        objs.push_back(record->instance_table.obj_new(record));
-
-    long directRenders = 0;
-    qint64 checksum = 0;
-    timer.restart();
-    while (timer.elapsed() < qint64(seconds * 1000)) {
-        for (void* obj : objs) {
-            const QImage* image = record->instance_table.obj_render_qimage(obj, renderWidth, renderHeight);
-            checksum += image ? image->width() : 0;
-            ++directRenders;
-        }
-    }
-    const double directElapsed = timer.nsecsElapsed() / 1e9;
-    for (void* obj : objs)
-        record->instance_table.obj_delete(obj);
-    destroy(plugin);
-
-    const double hostRate = hostRenders / hostElapsed;
-    const double directRate = directRenders / directElapsed;
-    std::printf("instances: %d, image %dx%d%s\n", count, renderWidth, renderHeight, sized ? "" : " (size mismatch!)");
-    std::printf("through EventInstanceRender and back: %.0f renders/s (%.2f us each)\n", hostRate,
-                1e6 / hostRate);
-    std::printf("plug-in render entry called directly: %.0f renders/s (%.2f us each) [%lld]\n", directRate,
-                1e6 / directRate, static_cast<long long>(checksum % 1000));
-    std::printf("ratio: %.2f\n", directRate / hostRate);
+    tearDownHost(second);
+    tearDownHost(first);
+    bareWorker->deleteLater();
+    thread.quit();
+    thread.wait();
     return 0;
 }

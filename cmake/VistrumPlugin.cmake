@@ -66,6 +66,9 @@ function(vx_add_plugin target)
     target_link_libraries(${target} PRIVATE vx_api5plugin ${P_LIBS})
     target_compile_definitions(${target} PRIVATE VX_UPDATE_HOST="${VX_UPDATE_HOST}")
 
+    if(P_OUTPUT_DIR STREQUAL VX_BIN_DIR)
+        set_property(GLOBAL APPEND PROPERTY VX_PROGRAM_PLUGINS ${target})
+    endif()
     add_dependencies(${target} Sealwright)
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen

@@ -1,6 +1,11 @@
 #!/bin/bash
 # Configures and builds into build/ (BUILD_TYPE may name another CMake build type).
+# With arguments, builds only those targets (scripts/run.sh: "programs").
 set -e
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-cmake --build build -j "$(nproc)"
+if [ $# -gt 0 ]; then
+    cmake --build build -j "$(nproc)" --target "$@"
+else
+    cmake --build build -j "$(nproc)"
+fi

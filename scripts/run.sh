@@ -3,7 +3,7 @@
 set -e
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-bash scripts/build.sh
+bash scripts/build.sh programs
 # Put the shipped default layout in place, as an installer would; never over an existing one.
 DOCS="$(xdg-user-dir DOCUMENTS 2>/dev/null || true)"
 [ -n "$DOCS" ] && [ "$DOCS" != "$HOME" ] || DOCS="$HOME/Documents"

@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -49,6 +52,92 @@ int findBytes(const QByteArray& data, const QByteArray& needle, int from = 0)
     return data.indexOf(needle, from);
 #endif
 }
+
+// The marker and the two description tags, found in one pass over the file:
+// the first two places of each (-1 where there are fewer). A plug-in file is
+// mostly bytes that begin none of them, so the pass looks at byte pairs
+// (the marker's first two bytes, "<v" and "</") sixteen or thirty-two at a
+// time and checks a whole needle only where a pair matches.
+struct NeedleScan
+{
+    explicit NeedleScan(const QByteArray& data);
+    const char* base;
+    int marker[2] = {-1, -1};
+    int start[2] = {-1, -1};
+    int end[2] = {-1, -1};
+    bool complete() const { return marker[1] >= 0 && start[1] >= 0 && end[1] >= 0; }
+    void check(const char* p, const char* stop);
+};
+
+void note(int (&places)[2], int at)
+{
+    if (places[0] < 0)
+        places[0] = at;
+    else if (places[1] < 0)
+        places[1] = at;
+}
+
+bool matchesAt(const char* p, const char* stop, const char* needle, int length)
+{
+    return stop - p >= length && std::memcmp(p, needle, size_t(length)) == 0;
+}
+
+// Checks the needles at p (a place whose byte pair matched).
+void NeedleScan::check(const char* p, const char* stop)
+{
+    const int at = int(p - base);
+    if (matchesAt(p, stop, kMarker, VX_SIGNATURE_MARKER_SIZE))
+        note(marker, at);
+    if (matchesAt(p, stop, kStartTag.constData(), kStartTag.size()))
+        note(start, at);
+    if (matchesAt(p, stop, kEndTag.constData(), kEndTag.size()))
+        note(end, at);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VX_SCAN_AVX2 1
+__attribute__((target("avx2"))) const char* scanAvx2(NeedleScan& scan, const char* p, const char* stop)
+{
+    const __m256i m0 = _mm256_set1_epi8(kMarker[0]);
+    const __m256i m1 = _mm256_set1_epi8(kMarker[1]);
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i v = _mm256_set1_epi8('v');
+    const __m256i slash = _mm256_set1_epi8('/');
+    // Reads p[0..32]: stops while 33 bytes remain.
+    for (; stop - p > 32 && !scan.complete(); p += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i hit = _mm256_or_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, m0), _mm256_cmpeq_epi8(b, m1)),
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, lt),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(b, v), _mm256_cmpeq_epi8(b, slash))));
+        unsigned mask = unsigned(_mm256_movemask_epi8(hit));
+        while (mask) {
+            scan.check(p + __builtin_ctz(mask), stop);
+            mask &= mask - 1;
+        }
+    }
+    return p;
+}
+#endif
+
+NeedleScan::NeedleScan(const QByteArray& data) : base(data.constData())
+{
+    const char* p = base;
+    const char* stop = base + data.size();
+#if defined(VX_SCAN_AVX2)
+    if (__builtin_cpu_supports("avx2"))
+        p = scanAvx2(*this, p, stop);
+#endif
+    const char first = kMarker[0];
+    for (; p < stop && !complete(); ++p) {
+        if (*p == first || *p == '<')
+            check(p, stop);
+    }
+}
+
+// The scan of the file read() is working on, shared by its steps.
+thread_local const NeedleScan* t_scan = nullptr;
 
 // Reads the whole file into one buffer. Large buffers ask for huge pages
 // first: on Linux the first touch of millions of small pages costs more
@@ -253,10 +342,13 @@ QString PluginInfo::read(const QFileInfo& file)
     if (qint64(data.size()) != fileInfo.size())
         return tr("failed to read all of %1: %2").arg(fileInfo.fileName(), readError);
 
+    const NeedleScan scan(data);
+    const NeedleScan* previousScan = t_scan;
+    t_scan = &scan;
     QString error = locateSignature(data);
-    if (!error.isEmpty())
-        return error;
-    error = readXML(data);
+    if (error.isEmpty())
+        error = readXML(data);
+    t_scan = previousScan;
     if (!error.isEmpty())
         return error;
     computeHash(data);
@@ -268,16 +360,17 @@ QString PluginInfo::readXML(const QByteArray& data)
 {
     xmlOffset = -1;
 
-    const int start = findBytes(data, kStartTag);
+    const bool scanned = t_scan && t_scan->base == data.constData();
+    const int start = scanned ? t_scan->start[0] : findBytes(data, kStartTag);
     if (start < 0)
         return tr("no vistrumplugin start tag");
-    if (findBytes(data, kStartTag, start + 1) >= 0)
+    if ((scanned ? t_scan->start[1] : findBytes(data, kStartTag, start + 1)) >= 0)
         return tr("multiple vistrumplugin start tags");
 
-    const int end = findBytes(data, kEndTag);
+    const int end = scanned ? t_scan->end[0] : findBytes(data, kEndTag);
     if (end < 0)
         return tr("no vistrumplugin end tag");
-    if (findBytes(data, kEndTag, end + 1) >= 0)
+    if ((scanned ? t_scan->end[1] : findBytes(data, kEndTag, end + 1)) >= 0)
         return tr("multiple vistrumplugin end tags");
 
     if (end < start)
@@ -365,15 +458,19 @@ QString PluginInfo::rawElementText(const QByteArray& data, qint64 inputStart, QX
 
 QString PluginInfo::locateSignature(const QByteArray& data)
 {
+    // The shared scan looks for the built-in marker only.
+    const bool scanned = t_scan && t_scan->base == data.constData()
+                         && signatureMarker.size() == VX_SIGNATURE_MARKER_SIZE
+                         && std::memcmp(signatureMarker.constData(), kMarker, VX_SIGNATURE_MARKER_SIZE) == 0;
     signatureState = NoSignature;
-    signatureOffset = findBytes(data, signatureMarker);
+    signatureOffset = scanned ? t_scan->marker[0] : findBytes(data, signatureMarker);
     if (signatureOffset < 0)
         return QString();
 
     signatureState = BadSignature;
     if (data.size() - signatureOffset < kAreaSize)
         return tr("truncated signature");
-    if (findBytes(data, signatureMarker, signatureOffset + 1) >= 0)
+    if ((scanned ? t_scan->marker[1] : findBytes(data, signatureMarker, signatureOffset + 1)) >= 0)
         return tr("multiple signature areas found");
 
     const char* area = data.constData() + signatureOffset;

@@ -6,7 +6,7 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
-#include <QMutex>
+#include <QReadWriteLock>
 #include <QVector>
 
 #include <atomic>
@@ -18,7 +18,10 @@ std::atomic<int> lockTimeout{10000};
 
 struct Registry
 {
-    QMutex lock;
+    // Readers (posting, look-ups) share it: postEvent wakes the receiving
+    // thread, and a poster must not keep other posters waiting meanwhile.
+    // Writers (registering, lockLibObject) hold it alone.
+    QReadWriteLock lock;
     QVector<AppObject*> app;
     QVector<LibObject*> lib;
 };
@@ -32,7 +35,12 @@ Registry& registry()
 
 bool lockRegistry()
 {
-    return registry().lock.tryLock(lockTimeout.load(std::memory_order_relaxed));
+    return registry().lock.tryLockForWrite(lockTimeout.load(std::memory_order_relaxed));
+}
+
+bool lockRegistryShared()
+{
+    return registry().lock.tryLockForRead(lockTimeout.load(std::memory_order_relaxed));
 }
 
 void unlockRegistry()
@@ -144,7 +152,7 @@ void AppId::clearLibObject(const LibObject* owner) const
 
 bool AppId::hasAppObject() const
 {
-    if (!lockRegistry()) {
+    if (!lockRegistryShared()) {
         qWarning("AppId::hasAppObject(): deadlock detected");
         return false;
     }
@@ -155,7 +163,7 @@ bool AppId::hasAppObject() const
 
 bool AppId::hasLibObject() const
 {
-    if (!lockRegistry()) {
+    if (!lockRegistryShared()) {
         qWarning("AppId::hasLibObject(): deadlock detected");
         return false;
     }
@@ -166,7 +174,7 @@ bool AppId::hasLibObject() const
 
 AppObject* AppId::appObject() const
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return nullptr;
     AppObject* obj = entryOf(registry().app, id_);
     unlockRegistry();
@@ -192,7 +200,7 @@ void AppId::postAppEvent(QEvent* event, int priority) const
 {
     if (!event)
         return;
-    if (!lockRegistry()) {
+    if (!lockRegistryShared()) {
         const QString text = toString();
         qWarning() << "AppId::postAppEvent(): deadlock detected sending" << EventBase::typeName(event->type())
                    << "to" << text;
@@ -200,7 +208,7 @@ void AppId::postAppEvent(QEvent* event, int priority) const
         return;
     }
     if (AppObject* obj = entryOf(registry().app, id_)) {
-        // Held during the hand-over, so the receiver cannot unregister in between.
+        // Held (shared) during the hand-over, so the receiver cannot unregister in between.
         QCoreApplication::postEvent(obj, event, priority);
         unlockRegistry();
         return;
@@ -213,7 +221,7 @@ void AppId::postLibEvent(QEvent* event, int priority) const
 {
     if (!event)
         return;
-    if (!lockRegistry()) {
+    if (!lockRegistryShared()) {
         const QString text = toString();
         qWarning() << "AppId::postLibEvent(): deadlock detected sending" << EventBase::typeName(event->type())
                    << "to" << text;
@@ -231,7 +239,7 @@ void AppId::postLibEvent(QEvent* event, int priority) const
 
 void AppId::notifyAll(int note, int param)
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return;
     for (LibObject* obj : qAsConst(registry().lib)) {
         if (obj)
@@ -242,7 +250,7 @@ void AppId::notifyAll(int note, int param)
 
 int AppId::appObjectCount()
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return 0;
     const int n = countOf(registry().app);
     unlockRegistry();
@@ -251,7 +259,7 @@ int AppId::appObjectCount()
 
 int AppId::libObjectCount()
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return 0;
     const int n = countOf(registry().lib);
     unlockRegistry();
@@ -260,7 +268,7 @@ int AppId::libObjectCount()
 
 QList<AppObject*> AppId::appObjects()
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return QList<AppObject*>();
     const QList<AppObject*> list = snapshotOf(registry().app);
     unlockRegistry();
@@ -269,7 +277,7 @@ QList<AppObject*> AppId::appObjects()
 
 QList<LibObject*> AppId::libObjects()
 {
-    if (!lockRegistry())
+    if (!lockRegistryShared())
         return QList<LibObject*>();
     const QList<LibObject*> list = snapshotOf(registry().lib);
     unlockRegistry();

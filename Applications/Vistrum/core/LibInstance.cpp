@@ -32,6 +32,16 @@ bool takeNatural(int& size, int& reported, int units, int mod, int natural, int 
     return fromImage;
 }
 
+// The plug-in's image copied at once (it may draw into it again). Straight
+// alpha becomes premultiplied here, once per image, instead of in every
+// frame that draws it.
+QImage arrivalCopy(const QImage& drawn)
+{
+    if (drawn.format() == QImage::Format_ARGB32)
+        return drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return drawn.copy();
+}
+
 } // namespace
 
 LibInstance::LibInstance(AppId id_, const LibClass& cls_, const QString& name, void* obj_, QObject* parent)
@@ -106,7 +116,7 @@ LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, in
     if (table.obj_render_qimage) {
         if (const QImage* drawn = table.obj_render_qimage(obj, W, H)) {
             if (!drawn->isNull())
-                image = drawn->copy();
+                image = arrivalCopy(*drawn);
         }
     }
     if (image.isNull() && table.obj_render_blob) {
@@ -131,6 +141,8 @@ LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, in
         }
         if (W != image.width() || H != image.height())
             image = image.scaled(W, H, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        if (image.format() == QImage::Format_ARGB32)
+            image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
     out.image = image;
     return out;

@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QRegion>
+#include <QTransform>
+#include <QVector>
 #include <QUrl>
 
 #include "AppClass.h"
@@ -39,6 +41,83 @@ void AppGraphicsScene::render(QPainter* painter, const QRectF& target, const QRe
     editMode = false;
     QGraphicsScene::render(painter, target, source, mode);
     editMode = true;
+}
+
+namespace {
+
+// The visible instances below inst in drawing order, each with its scene
+// position; false when an item needs more than a translation to be drawn.
+bool collectDrawn(AppInstance* inst, const QPointF& parentAt, QVector<AppInstance*>& items, QVector<QPointF>& at)
+{
+    if (!inst->isVisible())
+        return true;
+    const QGraphicsItem::GraphicsItemFlags unusual =
+        QGraphicsItem::ItemClipsToShape | QGraphicsItem::ItemClipsChildrenToShape
+        | QGraphicsItem::ItemIgnoresTransformations | QGraphicsItem::ItemIgnoresParentOpacity
+        | QGraphicsItem::ItemDoesntPropagateOpacityToChildren | QGraphicsItem::ItemStacksBehindParent
+        | QGraphicsItem::ItemNegativeZStacksBehindParent | QGraphicsItem::ItemHasNoContents;
+    if ((inst->flags() & unusual) || inst->opacity() != 1.0 || !inst->transform().isIdentity()
+        || inst->rotation() != 0.0 || inst->scale() != 1.0 || inst->graphicsEffect())
+        return false;
+    const QPointF here = parentAt + inst->pos();
+    items.append(inst);
+    at.append(here);
+    // childItems() is the stacking order: z, then the order they came in.
+    const QList<QGraphicsItem*> kids = inst->childItems();
+    for (QGraphicsItem* kid : kids) {
+        AppInstance* child = dynamic_cast<AppInstance*>(kid);
+        if (!child || !collectDrawn(child, here, items, at))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode)
+{
+    QVector<AppInstance*> items;
+    QVector<QPointF> at;
+    const QPaintDevice* device = painter->device();
+    if (!root || root->scene() != this || root->parentItem() || !device
+        || !collectDrawn(root, QPointF(), items, at)) {
+        render(painter, QRectF(), QRectF(), mode);
+        return;
+    }
+
+    // The transform QGraphicsScene::render sets up for the whole device.
+    const QRectF source = sceneRect();
+    const QRectF target(0, 0, device->width(), device->height());
+    if (source.isEmpty() || target.isEmpty())
+        return;
+    qreal xratio = target.width() / source.width();
+    qreal yratio = target.height() / source.height();
+    if (mode == Qt::KeepAspectRatio)
+        xratio = yratio = qMin(xratio, yratio);
+    else if (mode == Qt::KeepAspectRatioByExpanding)
+        xratio = yratio = qMax(xratio, yratio);
+
+    painter->save();
+    painter->setClipRect(target, Qt::IntersectClip);
+    painter->setWorldTransform(QTransform()
+                                   .translate(target.left(), target.top())
+                                   .scale(xratio, yratio)
+                                   .translate(-source.left(), -source.top()),
+                               true);
+    const QTransform world = painter->worldTransform();
+    drawBackground(painter, source);
+    // Under a plain shift (the frame at the scene's own size) each image
+    // goes to its place without touching the painter's transform.
+    const bool shiftOnly = world.type() <= QTransform::TxTranslate;
+    for (int i = 0; i < items.size(); ++i) {
+        if (shiftOnly) {
+            items.at(i)->drawContent(painter, at.at(i));
+        } else {
+            painter->setWorldTransform(QTransform::fromTranslate(at.at(i).x(), at.at(i).y()) * world);
+            items.at(i)->drawContent(painter, QPointF(0, 0));
+        }
+    }
+    painter->restore();
 }
 
 void AppGraphicsScene::drawBackground(QPainter* painter, const QRectF& exposed)

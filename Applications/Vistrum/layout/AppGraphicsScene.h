@@ -21,6 +21,13 @@ public:
     void render(QPainter* painter, const QRectF& target = QRectF(), const QRectF& source = QRectF(),
                 Qt::AspectRatioMode mode = Qt::KeepAspectRatio);
 
+    // A frame: the whole scene drawn into the painter's device as render()
+    // draws it, taking the items straight from the layout tree below root
+    // (the scene's one top-level item) instead of searching and sorting the
+    // scene's items every frame. Anything the layout does not use
+    // (transforms, opacity, clipping, items of other kinds) goes to render().
+    void renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode);
+
     // Instances draw their frame and selection marks only while this is true.
     bool editMode;
 

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -149,6 +150,12 @@ AppInstance::~AppInstance()
         if (AppInstance* child = dynamic_cast<AppInstance*>(kid))
             delete child;
     }
+    for (AppInstance* child : qAsConst(kids_))
+        child->listedIn_ = nullptr;
+    kids_.clear();
+    // A deleted child is not always announced to its parent item.
+    if (listedIn_)
+        listedIn_->childLeft(this);
 }
 
 void AppInstance::dropReferences()
@@ -345,14 +352,89 @@ AppInstance* AppInstance::parentInstance() const
 
 QList<AppInstance*> AppInstance::childInstances() const
 {
-    QList<AppInstance*> kids;
-    for (QGraphicsItem* item : childItems()) {
-        if (AppInstance* child = dynamic_cast<AppInstance*>(item))
-            kids.append(child);
+    sortChildren();
+    return kids_;
+}
+
+namespace {
+
+// Sibling order: z, then arrival. A NaN z (from nowhere but a broken
+// caller) sorts first rather than breaking the order.
+bool zBefore(const AppInstance* a, double az, quint64 aSeq, const AppInstance* b, double bz, quint64 bSeq)
+{
+    Q_UNUSED(a)
+    Q_UNUSED(b)
+    if (std::isnan(az))
+        az = -std::numeric_limits<double>::infinity();
+    if (std::isnan(bz))
+        bz = -std::numeric_limits<double>::infinity();
+    if (az != bz)
+        return az < bz;
+    return aSeq < bSeq;
+}
+
+} // namespace
+
+bool AppInstance::lastChildInPlace() const
+{
+    const int n = kids_.size();
+    if (n < 2)
+        return true;
+    const AppInstance* a = kids_.at(n - 2);
+    const AppInstance* b = kids_.at(n - 1);
+    return zBefore(a, a->zValue(), a->childSeq_, b, b->zValue(), b->childSeq_);
+}
+
+void AppInstance::sortChildren() const
+{
+    if (kidsSorted_)
+        return;
+    auto before = [](const AppInstance* a, const AppInstance* b) {
+        return zBefore(a, a->zValue(), a->childSeq_, b, b->zValue(), b->childSeq_);
+    };
+    // After a renumbering the order often still holds: one look, no sort.
+    if (!std::is_sorted(kids_.cbegin(), kids_.cend(), before))
+        std::sort(kids_.begin(), kids_.end(), before);
+    kidsSorted_ = kidsPrefixSorted_ = true;
+}
+
+void AppInstance::childArrived(AppInstance* child)
+{
+    if (child->listedIn_ == this)
+        return;
+    if (child->listedIn_)
+        child->listedIn_->childLeft(child);
+    child->listedIn_ = this;
+    child->childSeq_ = nextChildSeq_++;
+    kidsPrefixSorted_ = kidsSorted_;
+    kids_.append(child);
+    kidsSorted_ = kidsPrefixSorted_ && lastChildInPlace();
+}
+
+void AppInstance::childLeft(AppInstance* child)
+{
+    if (child->listedIn_ != this)
+        return;
+    child->listedIn_ = nullptr;
+    const int at = kids_.lastIndexOf(child);
+    if (at < 0)
+        return;
+    const bool wasLast = at == kids_.size() - 1;
+    kids_.removeAt(at);
+    // Taking one out of a sorted list leaves it sorted.
+    if (wasLast)
+        kidsSorted_ = kidsPrefixSorted_;
+    kidsPrefixSorted_ = kidsSorted_;
+}
+
+void AppInstance::childMoved(AppInstance* child)
+{
+    if (!kids_.isEmpty() && kids_.last() == child) {
+        kidsSorted_ = kidsPrefixSorted_ && lastChildInPlace();
+    } else {
+        kidsSorted_ = false;
+        kidsPrefixSorted_ = false;
     }
-    std::stable_sort(kids.begin(), kids.end(),
-                     [](const AppInstance* a, const AppInstance* b) { return a->zValue() < b->zValue(); });
-    return kids;
 }
 
 int AppInstance::removeObsoleteSetupItems()
@@ -597,7 +679,8 @@ bool AppInstance::relinkReference(AppInstance*& slot, AppInstance* partner, AppI
         (slot->*dependents).removeAll(this);
     if (ref && (this->*isValid)(ref)) {
         slot = ref;
-        if (ref != partner && !(ref->*dependents).contains(this))
+        // Listed already only when the partner slot holds ref (checked here).
+        if (ref != partner)
             (ref->*dependents).append(this);
     } else {
         slot = nullptr;
@@ -703,18 +786,21 @@ void AppInstance::setParentInstance(AppInstance* newParent)
         return;
     const QPointF scenePoint = scenePos();
 
-    const QList<AppInstance*> newSiblings = newParent ? newParent->childInstances() : QList<AppInstance*>();
-    auto survives = [&](AppInstance* r) {
-        return !r || r == newParent || newSiblings.contains(r);
-    };
-    if (!survives(xRef))
-        setXRef(nullptr);
-    if (!survives(yRef))
-        setYRef(nullptr);
-    if (!survives(wRef))
-        setWRef(nullptr);
-    if (!survives(hRef))
-        setHRef(nullptr);
+    {
+        // Scoped: a copy of the sibling list still alive when this one joins
+        // would make the parent copy its whole list.
+        auto survives = [&](AppInstance* r) {
+            return !r || r == newParent || (newParent && r->parentInstance() == newParent);
+        };
+        if (!survives(xRef))
+            setXRef(nullptr);
+        if (!survives(yRef))
+            setYRef(nullptr);
+        if (!survives(wRef))
+            setWRef(nullptr);
+        if (!survives(hRef))
+            setHRef(nullptr);
+    }
 
     const QList<AppInstance*> xs = xDependents;
     for (AppInstance* d : xs) {
@@ -778,27 +864,42 @@ QRectF AppInstance::boundingRect() const
     return QRectF(0, 0, w, h);
 }
 
+void AppInstance::drawContent(QPainter* painter, const QPointF& at)
+{
+    AppHost* host = appHost();
+    if (!host)
+        return;
+    const double w = qMax(0.0, size.width());
+    const double h = qMax(0.0, size.height());
+    const QRectF part(0, 0, w, h);
+    host->countInstanceRender();
+    switch (host->renderMethod()) {
+    case 0:
+        // An image that fits goes whole: the raster engine blits that
+        // straight, while a source rectangle takes its slower path.
+        if (!image.isNull()) {
+            if (image.width() <= w && image.height() <= h)
+                painter->drawImage(at, image);
+            else
+                painter->drawImage(at, image, part);
+        }
+        break;
+    case 1:
+        if (!pixmap.isNull())
+            painter->drawPixmap(at, pixmap, part);
+        break;
+    default:
+        break;
+    }
+}
+
 void AppInstance::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget)
 {
     Q_UNUSED(widget)
     const double w = qMax(0.0, size.width());
     const double h = qMax(0.0, size.height());
     const QRectF part(0, 0, w, h);
-    if (AppHost* host = appHost()) {
-        host->countInstanceRender();
-        switch (host->renderMethod()) {
-        case 0:
-            if (!image.isNull())
-                painter->drawImage(part.topLeft(), image, part);
-            break;
-        case 1:
-            if (!pixmap.isNull())
-                painter->drawPixmap(part.topLeft(), pixmap, part);
-            break;
-        default:
-            break;
-        }
-    }
+    drawContent(painter, QPointF(0, 0));
 
     // Editing marks, on the canvas only (frames render with editMode off).
     const AppGraphicsScene* canvas = qobject_cast<const AppGraphicsScene*>(scene());
@@ -1057,6 +1158,20 @@ QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& valu
     }
     if (change == ItemPositionHasChanged) {
         positionChanged();
+    } else if (change == ItemChildAddedChange) {
+        if (AppInstance* child = dynamic_cast<AppInstance*>(value.value<QGraphicsItem*>()))
+            childArrived(child);
+    } else if (change == ItemChildRemovedChange) {
+        QGraphicsItem* item = value.value<QGraphicsItem*>();
+        for (AppInstance* child : qAsConst(kids_)) {
+            if (static_cast<QGraphicsItem*>(child) == item) {
+                childLeft(child);
+                break;
+            }
+        }
+    } else if (change == ItemZValueHasChanged) {
+        if (listedIn_)
+            listedIn_->childMoved(this);
     } else if (change == ItemVisibleHasChanged) {
         if (appHost() && appHost()->instanceTree())
             appHost()->instanceTree()->instanceChanged(this);

@@ -91,6 +91,9 @@ public:
     // QGraphicsItem
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
+    // What a frame shows of it (no editing marks), its top left at the
+    // painter's point at.
+    void drawContent(QPainter* painter, const QPointF& at);
 
     // The canvas: edge bits under a point in item coordinates (1 top,
     // 2 bottom, 4 left, 8 right; 0 = inside, a move), the cursor for them,
@@ -161,6 +164,22 @@ private:
                          QList<AppInstance*> AppInstance::*dependents);
     void positionChanged();
     void dropReferences();
+
+    // The child instances in z order (ties: the order they came in), kept
+    // as children come and go, so that counting the rows or appending one
+    // costs no pass over the siblings. Sorted on demand.
+    void childArrived(AppInstance* child);
+    void childLeft(AppInstance* child);
+    void childMoved(AppInstance* child);
+    void sortChildren() const;
+    bool lastChildInPlace() const;
+    mutable QList<AppInstance*> kids_;
+    mutable bool kidsSorted_ = true;
+    // All but the last one in order: an appended child needs only one look.
+    mutable bool kidsPrefixSorted_ = true;
+    quint64 nextChildSeq_ = 0;
+    quint64 childSeq_ = 0;
+    AppInstance* listedIn_ = nullptr;
 };
 
 #endif // APPINSTANCE_H

@@ -186,16 +186,20 @@ bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentInd
     if (instance->parentInstance())
         remove(instance);
 
-    const QList<AppInstance*> siblings = target->childInstances();
+    const int count = target->childInstances().size();
     int row = zRow(instance);
-    if (row < 0 || row > siblings.size())
-        row = siblings.size();
+    if (row < 0 || row > count)
+        row = count;
 
     beginInsertRows(indexFromInstance(target), row, row);
     // A place inside the range pushes the ones above it up, keeping 0..n-1.
-    for (AppInstance* sibling : siblings) {
-        if (zRow(sibling) >= row)
-            sibling->setZValue(sibling->zValue() + 1);
+    // Appending (the usual case) touches no sibling.
+    if (row < count) {
+        const QList<AppInstance*> siblings = target->childInstances();
+        for (AppInstance* sibling : siblings) {
+            if (zRow(sibling) >= row)
+                sibling->setZValue(sibling->zValue() + 1);
+        }
     }
     instance->setParentInstance(target);
     instance->setScenePos(place);
@@ -212,7 +216,6 @@ bool AppInstanceTree::remove(AppInstance* instance)
     AppInstance* parentInst = instance->parentInstance();
     if (!parentInst)
         return false;
-    const QList<AppInstance*> siblings = parentInst->childInstances();
     const int i = zRow(instance);
     if (i < 0)
         return false;
@@ -220,8 +223,13 @@ bool AppInstanceTree::remove(AppInstance* instance)
     beginRemoveRows(indexFromInstance(parentInst), i, i);
     instance->setParentInstance(nullptr);
     instance->setZValue(-1);
-    for (int k = i + 1; k < siblings.size(); ++k)
-        siblings.at(k)->setZValue(k - 1);
+    {
+        // Taken once the instance is out: the ones that stood above it now
+        // stand from row i on, and no copy of the list outlives a change.
+        const QList<AppInstance*> siblings = parentInst->childInstances();
+        for (int k = i; k < siblings.size(); ++k)
+            siblings.at(k)->setZValue(k);
+    }
     endRemoveRows();
     return true;
 }
@@ -383,6 +391,9 @@ QModelIndex AppInstanceTree::index(int row, int column, const QModelIndex& paren
     const QList<AppInstance*> kids = parentInst->childInstances();
     if (row >= kids.size())
         return QModelIndex();
+    // Rows are the z values 0..n-1, so the row-th child is the one, as a rule.
+    if (kids.at(row)->zValue() == double(row) && (row == 0 || kids.at(row - 1)->zValue() != double(row)))
+        return createIndex(row, column, kids.at(row));
     for (AppInstance* kid : kids) {
         if (kid->zValue() == double(row))
             return createIndex(row, column, kid);

@@ -168,11 +168,13 @@ bool MainWindow::saveLayout()
         return false;
     }
     qDebug() << "saving layout" << filePath;
-    QXmlStreamWriter writer(&file);
+    // Composed in memory and handed to the file in one write.
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
     writer.setAutoFormatting(true);
     if (instanceTree_)
         instanceTree_->save(writer);
-    if (writer.hasError())
+    if (writer.hasError() || file.write(bytes) != bytes.size())
         file.cancelWriting();
     if (!file.commit()) {
         AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),

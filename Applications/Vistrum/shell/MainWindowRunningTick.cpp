@@ -168,13 +168,13 @@ QImage MainWindow::renderLayout(const AppDevice* device, Qt::AspectRatioMode mod
         QPixmap pixmap(w, h);
         {
             QPainter painter(&pixmap);
-            scene_->render(&painter, QRectF(), QRectF(), mode);
+            scene_->renderFrame(&painter, instanceTree_ ? instanceTree_->root() : nullptr, mode);
         }
         image = pixmap.toImage();
     } else {
         image = QImage(w, h, device->depth == 1 ? QImage::Format_Mono : QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
-        scene_->render(&painter, QRectF(), QRectF(), mode);
+        scene_->renderFrame(&painter, instanceTree_ ? instanceTree_->root() : nullptr, mode);
     }
     return image;
 }

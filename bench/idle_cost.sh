@@ -1,0 +1,75 @@
+#!/bin/bash
+# Idle cost of the running program: starts build/bin/Vistrum on Qt's
+# offscreen platform with the window shown and the default layout, in a
+# home folder of its own, lets it settle, then reads the process's user and
+# system time from /proc/<pid>/stat over SECONDS_MEASURED (default 60) and
+# prints it as a share of one core, with the main thread's part.
+# Two runs: with the LCD Manager driver enabled (frames to its simulator,
+# the driver's threads and the layout's renders running) and with no
+# plug-in enabled.
+# Usage: bench/idle_cost.sh [build folder, default build]
+set -e
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+PROGRAM="$BUILD/bin/Vistrum"
+SECONDS_MEASURED="${SECONDS_MEASURED:-60}"
+SETTLE="${SETTLE:-8}"
+[ -x "$PROGRAM" ] || { echo "no $PROGRAM: build first" >&2; exit 1; }
+TICKS=$(getconf CLK_TCK)
+
+# utime + stime of a /proc stat file, in clock ticks (the name may hold spaces).
+cpu_ticks() {
+    sed -e 's/^.*) //' "$1" | awk '{ print $12 + $13 }'
+}
+
+run() {
+    local label="$1" plugins="$2"
+    local home
+    home=$(mktemp -d)
+    mkdir -p "$home/.config/Quellmark" "$home/Documents/Vistrum/layouts/g19-default" "$home/lcd"
+    cp Applications/Vistrum/shell/layouts/g19-default/g19-default.xml "$home/Documents/Vistrum/layouts/g19-default/"
+    {
+        echo "[plugins]"
+        for p in $plugins; do
+            echo "$p\\enabled=true"
+        done
+    } > "$home/.config/Quellmark/Vistrum.conf"
+
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DOCUMENTS_DIR="$home/Documents" \
+        QT_QPA_PLATFORM=offscreen VISTRUM_LCD_SIMULATOR="$home/lcd" \
+        "$PROGRAM" >"$home/out.log" 2>&1 &
+    local pid=$!
+    sleep "$SETTLE"
+    if ! kill -0 "$pid" 2>/dev/null; then
+        echo "$label: Vistrum ended early; its output:" >&2
+        cat "$home/out.log" >&2
+        rm -rf "$home"
+        return 1
+    fi
+    local before main_before
+    before=$(cpu_ticks "/proc/$pid/stat")
+    main_before=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+    local t0
+    t0=$(date +%s.%N)
+    sleep "$SECONDS_MEASURED"
+    local after main_after t1
+    after=$(cpu_ticks "/proc/$pid/stat")
+    main_after=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+    t1=$(date +%s.%N)
+    local threads frames
+    threads=$(ls "/proc/$pid/task" | wc -l)
+    frames=$(ls "$home/lcd" 2>/dev/null | tr '\n' ' ')
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    awk -v l="$label" -v a="$before" -v b="$after" -v ma="$main_before" -v mb="$main_after" \
+        -v t0="$t0" -v t1="$t1" -v hz="$TICKS" -v th="$threads" -v fr="$frames" 'BEGIN {
+        s = t1 - t0
+        printf "%s: %.1f s measured, %d threads, cpu %.3f %% of one core (main thread %.3f %%)%s\n",
+               l, s, th, 100 * (b - a) / hz / s, 100 * (mb - ma) / hz / s,
+               fr == "" ? "" : ", simulator frames: " fr
+    }'
+    rm -rf "$home"
+}
+
+run "with the LCD Manager driver" "VX_LgLcdMan"
+run "with no plug-in" ""
