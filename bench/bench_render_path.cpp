@@ -5,8 +5,9 @@
 // in, the next request). The floor: bare Qt events between the GUI thread and
 // one worker thread with the same image work (the same fill and the same
 // premultiplying copy), also 60 in flight. A third pass runs a second copy of
-// the plug-in, on its own library thread, beside the first: the first one's
-// rate then shows what one library costs another.
+// the plug-in, on its own library thread, beside the first, its 60 instances
+// rendered 30 times a second: the first one's rate then shows what a running
+// library costs another.
 // The GUI thread waits in its event loop throughout; the passes alternate.
 // Usage: bench_render_path [seconds per pass, default 1.5]
 #include "AppClass.h"
@@ -139,6 +140,10 @@ struct HostSide
     AppInstance root;
     std::vector<AppInstance*> instances;
     bool running = false;
+    // Paced: all instances asked again 30 times a second (as plug-ins that
+    // animate at the frame rate), instead of each again as soon as it is back.
+    bool paced = false;
+    QTimer pace;
     long arrived = 0;
     long sent = 0;
 
@@ -152,6 +157,13 @@ struct HostSide
         running = true;
         for (AppInstance* inst : instances)
             request(inst);
+        if (paced)
+            pace.start(33);
+    }
+    void stop()
+    {
+        running = false;
+        pace.stop();
     }
 };
 
@@ -187,11 +199,17 @@ void setUpHost(HostSide& host, const QString& pluginPath)
         inst->hMod = kHeight;
         QObject::connect(inst, &AppInstance::rendered, [&host, inst] {
             ++host.arrived;
-            if (host.running)
+            if (host.running && !host.paced)
                 host.request(inst);
         });
         host.instances.push_back(inst);
     }
+    QObject::connect(&host.pace, &QTimer::timeout, [&host] {
+        if (host.arrived < host.sent)
+            return; // the last round is not back yet
+        for (AppInstance* inst : host.instances)
+            host.request(inst);
+    });
     for (AppInstance* inst : host.instances) {
         inst->init();
         inst->requestSetupItems();
@@ -233,7 +251,7 @@ double hostPass(const std::vector<HostSide*>& hosts, int ms)
     runFor(ms);
     const double rate = hosts.front()->arrived / (t.nsecsElapsed() / 1e9);
     for (HostSide* h : hosts)
-        h->running = false;
+        h->stop();
     if (hosts.front()->arrived == 0)
         fail("no render came back");
     if (!waitFor([&] {
@@ -296,6 +314,7 @@ int main(int argc, char** argv)
 
     HostSide first;
     HostSide second;
+    second.paced = true;
     setUpHost(first, pluginPath);
     setUpHost(second, secondPath);
 
@@ -335,7 +354,7 @@ int main(int argc, char** argv)
                 1e6 / ours);
     std::printf("floor (bare events, same image work):                     %.0f renders/s, %.2f us each\n", floor,
                 1e6 / floor);
-    std::printf("ours with a second library rendering beside it:           %.0f renders/s, %.1f %% of alone\n",
+    std::printf("ours beside a second library (60 instances, 30 renders/s each): %.0f renders/s, %.1f %% of alone\n",
                 withSecond, 100.0 * withSecond / ours);
     std::printf("images equal to the reference's: yes\n");
     std::printf("ratio: %.2f\n", floor / ours);

@@ -31,6 +31,9 @@ const int kMaxXmlDeclDistance = 256;
 const QByteArray kStartTag("<vistrumplugin>");
 const QByteArray kEndTag("</vistrumplugin>");
 const QByteArray kXmlDecl("<?xml");
+// The longest of the marker and the two tags.
+constexpr int kMaxNeedle = 16;
+static_assert(VX_SIGNATURE_MARKER_SIZE <= kMaxNeedle, "the search lags a needle behind the read");
 
 qint32 readLe32(const char* p)
 {
@@ -60,8 +63,11 @@ int findBytes(const QByteArray& data, const QByteArray& needle, int from = 0)
 // time and checks a whole needle only where a pair matches.
 struct NeedleScan
 {
-    explicit NeedleScan(const QByteArray& data);
+    explicit NeedleScan(const char* base) : base(base), scanned(base) {}
+    // Looks at the places before limit; the needles may run on to stop.
+    void scanTo(const char* limit, const char* stop);
     const char* base;
+    const char* scanned;
     int marker[2] = {-1, -1};
     int start[2] = {-1, -1};
     int end[2] = {-1, -1};
@@ -96,44 +102,61 @@ void NeedleScan::check(const char* p, const char* stop)
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VX_SCAN_AVX2 1
-__attribute__((target("avx2"))) const char* scanAvx2(NeedleScan& scan, const char* p, const char* stop)
+__attribute__((target("avx2"))) inline __m256i pairHits(const char* p, __m256i m0, __m256i m1, __m256i lt,
+                                                        __m256i v, __m256i slash)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    return _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, m0), _mm256_cmpeq_epi8(b, m1)),
+                           _mm256_and_si256(_mm256_cmpeq_epi8(a, lt),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(b, v), _mm256_cmpeq_epi8(b, slash))));
+}
+
+__attribute__((target("avx2"))) const char* scanAvx2(NeedleScan& scan, const char* p, const char* limit,
+                                                     const char* stop)
 {
     const __m256i m0 = _mm256_set1_epi8(kMarker[0]);
     const __m256i m1 = _mm256_set1_epi8(kMarker[1]);
     const __m256i lt = _mm256_set1_epi8('<');
     const __m256i v = _mm256_set1_epi8('v');
     const __m256i slash = _mm256_set1_epi8('/');
-    // Reads p[0..32]: stops while 33 bytes remain.
-    for (; stop - p > 32 && !scan.complete(); p += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i hit = _mm256_or_si256(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, m0), _mm256_cmpeq_epi8(b, m1)),
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, lt),
-                             _mm256_or_si256(_mm256_cmpeq_epi8(b, v), _mm256_cmpeq_epi8(b, slash))));
-        unsigned mask = unsigned(_mm256_movemask_epi8(hit));
-        while (mask) {
-            scan.check(p + __builtin_ctz(mask), stop);
-            mask &= mask - 1;
+    // 128 places a round, one test for all four blocks: pairs are rare.
+    // Reads p[0..128]: stops while 129 bytes remain.
+    while (limit - p >= 128 && stop - p > 128 && !scan.complete()) {
+        const __m256i h0 = pairHits(p, m0, m1, lt, v, slash);
+        const __m256i h1 = pairHits(p + 32, m0, m1, lt, v, slash);
+        const __m256i h2 = pairHits(p + 64, m0, m1, lt, v, slash);
+        const __m256i h3 = pairHits(p + 96, m0, m1, lt, v, slash);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
+        if (!_mm256_testz_si256(any, any)) {
+            const __m256i hits[4] = {h0, h1, h2, h3};
+            for (int k = 0; k < 4; ++k) {
+                unsigned mask = unsigned(_mm256_movemask_epi8(hits[k]));
+                while (mask) {
+                    scan.check(p + 32 * k + __builtin_ctz(mask), stop);
+                    mask &= mask - 1;
+                }
+            }
         }
+        p += 128;
     }
     return p;
 }
 #endif
 
-NeedleScan::NeedleScan(const QByteArray& data) : base(data.constData())
+void NeedleScan::scanTo(const char* limit, const char* stop)
 {
-    const char* p = base;
-    const char* stop = base + data.size();
+    const char* p = scanned;
 #if defined(VX_SCAN_AVX2)
     if (__builtin_cpu_supports("avx2"))
-        p = scanAvx2(*this, p, stop);
+        p = scanAvx2(*this, p, limit, stop);
 #endif
     const char first = kMarker[0];
-    for (; p < stop && !complete(); ++p) {
+    for (; p < limit && !complete(); ++p) {
         if (*p == first || *p == '<')
             check(p, stop);
     }
+    scanned = complete() ? limit : p;
 }
 
 // The scan of the file read() is working on, shared by its steps.
@@ -142,7 +165,7 @@ thread_local const NeedleScan* t_scan = nullptr;
 // Reads the whole file into one buffer. Large buffers ask for huge pages
 // first: on Linux the first touch of millions of small pages costs more
 // than reading and hashing the file.
-QByteArray readWholeFile(QFile& file)
+QByteArray readWholeFile(QFile& file, NeedleScan* scan)
 {
     const qint64 size = file.size();
     if (size <= 0)
@@ -157,12 +180,18 @@ QByteArray readWholeFile(QFile& file)
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; failure is fine
     }
 #endif
+    // In pieces, each searched while it is still in the cache; the search
+    // stays a needle's length behind what has been read.
+    const qint64 piece = qint64(256) * 1024;
+    scan->base = scan->scanned = data.constData();
     qint64 done = 0;
     while (done < size) {
-        const qint64 n = file.read(data.data() + done, size - done);
+        const qint64 n = file.read(data.data() + done, qMin(piece, size - done));
         if (n <= 0)
             break;
         done += n;
+        if (done > kMaxNeedle)
+            scan->scanTo(data.constData() + done - kMaxNeedle, data.constData() + done);
     }
     data.truncate(int(done));
     return data;
@@ -333,16 +362,21 @@ QString PluginInfo::read(const QFileInfo& file)
         return tr("failed to open %1: %2").arg(fileInfo.fileName(), f.errorString());
 
     QByteArray data;
+    NeedleScan scan(nullptr);
     // Offsets are ints; a file beyond that is no plug-in and is not loaded.
     if (f.size() < qint64(INT_MAX) - 32)
-        data = readWholeFile(f);
+        data = readWholeFile(f, &scan);
     const QString readError = f.errorString();
     f.close();
     fileInfo.refresh();
     if (qint64(data.size()) != fileInfo.size())
         return tr("failed to read all of %1: %2").arg(fileInfo.fileName(), readError);
 
-    const NeedleScan scan(data);
+    // The buffer may have moved (the read came out short): search again
+    // from the start, else only the rest.
+    if (scan.base != data.constData())
+        scan = NeedleScan(data.constData());
+    scan.scanTo(data.constData() + data.size(), data.constData() + data.size());
     const NeedleScan* previousScan = t_scan;
     t_scan = &scan;
     QString error = locateSignature(data);

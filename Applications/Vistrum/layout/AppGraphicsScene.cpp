@@ -97,15 +97,18 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
     else if (mode == Qt::KeepAspectRatioByExpanding)
         xratio = yratio = qMax(xratio, yratio);
 
+    // The target is the whole device, so clipping to it changes nothing.
     painter->save();
-    painter->setClipRect(target, Qt::IntersectClip);
     painter->setWorldTransform(QTransform()
                                    .translate(target.left(), target.top())
                                    .scale(xratio, yratio)
                                    .translate(-source.left(), -source.top()),
                                true);
     const QTransform world = painter->worldTransform();
-    drawBackground(painter, source);
+    // The ground as drawBackground lays it; of the grey border around the
+    // device's area nothing would land inside the frame.
+    const QRect area(int(source.x()), int(source.y()), int(source.width()), int(source.height()));
+    painter->fillRect(area, Qt::white);
     // Under a plain shift (the frame at the scene's own size) each image
     // goes to its place without touching the painter's transform.
     const bool shiftOnly = world.type() <= QTransform::TxTranslate;
