@@ -267,6 +267,9 @@ void SimpleTranslator::loadCache(bool loadLanguages, bool all)
             if (languages.containsCode(code))
                 continue;
             if (code != QLatin1String("en") && !all) {
+                // An empty code would stand for the target language's file.
+                if (code.isEmpty())
+                    continue;
                 const QString inData = getCacheFileName(true, code);
                 const QString inResources = inData.isEmpty() && !isSafeNamePart(code)
                     ? QString() : getCacheFileName(false, code);

@@ -476,13 +476,13 @@ void tst_simpletranslator::languages_data()
     QTest::addColumn<bool>("all");
     QTest::addColumn<QStringList>("codes");
     QTest::addColumn<QStringList>("names");
-    // Data folder: en, de, fr, a duplicate and a code no file name may hold;
+    // Data folder: en, de, fr, a duplicate, a code no file name may hold and none;
     // a translation file for de in the data folder; for nl and de in the
     // resources, whose list adds nl, sv and its own de.
     QTest::newRow("with translations only") << false << QStringList{"en", "de", "nl"}
                                             << QStringList{"English", "Deutsch", "Nederlands"};
-    QTest::newRow("all") << true << QStringList{"en", "de", "fr", "../x", "nl", "sv"}
-                         << QStringList{"English", "Deutsch", "Fran\u00e7ais", "Evil", "Nederlands", "Svenska"};
+    QTest::newRow("all") << true << QStringList{"en", "de", "fr", "../x", "", "nl", "sv"}
+                         << QStringList{"English", "Deutsch", "Fran\u00e7ais", "Evil", "Nobody", "Nederlands", "Svenska"};
 }
 
 void tst_simpletranslator::languages()
@@ -491,9 +491,11 @@ void tst_simpletranslator::languages()
     QFETCH(QStringList, codes);
     QFETCH(QStringList, names);
     QVERIFY(writeFile(dataFile("languages.cache"),
-                      "en\tEnglish\nDE\tDeutsch\nfr\tFran\xc3\xa7" "ais\nde\tGerman again\n../x\tEvil\n"));
+                      "en\tEnglish\nDE\tDeutsch\nfr\tFran\xc3\xa7" "ais\nde\tGerman again\n../x\tEvil\n\tNobody\n"));
     QVERIFY(writeFile(dataFile("translations.weather.en.de.cache"), "rain\tRegen\n"));
     SimpleTranslator* t = make();
+    // An empty code never stands for the target language's file.
+    t->targetLanguage = QStringLiteral("de");
     t->languages.append(QStringLiteral("xx"), QStringLiteral("stale"));
     if (!all)
         QTest::ignoreMessage(QtWarningMsg, "SimpleTranslator refused cache file name part \"../x\"");
@@ -501,7 +503,7 @@ void tst_simpletranslator::languages()
     QCOMPARE(t->languages.codes, codes);
     QCOMPARE(t->languages.names, names);
     QVERIFY(t->cache.isEmpty());
-    QCOMPARE(t->targetLanguage, QStringLiteral("en"));
+    QCOMPARE(t->targetLanguage, QStringLiteral("de"));
 }
 
 void tst_simpletranslator::indexedPairList()
