@@ -86,6 +86,7 @@ private slots:
     void destroyWhileIdle();
     void noDevicesOnThisMachine();
     void realNodeOpenedOnlyWhileTicked();
+    void sysfsTexts();
 
 private:
     InputRecorder* recorder = nullptr;
@@ -272,6 +273,33 @@ void tst_RawInputEngine::realNodeOpenedOnlyWhileTicked()
     QVERIFY(openHere());
     QVERIFY(dev->setMonitored(false));
     QVERIFY(!openHere());
+}
+
+void tst_RawInputEngine::sysfsTexts()
+{
+    using U = RawInputUdevBackend;
+    // A keyboard's key bitmap: words of 64 bits, the highest first.
+    const QVector<quint64> keys = U::parseBitmap("10000 0 0 0 fffffffffffffffe\n");
+    QCOMPARE(keys.size(), 5);
+    QVERIFY(!U::testBit(keys, 0));
+    QVERIFY(U::testBit(keys, 1) && U::testBit(keys, 31) && U::testBit(keys, 63));
+    QVERIFY(U::testBit(keys, 4 * 64 + 16));
+    QVERIFY(!U::testBit(keys, 5 * 64) && !U::testBit(keys, -1));
+    const QVector<quint64> rel = U::parseBitmap("903");
+    QVERIFY(U::testBit(rel, 0) && U::testBit(rel, 1) && U::testBit(rel, 8) && U::testBit(rel, 11));
+    QVERIFY(U::parseBitmap("").isEmpty());
+    QCOMPARE(U::parseBitmap("zz 1"), (QVector<quint64>{1, 0}));
+
+    int bus = 0, vendor = 0, product = 0;
+    QVERIFY(U::parseHidId("0003:0000046D:0000C227\n", &bus, &vendor, &product));
+    QCOMPARE(bus, 3);
+    QCOMPARE(vendor, 0x046D);
+    QCOMPARE(product, 0xC227);
+    // Vendor ids wider than 16 bits are masked.
+    QVERIFY(U::parseHidId("0005:0001046D:00000001", &bus, &vendor, &product));
+    QCOMPARE(vendor, 0x046D);
+    QVERIFY(!U::parseHidId("0003:046D", &bus, &vendor, &product));
+    QVERIFY(!U::parseHidId("0003:zz:1", &bus, &vendor, &product));
 }
 
 QTEST_MAIN(tst_RawInputEngine)

@@ -2,6 +2,8 @@
 
 #include "RawInputKeyTable.h"
 
+#include <cstdint>
+
 namespace {
 
 #ifndef REL_WHEEL_HI_RES
@@ -119,7 +121,7 @@ void EvdevTranslator::endFrame(QVector<RawInputRecord>* out)
     keys.clear();
     if (mouse) {
         // High-resolution wheels count 120 a notch; the plain wheel is then ignored.
-        int w = 0;
+        qint64 w = 0;
         bool wheelMoved = false;
         if (hiRes) {
             w = wheelHiRes;
@@ -131,8 +133,9 @@ void EvdevTranslator::endFrame(QVector<RawInputRecord>* out)
         if (wheelMoved)
             buttonFlags |= RawInputRecord::Wheel;
         if (dx != 0 || dy != 0 || buttonFlags != 0) {
-            const qint16 data = qint16(qBound(-32768, w, 32767));
-            out->append(RawInputRecord::mouse(0, buttonFlags, quint16(data), dx, dy));
+            const qint16 data = qint16(qBound<qint64>(-32768, w, 32767));
+            auto clamp32 = [](qint64 v) { return qint32(qBound<qint64>(INT32_MIN, v, INT32_MAX)); };
+            out->append(RawInputRecord::mouse(0, buttonFlags, quint16(data), clamp32(dx), clamp32(dy)));
         }
     }
     dx = dy = wheel = wheelHiRes = 0;

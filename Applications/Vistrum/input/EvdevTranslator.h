@@ -40,10 +40,11 @@ private:
     bool hiRes;
     bool dropping = false;
     QVector<KeyChange> keys;
-    int dx = 0;
-    int dy = 0;
-    int wheel = 0;
-    int wheelHiRes = 0;
+    // Sums of one frame; wide, as a device may send anything.
+    qint64 dx = 0;
+    qint64 dy = 0;
+    qint64 wheel = 0;
+    qint64 wheelHiRes = 0;
     bool wheelSeen = false;
     bool wheelHiResSeen = false;
     QSet<int> held;

@@ -334,8 +334,11 @@ void RawInputDeviceLinux::processMouse(const RawInputRecord& input)
     int dx = input.lastX;
     int dy = input.lastY;
     if (input.mouseFlags & RawInputRecord::MoveAbsolute) {
-        dx = input.lastX - lastPosition.x();
-        dy = input.lastY - lastPosition.y();
+        auto delta = [](qint64 to, qint64 from) {
+            return int(qBound<qint64>(std::numeric_limits<int>::min(), to - from, std::numeric_limits<int>::max()));
+        };
+        dx = delta(input.lastX, lastPosition.x());
+        dy = delta(input.lastY, lastPosition.y());
         lastPosition = QPoint(input.lastX, input.lastY);
     }
     const int value = VX_RAWINPUT_MOUSE | VX_RAWINPUT_VALUE;
