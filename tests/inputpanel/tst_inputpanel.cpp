@@ -16,6 +16,7 @@
 #include "AppState.h"
 #include "Events.h"
 #include "MainWindow.h"
+#include "MessageCapture.h"
 #include "RawInputBackend.h"
 #include "RawInputTestBackend.h"
 #include "ui_MainWindow.h"
@@ -173,6 +174,7 @@ void tst_InputPanel::showEvents()
     QSignalSpy inputs(model, &AppRawInput::rawInput);
 
     QVERIFY(!ui->inputDeviceShowEvents->isChecked());
+    MessageLog log;
     ui->inputDeviceShowEvents->click();
     QCOMPARE(ui->inputDeviceTestResult->text(), QStringLiteral("Waiting for an event"));
     // From the node through the engine's thread to the panel.
@@ -189,6 +191,10 @@ void tst_InputPanel::showEvents()
     w.on_inputDeviceShowEvents_clicked(true);
     QVERIFY(backend->sendEvents("/dev/input/event1", {B::event(EV_KEY, KEY_A, 1), B::event(EV_SYN, SYN_REPORT, 0)}));
     QTRY_COMPARE(ui->inputDeviceTestResult->text(), QStringLiteral("A pressed @ Board"));
+    // Keystrokes are shown, never logged.
+    QCOMPARE(log.count(QStringLiteral("Right Ctrl")) + log.count(QStringLiteral("1d0011"))
+                 + log.count(QStringLiteral("1e0041")) + log.count(QStringLiteral("A pressed")),
+             0);
     w.term();
 }
 
