@@ -271,12 +271,14 @@ void SimpleTranslator::loadCache(bool loadLanguages, bool all)
                 if (code.isEmpty())
                     continue;
                 const QString inData = getCacheFileName(true, code);
-                const QString inResources = inData.isEmpty() && !isSafeNamePart(code)
-                    ? QString() : getCacheFileName(false, code);
-                const bool exists = (!inData.isEmpty() && QFile::exists(inData))
-                    || (!inResources.isEmpty() && QFile::exists(inResources));
-                if (!exists)
-                    continue;
+                if (inData.isEmpty() && !isSafeNamePart(code))
+                    continue;  // refused, and warned about once
+                const bool foundInData = !inData.isEmpty() && QFile::exists(inData);
+                if (!foundInData) {
+                    const QString inResources = getCacheFileName(false, code);
+                    if (inResources.isEmpty() || !QFile::exists(inResources))
+                        continue;
+                }
             }
             languages.append(code, e.second);
         }
