@@ -70,5 +70,6 @@ bool SystemFiles::readNumber(const QString& absolute, qint64* value) const
 
 qint64 SystemFiles::now() const
 {
-    return clock_ ? clock_() : QDateTime::currentDateTime().toMSecsSinceEpoch();
+    // Straight from the clock: a local date-time would look up the time zone twice.
+    return clock_ ? clock_() : QDateTime::currentMSecsSinceEpoch();
 }

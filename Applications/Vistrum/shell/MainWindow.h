@@ -301,6 +301,8 @@ private:
     int netAutoOut;
     int netSourceSeen;
     int sceneChangeCount;
+    // When the running tick's timer fires next (ms since 1970, UTC).
+    qint64 nextTickAt = 0;
     AppId focusInstanceId;
     QNetworkAccessManager networkManager;
     QString mouseCaptureControl;

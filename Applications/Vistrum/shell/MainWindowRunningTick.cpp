@@ -60,7 +60,9 @@ void MainWindow::setNextTimer()
 {
     if (!ui || g_tickBusy)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
+    // UTC: the grid is the same (zones differ by whole minutes), and UTC
+    // date-times compare and add without a time-zone look-up each time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
     if (!now.isValid()) {
         qDebug("QDateTime::currentDateTime() was invalid\n");
         return;
@@ -114,9 +116,17 @@ void MainWindow::setNextTimer()
 
     g_tickBusy = false;
     // The shut-down may have stopped the timer while the watchdog waited.
-    if (runState == RunRunning)
-        runTimer.start(nextTickInterval(QDateTime::currentDateTime(), {cpuDue, memDue, netDue, secondDue, frameDue}),
-                       this);
+    // While the scene is unchanged no frame can be due: the frame's slot is
+    // left out, and sceneChanged() brings the tick forward when it changes.
+    if (runState == RunRunning) {
+        const QDateTime after = QDateTime::currentDateTimeUtc();
+        QList<QDateTime> dues{cpuDue, memDue, netDue, secondDue};
+        if (sceneChangeCount != 0)
+            dues.append(frameDue);
+        const int interval = nextTickInterval(after, dues);
+        nextTickAt = after.toMSecsSinceEpoch() + interval;
+        runTimer.start(interval, this);
+    }
 }
 
 void MainWindow::runWatchdog()
@@ -181,7 +191,15 @@ QImage MainWindow::renderLayout(const AppDevice* device, Qt::AspectRatioMode mod
 
 void MainWindow::sceneChanged(QList<QRectF>)
 {
-    ++sceneChangeCount;
+    // The first change after a frame: the next tick comes by the frame's slot.
+    if (sceneChangeCount++ == 0 && runState == RunRunning && !g_tickBusy && runTimer.isActive()) {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const int interval = nextTickInterval(now, {frameDue});
+        if (now.toMSecsSinceEpoch() + interval < nextTickAt) {
+            nextTickAt = now.toMSecsSinceEpoch() + interval;
+            runTimer.start(interval, this);
+        }
+    }
 }
 
 // --- System sampling -------------------------------------------------------
