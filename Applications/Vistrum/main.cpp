@@ -4,11 +4,13 @@
 #include "MainWindow.h"
 #include "QuitSignalWatcher.h"
 #include "RemoteWindow.h"
+#include "SettingsFileCheck.h"
 #include "VX_Logger.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTime>
 
@@ -24,6 +26,10 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("quellmark.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VX_APP_VERSION));
+
+    // Damaged typed values in the settings file would bring the program
+    // down inside the settings store the moment their section is read.
+    SettingsFileCheck::clean(QSettings().fileName());
 
     qRegisterMetaType<AppId>("AppId");
 

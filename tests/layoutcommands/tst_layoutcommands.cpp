@@ -221,7 +221,8 @@ void tst_layoutcommands::titleAndSuffix_data()
     QTest::addColumn<QString>("title");
     QTest::newRow("several dots") << "my.layout.xml" << true << "my[*] - Vistrum";
     QTest::newRow("capital suffix") << "UPPER.XML" << true << "UPPER[*] - Vistrum";
-    QTest::newRow("other suffix") << "notes.txt" << false << "notes[*] - Vistrum";
+    // A layout that failed to load is unnamed, so that no Save writes over the file.
+    QTest::newRow("other suffix") << "notes.txt" << false << "unnamed[*] - Vistrum";
 }
 
 void tst_layoutcommands::titleAndSuffix()
@@ -243,7 +244,7 @@ void tst_layoutcommands::titleAndSuffix()
     QCOMPARE(QSettings().contains(QStringLiteral("layoutName")), loads);
     if (!loads) {
         QCOMPARE(boxes.size(), 1);
-        QCOMPARE(boxes.first().text, QStringLiteral("Failed to load layout"));
+        QCOMPARE(boxes.first().text, QStringLiteral("Failed to load layout '%1/%2'\nnot an XML layout file").arg(folder, file));
     }
 }
 

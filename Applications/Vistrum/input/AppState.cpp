@@ -1,5 +1,7 @@
 #include "AppState.h"
 
+#include "Saturating.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -186,15 +188,15 @@ int AppState::cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 sc
         return 0;
     const vx_cpudata* later = a->when > b->when ? a : b;
     const vx_cpudata* earlier = later == a ? b : a;
-    const long double idle = (long double)(later->idle - earlier->idle);
-    const long double work = (long double)(later->work - earlier->work);
+    const long double idle = (long double)later->idle - (long double)earlier->idle;
+    const long double work = (long double)later->work - (long double)earlier->work;
     // No processor time between the two (or counters that went backwards):
     // there is nothing to divide by.
     if (idle + work <= 0)
         return 0;
     long double load = 1 - idle / (idle + work);
     if (scale > 0)
-        load = load * scale / (long double)(later->when - earlier->when);
+        load = load * scale / ((long double)later->when - (long double)earlier->when);
     return toInt(load * 10000);
 }
 
@@ -208,10 +210,10 @@ void AppState::refreshCpuFigures()
         vx_cpudata now{cpuCores_[0].when, 0, 0};
         readCores();
         for (int i = 0; i < cpuCount_; ++i) {
-            before.idle += cpuCoresPrev_[i].idle;
-            before.work += cpuCoresPrev_[i].work;
-            now.idle += cpuCores_[i].idle;
-            now.work += cpuCores_[i].work;
+            before.idle = Saturating::add(before.idle, cpuCoresPrev_[i].idle);
+            before.work = Saturating::add(before.work, cpuCoresPrev_[i].work);
+            now.idle = Saturating::add(now.idle, cpuCores_[i].idle);
+            now.work = Saturating::add(now.work, cpuCores_[i].work);
         }
         cpuLoad_ = cpuLoadBetween(&before, &now, 1000);
         std::memcpy(cpuCoresPrev_, cpuCores_, sizeof(vx_cpudata) * size_t(cpuCount_));
@@ -229,14 +231,14 @@ void AppState::refreshNetRates()
 {
     const bool sameSource = netData_.source == netDataPrev_.source;
     const bool hadSample = netDataPrev_.bytes_in != 0 || netDataPrev_.bytes_out != 0;
-    const qint64 msecs = netData_.when - netDataPrev_.when;
+    const qint64 msecs = Saturating::sub(netData_.when, netDataPrev_.when);
     if (!sameSource || !hadSample || msecs <= 0) {
         netRateIn_ = 0;
         netRateOut_ = 0;
         return;
     }
-    netRateIn_ = byteRate(netData_.bytes_in - netDataPrev_.bytes_in, msecs);
-    netRateOut_ = byteRate(netData_.bytes_out - netDataPrev_.bytes_out, msecs);
+    netRateIn_ = byteRate(Saturating::sub(netData_.bytes_in, netDataPrev_.bytes_in), msecs);
+    netRateOut_ = byteRate(Saturating::sub(netData_.bytes_out, netDataPrev_.bytes_out), msecs);
 }
 
 int AppState::processorCount() const

@@ -1,6 +1,9 @@
 #include "CPUEngine.h"
 
+#include "Saturating.h"
+
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <unistd.h>
 
@@ -49,7 +52,8 @@ qint64 CPUEngine::ticksPerSecond()
 qint64 CPUEngine::ticksTo100ns(qint64 ticks)
 {
     const qint64 hz = ticksPerSecond();
-    return (ticks / hz) * 10000000 + (ticks % hz) * 10000000 / hz;
+    // Tick counts beyond what 100-ns units can hold stop at the largest value.
+    return Saturating::add(Saturating::mul(ticks / hz, 10000000), (ticks % hz) * 10000000 / hz);
 }
 
 int CPUEngine::getTimes()
@@ -75,8 +79,13 @@ int CPUEngine::getTimes()
             // guest time is already part of user time.
             qint64 v[10] = {};
             if (parseNumbers(q, eol, v, 10) >= 4) {
-                const CoreTimes t{ticksTo100ns(v[3] + v[4]),
-                                  ticksTo100ns(v[0] + v[1] + v[2] + v[5] + v[6] + v[7])};
+                const auto sum = [&v](std::initializer_list<int> fields) {
+                    qint64 total = 0;
+                    for (int f : fields)
+                        total = Saturating::add(total, v[f]);
+                    return total;
+                };
+                const CoreTimes t{ticksTo100ns(sum({3, 4})), ticksTo100ns(sum({0, 1, 2, 5, 6, 7}))};
                 if (perCore) {
                     times_.append(t);
                 } else if (!haveAll) {
@@ -143,5 +152,5 @@ double CPUEngine::selfUsage()
     }
     if (utime < 0 || stime < 0)
         return 0.0;
-    return double(utime + stime) / double(ticksPerSecond()) / double(count_);
+    return double(Saturating::add(utime, stime)) / double(ticksPerSecond()) / double(count_);
 }

@@ -1,5 +1,7 @@
 #include "NetworkEngine.h"
 
+#include "Saturating.h"
+
 #include <QDir>
 
 #include <algorithm>
@@ -76,8 +78,8 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
             continue;
         a.valid = true;
         if (out) {
-            out->bytes_in += in;
-            out->bytes_out += sent;
+            out->bytes_in = Saturating::add(out->bytes_in, in);
+            out->bytes_out = Saturating::add(out->bytes_out, sent);
         }
     }
 }

@@ -9,6 +9,7 @@
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "AppHost.h"
+#include "AppSetupLink.h"
 
 #include <QColor>
 #include <QDebug>
@@ -352,6 +353,11 @@ bool AppInstanceTree::load(QXmlStreamReader& reader)
     qDeleteAll(oldItems);
 
     AppLayoutFile::logStep("Starting");
+    // Values reach their subscribers once, when the whole layout is read.
+    struct Suspended {
+        Suspended() { AppSetupLink::suspendPublishing(); }
+        ~Suspended() { AppSetupLink::resumePublishing(); }
+    } suspended;
     const bool parsed = AppLayoutFile::load(root_, reader, nullptr);
     AppLayoutFile::logLine(reader.lineNumber(), QStringLiteral("XML parsing complete"));
     if (!parsed) {

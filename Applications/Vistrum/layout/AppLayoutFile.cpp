@@ -64,6 +64,72 @@ AppInstance* lookUp(const AppLayoutFile::IdMap& map, qint32 id)
     return id ? map.value(id, nullptr) : nullptr;
 }
 
+// Whether XML carries the UTF-16 unit at i of s as it is.
+bool carried(const QString& s, int i, bool text)
+{
+    const ushort c = s.at(i).unicode();
+    if (c < 0x20)
+        return c == 0x9 || c == 0xA || (c == 0xD && !text); // a reader turns CR in text into LF
+    if (c == 0xFFFE || c == 0xFFFF)
+        return false;
+    if (QChar::isHighSurrogate(c))
+        return i + 1 < s.size() && QChar::isLowSurrogate(s.at(i + 1).unicode());
+    if (QChar::isLowSurrogate(c))
+        return i > 0 && QChar::isHighSurrogate(s.at(i - 1).unicode());
+    return true;
+}
+
+int hexValue(const QString& s, int at, int digits)
+{
+    if (at + digits > s.size())
+        return -1;
+    int v = 0;
+    for (int k = 0; k < digits; ++k) {
+        const ushort c = s.at(at + k).unicode();
+        int x = -1;
+        if (c >= '0' && c <= '9')
+            x = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            x = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            x = c - 'A' + 10;
+        if (x < 0)
+            return -1;
+        v = v * 16 + x;
+    }
+    return v;
+}
+
+// The code an escape's tail at s[at] stands for ("XX" or "uXXXX" after the
+// "%"), with its length; -1 when there is no escape of a character XML
+// cannot carry.
+int escapeTail(const QString& s, int at, bool text, int* length)
+{
+    const int two = hexValue(s, at, 2);
+    if (two >= 0 && two < 0x20 && two != 0x9 && two != 0xA && (two != 0xD || text)) {
+        *length = 2;
+        return two;
+    }
+    if (at < s.size() && s.at(at) == QLatin1Char('u')) {
+        const int four = hexValue(s, at + 1, 4);
+        if ((four >= 0xD800 && four <= 0xDFFF) || four == 0xFFFE || four == 0xFFFF) {
+            *length = 5;
+            return four;
+        }
+    }
+    return -1;
+}
+
+// Whether s[at] starts "25"... followed by an escape's tail: a "%" before it
+// would be read as the start of an escape.
+bool escapeFollows(const QString& s, int at, bool text)
+{
+    while (s.midRef(at, 2) == QLatin1String("25"))
+        at += 2;
+    int length = 0;
+    return escapeTail(s, at, text, &length) >= 0;
+}
+
 void numberBelow(const AppInstance* inst, AppLayoutFile::FileIds& ids)
 {
     ids.insert(inst, qint32(ids.size() + 1));
@@ -76,6 +142,47 @@ void numberBelow(const AppInstance* inst, AppLayoutFile::FileIds& ids)
 QString AppLayoutFile::real(double v)
 {
     return QString::number(v, 'g', 6);
+}
+
+QString AppLayoutFile::escapeName(const QString& name, bool text)
+{
+    QString out;
+    for (int i = 0; i < name.size(); ++i) {
+        const ushort c = name.at(i).unicode();
+        if (c == '%' && escapeFollows(name, i + 1, text))
+            out += QLatin1String("%25");
+        else if (!carried(name, i, text))
+            out += c < 0x100 ? QLatin1Char('%') + QString::number(c, 16).rightJustified(2, QLatin1Char('0')).toUpper()
+                             : QLatin1String("%u") + QString::number(c, 16).rightJustified(4, QLatin1Char('0')).toUpper();
+        else
+            out += name.at(i);
+    }
+    return out;
+}
+
+QString AppLayoutFile::unescapeName(const QString& written, bool text)
+{
+    if (!written.contains(QLatin1Char('%')))
+        return written;
+    QString out;
+    for (int i = 0; i < written.size(); ++i) {
+        if (written.at(i) != QLatin1Char('%')) {
+            out += written.at(i);
+            continue;
+        }
+        int length = 0;
+        const int code = escapeTail(written, i + 1, text, &length);
+        if (code >= 0) {
+            out += QChar(ushort(code));
+            i += length;
+        } else if (written.midRef(i + 1, 2) == QLatin1String("25") && escapeFollows(written, i + 3, text)) {
+            out += QLatin1Char('%');
+            i += 2;
+        } else {
+            out += QLatin1Char('%');
+        }
+    }
+    return out;
 }
 
 AppLayoutFile::FileIds AppLayoutFile::numberInstances(const AppInstance* top)
@@ -108,10 +215,10 @@ void AppLayoutFile::save(const AppInstance* inst, QXmlStreamWriter& w, const Fil
 {
     w.writeStartElement(QStringLiteral("instance"));
     if (!inst->classId.isEmpty())
-        w.writeAttribute(QStringLiteral("class"), inst->classId);
+        w.writeAttribute(QStringLiteral("class"), escapeName(inst->classId));
 
     w.writeEmptyElement(QStringLiteral("identity"));
-    w.writeAttribute(QStringLiteral("name"), inst->objectName());
+    w.writeAttribute(QStringLiteral("name"), escapeName(inst->objectName()));
     w.writeAttribute(QStringLiteral("id"), idOf(ids, inst));
 
     w.writeEmptyElement(QStringLiteral("state"));
@@ -166,11 +273,13 @@ void AppLayoutFile::save(const AppInstance* inst, QXmlStreamWriter& w, const Fil
 
 // ---- reading ---------------------------------------------------------------------
 
-bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent)
+bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent, int depth)
 {
     const qint64 startLine = reader.lineNumber();
     if (reader.name() != QLatin1String("instance")) {
         qDebug() << "expected an instance, got" << reader.name().toString() << "line" << startLine;
+        if (!reader.hasError())
+            reader.raiseError(QStringLiteral("expected an instance, got \"%1\"").arg(reader.name().toString()));
         return false;
     }
     delete inst->loadRecord;
@@ -191,7 +300,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
 
         const QStringRef tag = reader.name();
         if (tag == QLatin1String("identity")) {
-            inst->setObjectName(attr(reader, "name"));
+            inst->setObjectName(unescapeName(attr(reader, "name")));
             rec->fileId = idAttr(reader, "id");
             logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
         } else if (tag == QLatin1String("state")) {
@@ -227,12 +336,18 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader))
                 inst->setupItems.append(item);
         } else if (tag == QLatin1String("instance")) {
-            const QString classId = attr(reader, "class");
+            // Refused before anything of the deeper level is made.
+            if (depth >= maxDepth) {
+                qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
+                reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
+                return false;
+            }
+            const QString classId = unescapeName(attr(reader, "class"));
             logLine(reader.lineNumber(), QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
             AppClass* cls = AppLibrary::findClass(classId);
             AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
             child->init();
-            if (!load(child, reader, inst)) {
+            if (!load(child, reader, inst, depth + 1)) {
                 discardLoaded(child);
                 child->term();
                 delete child;

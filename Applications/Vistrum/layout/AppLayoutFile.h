@@ -24,6 +24,14 @@ public:
     // Reals as the file has them: at most six significant digits.
     static QString real(double v);
 
+    // Names and paths in a form XML can carry: a character XML 1.0 cannot
+    // hold in an attribute (or, with text set, in element text) is written
+    // as %XX (%uXXXX above 0xFF); a "%" that would read as such an escape
+    // is written as %25. Every other text is written as it is.
+    static QString escapeName(const QString& name, bool text = false);
+    // The name escapeName was given.
+    static QString unescapeName(const QString& written, bool text = false);
+
     // Ids 1..n for the instance and all its descendants, depth first: they
     // only have to be unique within the one file written now.
     static FileIds numberInstances(const AppInstance* top);
@@ -31,9 +39,15 @@ public:
     // Writes the instance's element with its setup items and children.
     static void save(const AppInstance* inst, QXmlStreamWriter& writer, const FileIds& ids);
 
+    // Deepest nesting of instance elements a layout may have (the root's
+    // element is level 1). Every pass over the tree, and Qt's scene, calls
+    // itself once per level; no real layout comes near this.
+    static constexpr int maxDepth = 64;
+
     // Reads the "instance" element the reader stands on into inst, making
-    // its children; returns standing on the element's end tag.
-    static bool load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent);
+    // its children; returns standing on the element's end tag. depth is the
+    // element's level. A failure leaves its reason as the reader's error.
+    static bool load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent, int depth = 1);
 
     static void buildIdMap(AppInstance* inst, IdMap& map);
     // Inserts the instances into the tree (when there is one) under the

@@ -10,6 +10,7 @@
 #include <QDebug>
 #include <QImage>
 #include <QPoint>
+#include <QMetaMethod>
 #include <QToolTip>
 
 #include <cstring>
@@ -205,7 +206,10 @@ bool AppSetupItem::requestFocus()
 
 void AppSetupItem::requestPublish()
 {
-    emit requestPublishing();
+    if (AppSetupLink::publishingSuspended())
+        AppSetupLink::notePending(subscribePath);
+    else
+        emit requestPublishing();
 }
 
 QString AppSetupItem::path() const
@@ -302,7 +306,11 @@ double AppSetupItem::doubleMax() const
 
 void AppSetupItem::publish()
 {
-    if (!publishPath.isEmpty())
+    if (publishPath.isEmpty())
+        return;
+    if (AppSetupLink::publishingSuspended())
+        AppSetupLink::notePending(publishPath);
+    else
         emit publishing(this);
 }
 
@@ -394,7 +402,7 @@ void AppSetupItem::setPublishPath(QString path)
     publishPath = path;
     if (!publishPath.isEmpty()) {
         AppSetupLink::attachPublisher(this, publishPath);
-        emit publishing(this);
+        publish();
     }
     emit publishPathChanged(publishPath);
 }
@@ -408,8 +416,10 @@ void AppSetupItem::setSubscribePath(QString path)
     subscribePath = path.trimmed();
     if (!subscribePath.isEmpty()) {
         AppSetupLink::attachSubscriber(this, subscribePath);
-        emit requestPublishing();
+        requestPublish();
     }
-    emit sourceIconResourceChange(sourceIconResource());
+    // The icon search visits every item of every library: only for a row that shows it.
+    if (isSignalConnected(QMetaMethod::fromSignal(&AppSetupItem::sourceIconResourceChange)))
+        emit sourceIconResourceChange(sourceIconResource());
     emit subscribePathChanged(subscribePath);
 }

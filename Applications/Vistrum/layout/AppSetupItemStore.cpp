@@ -3,8 +3,8 @@
 #include "AppGlobals.h"
 #include "AppLayoutFile.h"
 #include "AppSetupItem.h"
+#include "AppSetupValueCodec.h"
 
-#include <QDataStream>
 #include <QDebug>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -137,6 +137,13 @@ bool AppSetupItem::readSettings(QSettings& settings, const QString& name)
     settings.beginGroup(AppSetupItemStore::groupName(name));
     setType(settings.value(QStringLiteral("type")).toInt());
     value = settings.value(QStringLiteral("value"));
+    // The settings store decodes its own typed forms; what an item of this
+    // type cannot hold is taken as invalid data.
+    if (value.isValid() && !AppSetupValueCodec::accepts(type, value.userType())) {
+        qDebug() << "AppSetupItem::readSettings(): invalid data for" << name << value.typeName() << "in"
+                 << settings.group();
+        value = QVariant();
+    }
     extraStr = settings.value(QStringLiteral("extrastr")).toString();
     extraInt = settings.value(QStringLiteral("extraint")).toInt();
     if (settings.contains(QStringLiteral("link"))) {
@@ -159,13 +166,13 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
         return;
     writer.writeStartElement(QStringLiteral("setupitem"));
     writer.writeEmptyElement(QStringLiteral("identity"));
-    writer.writeAttribute(QStringLiteral("name"), objectName());
+    writer.writeAttribute(QStringLiteral("name"), AppLayoutFile::escapeName(objectName()));
     writer.writeAttribute(QStringLiteral("type"), QString::number(type));
     if (!(flags & VX_FLAG_NOSAVE_LINK)) {
         if (!subscribePath.isEmpty())
-            writer.writeTextElement(QStringLiteral("subscribe"), subscribePath);
+            writer.writeTextElement(QStringLiteral("subscribe"), AppLayoutFile::escapeName(subscribePath, true));
         if (!publishPath.isEmpty())
-            writer.writeTextElement(QStringLiteral("publish"), publishPath);
+            writer.writeTextElement(QStringLiteral("publish"), AppLayoutFile::escapeName(publishPath, true));
     }
     if (!(flags & VX_FLAG_NOSAVE_DATA) && value.isValid()) {
         const QString typeName = QString::fromLatin1(value.typeName());
@@ -175,20 +182,15 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
             writer.writeCharacters(value.toString());
             writer.writeEndElement();
         } else {
-            QByteArray bytes;
-            {
-                QDataStream stream(&bytes, QIODevice::ReadWrite);
-                stream << value;
-            }
             writer.writeStartElement(QStringLiteral("base64"));
             writer.writeAttribute(QStringLiteral("type"), typeName);
-            writer.writeCharacters(QString::fromLatin1(bytes.toBase64()));
+            writer.writeCharacters(QString::fromLatin1(AppSetupValueCodec::encode(value).toBase64()));
             writer.writeEndElement();
         }
     }
     if (!extraStr.isEmpty() || extraInt != 0) {
         writer.writeEmptyElement(QStringLiteral("extra"));
-        writer.writeAttribute(QStringLiteral("str"), extraStr);
+        writer.writeAttribute(QStringLiteral("str"), AppLayoutFile::escapeName(extraStr));
         writer.writeAttribute(QStringLiteral("int"), QString::number(extraInt));
     }
     writer.writeEndElement();
@@ -212,6 +214,10 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
         qDebug("AppSetupItem::load(): expected 'setupitem' in xml");
         return false;
     }
+    QByteArray base64;
+    QString base64Type;
+    qint64 base64Line = 0;
+    bool haveBase64 = false;
     for (;;) {
         if (reader.atEnd()) {
             qDebug() << "AppSetupItem::load(): xml stream ended prematurely:" << objectName() << "lines" << startLine
@@ -222,40 +228,52 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
         if (reader.isStartElement()) {
             const QStringRef tag = reader.name();
             if (tag == QLatin1String("identity")) {
-                setObjectName(reader.attributes().value(QLatin1String("name")).toString());
+                setObjectName(AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("name")).toString()));
                 setType(reader.attributes().value(QLatin1String("type")).toInt());
             } else if (tag == QLatin1String("link")) {
-                const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                const QString text =
+                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true);
                 if (!applyOldLink(text))
                     setSubscribePath(text);
             } else if (tag == QLatin1String("subscribe")) {
-                setSubscribePath(reader.readElementText(QXmlStreamReader::SkipChildElements));
+                setSubscribePath(
+                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
             } else if (tag == QLatin1String("publish")) {
-                setPublishPath(reader.readElementText(QXmlStreamReader::SkipChildElements));
+                setPublishPath(
+                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
             } else if (tag == QLatin1String("value")) {
                 // Kept as text whatever its type attribute names: every
                 // reader converts it to the type it needs.
                 value = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                haveBase64 = false;
                 if (reader.hasError())
                     qDebug() << "AppSetupItem::load(): invalid value for" << objectName() << "at line"
                              << reader.lineNumber();
             } else if (tag == QLatin1String("base64")) {
-                const QString typeName = reader.attributes().value(QLatin1String("type")).toString();
-                const QByteArray bytes = QByteArray::fromBase64(
-                    reader.readElementText(QXmlStreamReader::SkipChildElements).toLatin1());
-                QDataStream stream(bytes);
-                stream >> value;
-                if (!value.isValid() || reader.hasError() || QString::fromLatin1(value.typeName()) != typeName)
-                    qDebug() << "AppSetupItem::load(): invalid data for" << objectName()
-                             << (value.typeName() ? value.typeName() : "<untyped>") << "at line"
-                             << reader.lineNumber();
+                // Decoded once the item's type is known, by that type.
+                base64Type = reader.attributes().value(QLatin1String("type")).toString();
+                base64 = reader.readElementText(QXmlStreamReader::SkipChildElements).toLatin1();
+                base64Line = reader.lineNumber();
+                haveBase64 = !reader.hasError();
             } else if (tag == QLatin1String("extra")) {
-                extraStr = reader.attributes().value(QLatin1String("str")).toString();
+                extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
                 extraInt = reader.attributes().value(QLatin1String("int")).toInt();
             }
             continue;
         }
         if (reader.isEndElement() && reader.name() == QLatin1String("setupitem")) {
+            if (haveBase64) {
+                QVariant decoded;
+                QString why;
+                const bool ok = AppSetupValueCodec::decodeBase64(base64, type, &decoded, &why);
+                // Refused data leaves the item its default; the rest of the layout loads.
+                if (ok)
+                    value = decoded;
+                if (!ok || QString::fromLatin1(decoded.typeName()) != base64Type)
+                    qDebug() << "AppSetupItem::load(): invalid data for" << objectName()
+                             << (ok ? QString::fromLatin1(decoded.typeName()) : QStringLiteral("<untyped>"))
+                             << "at line" << base64Line << why;
+            }
             if (type == VX_SETUP_NONE)
                 qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
             // The reader stays on the end tag: the caller reads on from there,
@@ -264,7 +282,7 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
                 AppLayoutFile::logLine(startLine, QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
                                                       .arg(objectName().toHtmlEscaped(),
                                                            value.toString().toHtmlEscaped()));
-            emit requestPublishing();
+            requestPublish();
             publish();
             return true;
         }

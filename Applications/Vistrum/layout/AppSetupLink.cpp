@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 
 #include "vx_api5plugin.h"
@@ -40,6 +41,22 @@ QSet<const AppSetupItem*>& republishing()
     static QSet<const AppSetupItem*> items;
     return items;
 }
+
+struct Suspension
+{
+    int depth = 0;
+    quint64 sequence = 0;
+    QHash<QString, quint64> pending; // path -> when last used
+};
+
+Suspension& suspension()
+{
+    static Suspension state;
+    return state;
+}
+
+// Longest chain of items passing a value on, one link after the other.
+const int maxChain = 256;
 
 bool isIntType(int t)
 {
@@ -81,6 +98,13 @@ void AppSetupLink::attachPublisher(AppSetupItem* item, const QString& path)
         return;
     connect(item, &AppSetupItem::publishing, l, &AppSetupLink::publishing, Qt::DirectConnection);
     connect(l, &AppSetupLink::requestPublishing, item, &AppSetupItem::publish, Qt::DirectConnection);
+    // Destroyed items leave empty places; they go once they are the most.
+    int alive = 0;
+    for (const QPointer<AppSetupItem>& p : qAsConst(l->publishers_))
+        alive += p ? 1 : 0;
+    if (l->publishers_.size() > 16 && alive * 2 < l->publishers_.size())
+        l->publishers_.removeAll(QPointer<AppSetupItem>());
+    l->publishers_.append(item);
 }
 
 void AppSetupLink::detachPublisher(AppSetupItem* item, const QString& path)
@@ -90,6 +114,12 @@ void AppSetupLink::detachPublisher(AppSetupItem* item, const QString& path)
         return;
     disconnect(item, &AppSetupItem::publishing, l, &AppSetupLink::publishing);
     disconnect(l, &AppSetupLink::requestPublishing, item, &AppSetupItem::publish);
+    for (int i = l->publishers_.size() - 1; i >= 0; --i) {
+        if (l->publishers_.at(i) == item) {
+            l->publishers_.remove(i);
+            break;
+        }
+    }
 }
 
 void AppSetupLink::attachSubscriber(AppSetupItem* item, const QString& path)
@@ -120,6 +150,62 @@ bool AppSetupLink::mimeCompatible(const QString& a, const QString& b)
             return true;
     }
     return true;
+}
+
+void AppSetupLink::suspendPublishing()
+{
+    ++suspension().depth;
+}
+
+void AppSetupLink::resumePublishing()
+{
+    Suspension& state = suspension();
+    if (state.depth <= 0 || --state.depth > 0)
+        return;
+    QVector<QPair<quint64, QString>> order;
+    order.reserve(state.pending.size());
+    for (auto it = state.pending.cbegin(); it != state.pending.cend(); ++it)
+        order.append(qMakePair(it.value(), it.key()));
+    state.pending.clear();
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : qAsConst(order)) {
+        if (AppSetupLink* l = linkIndex().value(entry.second))
+            l->publishOnce();
+    }
+}
+
+bool AppSetupLink::publishingSuspended()
+{
+    return suspension().depth > 0;
+}
+
+void AppSetupLink::notePending(const QString& path)
+{
+    if (!path.isEmpty())
+        suspension().pending.insert(path, ++suspension().sequence);
+}
+
+void AppSetupLink::publishOnce()
+{
+    publishers_.removeAll(QPointer<AppSetupItem>());
+    // What a subscriber takes depends on the publisher's type only (its
+    // value, limits, list or image), so the last one of each type decides.
+    QHash<int, int> lastOfType;
+    for (int i = 0; i < publishers_.size(); ++i) {
+        const AppSetupItem* p = publishers_.at(i);
+        if (p->type != VX_SETUP_NONE && !p->publishPath.isEmpty())
+            lastOfType.insert(p->type, i);
+    }
+    QVector<int> picked = lastOfType.values().toVector();
+    std::sort(picked.begin(), picked.end());
+    // Copies: a subscriber may change the list while values pass.
+    QVector<QPointer<AppSetupItem>> chosen;
+    for (int i : qAsConst(picked))
+        chosen.append(publishers_.at(i));
+    for (const QPointer<AppSetupItem>& p : qAsConst(chosen)) {
+        if (p)
+            emit publishing(p);
+    }
 }
 
 void AppSetupLink::requestPublish()
@@ -193,10 +279,14 @@ void AppSetupItem::takeValueFrom(const AppSetupItem* publisher)
     }
 
     // Passing on only what changed, and never twice on one path through a
-    // chain, ends every cycle of links.
+    // chain, ends every cycle of links. An item never passes a value back
+    // onto the path it came from (every subscriber there has it already),
+    // and a chain stops after maxChain links, so that no layout, however
+    // its items are linked, nests signals without bound.
     const bool changed = value.userType() != oldValue.userType() || value != oldValue
                          || std::memcmp(oldLimits, limits, sizeof limits) != 0 || oldList != list;
-    if (changed && !publishPath.isEmpty() && !republishing().contains(this)) {
+    if (changed && !publishPath.isEmpty() && publishPath != subscribePath && !republishing().contains(this)
+        && republishing().size() < maxChain) {
         republishing().insert(this);
         emit publishing(this);
         republishing().remove(this);

@@ -2,7 +2,9 @@
 #define APPSETUPLINK_H
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QVector>
 
 class AppSetupItem;
 
@@ -24,6 +26,17 @@ public:
     static void attachSubscriber(AppSetupItem* item, const QString& path);
     static void detachSubscriber(AppSetupItem* item, const QString& path);
 
+    // While a layout loads, values are not passed on item by item (every
+    // publisher on a path would reach every subscriber once per item read):
+    // the paths that would have carried one are noted and each carries its
+    // values once when the last suspension ends, in the order the paths
+    // were last used. Suspensions nest.
+    static void suspendPublishing();
+    static void resumePublishing();
+    static bool publishingSuspended();
+    // A path that an item offered a value on or asked a value from.
+    static void notePending(const QString& path);
+
     // Prefix rule of the source offer: a '*' at the first difference matches,
     // agreement up to a ';' or over the shorter length matches.
     static bool mimeCompatible(const QString& a, const QString& b);
@@ -38,6 +51,13 @@ public slots:
 
 private:
     AppSetupLink(const QString& path, QObject* parent);
+    // Every publisher's value as a request of each subscriber would bring
+    // it, but from the last publisher of each type only: the others' values
+    // would be replaced at every subscriber anyway.
+    void publishOnce();
+
+    // The path's publishers, in the order they were connected.
+    QVector<QPointer<AppSetupItem>> publishers_;
 };
 
 #endif // APPSETUPLINK_H

@@ -113,6 +113,8 @@ public:
     void openLayout(const QString& filePath);
     // False when the file could not be written (the user was told).
     bool saveLayout();
+    // Asks for the layout's file name and folder; false when cancelled.
+    bool chooseLayoutName();
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();

@@ -84,6 +84,7 @@ bool MainWindow::loadLayout()
 {
     const AppState* state = appState_ ? appState_ : AppState::instance();
     QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+    const QString requested = filePath;
 
     if (!QFileInfo::exists(filePath)) {
         const QString here = canonicalFolder(layoutPath_);
@@ -111,8 +112,10 @@ bool MainWindow::loadLayout()
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "can't load from" << filePath << file.errorString();
-        AppMessageBox::warning(this, tr("Error"), tr("Failed to open layout '%1'\n%2").arg(filePath, file.errorString()),
-                               QMessageBox::Ok);
+        QString text = tr("Failed to open layout '%1'\n%2").arg(filePath, file.errorString());
+        if (filePath != requested)
+            text += QLatin1Char('\n') + tr("(tried in place of '%1')").arg(requested);
+        AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         return false;
     }
     qDebug() << "loading layout" << filePath;
@@ -122,15 +125,27 @@ bool MainWindow::loadLayout()
         s->setLayout(layoutPath_, layoutName_);
 
     bool result = false;
+    QString reason = tr("not an XML layout file");
     if (QFileInfo(filePath).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 && instanceTree_) {
         QXmlStreamReader reader(&file);
         result = instanceTree_->load(reader);
         if (result)
             setWindowModified(false);
+        else if (reader.hasError())
+            reason = tr("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
+        else
+            reason = tr("no layout in the file");
     }
     if (!result) {
-        AppMessageBox::warning(this, tr("Error"), tr("Failed to load layout"), QMessageBox::Ok);
+        QString text = tr("Failed to load layout '%1'\n%2").arg(filePath, reason);
+        if (filePath != requested)
+            text += QLatin1Char('\n') + tr("(read in place of '%1')").arg(requested);
+        AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         clearLayout();
+        // What is shown is not the file: a later Save asks for a name
+        // instead of writing the empty layout over it.
+        layoutName_.clear();
+        setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
     }
     const AppState* now = AppState::instance();
     emit layoutChanged(now ? now->dirLayout() : QString(), now ? now->layoutFile() : QString());
@@ -156,6 +171,9 @@ void MainWindow::openLayout(const QString& filePath)
 
 bool MainWindow::saveLayout()
 {
+    // Unnamed after a failed load: the name comes from the user.
+    if (layoutName_.isEmpty() && !chooseLayoutName())
+        return false;
     const QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
     setWindowTitle(titleFor(filePath));
 
@@ -252,17 +270,23 @@ void MainWindow::on_actionOpen_triggered()
         openLayout(chosen);
 }
 
-void MainWindow::on_actionSave_As_triggered()
+bool MainWindow::chooseLayoutName()
 {
     const QString chosen = AppFileDialog::getSaveFileName(this, QStringLiteral("Save layout as..."), layoutPath_,
                                                           QStringLiteral("Vistrum XML layout (*.xml)"));
     if (chosen.isEmpty())
-        return;
+        return false;
     layoutName_ = nameOf(chosen);
     if (QFileInfo(layoutName_).suffix().isEmpty())
         layoutName_ += QStringLiteral(".xml");
     layoutPath_ = folderOf(chosen);
-    on_actionSave_triggered();
+    return true;
+}
+
+void MainWindow::on_actionSave_As_triggered()
+{
+    if (chooseLayoutName())
+        on_actionSave_triggered();
 }
 
 void MainWindow::on_actionSave_triggered()

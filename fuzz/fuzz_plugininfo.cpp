@@ -1,0 +1,30 @@
+// A plug-in file's description block and signature area, read as the
+// plug-in scan reads every file in the program's folder.
+#include <QFile>
+#include <QFileInfo>
+
+#include "FuzzQuiet.h"
+#include "PluginInfo.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzsetup::start("fuzz_plugininfo");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString path = fuzzsetup::workDir() + QStringLiteral("/VX_Fuzzed.so");
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        f.write(reinterpret_cast<const char*>(data), qint64(size));
+    }
+    PluginInfo info;
+    if (info.read(QFileInfo(path)).isEmpty())
+        info.verify();
+    PluginInfo copy;
+    copy = info;
+    return 0;
+}
