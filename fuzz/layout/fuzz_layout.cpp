@@ -7,7 +7,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include "AppGlobals.h"
+#include "AppHost.h"
 #include "AppInstanceTree.h"
 #include "AppState.h"
 #include "FuzzQuiet.h"
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     AppState::setFolderOverride(fuzzsetup::workDir(), fuzzsetup::workDir());
     window = new MainWindow;
     window->trayDisabled = true;
-    mainWindowInstance = window;
+    setAppHost(window);
     // The first run state: plug-in root, scene, instance tree, AppState.
     window->runTimer.start(3600 * 1000, window);
     QTimerEvent tick(window->runTimer.timerId());
