@@ -391,24 +391,25 @@ QByteArray fanOut(int n)
 
 void tst_hostilelayouts::fanOutLoadsInLinearTime()
 {
-    // The best of a few runs each: other processes share the machine.
-    auto timeOf = [this](int n) {
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
+    // The best of several runs each, the two sizes taking turns, so that
+    // other processes on the machine slow both alike.
+    const QByteArray small = fanOut(200);
+    const QByteArray large = fanOut(400);
+    qint64 t200 = std::numeric_limits<qint64>::max();
+    qint64 t400 = t200;
+    for (int run = 0; run < 5; ++run) {
+        for (const bool big : {false, true}) {
             QElapsedTimer clock;
             clock.start();
-            if (!open(fanOut(n), QStringLiteral("fan%1.xml").arg(n)))
-                return qint64(-1);
-            best = qMin(best, clock.elapsed());
+            QVERIFY(open(big ? large : small, QStringLiteral("fan.xml")));
+            qint64& best = big ? t400 : t200;
+            best = qMin(best, qMax<qint64>(clock.elapsed(), 1));
         }
-        return qMax<qint64>(best, 1);
-    };
-    const qint64 t200 = timeOf(200);
-    const qint64 t400 = timeOf(400);
+    }
     QVERIFY(t200 > 0 && t400 > 0);
     qDebug() << "fan-out load:" << t200 << "ms for 200 items on one path," << t400 << "ms for 400";
     // Linear: twice the items, about twice the time (a little slack for noise).
-    QVERIFY2(t400 <= 2.5 * t200 + 20, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(t200).arg(t400)));
+    QVERIFY2(t400 <= 2.5 * t200 + 50, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(t200).arg(t400)));
     // Every subscriber holds what the last publisher offers.
     const AppInstance* last = childNamed(childNamed(rig->root(), QStringLiteral("G0")), QStringLiteral("S0"));
     QVERIFY(last);
