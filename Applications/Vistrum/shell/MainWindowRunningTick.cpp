@@ -121,7 +121,9 @@ void MainWindow::setNextTimer()
     if (runState == RunRunning) {
         const QDateTime after = QDateTime::currentDateTimeUtc();
         QList<QDateTime> dues{cpuDue, memDue, netDue, secondDue};
-        if (sceneChangeCount != 0)
+        // A change that cannot be shown yet (no device, empty layout) waits
+        // for the next tick of another kind rather than waking every slot.
+        if (sceneChangeCount != 0 && AppDevice::current()->isUsable() && instanceTree_ && !instanceTree_->isEmpty())
             dues.append(frameDue);
         const int interval = nextTickInterval(after, dues);
         nextTickAt = after.toMSecsSinceEpoch() + interval;
