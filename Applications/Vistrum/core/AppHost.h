@@ -9,6 +9,8 @@ class AppGraphicsScene;
 class AppInstanceTree;
 class AppLibrary;
 class AppObject;
+class AppVersionCache;
+class QNetworkAccessManager;
 class QObject;
 
 // What the layers below the window ask of it. The main window implements
@@ -41,6 +43,20 @@ public:
     virtual QList<AppLibrary*> libraries() const = 0;
     virtual void attachLibrary(AppLibrary* library) = 0;
     virtual void webUpdatePlugin(const QString& libraryName) = 0;
+
+    // Updates: what the feeds announced, the window's network access and
+    // the User-Agent its requests carry, a check at once, and the three
+    // update settings (changed at once, stored when the window saves).
+    virtual AppVersionCache& versionCache() = 0;
+    virtual QNetworkAccessManager* networkManager() = 0;
+    virtual QString userAgent() const = 0;
+    virtual void webUpdateCheck() = 0;
+    virtual bool webAutoCheck() const = 0;
+    virtual void setWebAutoCheck(bool on) = 0;
+    virtual bool webAutoUpdate() const = 0;
+    virtual void setWebAutoUpdate(bool on) = 0;
+    virtual int webCheckInterval() const = 0;
+    virtual void setWebCheckInterval(int hours) = 0;
 };
 
 // The current host: null before the program sets it and after its event loop.

@@ -13,6 +13,14 @@
 #define VX_CHANGESET "0000000000000000000000000000000000000000"
 #endif
 
+#ifndef VX_UPDATE_HOST
+#define VX_UPDATE_HOST "updates.vistrum.invalid"
+#endif
+// Base64 of the raw 32-byte Ed25519 public key.
+#ifndef VX_UPDATE_PUBLIC_KEY
+#define VX_UPDATE_PUBLIC_KEY ""
+#endif
+
 QString BuildInfo::arch()
 {
     return QStringLiteral("linux") + QString::number(pointerBits());
@@ -41,4 +49,25 @@ int BuildInfo::revision()
 QString BuildInfo::changeset()
 {
     return QStringLiteral(VX_CHANGESET);
+}
+
+QString BuildInfo::updateHost()
+{
+    return QStringLiteral(VX_UPDATE_HOST);
+}
+
+QString BuildInfo::feedUrlTemplate()
+{
+    return QStringLiteral("https://") + updateHost() + QStringLiteral("/vistrum/version.php?arch=$ARCH");
+}
+
+QString BuildInfo::versionReportUrl()
+{
+    return QStringLiteral("https://") + updateHost() + QStringLiteral("/vistrum/version.php");
+}
+
+QByteArray BuildInfo::updatePublicKey()
+{
+    const QByteArray key = QByteArray::fromBase64(QByteArrayLiteral(VX_UPDATE_PUBLIC_KEY));
+    return key.size() == 32 ? key : QByteArray();
 }

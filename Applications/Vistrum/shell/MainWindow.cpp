@@ -41,7 +41,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     , netSourceSeen(-1)
     , sceneChangeCount(0)
     , focusInstanceId(0)
-    , networkManager(nullptr)
+    , networkManager_(nullptr)
+    , versionCache_(nullptr)
     , renderMethod_(0)
     , webCheckInterval_(24)
     , webAutoUpdate_(true)
@@ -98,6 +99,7 @@ void MainWindow::init()
 
     pluginRoot_ = new AppObject(this);
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
+    registerOwnFeed();
 
     ui->myVersion->setText(QStringLiteral("Vistrum version %1 (Qt %2, %3 bits)")
                                .arg(BuildInfo::appVersion(), BuildInfo::qtBuildVersion())

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QModelIndex>
+#include <QPointer>
 #include <QNetworkAccessManager>
 #include <QRectF>
 #include <QSet>
@@ -19,6 +20,7 @@
 
 #include "AppHost.h"
 #include "AppId.h"
+#include "AppVersionCache.h"
 
 class AppClassTree;
 class AppDevice;
@@ -93,12 +95,12 @@ public:
     QString layoutName() const { return layoutName_; }
     void setLayoutPath(const QString& path) { layoutPath_ = path; }
     void setLayoutName(const QString& name) { layoutName_ = name; }
-    bool webAutoCheck() const { return webAutoCheck_; }
-    void setWebAutoCheck(bool on) { webAutoCheck_ = on; }
-    bool webAutoUpdate() const { return webAutoUpdate_; }
-    void setWebAutoUpdate(bool on) { webAutoUpdate_ = on; }
-    int webCheckInterval() const { return webCheckInterval_; }
-    void setWebCheckInterval(int hours) { webCheckInterval_ = hours; }
+    bool webAutoCheck() const override { return webAutoCheck_; }
+    void setWebAutoCheck(bool on) override { webAutoCheck_ = on; }
+    bool webAutoUpdate() const override { return webAutoUpdate_; }
+    void setWebAutoUpdate(bool on) override { webAutoUpdate_ = on; }
+    int webCheckInterval() const override { return webCheckInterval_; }
+    void setWebCheckInterval(int hours) override { webCheckInterval_ = hours; }
     bool trayActive() const;
     AppInstance* previewInstance() const;
     QString previewClassId() const;
@@ -130,6 +132,14 @@ public:
 
     // Web checks (MainWindowWebChecks.cpp).
     void webUpdatePlugin(const QString& libraryName) override;
+    void webUpdateCompare();
+    // Installs a plug-in update whose signature passed.
+    void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition, const QByteArray& archive);
+    QString userAgent() const override;
+    // The newest valid revision the feeds announced for a library, else 0.
+    int announcedRevision(const QString& name) const;
+    AppVersionCache& versionCache() override { return versionCache_; }
+    QNetworkAccessManager* networkManager() override { return &networkManager_; }
 
     // Running tick (MainWindowRunningTick.cpp). isDue: whether an item of
     // the given rate per second is due now; moves its due time on the grid.
@@ -243,7 +253,7 @@ public slots:
     void on_actionExit_triggered();
 
     // Web update checks and plug-in updates.
-    void webUpdateCheck();
+    void webUpdateCheck() override;
     void netGotPubkey();
     void netGotPlugin();
     void netGotVersion();
@@ -287,6 +297,8 @@ private:
     void applyHeldSettings();
     // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
     void initInputPanel();
+    void registerOwnFeed();
+    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition, const QByteArray& archive);
 
     Ui_MainWindowClass* ui;
     AppClassTree* classTree_;
@@ -306,7 +318,8 @@ private:
     // When the running tick's timer fires next (ms since 1970, UTC).
     qint64 nextTickAt = 0;
     AppId focusInstanceId;
-    QNetworkAccessManager networkManager;
+    QNetworkAccessManager networkManager_;
+    AppVersionCache versionCache_;
     QString mouseCaptureControl;
     QMetaObject::Connection inputEventsConnection;
     int renderMethod_;

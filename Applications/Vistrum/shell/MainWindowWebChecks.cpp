@@ -1,32 +1,380 @@
 #include "MainWindow.h"
 
-// Web update checks, plug-in updates and the update settings dialog: filled
-// with the catalogue's update code.
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+#include <QTemporaryFile>
 
-void MainWindow::webUpdatePlugin(const QString&)
+#include "AppDownloadUpdateDialog.h"
+#include "AppLibrary.h"
+#include "AppPluginVersion.h"
+#include "AppState.h"
+#include "AppUpdateDialog.h"
+#include "AppVersionCache.h"
+#include "BuildInfo.h"
+#include "EventBase.h"
+#include "Events.h"
+#include "PluginInfo.h"
+#include "UpdateSignature.h"
+#include "ZipArchive.h"
+
+// Web update checks, plug-in updates and the update settings dialog.
+// Nothing downloaded is installed before its signature passed; a plug-in
+// is stopped only once its new file is unpacked next to it.
+
+namespace {
+
+// The library's restart test on the description read from its new file.
+bool passesRestartTest(const PluginInfo& info, const QString& readError)
 {
+    const bool trusted = !info.trustHash.isEmpty() && info.trustHash == info.calculatedHash;
+    return readError.isEmpty() && info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5
+           && info.apiMinor <= 0 && (info.signatureState == PluginInfo::Verified || trusted);
+}
+
+// Libraries whose file is being replaced: stopping one processes events,
+// and a second download of the same plug-in must not step in meanwhile.
+QSet<QString>& updating()
+{
+    static QSet<QString> names;
+    return names;
+}
+
+QString lastPart(const QString& name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut >= 0 ? name.mid(cut + 1) : name;
+}
+
+} // namespace
+
+QString MainWindow::userAgent() const
+{
+    return QStringLiteral("Vistrum-%1/%2").arg(BuildInfo::appVersion(), AppVersionCache::arch());
+}
+
+void MainWindow::registerOwnFeed()
+{
+    const QString arch = AppVersionCache::arch();
+    const QUrl feed = AppVersionCache::expandUrl(BuildInfo::feedUrlTemplate(), QString(), 0, arch);
+    versionCache_.add(QStringLiteral("Vistrum"), feed, arch);
+}
+
+int MainWindow::announcedRevision(const QString& name) const
+{
+    const AppPluginVersion& entry = versionCache_.find(name, AppVersionCache::arch());
+    return entry.isValid() ? entry.revision : 0;
 }
 
 void MainWindow::webUpdateCheck()
 {
-}
-
-void MainWindow::netGotPubkey()
-{
-}
-
-void MainWindow::netGotPlugin()
-{
+    const QList<QUrl> due = versionCache_.dueUrls();
+    for (const QUrl& url : due) {
+        versionCache_.markRequested(url);
+        if (!AppVersionCache::mayContact(url)) {
+            qDebug() << "No update server to ask at" << url.toString();
+            continue;
+        }
+        QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url, userAgent()));
+        connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotVersion);
+    }
 }
 
 void MainWindow::netGotVersion()
 {
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const QUrl url = reply->request().url();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "Network error:" << url.toString() << reply->errorString();
+        return;
+    }
+    if (!versionCache_.wasRequested(url))
+        return;
+    qDebug() << "Version data from" << url.toString() << "containing" << reply->bytesAvailable() << "bytes";
+    const QString error = versionCache_.parseReply(reply);
+    if (!error.isEmpty()) {
+        qWarning() << error;
+        return;
+    }
+    webUpdateCompare();
+    QCoreApplication::postEvent(this, new EventRefreshPlugins(), EventRefreshPlugins::priority());
+}
+
+void MainWindow::webUpdateCompare()
+{
+    const QString arch = AppVersionCache::arch();
+    if (webAutoUpdate_) {
+        const QList<AppLibrary*> libs = libraries();
+        for (AppLibrary* lib : libs) {
+            const AppPluginVersion entry = versionCache_.find(lib->objectName(), arch);
+            if (entry.isValid() && lib->pluginInfo.revision < entry.revision)
+                webUpdatePlugin(lib->objectName());
+        }
+    }
+
+    const AppPluginVersion own = versionCache_.find(QStringLiteral("Vistrum"), arch);
+    if (own.revision <= AppVersionFromString(BuildInfo::appVersion()))
+        return;
+    const QUrl url = AppVersionCache::expandUrl(own.downloadUrl, own.id, own.revision, arch);
+    if (url.isEmpty())
+        return;
+    qDebug() << "Vistrum" << AppVersionToString(own.revision) << arch << "announced at" << url.toString();
+    if (!AppVersionCache::mayContact(url))
+        return;
+    QNetworkReply* reply = networkManager_.head(AppVersionCache::request(url));
+    connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotHeadReply);
 }
 
 void MainWindow::netGotHeadReply()
 {
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "Network error:" << reply->url().toString() << reply->errorString();
+        return;
+    }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 399)
+        return;
+    qDebug() << "A new version of Vistrum is available at" << reply->url().toString();
+    new AppDownloadUpdateDialog(this);
+}
+
+void MainWindow::webUpdatePlugin(const QString& libraryName)
+{
+    const QString arch = AppVersionCache::arch();
+    const AppPluginVersion entry = versionCache_.find(libraryName, arch);
+    if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
+        return;
+    const QUrl url = AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch);
+    qDebug() << "Downloading" << url.toString();
+    if (!AppVersionCache::mayContact(url)) {
+        qWarning() << "Download failed: no server to ask at" << url.toString();
+        return;
+    }
+    QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url));
+    connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotPlugin);
+}
+
+void MainWindow::netGotPlugin()
+{
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const QUrl url = reply->request().url();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "Network error:" << url.toString() << reply->errorString();
+        return;
+    }
+
+    const QString arch = AppVersionCache::arch();
+    QList<QPointer<AppLibrary>> targets;
+    const QList<AppLibrary*> libs = libraries();
+    for (AppLibrary* lib : libs) {
+        const AppPluginVersion entry = versionCache_.find(lib->objectName(), arch);
+        if (AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch) == url)
+            targets << lib;
+    }
+    if (targets.isEmpty())
+        return;
+    if (!reply->hasRawHeader("Content-Disposition") || !reply->hasRawHeader("Content-Type")) {
+        qWarning() << "Download failed, no content";
+        return;
+    }
+
+    // The archive is installed only with a good signature over these bytes.
+    const QByteArray disposition = reply->rawHeader("Content-Disposition");
+    const QByteArray archive = reply->readAll();
+    QNetworkReply* sig = networkManager_.get(AppVersionCache::request(UpdateSignature::signatureUrl(url)));
+    connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, archive] {
+        sig->deleteLater();
+        QString problem;
+        if (sig->error() != QNetworkReply::NoError)
+            problem = QStringLiteral("no signature (%1)").arg(sig->errorString());
+        else
+            problem = UpdateSignature::check(archive, sig->readAll());
+        for (const QPointer<AppLibrary>& lib : targets) {
+            if (!lib)
+                continue;
+            if (!problem.isEmpty()) {
+                qWarning() << "Won't install update of" << lib->objectName() << "from" << url.toString() << ":"
+                           << problem;
+                continue;
+            }
+            webUpdatePluginData(lib, disposition, archive);
+        }
+    });
+}
+
+void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disposition, const QByteArray& archive)
+{
+    QPointer<AppLibrary> lib(library);
+    if (!lib)
+        return;
+    const QString libName = lib->objectName();
+    if (updating().contains(libName)) {
+        qDebug() << "Update of" << libName << "is running already";
+        return;
+    }
+    updating().insert(libName);
+    installPluginArchive(lib, disposition, archive);
+    updating().remove(libName);
+}
+
+void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
+                                      const QByteArray& archive)
+{
+    QByteArray raw = disposition;
+    const int zero = raw.indexOf('\0');
+    if (zero >= 0)
+        raw.truncate(zero);
+    const QString header = QString::fromLatin1(raw).trimmed();
+    qDebug() << "Updating" << lib->objectName() << "using" << header;
+
+    const QString marker = QStringLiteral("filename=\"");
+    const int at = header.indexOf(marker);
+    if (at < 0) {
+        qWarning() << "Download has invalid Content-Disposition:" << header;
+        return;
+    }
+    QString name = header.mid(at + marker.size());
+    if (name.endsWith(QLatin1Char('"')))
+        name.chop(1);
+    name = lastPart(name);
+    if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.size() <= 4) {
+        qWarning() << "Download is not a zipfile:" << name;
+        return;
+    }
+
+    const AppState* state = AppState::instance();
+    if (!state)
+        return;
+    const QString folder = state->dirData() + QStringLiteral("downloads/");
+    QDir().mkpath(folder);
+    const QString archivePath = folder + name;
+    {
+        // A failed or short write ends the update: no older archive of that
+        // name is used instead.
+        QSaveFile file(archivePath);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qWarning() << "Can't open output file" << archivePath << file.errorString();
+            return;
+        }
+        if (file.write(archive) != qint64(archive.size()) || !file.commit()) {
+            qWarning() << "Failed to write all" << archive.size() << "bytes into" << archivePath
+                       << file.errorString();
+            file.cancelWriting();
+            return;
+        }
+    }
+
+    ZipArchive zip;
+    if (!zip.openData(archive)) {
+        qWarning() << "Could not open" << archivePath << zip.errorString();
+        return;
+    }
+    const QString pluginFolder = state->dirPlugins();
+    for (int i = 0; i < zip.count(); ++i) {
+        QString problem;
+        const QString target = zip.targetPath(i, pluginFolder, &problem);
+        if (target.isEmpty()) {
+            qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+            continue;
+        }
+        const QFileInfo targetInfo(target);
+        if (targetInfo != lib->pluginInfo.fileInfo) {
+            qWarning() << target << "does not refer to" << lib->pluginInfo.fileInfo.filePath();
+            continue;
+        }
+        if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
+            qWarning() << target << "is not a writable file";
+            continue;
+        }
+
+        // Unpacked beside the old file first: while that fails, the
+        // installed plug-in goes on running untouched.
+        QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
+                             + QStringLiteral(".XXXXXX.part"));
+        if (!fresh.open() || !zip.extract(i, &fresh) || !fresh.flush()) {
+            qCritical() << "Failed to extract" << target << zip.errorString();
+            continue;
+        }
+        fresh.close();
+        fresh.setPermissions(QFile::permissions(target));
+
+        const bool wasRunning = lib->state() == AppLibrary::Running;
+        lib->abort();
+        if (!lib)
+            return;
+
+        const QString backup = target + QStringLiteral(".orig");
+        bool backedUp = false;
+        if (QFileInfo::exists(backup) && !QFile::remove(backup))
+            qWarning() << "Failed to remove old backup" << backup;
+        else if (!QFile::rename(target, backup))
+            qWarning() << "Failed to rename" << target << "to" << backup;
+        else
+            backedUp = true;
+        if (!backedUp) {
+            // The old file stays in place; so does the library's state.
+            if (wasRunning)
+                QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+            continue;
+        }
+        // Renamed, the file is no longer the temporary file's to remove.
+        fresh.setAutoRemove(false);
+        if (!fresh.rename(target)) {
+            qCritical() << "Failed to extract" << target << fresh.errorString();
+            QFile::remove(fresh.fileName());
+            if (QFile::rename(backup, target))
+                qDebug() << "Restored backup of" << target << "from" << backup;
+            else
+                qCritical() << "Failed to restore backup of" << target << "from" << backup;
+        }
+
+        const QString readError = lib->pluginInfo.read(QFileInfo(target));
+        const QString verifyText = lib->pluginInfo.verify();
+        if (passesRestartTest(lib->pluginInfo, readError)) {
+            QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+        } else {
+            const PluginInfo& info = lib->pluginInfo;
+            const bool usable = info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5 && info.apiMinor == 0;
+            QString why = readError.isEmpty() ? verifyText : readError;
+            if (!usable)
+                qWarning() << "Won't start new version:" << why << "(unusable version)";
+            else
+                qWarning() << "Won't start new version:" << why;
+        }
+    }
+}
+
+void MainWindow::netGotPubkey()
+{
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        qWarning() << "Network error:" << reply->url().toString() << reply->errorString();
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    qDebug() << "Got public key from" << reply->url().toString() << "containing" << body.size() << "bytes";
+    publicKeyCache.insert(reply->url().toString(), body);
+    QCoreApplication::postEvent(this, new EventRefreshPlugins(), EventRefreshPlugins::priority());
 }
 
 void MainWindow::on_actionUpdates_triggered()
 {
+    new AppUpdateDialog(this);
 }

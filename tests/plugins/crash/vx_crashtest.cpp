@@ -14,6 +14,9 @@
 #ifndef VXC_API
 #define VXC_API "5.0"
 #endif
+#ifndef VXC_REV
+#define VXC_REV "1"
+#endif
 
 namespace {
 
@@ -141,9 +144,9 @@ VX_EXPORT void vx_destroy(void*)
 
 VX_PLUGIN_DESCRIPTION("<?xml version=\"1.0\"?><vistrumplugin>"
                       "<id>" VXC_ID "</id>"
-                      "<rev>1</rev>"
+                      "<rev>" VXC_REV "</rev>"
                       "<api>" VXC_API "</api>"
-                      "<ver>r1</ver>"
+                      "<ver>r" VXC_REV "</ver>"
                       "<versionurl>http://127.0.0.1/vistrum/version.php?arch=$ARCH</versionurl>"
                       "<author>Vistrum tests</author>"
                       "<homepageurl><a href=\"http://127.0.0.1/\">tests</a></homepageurl>"

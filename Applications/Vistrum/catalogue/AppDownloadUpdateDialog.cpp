@@ -1,0 +1,286 @@
+#include "AppDownloadUpdateDialog.h"
+#include "ui_AppDownloadUpdateDialog.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSaveFile>
+
+#include <climits>
+
+#include "AppHost.h"
+#include "AppState.h"
+#include "AppVersionCache.h"
+#include "BuildInfo.h"
+#include "UpdateSignature.h"
+#include "ZipArchive.h"
+
+namespace {
+
+QString downloadsFolder()
+{
+    const AppState* state = AppState::instance();
+    return state ? state->dirData() + QStringLiteral("downloads/") : QString();
+}
+
+// The last part of a name, after any slash or backslash.
+QString lastPart(const QString& name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut >= 0 ? name.mid(cut + 1) : name;
+}
+
+} // namespace
+
+AppDownloadUpdateDialog::AppDownloadUpdateDialog(QWidget* parent)
+    : QDialog(parent)
+    , reply(nullptr)
+    , ui(new Ui_AppDownloadUpdateDialog)
+{
+    ui->setupUi(this);
+    ui->label->setText(QStringLiteral("<html>")
+                       + tr("A new version of Vistrum is available. Do you want to download and open the "
+                            "installation package? You may also download it from")
+                       + QStringLiteral(" <a href=\"%1\">%1</a>.</html>").arg(QStringLiteral("https://") + BuildInfo::updateHost()
+                                                                   + QLatin1Char('/')));
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    show();
+}
+
+AppDownloadUpdateDialog::~AppDownloadUpdateDialog()
+{
+    delete ui;
+}
+
+QNetworkReply* AppDownloadUpdateDialog::get(const QUrl& url)
+{
+    AppHost* host = appHost();
+    QNetworkAccessManager* manager = host ? host->networkManager() : nullptr;
+    if (!manager)
+        return nullptr;
+    QNetworkReply* r = manager->get(AppVersionCache::request(url, host->userAgent()));
+    connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
+    connect(r, &QNetworkReply::downloadProgress, this, &AppDownloadUpdateDialog::downloadProgress);
+    connect(r, &QNetworkReply::redirected, this, [this](const QUrl& to) {
+        ui->currentActionText->setText(tr("Redirected..."));
+        qDebug() << "Redirected to" << to.toString();
+    });
+    return r;
+}
+
+void AppDownloadUpdateDialog::fail(const QString& status)
+{
+    ui->currentActionText->setText(status);
+    ui->downloadButton->setEnabled(true);
+    reply = nullptr;
+}
+
+void AppDownloadUpdateDialog::on_downloadButton_clicked()
+{
+    AppHost* host = appHost();
+    if (!host)
+        return;
+    const AppPluginVersion v = host->versionCache().find(QStringLiteral("Vistrum"), AppVersionCache::arch());
+    if (v.id.isEmpty() || v.revision <= 0 || v.apiMajor <= 0)
+        return;
+    ui->downloadButton->setEnabled(false);
+    ui->currentActionText->setText(tr("Sending request"));
+    packageUrl = AppVersionCache::expandUrl(v.downloadUrl, v.id, v.revision, v.arch);
+    package.clear();
+    packageName.clear();
+    qDebug() << "Requesting" << packageUrl.toString();
+    reply = get(packageUrl);
+    if (!reply) {
+        fail(tr("No network access"));
+        return;
+    }
+    connect(reply, &QNetworkReply::finished, this, &AppDownloadUpdateDialog::downloadComplete);
+}
+
+void AppDownloadUpdateDialog::downloadProgress(qint64 received, qint64 total)
+{
+    ui->currentActionText->setText(tr("Downloaded %1 bytes").arg(received));
+    // The bar counts in int: large sizes go in KiB steps.
+    while (total > INT_MAX || received > INT_MAX) {
+        total = total < 0 ? total : total / 1024;
+        received /= 1024;
+    }
+    ui->progressBar->setMaximum(int(total));
+    ui->progressBar->setValue(int(received));
+}
+
+void AppDownloadUpdateDialog::downloadComplete()
+{
+    QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
+    if (!r)
+        return;
+    // An answer of the server with an error status is a failed download;
+    // anything else that went wrong (redirects included) a network error.
+    const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (r->error() != QNetworkReply::NoError && status < 400) {
+        qWarning() << "Network error:" << r->errorString() << r->url().toString();
+        fail(r->errorString());
+        return;
+    }
+    if (status != 200) {
+        qDebug() << "Download failed:" << QString::number(status)
+                 << r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        fail(tr("Download failed!"));
+        return;
+    }
+
+    const QString contentType = QString::fromLatin1(r->rawHeader("Content-Type")).trimmed();
+    const QString disposition = QString::fromLatin1(r->rawHeader("Content-Disposition")).trimmed();
+    package = r->readAll();
+    QString name = r->url().fileName(QUrl::FullyDecoded);
+    const QString marker = QStringLiteral("filename=\"");
+    const int at = disposition.indexOf(marker);
+    if (at >= 0) {
+        name = disposition.mid(at + marker.size());
+        if (name.endsWith(QLatin1Char('"')))
+            name.chop(1);
+    }
+    name = lastPart(name);
+    qDebug() << "Received" << name << ":" << package.size() << "bytes of" << contentType;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        qWarning() << "Download has no file name:" << r->url().toString();
+        fail(tr("Download has no file name"));
+        return;
+    }
+    packageName = name;
+
+    // Nothing is stored or started before its signature has been checked.
+    ui->currentActionText->setText(tr("Checking signature"));
+    reply = get(UpdateSignature::signatureUrl(packageUrl));
+    if (!reply) {
+        fail(tr("No network access"));
+        return;
+    }
+    connect(reply, &QNetworkReply::finished, this, &AppDownloadUpdateDialog::signatureComplete);
+}
+
+void AppDownloadUpdateDialog::signatureComplete()
+{
+    QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
+    if (!r)
+        return;
+    if (r->error() != QNetworkReply::NoError) {
+        qWarning() << "No signature for" << packageUrl.toString() << r->errorString();
+        fail(tr("Not installed: no signature (%1)").arg(r->errorString()));
+        return;
+    }
+    const QString problem = UpdateSignature::check(package, r->readAll());
+    if (!problem.isEmpty()) {
+        qWarning() << "Signature check failed for" << packageName << problem;
+        fail(tr("Not installed: %1").arg(problem));
+        return;
+    }
+    reply = nullptr;
+    install();
+}
+
+void AppDownloadUpdateDialog::install()
+{
+    const QString folder = downloadsFolder();
+    if (folder.isEmpty()) {
+        fail(tr("No data folder"));
+        return;
+    }
+    QDir().mkpath(folder);
+    const QString path = folder + packageName;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "Can't open output file" << path << file.errorString();
+        fail(tr("Can't open output file"));
+        return;
+    }
+    const qint64 written = file.write(package);
+    if (written != qint64(package.size()) || !file.commit()) {
+        qWarning() << "Failed to write all" << package.size() << "bytes into" << path << file.errorString();
+        file.cancelWriting();
+        fail(tr("Failed to write the download"));
+        return;
+    }
+    qDebug() << "Wrote" << written << "bytes into" << path;
+    ui->currentActionText->setText(tr("Download complete"));
+    ui->downloadButton->setEnabled(true);
+
+    QString start = path;
+    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
+        qDebug() << "Unzipping download";
+        ui->currentActionText->setText(tr("Unzipping download"));
+        if (!unpack(path, folder, &start))
+            return;
+    }
+    startChecked(start);
+}
+
+bool AppDownloadUpdateDialog::unpack(const QString& archivePath, const QString& folder, QString* startPath)
+{
+    ZipArchive zip;
+    // The bytes whose signature was checked, not whatever the file holds now.
+    if (!zip.openData(package)) {
+        qWarning() << "Could not open" << archivePath;
+        fail(tr("Could not open %1").arg(QFileInfo(archivePath).fileName()));
+        return false;
+    }
+    // The entry to start: the archive's name without ".zip".
+    const QString wanted = packageName.left(packageName.size() - 4);
+    QString started;
+    for (int i = 0; i < zip.count(); ++i) {
+        QString problem;
+        const QString target = zip.targetPath(i, folder, &problem);
+        if (target.isEmpty()) {
+            qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+            continue;
+        }
+        QSaveFile out(target);
+        bool ok = out.open(QIODevice::WriteOnly) && zip.extract(i, &out);
+        ok = ok && out.commit();
+        if (!ok) {
+            out.cancelWriting();
+            qCritical() << "Failed to extract" << target;
+            continue;
+        }
+        if (zip.name(i) == wanted)
+            started = target;
+    }
+    if (started.isEmpty()) {
+        qWarning() << "Nothing to start in" << archivePath << ": no entry" << wanted;
+        fail(tr("Nothing to start: the archive holds no \"%1\"").arg(wanted));
+        return false;
+    }
+    *startPath = started;
+    return true;
+}
+
+void AppDownloadUpdateDialog::startChecked(const QString& path)
+{
+    const QString native = QDir::fromNativeSeparators(path);
+    qDebug() << "Starting" << native;
+    // Executable for its owner only once checked; started as a program
+    // of its own, never handed to a file opener.
+    QFile::setPermissions(native, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!QProcess::startDetached(native, QStringList(), QFileInfo(native).absolutePath())) {
+        qCritical() << "Failed to start" << native;
+        fail(tr("Failed to start %1").arg(QFileInfo(native).fileName()));
+        return;
+    }
+    QMetaObject::invokeMethod(this, "close", Qt::QueuedConnection);
+}
+
+void AppDownloadUpdateDialog::on_pushButton_clicked()
+{
+    if (reply) {
+        QNetworkReply* r = reply;
+        reply = nullptr;
+        r->abort();
+        return;
+    }
+    close();
+}

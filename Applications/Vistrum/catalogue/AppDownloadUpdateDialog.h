@@ -1,0 +1,49 @@
+#ifndef APPDOWNLOADUPDATEDIALOG_H
+#define APPDOWNLOADUPDATEDIALOG_H
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+#include <QUrl>
+
+class QNetworkReply;
+class Ui_AppDownloadUpdateDialog;
+
+// Offers the program's announced new version: downloads the package and
+// its signature, checks the signature, stores the package in the data
+// folder's "downloads", unpacks a zip there and starts the checked
+// executable. Every failure is told in the status line and the log, and
+// the dialog stays open to show it.
+class AppDownloadUpdateDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit AppDownloadUpdateDialog(QWidget* parent);
+    ~AppDownloadUpdateDialog() override;
+
+public slots:
+    void downloadComplete();
+    void downloadProgress(qint64 received, qint64 total);
+
+private slots:
+    void on_downloadButton_clicked();
+    void on_pushButton_clicked();
+    void signatureComplete();
+
+private:
+    QNetworkReply* get(const QUrl& url);
+    void fail(const QString& status);
+    // Stores, unpacks and starts the checked package.
+    void install();
+    bool unpack(const QString& archivePath, const QString& folder, QString* startPath);
+    void startChecked(const QString& path);
+
+    QNetworkReply* reply;
+    Ui_AppDownloadUpdateDialog* ui;
+    QUrl packageUrl;
+    QString packageName;
+    QByteArray package;
+};
+
+#endif // APPDOWNLOADUPDATEDIALOG_H

@@ -1,0 +1,65 @@
+#ifndef APPVERSIONCACHE_H
+#define APPVERSIONCACHE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QUrl>
+
+#include <functional>
+
+#include "AppPluginVersion.h"
+
+class QNetworkReply;
+class QNetworkRequest;
+
+// What the version feeds announced, one record per (id, arch), and every
+// feed address with the time of day it was last requested. No networking of
+// its own: the main window requests the due feeds and hands the replies in.
+class AppVersionCache : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppVersionCache(QObject* parent = nullptr);
+    ~AppVersionCache() override;
+
+    // The first record of that id and arch; else a shared empty record.
+    // Good only until the cache changes: callers copy it.
+    const AppPluginVersion& find(const QString& id, const QString& arch) const;
+    QList<QUrl> dueUrls() const;
+    void markRequested(const QUrl& url);
+    // Registered and requested at least once.
+    bool wasRequested(const QUrl& url) const;
+    void addUrl(const QUrl& url);
+    void add(const QString& id, const QUrl& url, const QString& arch);
+    // Empty on success.
+    QString parseReply(QNetworkReply* reply);
+    // The feed body of a registered address; empty on success.
+    QString parseFeed(const QUrl& source, const QByteArray& data);
+
+    static QString arch();
+    // Fills $ID, $NAME, $ARCH and $REV; the address keeps its scheme.
+    static QUrl expandUrl(const QString& templ, const QString& id, int revision, const QString& arch);
+    // A request for feeds and downloads: redirects only to http or https,
+    // never from https to http, at most 10 hops; the User-Agent when given.
+    static QNetworkRequest request(const QUrl& url, const QString& userAgent = QString());
+    // Whether the address names a server to ask: http or https, with a host
+    // that is not under ".invalid" (the default when no server is configured).
+    static bool mayContact(const QUrl& url);
+
+    // Test seam: the time of day the cache takes as now.
+    static void setClockForTests(std::function<QTime()> now);
+
+    QList<AppPluginVersion> versions;
+    QMap<QUrl, QTime> lastRequest;
+    int expirySeconds;
+
+private:
+    static QTime now();
+};
+
+#endif // APPVERSIONCACHE_H

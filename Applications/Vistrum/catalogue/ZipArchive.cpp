@@ -1,0 +1,224 @@
+#include "ZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <zip.h>
+
+namespace {
+
+QString libzipError(zip_error_t* error)
+{
+    return QString::fromLocal8Bit(zip_error_strerror(error));
+}
+
+// Name split at "/" and "\\" (archives made on other systems use either).
+QStringList nameParts(const QString& name)
+{
+    QString n = name;
+    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return n.split(QLatin1Char('/'), Qt::KeepEmptyParts);
+}
+
+} // namespace
+
+ZipArchive::ZipArchive() = default;
+
+ZipArchive::~ZipArchive()
+{
+    close();
+}
+
+bool ZipArchive::open(const QString& path)
+{
+    close();
+    // libzip takes empty input for an empty archive; a download of no
+    // bytes is no archive.
+    if (QFileInfo(path).size() == 0) {
+        error_ = QStringLiteral("not a zip archive");
+        return false;
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_file_create(QFile::encodeName(path).constData(), 0, -1, &error);
+    if (!source) {
+        error_ = libzipError(&error);
+        zip_error_fini(&error);
+        return false;
+    }
+    zip_error_fini(&error);
+    return openSource(source);
+}
+
+bool ZipArchive::openData(const QByteArray& data)
+{
+    close();
+    if (data.isEmpty()) {
+        error_ = QStringLiteral("not a zip archive");
+        return false;
+    }
+    data_ = data;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data_.constData(), zip_uint64_t(data_.size()), 0, &error);
+    if (!source) {
+        error_ = libzipError(&error);
+        zip_error_fini(&error);
+        data_.clear();
+        return false;
+    }
+    zip_error_fini(&error);
+    return openSource(source);
+}
+
+bool ZipArchive::openSource(void* src)
+{
+    zip_source_t* source = static_cast<zip_source_t*>(src);
+    zip_error_t error;
+    zip_error_init(&error);
+    archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive_) {
+        error_ = libzipError(&error);
+        zip_source_free(source);
+        data_.clear();
+    } else {
+        error_.clear();
+    }
+    zip_error_fini(&error);
+    return archive_ != nullptr;
+}
+
+void ZipArchive::close()
+{
+    if (archive_)
+        zip_discard(archive_);
+    archive_ = nullptr;
+    data_.clear();
+}
+
+int ZipArchive::count() const
+{
+    if (!archive_)
+        return 0;
+    const zip_int64_t n = zip_get_num_entries(archive_, 0);
+    if (n < 0)
+        return 0;
+    return n > 0x7fffffff ? 0x7fffffff : int(n);
+}
+
+QString ZipArchive::name(int index) const
+{
+    if (!archive_ || index < 0)
+        return QString();
+    const char* n = zip_get_name(archive_, zip_uint64_t(index), ZIP_FL_ENC_GUESS);
+    return n ? QString::fromUtf8(n) : QString();
+}
+
+qint64 ZipArchive::size(int index) const
+{
+    if (!archive_ || index < 0)
+        return -1;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return -1;
+    return st.size > zip_uint64_t(INT64_MAX) ? -1 : qint64(st.size);
+}
+
+bool ZipArchive::isLink(int index) const
+{
+    if (!archive_ || index < 0)
+        return false;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, zip_uint64_t(index), 0, &opsys, &attributes) != 0)
+        return false;
+    return opsys == ZIP_OPSYS_UNIX && S_ISLNK((attributes >> 16) & 0xffff);
+}
+
+QString ZipArchive::entryProblem(int index) const
+{
+    const QString n = name(index);
+    if (n.isEmpty())
+        return QStringLiteral("unreadable entry");
+    if (n.startsWith(QLatin1Char('/')) || n.startsWith(QLatin1Char('\\'))
+        || (n.size() > 1 && n.at(1) == QLatin1Char(':')))
+        return QStringLiteral("absolute name");
+    const QStringList parts = nameParts(n);
+    if (parts.contains(QStringLiteral("..")))
+        return QStringLiteral("name leaves the folder");
+    if (parts.last().isEmpty() || parts.last() == QLatin1String("."))
+        return QStringLiteral("folder entry");
+    if (isLink(index))
+        return QStringLiteral("link");
+    return QString();
+}
+
+QString ZipArchive::targetPath(int index, const QString& folder, QString* problem) const
+{
+    QString why = entryProblem(index);
+    QString target;
+    if (why.isEmpty()) {
+        const QString base = QFileInfo(folder).canonicalFilePath();
+        QStringList parts = nameParts(name(index));
+        parts.removeAll(QString());
+        parts.removeAll(QStringLiteral("."));
+        const QString fileName = parts.takeLast();
+        const QString parent = QDir(folder).absoluteFilePath(parts.join(QLatin1Char('/')));
+        const QString parentCanonical = QFileInfo(parent).canonicalFilePath();
+        if (base.isEmpty())
+            why = QStringLiteral("no target folder");
+        else if (parentCanonical.isEmpty() || !QFileInfo(parentCanonical).isDir())
+            why = QStringLiteral("folder does not exist");
+        else if (parentCanonical != base && !parentCanonical.startsWith(base + QLatin1Char('/')))
+            why = QStringLiteral("entry outside the target folder");
+        else
+            target = parentCanonical + QLatin1Char('/') + fileName;
+    }
+    if (problem)
+        *problem = why;
+    return target;
+}
+
+bool ZipArchive::extract(int index, QIODevice* out)
+{
+    if (!archive_ || index < 0 || !out) {
+        error_ = QStringLiteral("no archive");
+        return false;
+    }
+    zip_file_t* file = zip_fopen_index(archive_, zip_uint64_t(index), 0);
+    if (!file) {
+        error_ = QString::fromLocal8Bit(zip_strerror(archive_));
+        return false;
+    }
+    const qint64 expected = size(index);
+    qint64 total = 0;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+        if (n < 0) {
+            error_ = QString::fromLocal8Bit(zip_file_strerror(file));
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (out->write(buffer, qint64(n)) != qint64(n)) {
+            error_ = out->errorString();
+            ok = false;
+            break;
+        }
+        total += qint64(n);
+    }
+    zip_fclose(file);
+    if (ok && expected >= 0 && total != expected) {
+        error_ = QStringLiteral("entry size differs from the archive's");
+        ok = false;
+    }
+    return ok;
+}

@@ -1,0 +1,128 @@
+#ifndef WEBUPDATEFIXTURE_H
+#define WEBUPDATEFIXTURE_H
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimerEvent>
+
+#include <memory>
+
+#include "AppHost.h"
+#include "AppLibrary.h"
+#include "AppMessageBox.h"
+#include "AppState.h"
+#include "AppVersionCache.h"
+#include "MainWindow.h"
+#include "UpdateSignature.h"
+#include "WebTestKeys.h"
+#include "WebTestServer.h"
+#include "WebTestZip.h"
+
+inline QString webTestPlugin(const QString& variant)
+{
+    return QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant + QStringLiteral("/VX_WebTest.so");
+}
+
+inline QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline void writeAll(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(data);
+}
+
+// A main window with the plug-in VX_WebTest (revision 1) installed and
+// running, an HTTPS and an HTTP server on 127.0.0.1, and an update key pair.
+struct WebUpdateFixture
+{
+    QTemporaryDir pluginDir;
+    QTemporaryDir home;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<WebTestServer> tls;
+    std::unique_ptr<WebTestServer> plain;
+    Ed25519Pair keys;
+    QByteArray installed;
+
+    QString pluginPath() const { return pluginDir.filePath(QStringLiteral("VX_WebTest.so")); }
+    QString dataDir() const { return home.filePath(QStringLiteral("data/")); }
+    QString feedPath() const { return QStringLiteral("/vistrum/version.php?arch=") + AppVersionCache::arch(); }
+    QUrl feedUrl() const { return QUrl(tls->base() + feedPath()); }
+
+    bool setUp(const TestCertificate& cert, bool autoCheck)
+    {
+        QSettings().clear();
+        installed = readAll(webTestPlugin(QStringLiteral("v1")));
+        if (installed.isEmpty())
+            return false;
+        writeAll(pluginPath(), installed);
+        QSettings().setValue(QStringLiteral("plugins/VX_WebTest/enabled"), true);
+        QDir().mkpath(dataDir());
+        AppState::setFolderOverride(pluginDir.path(), dataDir());
+        UpdateSignature::setPublicKeyForTests(keys.publicKey());
+
+        tls.reset(new WebTestServer(cert.certificate, cert.key));
+        plain.reset(new WebTestServer);
+        if (!tls->start() || !plain->start())
+            return false;
+
+        window.reset(new MainWindow);
+        window->trayDisabled = true;
+        window->setWebAutoCheck(autoCheck);
+        setAppHost(window.get());
+        return true;
+    }
+
+    void tearDown()
+    {
+        if (window) {
+            window->term();
+            window.reset();
+        }
+        setAppHost(nullptr);
+        UpdateSignature::clearPublicKeyForTests();
+        AppState::setFolderOverride(QString(), QString());
+    }
+
+    AppLibrary* library() const
+    {
+        for (AppLibrary* lib : window->libraries()) {
+            if (lib->objectName() == QLatin1String("VX_WebTest"))
+                return lib;
+        }
+        return nullptr;
+    }
+
+    QByteArray feed(const QByteArray& entries, const QByteArray& url = QByteArray()) const
+    {
+        const QByteArray templ = url.isEmpty() ? (tls->base() + QStringLiteral("/p/$ID-$REV.zip")).toLatin1() : url;
+        return "<?xml version=\"1.0\"?><vxver arch=\"" + AppVersionCache::arch().toLatin1() + "\" api=\"5.0\" url=\""
+               + templ + "\">" + entries + "</vxver>";
+    }
+
+    // The package of revision 2 served with its signature.
+    QByteArray servePackage(const QByteArray& zip, const QByteArray& target = "/p/VX_WebTest-2.zip",
+                            const QByteArray& fileName = "VX_WebTest-2.zip")
+    {
+        tls->serve(target, zip,
+                   {{"Content-Type", "application/zip"},
+                    {"Content-Disposition", "attachment; filename=\"" + fileName + "\""}});
+        const QByteArray sig = keys.sign(zip);
+        tls->serve(target + ".sig", sig);
+        return sig;
+    }
+
+    static QByteArray pluginZip(const QString& variant)
+    {
+        return makeZip({{"VX_WebTest.so", readAll(webTestPlugin(variant)), false}});
+    }
+};
+
+#endif // WEBUPDATEFIXTURE_H

@@ -1,0 +1,347 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include "AppDownloadUpdateDialog.h"
+#include "MessageCapture.h"
+#include "WebUpdateFixture.h"
+
+namespace {
+
+// A program that marks that it ran, beside itself.
+QByteArray starterScript(const QByteArray& marker)
+{
+    return "#!/bin/sh\necho started > \"$(dirname \"$0\")/" + marker + "\"\n";
+}
+
+} // namespace
+
+class tst_DownloadDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void nothingAnnounced();
+    void plainPackageStarted();
+    void zipPackageStarted();
+    void redirectKeepsUserAgent();
+    void fileNames_data();
+    void fileNames();
+    void failures_data();
+    void failures();
+    void olderFileNotStarted();
+    void cancel();
+    void largeProgress();
+
+private:
+    void announce(const QByteArray& templ);
+    QPointer<AppDownloadUpdateDialog> open();
+    QString status() const { return dialog->findChild<QLabel*>(QStringLiteral("currentActionText"))->text(); }
+    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(QLatin1String(name)); }
+    QString downloads() const { return fx->dataDir() + QStringLiteral("downloads/"); }
+
+    TestCertificate cert;
+    std::unique_ptr<WebUpdateFixture> fx;
+    QPointer<AppDownloadUpdateDialog> dialog;
+};
+
+void tst_DownloadDialog::initTestCase()
+{
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    cert = TestCertificate::make();
+    cert.trust();
+}
+
+void tst_DownloadDialog::init()
+{
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, false));
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+}
+
+void tst_DownloadDialog::cleanup()
+{
+    delete dialog.data();
+    fx->tearDown();
+    fx.reset();
+}
+
+void tst_DownloadDialog::announce(const QByteArray& templ)
+{
+    AppVersionCache& cache = fx->window->versionCache();
+    cache.add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    QCOMPARE(cache.parseFeed(fx->feedUrl(), fx->feed("<f id=\"Vistrum\" r=\"38\"/>", templ)), QString());
+}
+
+QPointer<AppDownloadUpdateDialog> tst_DownloadDialog::open()
+{
+    dialog = new AppDownloadUpdateDialog(fx->window.get());
+    return dialog;
+}
+
+void tst_DownloadDialog::nothingAnnounced()
+{
+    open();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("New version available"));
+    button("downloadButton")->click();
+    QTest::qWait(200);
+    QVERIFY(button("downloadButton")->isEnabled());
+    QCOMPARE(status(), QString());
+    QVERIFY(fx->tls->requests.isEmpty());
+}
+
+void tst_DownloadDialog::plainPackageStarted()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV-$ARCH.run")).toLatin1());
+    const QByteArray target = "/get/Vistrum-38-" + AppVersionCache::arch().toLatin1() + ".run";
+    const QByteArray script = starterScript("plain-started.txt");
+    fx->tls->serve(target, script, {{"Content-Type", "application/octet-stream"}});
+    fx->tls->serve(target + ".sig", fx->keys.sign(script));
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("plain-started.txt")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
+    const QString path = downloads() + QStringLiteral("Vistrum-38-") + AppVersionCache::arch() + QStringLiteral(".run");
+    QCOMPARE(readAll(path), script);
+    QCOMPARE(QFile::permissions(path) & 0x7777,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QCOMPARE(log.count(QStringLiteral("Requesting")), 1);
+    QCOMPARE(log.count(QStringLiteral("Received")), 1);
+    QVERIFY(log.find(QStringLiteral("Received")).contains(QStringLiteral("application/octet-stream")));
+    QCOMPARE(log.count(QStringLiteral("Wrote")), 1);
+    QCOMPARE(log.count(QStringLiteral("Starting")), 1);
+    QCOMPARE(fx->tls->requests.first().headers.value("user-agent"), fx->window->userAgent().toLatin1());
+}
+
+void tst_DownloadDialog::zipPackageStarted()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    QVERIFY(QDir().mkpath(downloads()));
+    writeAll(downloads() + QStringLiteral("notes.txt"), "older notes");
+    const QByteArray zip = makeZip({{"notes.txt", "notes", false},
+                                    {"VistrumSetup", starterScript("zip-started.txt"), false},
+                                    {"../escape.txt", "out", false},
+                                    {"sub/inner.txt", "in", false}});
+    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.ZIP");
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("zip-started.txt")), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
+    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.ZIP")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
+    QVERIFY(!QFileInfo::exists(fx->dataDir() + QStringLiteral("escape.txt")));
+    QCOMPARE(log.count(QStringLiteral("Unzipping download")), 1);
+    QCOMPARE(log.count(QStringLiteral("Refused archive entry")), 2);
+    QVERIFY(log.find(QStringLiteral("Starting")).endsWith(QStringLiteral("VistrumSetup\"")));
+}
+
+void tst_DownloadDialog::redirectKeepsUserAgent()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray script = starterScript("redirected.txt");
+    fx->tls->redirect("/get/Vistrum-38.run", "/real/Vistrum-38.run");
+    fx->tls->serve("/real/Vistrum-38.run", script);
+    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("redirected.txt")), 30000);
+    QCOMPARE(log.count(QStringLiteral("Redirected to")), 1);
+    QCOMPARE(fx->tls->count("/real/Vistrum-38.run"), 1);
+    for (const WebRequest& r : fx->tls->requests)
+        QCOMPARE(r.headers.value("user-agent"), fx->window->userAgent().toLatin1());
+}
+
+void tst_DownloadDialog::fileNames_data()
+{
+    QTest::addColumn<QByteArray>("disposition");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no header") << QByteArray() << "Vistrum-38.run";
+    QTest::newRow("blank in name") << QByteArray("attachment; filename=\"My Setup.run\"") << "My Setup.run";
+    QTest::newRow("folder part") << QByteArray("attachment; filename=\"../../up/evil.run\"") << "evil.run";
+    QTest::newRow("backslashes") << QByteArray("attachment; filename=\"..\\\\x\\\\win.run\"") << "win.run";
+}
+
+void tst_DownloadDialog::fileNames()
+{
+    QFETCH(QByteArray, disposition);
+    QFETCH(QString, stored);
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray script = starterScript("named.txt");
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (!disposition.isEmpty())
+        headers << qMakePair(QByteArray("Content-Disposition"), disposition);
+    fx->tls->serve("/get/Vistrum-38.run", script, headers);
+    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("named.txt")), 30000);
+    QCOMPARE(readAll(downloads() + stored), script);
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files), (QStringList{stored, "named.txt"}));
+}
+
+void tst_DownloadDialog::failures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<QString>("logText");
+    QTest::newRow("not found") << "notfound" << "Download failed!" << "Download failed: \"404\" \"Not Found\"";
+    QTest::newRow("partial content") << "206" << "Download failed!" << "Download failed: \"206\"";
+    QTest::newRow("no server") << "refused" << "Connection refused" << "Network error:";
+    QTest::newRow("redirect to http") << "tohttp" << "" << "Network error:";
+    QTest::newRow("redirect loop") << "loop" << "" << "Network error:";
+    QTest::newRow("redirect to an invalid address") << "invalid" << "" << "Network error:";
+    QTest::newRow("bad signature") << "badsig" << "Not installed: signature does not match" << "Signature check failed for";
+    QTest::newRow("no signature") << "nosig" << "Not installed: no signature" << "No signature for";
+    QTest::newRow("no key in the build") << "nokey" << "Not installed: this build has no update signing key" << "Signature check failed for";
+    QTest::newRow("unwritable downloads") << "unwritable" << "Can't open output file" << "Can't open output file";
+    QTest::newRow("not an archive") << "notzip" << "Could not open" << "Could not open";
+    QTest::newRow("entry to start missing") << "noentry" << "Nothing to start" << "Nothing to start in";
+    QTest::newRow("entry to start is a link") << "linkentry" << "Nothing to start" << "Refused archive entry";
+    QTest::newRow("entry to start leaves the folder") << "absentry" << "Nothing to start" << "Refused archive entry";
+    QTest::newRow("damaged entry") << "damaged" << "Nothing to start" << "Failed to extract";
+    QTest::newRow("start fails") << "nostart" << "Failed to start" << "Failed to start";
+}
+
+// Every failure is told in the dialog and the log; the dialog stays open,
+// Download can be pressed again, and nothing is started.
+void tst_DownloadDialog::failures()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, statusText);
+    QFETCH(QString, logText);
+    const bool zipped = kind == QLatin1String("notzip") || kind.endsWith(QLatin1String("entry"))
+                        || kind == QLatin1String("damaged");
+    const QByteArray target = zipped ? "/get/Vistrum-38.zip" : "/get/Vistrum-38.run";
+    QString base = fx->tls->base();
+    if (kind == QLatin1String("refused")) {
+        WebTestServer gone;
+        QVERIFY(gone.start());
+        base = gone.base();
+    }
+    announce((base + (zipped ? QStringLiteral("/get/$ID-$REV.zip") : QStringLiteral("/get/$ID-$REV.run"))).toLatin1());
+    const QByteArray script = starterScript("never.txt");
+    if (kind == QLatin1String("notfound")) {
+    } else if (kind == QLatin1String("206")) {
+        WebResponse r;
+        r.status = 206;
+        r.reason = "Partial Content";
+        r.body = script;
+        fx->tls->route(target, r);
+    } else if (kind == QLatin1String("tohttp")) {
+        fx->plain->serve(target, script);
+        fx->tls->redirect(target, fx->plain->base().toLatin1() + target);
+    } else if (kind == QLatin1String("loop")) {
+        fx->tls->redirect(target, target);
+    } else if (kind == QLatin1String("invalid")) {
+        fx->tls->redirect(target, "http://[::1");
+    } else if (kind == QLatin1String("badsig")) {
+        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->tls->serve(target + ".sig", fx->keys.sign("other"));
+    } else if (kind == QLatin1String("nosig")) {
+        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->tls->remove(target + ".sig");
+    } else if (kind == QLatin1String("nokey")) {
+        fx->servePackage(script, target, "Vistrum-38.run");
+        UpdateSignature::setPublicKeyForTests(QByteArray());
+    } else if (kind == QLatin1String("unwritable")) {
+        fx->servePackage(script, target, "Vistrum-38.run");
+        writeAll(fx->dataDir() + QStringLiteral("downloads"), "a file, not a folder");
+    } else if (kind == QLatin1String("notzip")) {
+        fx->servePackage("no archive", target, "Vistrum-38.zip");
+    } else if (kind == QLatin1String("noentry")) {
+        fx->servePackage(makeZip({{"Other", script, false}}), target, "Vistrum-38.zip");
+    } else if (kind == QLatin1String("linkentry")) {
+        fx->servePackage(makeZip({{"Vistrum-38", "/bin/sh", true}}), target, "Vistrum-38.zip");
+    } else if (kind == QLatin1String("absentry")) {
+        fx->servePackage(makeZip({{"../Vistrum-38", script, false}}), target, "Vistrum-38.zip");
+    } else if (kind == QLatin1String("damaged")) {
+        fx->servePackage(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target, "Vistrum-38.zip");
+    } else if (kind == QLatin1String("nostart")) {
+        fx->servePackage(QByteArray("\x01\x02 not a program", 17), target, "Vistrum-38.run");
+    }
+
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(logText) > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QTest::qWait(300);
+    QVERIFY(!dialog.isNull());
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(status().startsWith(statusText) && !status().isEmpty(), qPrintable(status()));
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("never.txt")));
+    QVERIFY(fx->plain->requests.isEmpty());
+    if (kind == QLatin1String("badsig") || kind == QLatin1String("nosig") || kind == QLatin1String("nokey"))
+        QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("Vistrum-38.run")));
+    // Cancel now closes the dialog.
+    button("pushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+}
+
+// A file of the entry's name left from before is not what gets started.
+void tst_DownloadDialog::olderFileNotStarted()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    QVERIFY(QDir().mkpath(downloads()));
+    writeAll(downloads() + QStringLiteral("Vistrum-38"), starterScript("old-started.txt"));
+    QFile::setPermissions(downloads() + QStringLiteral("Vistrum-38"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                         | QFileDevice::ExeOwner);
+    fx->servePackage(makeZip({{"readme.txt", "no program here", false}}), "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Nothing to start in")) == 1, 30000);
+    QTest::qWait(300);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("old-started.txt")));
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+void tst_DownloadDialog::cancel()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    WebResponse hold;
+    hold.hold = true;
+    fx->tls->route("/get/Vistrum-38.run", hold);
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QVERIFY(!button("downloadButton")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count("/get/Vistrum-38.run"), 1, 30000);
+    button("pushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 10000);
+    QVERIFY(!dialog.isNull());
+    QCOMPARE(status(), QStringLiteral("Operation canceled"));
+    QCOMPARE(log.count(QStringLiteral("Network error:")), 1);
+    button("pushButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+}
+
+void tst_DownloadDialog::largeProgress()
+{
+    open();
+    dialog->downloadProgress(Q_INT64_C(5000000000), Q_INT64_C(10000000000));
+    QCOMPARE(status(), QStringLiteral("Downloaded 5000000000 bytes"));
+    QProgressBar* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value() * 2, bar->maximum());
+    dialog->downloadProgress(100, -1);
+    QCOMPARE(status(), QStringLiteral("Downloaded 100 bytes"));
+}
+
+QTEST_MAIN(tst_DownloadDialog)
+#include "tst_downloaddialog.moc"

@@ -1,0 +1,369 @@
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "AppDownloadUpdateDialog.h"
+#include "MessageCapture.h"
+#include "WebUpdateFixture.h"
+
+class tst_WebUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void hourlyCheckUpdatesPlugin();
+    void checkOncePerExpiry();
+    void autoUpdateOff();
+    void failuresLeavePluginRunning_data();
+    void failuresLeavePluginRunning();
+    void installedButNotStarted_data();
+    void installedButNotStarted();
+    void olderBackupReplaced();
+    void programVersion_data();
+    void programVersion();
+    void defaultFeedNotAsked();
+
+private:
+    void startRunning(bool autoCheck);
+    void announce(const QByteArray& entries, const QByteArray& url = QByteArray());
+
+    TestCertificate cert;
+    std::unique_ptr<WebUpdateFixture> fx;
+};
+
+void tst_WebUpdate::initTestCase()
+{
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    QVERIFY(QFileInfo::exists(webTestPlugin(QStringLiteral("v1"))));
+    QVERIFY(QFileInfo::exists(webTestPlugin(QStringLiteral("v2"))));
+    cert = TestCertificate::make();
+    QVERIFY(!cert.key.isNull());
+    cert.trust();
+}
+
+void tst_WebUpdate::cleanup()
+{
+    if (fx)
+        fx->tearDown();
+    fx.reset();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<AppDownloadUpdateDialog*>(w))
+            delete w;
+    }
+}
+
+void tst_WebUpdate::startRunning(bool autoCheck)
+{
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, autoCheck));
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
+    QCOMPARE(fx->library()->pluginInfo.revision, 1);
+}
+
+// What the feed says, as if its reply had come in.
+void tst_WebUpdate::announce(const QByteArray& entries, const QByteArray& url)
+{
+    AppVersionCache& cache = fx->window->versionCache();
+    QCOMPARE(cache.parseFeed(fx->feedUrl(), fx->feed(entries, url)), QString());
+}
+
+// The running tick's periodic check reads the feed over HTTPS, downloads
+// the newer plug-in with its signature, installs it with a backup and
+// restarts the library.
+void tst_WebUpdate::hourlyCheckUpdatesPlugin()
+{
+    MessageLog log;
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, true));
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>"));
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    fx->servePackage(zip);
+
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->pluginInfo.revision == 2
+                                 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
+    QCOMPARE(fx->tls->requests.first().headers.value("user-agent"),
+             QStringLiteral("Vistrum-0.0.37/%1").arg(AppVersionCache::arch()).toLatin1());
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    QCOMPARE(readAll(fx->dataDir() + QStringLiteral("downloads/VX_WebTest-2.zip")), zip);
+    QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
+    QVERIFY(log.count(QStringLiteral("Won't")) == 0);
+    // No temporary file is left beside the plug-in.
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_WebTest.so", "VX_WebTest.so.orig"}));
+}
+
+void tst_WebUpdate::checkOncePerExpiry()
+{
+    startRunning(false);
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
+    WebTestServer second;
+    QVERIFY(second.start());
+    second.serve("/feed2", "<vxver/>");
+    fx->window->versionCache().addUrl(QUrl(second.base() + QStringLiteral("/feed2")));
+    fx->window->webUpdateCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(fx->feedPath().toLatin1()), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(second.count("/feed2"), 1, 30000);
+    QCOMPARE(second.requests.first().headers.value("user-agent"),
+             QStringLiteral("Vistrum-0.0.37/%1").arg(AppVersionCache::arch()).toLatin1());
+    fx->window->webUpdateCheck();
+    QTest::qWait(500);
+    QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
+    QCOMPARE(second.count("/feed2"), 1);
+}
+
+void tst_WebUpdate::autoUpdateOff()
+{
+    startRunning(false);
+    fx->window->setWebAutoUpdate(false);
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>"));
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
+    QTest::qWait(500);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 2);
+    // The Update button's path still downloads it.
+    fx->library()->requestWebUpdate();
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+}
+
+void tst_WebUpdate::failuresLeavePluginRunning_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bad signature") << "badsig" << "signature does not match";
+    QTest::newRow("missing signature") << "nosig" << "no signature";
+    QTest::newRow("unreadable signature") << "garbagesig" << "unreadable signature";
+    QTest::newRow("no key in the build") << "nokey" << "this build has no update signing key";
+    QTest::newRow("short body") << "short" << "Network error:";
+    QTest::newRow("redirect to http") << "tohttp" << "Network error:";
+    QTest::newRow("redirect loop") << "loop" << "Network error:";
+    QTest::newRow("redirect to a file") << "tofile" << "Network error:";
+    QTest::newRow("redirect to an invalid address") << "invalid" << "Network error:";
+    QTest::newRow("not found") << "notfound" << "Network error:";
+    QTest::newRow("dot dot entry") << "dotdot" << "Refused archive entry";
+    QTest::newRow("absolute entry") << "absolute" << "Refused archive entry";
+    QTest::newRow("link entry") << "link" << "Refused archive entry";
+    QTest::newRow("corrupt entry") << "corrupt" << "Failed to extract";
+    QTest::newRow("unwritable downloads folder") << "unwritable" << "Can't open output file";
+    QTest::newRow("no content type") << "notype" << "Download failed, no content";
+    QTest::newRow("not a zip name") << "tarname" << "Download is not a zipfile:";
+    QTest::newRow("no file name") << "nodisposition" << "Download has invalid Content-Disposition:";
+    QTest::newRow("other file only") << "otherfile" << "does not refer to";
+    QTest::newRow("not an archive") << "notzip" << "Could not open";
+}
+
+// Each failure is logged and leaves the installed file in place and its
+// library running.
+void tst_WebUpdate::failuresLeavePluginRunning()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    startRunning(false);
+    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    const QByteArray v2 = readAll(webTestPlugin(QStringLiteral("v2")));
+    QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    const QByteArray target = "/p/VX_WebTest-2.zip";
+    const QList<QPair<QByteArray, QByteArray>> headers = {
+        {"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+
+    if (kind == QLatin1String("badsig")) {
+        fx->servePackage(zip);
+        fx->tls->serve(target + ".sig", fx->keys.sign(zip + "x"));
+    } else if (kind == QLatin1String("nosig")) {
+        fx->servePackage(zip);
+        fx->tls->remove(target + ".sig");
+    } else if (kind == QLatin1String("garbagesig")) {
+        fx->servePackage(zip);
+        fx->tls->serve(target + ".sig", "<html>nothing</html>");
+    } else if (kind == QLatin1String("nokey")) {
+        fx->servePackage(zip);
+        UpdateSignature::setPublicKeyForTests(QByteArray());
+    } else if (kind == QLatin1String("short")) {
+        fx->servePackage(zip);
+        WebResponse r;
+        r.headers = headers;
+        r.body = zip.left(zip.size() / 2);
+        r.announcedLength = zip.size();
+        fx->tls->route(target, r);
+    } else if (kind == QLatin1String("tohttp")) {
+        fx->plain->serve(target, zip, headers);
+        fx->plain->serve(target + ".sig", fx->keys.sign(zip));
+        fx->tls->redirect(target, (fx->plain->base()).toLatin1() + target);
+    } else if (kind == QLatin1String("loop")) {
+        fx->tls->redirect(target, target);
+    } else if (kind == QLatin1String("tofile")) {
+        fx->tls->redirect(target, "file://" + QFile::encodeName(fx->pluginPath()));
+    } else if (kind == QLatin1String("invalid")) {
+        fx->tls->redirect(target, "http://[::1");
+    } else if (kind == QLatin1String("notfound")) {
+        // Nothing served.
+    } else if (kind == QLatin1String("dotdot")) {
+        const QByteArray up = "../" + QFile::encodeName(QFileInfo(fx->pluginDir.path()).fileName()) + "/VX_WebTest.so";
+        fx->servePackage(makeZip({{up, v2, false}}));
+    } else if (kind == QLatin1String("absolute")) {
+        fx->servePackage(makeZip({{QFile::encodeName(fx->pluginPath()), v2, false}}));
+    } else if (kind == QLatin1String("link")) {
+        fx->servePackage(makeZip({{"VX_WebTest.so", "/etc/hostname", true}}));
+    } else if (kind == QLatin1String("corrupt")) {
+        fx->servePackage(damageEntry(zip, v2.mid(v2.size() / 2, 64)));
+    } else if (kind == QLatin1String("unwritable")) {
+        fx->servePackage(zip);
+        writeAll(fx->dataDir() + QStringLiteral("downloads"), "a file where the folder should be");
+    } else if (kind == QLatin1String("notype")) {
+        fx->tls->serve(target, zip, {{"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}});
+        fx->tls->serve(target + ".sig", fx->keys.sign(zip));
+    } else if (kind == QLatin1String("tarname")) {
+        fx->servePackage(zip, target, "VX_WebTest-2.tar");
+    } else if (kind == QLatin1String("nodisposition")) {
+        fx->tls->serve(target, zip, {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment"}});
+        fx->tls->serve(target + ".sig", fx->keys.sign(zip));
+    } else if (kind == QLatin1String("otherfile")) {
+        fx->servePackage(makeZip({{"README.txt", "read me", false}}));
+    } else if (kind == QLatin1String("notzip")) {
+        fx->servePackage("this is not an archive");
+    }
+
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(expected) > 0, 30000);
+    // Whatever the flow still had to do has run.
+    QTest::qWait(300);
+    AppLibrary* lib = fx->library();
+    QVERIFY(lib);
+    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->pluginInfo.revision, 1);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
+    QVERIFY(fx->plain->requests.isEmpty());
+    if (kind == QLatin1String("short") || kind == QLatin1String("loop"))
+        QCOMPARE(fx->tls->count(target + ".sig"), 0);
+}
+
+void tst_WebUpdate::installedButNotStarted_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<bool>("damage");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("needs API 5.1") << "v2api51" << false << "(unusable version)";
+    QTest::newRow("digest does not match") << "v2" << true << "incorrect signature";
+}
+
+// A signed archive is installed; its file still has to pass the start test.
+void tst_WebUpdate::installedButNotStarted()
+{
+    QFETCH(QString, variant);
+    QFETCH(bool, damage);
+    QFETCH(QString, warning);
+    startRunning(false);
+    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    QByteArray file = readAll(webTestPlugin(variant));
+    if (damage) {
+        const int at = file.indexOf("Crashes or hangs");
+        QVERIFY(at > 0);
+        file[at] = 'K';
+    }
+    fx->servePackage(makeZip({{"VX_WebTest.so", file, false}}));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")) == 1, 30000);
+    const QString line = log.find(QStringLiteral("Won't start new version:"));
+    QVERIFY2(line.contains(warning), qPrintable(line));
+    if (damage)
+        QVERIFY(!line.contains(QStringLiteral("(unusable version)")));
+    QTest::qWait(300);
+    QCOMPARE(readAll(fx->pluginPath()), file);
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    QVERIFY(fx->library()->state() != AppLibrary::Running);
+}
+
+void tst_WebUpdate::olderBackupReplaced()
+{
+    startRunning(false);
+    writeAll(fx->pluginPath() + QStringLiteral(".orig"), "an older backup");
+    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    fx->servePackage(makeZip({{"README.txt", "read me", false},
+                              {"VX_WebTest.so", readAll(webTestPlugin(QStringLiteral("v2"))), false}}));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+    QCOMPARE(log.count(QStringLiteral("does not refer to")), 1);
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+}
+
+void tst_WebUpdate::programVersion_data()
+{
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<int>("headStatus");
+    QTest::addColumn<int>("heads");
+    QTest::addColumn<bool>("dialog");
+    QTest::newRow("same version") << 37 << 200 << 0 << false;
+    QTest::newRow("newer, found") << 38 << 200 << 1 << true;
+    QTest::newRow("newer, not found") << 38 << 404 << 1 << false;
+}
+
+void tst_WebUpdate::programVersion()
+{
+    QFETCH(int, revision);
+    QFETCH(int, headStatus);
+    QFETCH(int, heads);
+    QFETCH(bool, dialog);
+    startRunning(false);
+    const QByteArray target = "/get/Vistrum-" + QByteArray::number(revision) + ".zip";
+    WebResponse r;
+    r.status = headStatus;
+    r.body = "package";
+    fx->tls->route(target, r);
+    fx->tls->serve(fx->feedPath().toLatin1(),
+                   fx->feed("<f id=\"Vistrum\" r=\"" + QByteArray::number(revision) + "\"/>",
+                            (fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
+    if (heads)
+        QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(target), heads, 30000);
+    QTest::qWait(500);
+    QCOMPARE(fx->tls->count(target), heads);
+    if (heads)
+        QCOMPARE(fx->tls->requests.last().method, QByteArray("HEAD"));
+    bool open = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        open = open || (qobject_cast<AppDownloadUpdateDialog*>(w) && w->isVisible());
+    QCOMPARE(open, dialog);
+}
+
+// The build's own feed lies under ".invalid": it is never asked.
+void tst_WebUpdate::defaultFeedNotAsked()
+{
+    startRunning(false);
+    MessageLog log;
+    AppVersionCache& cache = fx->window->versionCache();
+    const QList<QUrl> due = cache.dueUrls();
+    QCOMPARE(due.size(), 2);
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
+    fx->window->webUpdateCheck();
+    QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(fx->feedPath().toLatin1()), 1, 30000);
+    QCOMPARE(log.count(QStringLiteral("No update server to ask at")), 1);
+    QVERIFY(cache.dueUrls().isEmpty());
+}
+
+QTEST_MAIN(tst_WebUpdate)
+#include "tst_webupdate.moc"
