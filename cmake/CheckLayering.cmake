@@ -1,5 +1,5 @@
 # Fails when a file of the lower layers includes a header of shell/, by its
-# name or by a path through shell/.
+# name or by a path through shell/, or a form header of another folder.
 separate_arguments(_dirs UNIX_COMMAND "${VX_BASE_DIRS}")
 file(GLOB _shell_headers RELATIVE ${VX_SRC}/shell ${VX_SRC}/shell/*.h)
 set(_bad "")
@@ -11,7 +11,14 @@ foreach(_dir ${_dirs})
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" _name "${_line}")
             get_filename_component(_base "${_name}" NAME)
             list(FIND _shell_headers "${_base}" _found)
-            if(_name MATCHES "(^|/)shell/" OR _name MATCHES "^ui_" OR NOT _found EQUAL -1)
+            # A form header is fine only for a form of the file's own folder.
+            set(_foreign_form FALSE)
+            if(_name MATCHES "^ui_(.*)\\.h$")
+                if(NOT EXISTS ${VX_SRC}/${_dir}/${CMAKE_MATCH_1}.ui)
+                    set(_foreign_form TRUE)
+                endif()
+            endif()
+            if(_name MATCHES "(^|/)shell/" OR _foreign_form OR NOT _found EQUAL -1)
                 list(APPEND _bad "${_file}: ${_name}")
             endif()
         endforeach()

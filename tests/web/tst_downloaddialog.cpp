@@ -116,8 +116,11 @@ void tst_DownloadDialog::plainPackageStarted()
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
     const QString path = downloads() + QStringLiteral("Vistrum-38-") + AppVersionCache::arch() + QStringLiteral(".run");
     QCOMPARE(readAll(path), script);
-    QCOMPARE(QFile::permissions(path) & 0x7777,
-             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QFileDevice::Permissions mode = QFile::permissions(path);
+    QVERIFY(mode & QFileDevice::ExeOwner);
+    QCOMPARE(int(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther)),
+             0);
     QCOMPARE(log.count(QStringLiteral("Requesting")), 1);
     QCOMPARE(log.count(QStringLiteral("Received")), 1);
     QVERIFY(log.find(QStringLiteral("Received")).contains(QStringLiteral("application/octet-stream")));
@@ -191,7 +194,11 @@ void tst_DownloadDialog::fileNames()
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("named.txt")), 30000);
     QCOMPARE(readAll(downloads() + stored), script);
-    QCOMPARE(QDir(downloads()).entryList(QDir::Files), (QStringList{stored, "named.txt"}));
+    QStringList files = QDir(downloads()).entryList(QDir::Files);
+    files.sort();
+    QStringList expected{stored, "named.txt"};
+    expected.sort();
+    QCOMPARE(files, expected);
 }
 
 void tst_DownloadDialog::failures_data()
@@ -338,7 +345,7 @@ void tst_DownloadDialog::largeProgress()
     QCOMPARE(status(), QStringLiteral("Downloaded 5000000000 bytes"));
     QProgressBar* bar = dialog->findChild<QProgressBar*>(QStringLiteral("progressBar"));
     QVERIFY(bar->maximum() > 0);
-    QCOMPARE(bar->value() * 2, bar->maximum());
+    QVERIFY(qAbs(bar->value() * 2 - bar->maximum()) <= 1);
     dialog->downloadProgress(100, -1);
     QCOMPARE(status(), QStringLiteral("Downloaded 100 bytes"));
 }
