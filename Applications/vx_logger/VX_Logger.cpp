@@ -107,21 +107,32 @@ QString VX_Logger::systemErrorText(int code)
     return QString::fromLocal8Bit(text).trimmed();
 }
 
+namespace {
+std::atomic<VX_Logger::PlainText> plainTextOf{nullptr};
+} // namespace
+
+void VX_Logger::setPlainText(PlainText convert)
+{
+    plainTextOf.store(convert);
+}
+
 void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
+    const PlainText convert = plainTextOf.load();
+    const QString plain = convert ? convert(text) : text;
     QtMessageHandler prev = previousHandler.load();
     if (prev == &VX_Logger::messageHandler) {
         // A second logger replaced the first: calling it would write the line twice.
         previousHandler.compare_exchange_strong(prev, nullptr);
     } else if (prev) {
-        prev(type, context, text);
+        prev(type, context, plain);
     }
 
     VX_Logger* logger = lock();
     if (!logger)
         return;
     const qint64 now = static_cast<qint64>(std::time(nullptr));
-    logger->writeLine(now, type, text);
+    logger->writeLine(now, type, plain);
     if (QObject* target = logger->parent()) {
         try {
             QCoreApplication::postEvent(target, new VX_LoggerEvent(int(now), int(type), text),

@@ -27,6 +27,11 @@ public:
     static QString logPath();
     static QString systemErrorText(int code);
 
+    // Turns a line into what the log file and the terminal get (the pane gets
+    // the line as it is); null: the line unchanged. Safe on any thread.
+    using PlainText = QString (*)(const QString& text);
+    static void setPlainText(PlainText convert);
+
 private:
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
     void writeLine(qint64 when, int type, const QString& text) const;

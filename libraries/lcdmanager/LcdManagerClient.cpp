@@ -7,7 +7,27 @@
 
 static std::atomic<LcdManagerClient*> testClient{nullptr};
 
-LcdManagerClient::~LcdManagerClient() = default;
+static std::atomic<int> liveClients{0};
+
+LcdManagerClient::LcdManagerClient()
+{
+    ++liveClients;
+}
+
+LcdManagerClient::~LcdManagerClient()
+{
+    --liveClients;
+}
+
+int LcdManagerClient::liveCount()
+{
+    return liveClients.load();
+}
+
+LcdManagerClient* LcdManagerClient::testInstance()
+{
+    return testClient.load();
+}
 
 int LcdManagerClient::setDeviceFamilies(int, unsigned)
 {

@@ -41,4 +41,11 @@ public:
 
     // The simulator when VISTRUM_LCD_SIMULATOR names a folder, else "none".
     static std::unique_ptr<LcdManagerClient> createFromEnvironment();
+    // The one a test set, else null.
+    static LcdManagerClient* testInstance();
+    // Clients alive in this copy of the layer.
+    static int liveCount();
+
+protected:
+    LcdManagerClient();
 };

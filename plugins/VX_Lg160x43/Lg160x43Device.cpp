@@ -77,24 +77,26 @@ QImage Lg160x43Device::monoSource(const QImage& frame)
     else
         mono = frame.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::NoOpaqueDetection);
 
-    // Which index is dark depends on the image: Qt's conversion makes 1 dark,
-    // a new Mono image has 1 light.
+    // The report packs the host's own Mono frames unchanged (index 1 light)
+    // and inverts every byte, so a dark pixel ends up as a set bit. Which
+    // index is light depends on the image: a new Mono image has 1 light,
+    // Qt's conversion makes 1 dark; either way the source has 1 for light.
     const auto dark = [&mono](int index, bool otherwise) {
         return index < mono.colorCount() ? qGray(mono.color(index)) < 128 : otherwise;
     };
-    const bool dark0 = dark(0, false);
-    const bool dark1 = dark(1, true);
-    if (dark1 && !dark0 && mono.bytesPerLine() == Lg160x43Report::SourceBytesPerLine)
+    const bool dark0 = dark(0, true);
+    const bool dark1 = dark(1, false);
+    if (dark0 && !dark1 && mono.bytesPerLine() == Lg160x43Report::SourceBytesPerLine)
         return mono;
 
     QImage out(Lg160x43Report::Width, Lg160x43Report::Height, QImage::Format_Mono);
-    out.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     for (int y = 0; y < Lg160x43Report::Height; ++y) {
         const uchar* in = mono.constScanLine(y);
         uchar* line = out.scanLine(y);
         for (int i = 0; i < Lg160x43Report::SourceBytesPerLine; ++i) {
             const uchar b = in[i];
-            line[i] = dark0 ? (dark1 ? 0xFF : uchar(~b)) : (dark1 ? b : 0x00);
+            line[i] = dark0 ? (dark1 ? 0x00 : b) : (dark1 ? uchar(~b) : 0xFF);
         }
     }
     return out;

@@ -43,6 +43,10 @@ void VX_Lg160x43::onlineChanged(VX_HidDevice* hd, bool online)
 {
     if (!online || !hd || !isSupported(hd->vendorId(), hd->productId()))
         return;
+    // A keyboard offers several interfaces; the panel is on the one whose
+    // application collection has the vendor usage page.
+    if (hd->usagePage() != 0xFF00)
+        return;
     // Notices can pile up (online, offline, online) before this thread sees
     // them: one device object per HID device that is present.
     for (Lg160x43Device* device : findChildren<Lg160x43Device*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -11,7 +11,11 @@ VX_LgLcdCallbackThread::VX_LgLcdCallbackThread(QObject* parent)
 {
 }
 
-VX_LgLcdCallbackThread::~VX_LgLcdCallbackThread() = default;
+VX_LgLcdCallbackThread::~VX_LgLcdCallbackThread()
+{
+    // Only once run() is over: the client is run()'s.
+    wait();
+}
 
 void VX_LgLcdCallbackThread::closeDisplay(LcdManagerClient* client, LcdOpenContext& ctx,
                                           std::atomic<int>& handle)
@@ -39,7 +43,13 @@ void VX_LgLcdCallbackThread::run()
     if (quit.load())
         return;
 
-    LcdManagerClient* client = LcdManagerClient::instance();
+    // The worker owns its client, deleted with the worker once it has ended;
+    // a function-local one would be left behind at every unload of the plug-in.
+    LcdManagerClient* client = LcdManagerClient::testInstance();
+    if (!client) {
+        ownClient_ = LcdManagerClient::createFromEnvironment();
+        client = ownClient_.get();
+    }
     for (;;) {
         if (client->init() == LcdOk) {
             // Every connection announces its displays afresh.

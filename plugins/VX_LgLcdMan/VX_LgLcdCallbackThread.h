@@ -3,6 +3,8 @@
 
 #include "VX_LgLcdThread.h"
 
+#include <memory>
+
 class LcdManagerClient;
 
 // The worker the plug-in runs: connects with notifications, so the LCD
@@ -31,6 +33,7 @@ private:
     void updateDevices(LcdManagerClient* client, int connection);
     void closeDisplay(LcdManagerClient* client, LcdOpenContext& ctx, std::atomic<int>& handle);
 
+    std::unique_ptr<LcdManagerClient> ownClient_;
     std::atomic<int> bwCount{0};
     std::atomic<int> qvgaCount{0};
     std::atomic<bool> connected{false};

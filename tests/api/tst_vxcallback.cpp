@@ -9,6 +9,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibObject.h"
+#include "MessageCapture.h"
 #include "VxCallback.h"
 
 namespace {
@@ -126,12 +127,14 @@ class tst_vxcallback : public QObject
 private slots:
     void init();
     void cleanup();
-    void senderCheck();
+    void dispatchedById();
     void postsToThePluginSide_data();
     void postsToThePluginSide();
     void postsToTheTwin();
     void setupRefresh();
     void devices();
+    void deviceGeometryRefused_data();
+    void deviceGeometryRefused();
     void input();
     void logLine();
     void local8bit();
@@ -176,23 +179,30 @@ void tst_vxcallback::cleanup()
     LibObject::setRateClockForTests(nullptr, nullptr);
 }
 
-void tst_vxcallback::senderCheck()
+void tst_vxcallback::dispatchedById()
 {
-    // Another object's handle, an unknown id and id 0 are all dropped.
+    // The handle is not looked at: another object's, or none at all, still
+    // reaches the object registered under the id, and nothing is warned.
     int other = 0;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vx_callback: code 7 for .* dropped: the calling handle")));
+    MessageLog log;
     vx_callback(app->id, &other, vx_cb_render, nullptr);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vx_callback: code 5 for id 999999 dropped: no such object")));
-    vx_callback(999999, &handle, vx_cb_notify, nullptr);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^vx_callback: code 0 for id 0 dropped")));
-    vx_callback(0, nullptr, vx_cb_unload, nullptr);
+    vx_callback(app->id, nullptr, vx_cb_render, nullptr);
     drain();
-    QVERIFY(app->types.isEmpty());
-    QVERIFY(lib->types.isEmpty());
+    QCOMPARE(app->types, (QList<int>{int(EventRequestRender::type()), int(EventRequestRender::type())}));
+    vx_callback(app->id, nullptr, vx_cb_notify, nullptr);
+    drain();
+    QCOMPARE(lib->types, QList<int>{int(EventNotify::type())});
 
-    vx_callback(app->id, &handle, vx_cb_render, nullptr);
+    // An id without an object: nothing to post to, but a log line is written.
+    char text[] = "from nowhere";
+    vx_callback(999999, nullptr, vx_cb_notify, nullptr);
+    vx_callback(0, nullptr, vx_cb_unload, nullptr);
+    vx_callback(999999, nullptr, vx_cb_log, text);
     drain();
-    QCOMPARE(app->types, QList<int>{ int(EventRequestRender::type()) });
+    QCOMPARE(app->types.size(), 2);
+    QCOMPARE(lib->types.size(), 1);
+    QVERIFY2(log.count(QStringLiteral("dropped")) == 0, qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(log.count(QStringLiteral("999999:(bounds) \"from nowhere\"")), 1);
 }
 
 void tst_vxcallback::postsToThePluginSide_data()
@@ -326,6 +336,47 @@ void tst_vxcallback::devices()
     QCOMPARE(app->types.size(), 2);
 }
 
+void tst_vxcallback::deviceGeometryRefused_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("1x1x1") << 1 << 1 << 1 << true;
+    QTest::newRow("4096x4096x32") << 4096 << 4096 << 32 << true;
+    QTest::newRow("depth 0, never selectable") << 320 << 240 << 0 << true;
+    QTest::newRow("depth 24") << 320 << 240 << 24 << true;
+    QTest::newRow("width 0") << 0 << 43 << 1 << false;
+    QTest::newRow("negative height") << 160 << -43 << 1 << false;
+    QTest::newRow("width 4097") << 4097 << 43 << 1 << false;
+    QTest::newRow("huge") << 0x7fffffff << 0x7fffffff << 32 << false;
+    QTest::newRow("depth 7") << 160 << 43 << 7 << false;
+    QTest::newRow("depth -1") << 160 << 43 << -1 << false;
+}
+
+void tst_vxcallback::deviceGeometryRefused()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, depth);
+    QFETCH(bool, accepted);
+    vx_device dev{};
+    dev.obj = &dev;
+    dev.devid = "Odd";
+    dev.name = "Odd";
+    dev.width = width;
+    dev.height = height;
+    dev.depth = depth;
+    if (!accepted)
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(QStringLiteral("LibDevice::arrive(Odd): refused: %1x%2 pixels, depth %3")
+                                                          .arg(width).arg(height).arg(depth)));
+    vx_callback(app->id, &handle, vx_cb_arrive, &dev);
+    drain();
+    QCOMPARE(app->types.contains(int(EventCreateAppDevice::type())), accepted);
+    vx_callback(app->id, &handle, vx_cb_leave, &dev);
+    drain();
+}
+
 void tst_vxcallback::input()
 {
     vx_input in{ "BW", "Soft1", 0, VX_RAWINPUT_BUTTON | VX_RAWINPUT_DOWN, 0xFFFF };
@@ -373,9 +424,14 @@ void tst_vxcallback::local8bit()
 
 void tst_vxcallback::unknownCodes()
 {
+    // Codes outside the enumeration, made from their bytes as a plug-in's
+    // int would arrive; reading them as the enumeration would be undefined.
     char text[] = "x";
-    vx_callback(app->id, &handle, vx_callbackcode_t(14), text);
-    vx_callback(app->id, &handle, vx_callbackcode_t(-1), text);
+    for (int raw : {14, -1, 99, 0x7fffffff}) {
+        vx_callbackcode_t code;
+        std::memcpy(&code, &raw, sizeof code);
+        vx_callback(app->id, &handle, code, text);
+    }
     drain();
     QVERIFY(app->types.isEmpty());
     QVERIFY(lib->types.isEmpty());

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QUrl>
 #include <QWheelEvent>
+#include <QPointer>
 #include <QtTest>
 
 #include <memory>
@@ -636,16 +637,22 @@ public:
 void tst_Canvas::deleteKeyAsksTheWindow()
 {
     TestInstance* inst = addBox();
+    QPointer<AppInstance> alive(inst);
+    const int id = inst->id.toInt();
     DestroyWatch watch;
     window->installEventFilter(&watch);
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     inst->keyPressEvent(&del);
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     inst->keyPressEvent(&other);
+    // Another key does nothing (it does not move the instance either).
+    QCOMPARE(inst->scenePos(), QPointF(50, 10));
     QCoreApplication::sendPostedEvents(window.get());
     window->removeEventFilter(&watch);
-    QCOMPARE(watch.ids, QList<int>{inst->id.toInt()});
-    QCOMPARE(inst->scenePos(), QPointF(50, 10));
+    QCOMPARE(watch.ids, QList<int>{id});
+    // The window removed and deleted it.
+    QVERIFY(!alive);
+    QVERIFY(!AppId(id).hasAppObject());
 }
 
 QTEST_MAIN(tst_Canvas)

@@ -38,12 +38,17 @@ class MessageLog
 public:
     MessageLog()
     {
-        current() = this;
+        {
+            QMutexLocker locker(&currentLock());
+            current() = this;
+        }
         previous_ = qInstallMessageHandler(&MessageLog::handle);
     }
     ~MessageLog()
     {
         qInstallMessageHandler(previous_);
+        // A plug-in thread may be inside handle() right now.
+        QMutexLocker locker(&currentLock());
         current() = nullptr;
     }
 
@@ -79,8 +84,14 @@ private:
         static MessageLog* log = nullptr;
         return log;
     }
+    static QMutex& currentLock()
+    {
+        static QMutex lock;
+        return lock;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        QMutexLocker hold(&currentLock());
         if (MessageLog* log = current()) {
             QMutexLocker locker(&log->lock_);
             log->lines_ << text;
@@ -98,12 +109,27 @@ private:
 class LogCapture
 {
 public:
-    LogCapture() { lines().clear(); previous = qInstallMessageHandler(&handler); }
+    LogCapture()
+    {
+        QMutexLocker locker(&lock());
+        lines().clear();
+        previous = qInstallMessageHandler(&handler);
+    }
     ~LogCapture() { qInstallMessageHandler(previous); }
+    // Read by the test's thread once the threads that log are done.
     static QStringList& lines() { static QStringList l; return l; }
 
 private:
-    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg) { lines().append(msg); }
+    static QMutex& lock()
+    {
+        static QMutex m;
+        return m;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& msg)
+    {
+        QMutexLocker locker(&lock());
+        lines().append(msg);
+    }
     QtMessageHandler previous;
 };
 

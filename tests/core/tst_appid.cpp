@@ -5,6 +5,9 @@
 #include "Events.h"
 #include "LibObject.h"
 
+#include <atomic>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -242,6 +245,47 @@ private slots:
         if (!appName.isNull())
             obj.term();
         QVERIFY(takeCaptured().isEmpty());
+    }
+
+    void toStringKeepsTheRegisteredText()
+    {
+        // The text form comes from the registry: a rename on the GUI side is
+        // taken over there, and a plug-in-side name is the one it registered with.
+        AppObject obj;
+        obj.setObjectName(QStringLiteral("First"));
+        obj.init();
+        const QString prefix = QString::number(obj.id) + QLatin1Char(':');
+        QCOMPARE(obj.id.toString(), prefix + QStringLiteral("First"));
+        obj.setObjectName(QStringLiteral("Second/Part"));
+        QCOMPARE(obj.id.toString(), prefix + QStringLiteral("Second-Part"));
+        obj.QObject::setObjectName(QString());
+        QCOMPARE(obj.id.toString(), prefix + QStringLiteral("(blank)"));
+
+        // A plug-in thread writes log lines with the text form while the GUI
+        // thread renames: only the entry is read, under the registry lock.
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::thread reader([&] {
+            while (!stop.load()) {
+                if (obj.id.toString().startsWith(prefix))
+                    ++reads;
+            }
+        });
+        for (int i = 0; i < 2000; ++i)
+            obj.setObjectName(QStringLiteral("Renamed %1").arg(i));
+        while (reads.load() == 0)
+            std::this_thread::yield();
+        stop = true;
+        reader.join();
+        QVERIFY(reads.load() > 0);
+        QCOMPARE(obj.id.toString(), prefix + QStringLiteral("Renamed 1999"));
+        obj.term();
+
+        RecordingLib lib(obj.id, QStringLiteral("Twin"));
+        QVERIFY(lib.init().isEmpty());
+        QCOMPARE(obj.id.toString(), prefix + QStringLiteral("Twin"));
+        lib.term();
+        takeCaptured();
     }
 
     void fromString_data()

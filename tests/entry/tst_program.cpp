@@ -41,6 +41,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QStringList>("args");
         QTest::newRow("SIGTERM") << SIGTERM << "SIGTERM" << QStringList();
+        QTest::newRow("SIGHUP, the terminal closed") << SIGHUP << "SIGHUP" << QStringList();
         QTest::newRow("SIGINT, hidden, tray off, layout")
             << SIGINT << "SIGINT" << QStringList{"--hidden", "--disable-systray", "/tmp/none/demo.xml"};
     }
@@ -95,6 +96,8 @@ private slots:
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.endsWith(quitLine); }),
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(!output.contains("QObject::~QObject"), output.constData());
+        // The orderly quit saved the settings.
+        QVERIFY(QFile::exists(home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf")));
     }
 };
 

@@ -53,8 +53,9 @@ private slots:
         QTest::addColumn<int>("signo");
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
     }
-    // SIGTERM and SIGINT close the remote window, so they end the loop the same way.
+    // SIGTERM, SIGINT and SIGHUP close the remote window, so they end the loop the same way.
     void quitSignals()
     {
         QFETCH(int, signo);

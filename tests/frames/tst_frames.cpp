@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLibrary>
+#include <QFont>
 #include <QListWidget>
 #include <QPointer>
 #include <QRegularExpression>
@@ -243,7 +244,10 @@ void tst_Frames::framesKeepTheLimit()
 void tst_Frames::renderMethods()
 {
     // None (2): nothing is rendered or sent, and the change is forgotten.
+    const int method = window->renderMethod();
     window->on_renderMethod_currentIndexChanged(2);
+    // A frame made just before the switch may still be on its way.
+    QTest::qWait(300);
     const int before = slot(VXFRAME_COLOUR).frames;
     churn(600);
     QCOMPARE(slot(VXFRAME_COLOUR).frames.load(), before);
@@ -261,11 +265,17 @@ void tst_Frames::renderMethods()
     QCOMPARE(frame.size(), QSize(320, 240));
     QCOMPARE(frame.pixel(20, 15), QRgb(VXFRAME_COLOR));
     QCOMPARE(frame.pixel(60, 15), white);
+    // The tests after this one get the method they started with.
+    window->form()->renderMethod->setCurrentIndex(method);
+    QCOMPARE(window->renderMethod(), method);
 }
 
 void tst_Frames::depthOneGetsMonoFrames()
 {
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Device changed to \"\\d+:Mono\"$")));
+    // Software rendering: the frame is made in the device's own format.
+    window->form()->renderMethod->setCurrentIndex(0);
+    QCOMPARE(window->renderMethod(), 0);
     QListWidgetItem* mono = row(QStringLiteral("Mono"));
     QVERIFY(mono);
     window->on_outputDeviceList_itemActivated(mono);
@@ -298,8 +308,11 @@ void tst_Frames::refreshKeepsTheChoice()
     window->refreshDeviceList();
     QCOMPARE(AppDevice::current()->devid, QByteArray("Mono"));
     QCOMPARE(window->form()->outputDeviceList->count(), 2);
-    // Rebuilt rows, nothing reopened, no mark.
-    QCOMPARE(row(QStringLiteral("Mono"))->checkState(), Qt::Unchecked);
+    // Rebuilt rows, nothing reopened; the current device keeps its mark.
+    QCOMPARE(row(QStringLiteral("Mono"))->checkState(), Qt::Checked);
+    QCOMPARE(row(QStringLiteral("Mono"))->font().weight(), 75);
+    QCOMPARE(row(QStringLiteral("Colour"))->checkState(), Qt::Unchecked);
+    QCOMPARE(row(QStringLiteral("Colour"))->font().weight(), int(QFont::Normal));
     QTest::qWait(200);
     QCOMPARE(slot(VXFRAME_MONO).opens.load(), opens);
 }
@@ -343,12 +356,16 @@ void tst_Frames::watchdogAbortsAHangingLibrary()
 {
     QCOMPARE(library->crashCount.load(), 0u);
     QTest::ignoreMessage(QtWarningMsg, "\"VX_FrameTest\" unresponsive");
+    QTest::ignoreMessage(QtCriticalMsg, "'VX_FrameTest' is not responding");
     // The next notification keeps the library's thread for 8 s: six missed
-    // seconds later it is aborted, and abort() waits for the thread to end.
+    // seconds later it is given up on, without waiting for the thread.
     probe->hang_ms = 8000;
     QTRY_COMPARE_WITH_TIMEOUT(library->crashCount.load(), 1u, 20000);
-    QVERIFY(library->state() != AppLibrary::Running);
-    QVERIFY(!library->libThread());
+    QCOMPARE(library->state(), int(AppLibrary::Crashed));
+    QVERIFY(library->libThread());
+    // It ends by itself once the plug-in lets go.
+    QTRY_VERIFY_WITH_TIMEOUT(!library->libThread(), 15000);
+    QCOMPARE(library->state(), int(AppLibrary::Stopped));
     // The tick went on after the wait.
     const QString rps = window->form()->labelRPS->toolTip();
     const int seconds = window->appState()->seconds();

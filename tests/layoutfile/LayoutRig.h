@@ -22,6 +22,8 @@
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "LibLibrary.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
 #include "MainWindow.h"
@@ -115,6 +117,20 @@ public:
         inst->requestSetupItems();
         tree()->insert(inst, tree()->indexFromInstance(parent), at);
         return inst;
+    }
+
+    // Returns once the library thread has handled everything posted to it
+    // so far (twice over, for what that posted in turn).
+    bool drainLibrary()
+    {
+        LibLibrary* lib = library && library->libThread() ? library->libThread()->libLibrary() : nullptr;
+        if (!lib)
+            return false;
+        for (int i = 0; i < 2; ++i) {
+            QCoreApplication::processEvents();
+            QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
+        }
+        return true;
     }
 
     std::unique_ptr<MainWindow> window;

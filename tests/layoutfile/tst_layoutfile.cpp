@@ -2,9 +2,12 @@
 // library thread saved and read back, the exact element and attribute
 // names, pretty and minified files, and a table of broken files.
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QtTest>
 
 #include "AppId.h"
+#include "Events.h"
+#include "LibInstance.h"
 #include "AppLayoutFile.h"
 #include "LayoutRig.h"
 #include "LogHtml.h"
@@ -27,6 +30,9 @@ private slots:
     void brokenFiles_data();
     void brokenFiles();
     void failedLoadLeavesNothingRegistered();
+    void quickRemovalsLeaveNoPluginObjects_data();
+    void quickRemovalsLeaveNoPluginObjects();
+    void secondCreateWhileTheFirstIsQueued();
     void unknownClassSavedBackUnchanged();
     void defaultNamesCountOn();
     void loadLoggingIsEscaped();
@@ -372,7 +378,9 @@ void tst_layoutfile::failedLoadLeavesNothingRegistered()
     QVERIFY(settle(rig->tree()));
     QByteArray text = saveText(rig->tree());
     rig->window->clearLayout();
+    QVERIFY(rig->drainLibrary());
     const int registered = AppId::appObjectCount();
+    const int pluginSide = AppId::libObjectCount();
     // Cut inside the orphan, the last instance: everything else was read by then.
     text.truncate(text.indexOf("name=\"kept\""));
     Messages log;
@@ -382,6 +390,84 @@ void tst_layoutfile::failedLoadLeavesNothingRegistered()
     QCOMPARE(AppId::appObjectCount(), registered);
     for (AppObject* obj : AppId::appObjects())
         QVERIFY(!qobject_cast<AppInstance*>(obj) || obj == rig->root());
+    // Counted on the plug-in side too, once its thread has caught up.
+    QVERIFY(rig->drainLibrary());
+    QCOMPARE(AppId::libObjectCount(), pluginSide);
+}
+
+void tst_layoutfile::secondCreateWhileTheFirstIsQueued()
+{
+    // The class arrives again (as after a restart) while an instance's first
+    // create is still on its way: one plug-in object, not two under one id.
+    rig->window->clearLayout();
+    QVERIFY(rig->drainLibrary());
+    AppClass* cls = rig->boxClassObject();
+    const QString classId = cls->objectName();
+    // The library thread waits while the instance's create is queued behind.
+    LibLibrary* lib = rig->library->libThread()->libLibrary();
+    QSemaphore started, release;
+    QMetaObject::invokeMethod(lib, [&] {
+        started.release();
+        release.acquire();
+    }, Qt::QueuedConnection);
+    started.acquire();
+    AppInstance* inst = rig->add(rig->root());
+    QVERIFY(!inst->id.hasLibObject());
+    QStringList folders = cls->path();
+    folders.removeLast();
+    EventClassLoaded again(classId, folders.join(QLatin1Char('/')), cls->name(), cls->size().width(),
+                           cls->size().height());
+    QCoreApplication::sendEvent(rig->library, &again);
+    QVERIFY(rig->boxClassObject());
+    release.release();
+    QVERIFY(rig->drainLibrary());
+    int twins = 0;
+    for (LibInstance* li : lib->findChildren<LibInstance*>()) {
+        if (li->id == inst->id)
+            ++twins;
+    }
+    QCOMPARE(twins, 1);
+    QVERIFY(inst->id.hasLibObject());
+    rig->window->clearLayout();
+    QVERIFY(rig->drainLibrary());
+}
+
+void tst_layoutfile::quickRemovalsLeaveNoPluginObjects_data()
+{
+    QTest::addColumn<bool>("viaLoad");
+    QTest::newRow("placed and deleted at once") << false;
+    QTest::newRow("loaded and cleared at once") << true;
+}
+
+void tst_layoutfile::quickRemovalsLeaveNoPluginObjects()
+{
+    QFETCH(bool, viaLoad);
+    QByteArray text;
+    if (viaLoad) {
+        buildRichLayout();
+        QVERIFY(settle(rig->tree()));
+        text = saveText(rig->tree());
+    }
+    rig->window->clearLayout();
+    QVERIFY(rig->drainLibrary());
+    const int pluginSide = AppId::libObjectCount();
+    for (int round = 0; round < 3; ++round) {
+        if (viaLoad) {
+            QVERIFY(loadText(rig->window.get(), text));
+            rig->window->clearLayout();
+        } else {
+            QList<AppInstance*> placed;
+            for (int i = 0; i < 10; ++i)
+                placed << rig->add(rig->root());
+            for (AppInstance* inst : qAsConst(placed)) {
+                QVERIFY(rig->tree()->remove(inst));
+                inst->term();
+                delete inst;
+            }
+        }
+        QVERIFY(rig->drainLibrary());
+        QCOMPARE(AppId::libObjectCount(), pluginSide);
+    }
 }
 
 void tst_layoutfile::unknownClassSavedBackUnchanged()

@@ -25,12 +25,17 @@ public:
     MessageRecorder()
     {
         clock_.start();
-        current() = this;
+        {
+            QMutexLocker locker(&currentLock());
+            current() = this;
+        }
         previous_ = qInstallMessageHandler(&MessageRecorder::handle);
     }
     ~MessageRecorder()
     {
         qInstallMessageHandler(previous_);
+        // A plug-in thread may be inside handle() right now.
+        QMutexLocker locker(&currentLock());
         current() = nullptr;
     }
     QStringList lines() const
@@ -72,14 +77,24 @@ private:
         static MessageRecorder* recorder = nullptr;
         return recorder;
     }
+    static QMutex& currentLock()
+    {
+        static QMutex lock;
+        return lock;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (MessageRecorder* r = current()) {
-            QMutexLocker locker(&r->lock_);
-            r->entries_.append(qMakePair(r->clock_.elapsed(), text));
+        QtMessageHandler previous = nullptr;
+        {
+            QMutexLocker hold(&currentLock());
+            if (MessageRecorder* r = current()) {
+                QMutexLocker locker(&r->lock_);
+                r->entries_.append(qMakePair(r->clock_.elapsed(), text));
+                previous = r->previous_;
+            }
         }
-        if (MessageRecorder* r = current(); r && r->previous_)
-            r->previous_(type, context, text);
+        if (previous)
+            previous(type, context, text);
     }
 
     mutable QMutex lock_;

@@ -75,6 +75,7 @@ private slots:
     void crashIsContained();
     void twoCrashesAtOnce();
     void hangingLibraryIsReported();
+    void termWhileRunningEndsTheThreadOnce();
     void instancesWaitInTheOrphanage();
     void unknownQThreadIsParked();
     void crashOnOtherThreadsEndsProgram_data();
@@ -240,19 +241,45 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     const qint64 end = log.now();
     const QString message = QStringLiteral("'VX_CrashA' is not responding");
     const QVector<qint64> reports = log.times(message);
-    QCOMPARE(reports.size(), 2);
-    // 52 waits of 100 ms before the first, 11 more before the next.
-    QVERIFY2(reports[0] - begin >= 5100, qPrintable(QString::number(reports[0] - begin)));
-    QVERIFY2(reports[1] - reports[0] >= 1000, qPrintable(QString::number(reports[1] - reports[0])));
-    QVERIFY(end - begin >= 6500);
+    // Waited for about 5 s, then reported once and left to end by itself.
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports[0] - begin >= 4900, qPrintable(QString::number(reports[0] - begin)));
+    QVERIFY2(end - begin < 6500, qPrintable(QString::number(end - begin)));
+    QCOMPARE(lib->state(), int(AppLibrary::Crashed));
+    QVERIFY(lib->libThread());
     bool crashedWhileWaiting = false;
     for (const auto& s : states)
-        crashedWhileWaiting |= s.second == AppLibrary::Crashed && s.first >= reports[0] && s.first < end;
+        crashedWhileWaiting |= s.second == AppLibrary::Crashed && s.first >= reports[0];
     QVERIFY(crashedWhileWaiting);
     // The thread ended by itself; it was never killed.
-    QTRY_VERIFY(!lib->libThread());
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
     QCOMPARE(lib->state(), int(AppLibrary::Stopped));
     QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unloading")), 1);
+}
+
+void tst_LibraryCrash::termWhileRunningEndsTheThreadOnce()
+{
+    // The plug-in side's destroy ends the loop; the thread then unbinds and
+    // deletes its library object, once.
+    const QString path = crashPlugin(QStringLiteral("VX_CrashB"));
+    ProbeHold probe(path);
+    const int terms = probe->term_calls;
+    const int destroys = probe->destroy_calls;
+    MessageRecorder log;
+    QPointer<AppLibrary> lib = makeLibrary(path, root.get());
+    lib->start();
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_VERIFY(lib->id.hasLibObject());
+    lib->term();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(probe->term_calls.load(), terms + 1);
+    QCOMPARE(probe->destroy_calls.load(), destroys + 1);
+    QCOMPARE(log.count(QStringLiteral("has no id")), 0);
+    QCOMPARE(log.count(QStringLiteral("has not been terminated")), 0);
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashB\" unloading")), 1);
+    QVERIFY(!lib->id.hasLibObject());
+    delete lib.data();
 }
 
 void tst_LibraryCrash::instancesWaitInTheOrphanage()

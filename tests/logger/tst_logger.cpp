@@ -1,4 +1,5 @@
 // The logger: real handler, real log file, threads, a stuck lock, an unwritable folder.
+#include "LogHtml.h"
 #include "VX_Logger.h"
 #include "VX_LoggerEvent.h"
 
@@ -127,6 +128,33 @@ private slots:
         const QString lineTime = linePattern.match(lines.at(1)).captured(1);
         QCOMPARE(QDateTime::fromSecsSinceEpoch(pane.lines.at(1).msgtime).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                  lineTime);
+    }
+
+    void markupIsForThePaneOnly()
+    {
+        // A load-logging line: markup for the pane, plain text for the file
+        // and the terminal (the previous handler); other lines untouched.
+        Pane pane;
+        auto* logger = new VX_Logger(QStringLiteral("LogPlain"), &pane);
+        const QString html = LogHtml::fragment(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> run()")
+                .arg(QStringLiteral("A&B <x>").toHtmlEscaped()));
+        qDebug().noquote() << html;
+        qDebug("<b>not ours</b>");
+        const QString name = logger->fileName();
+        delete logger;
+
+        const QStringList lines = readLines(name);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral(" | D.. | Thread A&B <x> run()")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral(" | D.. | <b>not ours</b>")), qPrintable(lines.at(1)));
+        const QList<Captured> seen = takeCaptured();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(0).text, QStringLiteral("Thread A&B <x> run()"));
+        QCoreApplication::sendPostedEvents(&pane);
+        QCOMPARE(pane.lines.size(), 2);
+        QCOMPARE(pane.lines.at(0).msgtext, html);
+        QVERIFY(LogHtml::take(html));
     }
 
     void emptyNameTakesApplicationName()

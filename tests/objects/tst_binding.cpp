@@ -293,6 +293,7 @@ void tst_Binding::goodPluginHandshake()
 
     // Messages the library object handles, and one it does not.
     AppObject instanceTwin;
+    instanceTwin.init(); // a create for an instance that is not (or no longer) registered is dropped
     app.id.postLibEvent(new EventCreateInstance(QStringLiteral("VX_BindGood/Alpha"), instanceTwin.id, "a"));
     app.id.postLibEvent(new EventCreateInstance(QStringLiteral("VX_BindGood/Nope"), instanceTwin.id, "b"));
     app.id.postLibEvent(new EventDeviceOpen(99));

@@ -73,6 +73,7 @@ private slots:
     void conversion();
     void recordFields();
     void listPointerIsNotCarried();
+    void imageIsCopiedDeeply();
     void textCutToBuffer_data();
     void textCutToBuffer();
     void linkWriteBack_data();
@@ -285,6 +286,22 @@ void tst_SetupItem::listPointerIsNotCarried()
 
     Record nolist("NoList", VX_SETUP_LISTBOX);
     QVERIFY(LibSetupItem(&nolist.rec).list.isEmpty());
+}
+
+void tst_SetupItem::imageIsCopiedDeeply()
+{
+    // The plug-in's image on a buffer of its own, changed after the copy.
+    uchar pixels[4 * 4 * 2];
+    std::memset(pixels, 0x40, sizeof pixels);
+    QImage own(pixels, 4, 2, 16, QImage::Format_ARGB32);
+    Record r("Picture", VX_SETUP_ARGB32);
+    r.rec.data.image = &own;
+    const LibSetupItem item(&r.rec);
+    std::memset(pixels, 0xff, sizeof pixels);
+    const QImage got = item.value.value<QImage>();
+    QCOMPARE(got.size(), QSize(4, 2));
+    QCOMPARE(got.pixel(3, 1), qRgba(0x40, 0x40, 0x40, 0x40));
+    QVERIFY(got.constBits() != pixels);
 }
 
 void tst_SetupItem::textCutToBuffer_data()

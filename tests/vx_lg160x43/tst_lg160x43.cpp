@@ -132,6 +132,7 @@ private slots:
     void supportedDevices_data();
     void supportedDevices();
     void framesBecomeReports();
+    void onlyTheVendorInterface();
     void offlineAndOnline();
     void backBeforeTheHostRemovedIt();
     void piledUpNotices();
@@ -248,19 +249,21 @@ void tst_lg160x43::samePictureOneReport_data()
 void tst_lg160x43::samePictureOneReport()
 {
     QFETCH(QImage, frame);
-    // The reference: the picture's dark pixels set, as the packing expects.
-    QList<QPoint> dark;
+    // The reference: the picture's light pixels set, as the host's own Mono
+    // frames have them, so that after the inversion a dark pixel is a set bit.
+    QList<QPoint> light;
     const QImage argb = picture();
     for (int y = 0; y < 43; ++y) {
         for (int x = 0; x < 160; ++x) {
-            if (qGray(argb.pixel(x, y)) < 128)
-                dark << QPoint(x, y);
+            if (qGray(argb.pixel(x, y)) >= 128)
+                light << QPoint(x, y);
         }
     }
-    QCOMPARE(dark.contains(QPoint(101, 20)), true);
-    QCOMPARE(dark.contains(QPoint(102, 20)), false);
-    const QByteArray expected = packed(sourceBits(dark));
-    QCOMPARE(quint8(expected.at(32)), quint8(0x00));  // the border's corner column
+    QCOMPARE(light.contains(QPoint(101, 20)), false);
+    QCOMPARE(light.contains(QPoint(102, 20)), true);
+    const QByteArray expected = packed(sourceBits(light));
+    QCOMPARE(quint8(expected.at(32)), quint8(0xFF));  // the border's corner column, dark
+    QCOMPARE(quint8(expected.at(33)), quint8(0x01));  // then only the top border row
 
     const QImage source = Lg160x43Device::monoSource(frame);
     QVERIFY(!source.isNull());
@@ -336,6 +339,35 @@ void tst_lg160x43::framesBecomeReports()
     QVERIFY(!dt.obj_set_backlight(d->obj, nullptr));
     QVERIFY(!dt.obj_close(d->obj));
     QCOMPARE(backend->writes(path).size(), 1);
+}
+
+void tst_lg160x43::onlyTheVendorInterface()
+{
+    // One G510 with its keyboard and multimedia interfaces and the vendor one.
+    QVERIFY(start());
+    QString vendorPath;
+    for (const auto& [iface, page] : {std::make_pair(0, quint16(0x0001)), std::make_pair(1, quint16(0x000C)),
+                                      std::make_pair(2, quint16(0xFF00))}) {
+        VX_HidDeviceInfo info;
+        info.vendorId = 0x046D;
+        info.productId = 0xC22D;
+        info.product = QStringLiteral("G510");
+        info.serialNumber = QStringLiteral("G510-1");
+        info.interfaceNumber = iface;
+        info.usagePage = page;
+        info.usage = page == 0xFF00 ? 0x0001 : 0x0006;
+        const QString path = backend->addDevice(info);
+        if (page == 0xFF00)
+            vendorPath = path;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(host.accepted.size(), 1, 5000);
+    QTest::qWait(100);
+    QCOMPARE(host.accepted.size(), 1);
+    QCOMPARE(plugin->findChildren<Lg160x43Device*>().size(), 1);
+    vx_device* d = host.accepted.first().record;
+    QImage frame = picture();
+    QVERIFY(!d->device_table.obj_render_qimage(d->obj, &frame));
+    QCOMPARE(backend->writes(vendorPath).size(), 1);
 }
 
 void tst_lg160x43::offlineAndOnline()

@@ -101,8 +101,13 @@ void tst_lg160x43_plugin::panelThroughTheLoadedPlugin()
     QCOMPARE(writes.size(), 1);
     QCOMPARE(writes.first().size(), 992);
     QCOMPARE(writes.first().left(32), QByteArray(1, '\x03') + QByteArray(31, '\0'));
-    QCOMPARE(writes.first().mid(32, 800), QByteArray(800, '\0'));
-    QCOMPARE(writes.first().mid(832), QByteArray(160, char(0xF8)));
+    // Dark pixels are set bits, the rows past 42 too.
+    QCOMPARE(writes.first().mid(32, 960), QByteArray(960, char(0xFF)));
+    frame.fill(1);  // every pixel light
+    QVERIFY(!a.record->device_table.obj_render_qimage(a.record->obj, &frame));
+    QCOMPARE(backend.writes(path).size(), 2);
+    QCOMPARE(backend.writes(path).at(1).mid(32, 800), QByteArray(800, '\0'));
+    QCOMPARE(backend.writes(path).at(1).mid(832), QByteArray(160, char(0xF8)));
 
     backend.removeDevice(path);
     QTRY_COMPARE(g_devices.size(), 2);

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
@@ -126,6 +127,7 @@ private slots:
     void reconnectResetsCounters();
     void quitWhileConnected();
     void notificationCodes();
+    void clientGoesWithTheWorker();
 
     void lglcdErr();
     void versionsLogged_data();
@@ -310,6 +312,27 @@ void tst_lglcdman::initFailingRetriesAndStops()
     QCOMPARE(fake->count(LcdFakeClient::Connect), 0);
     QCOMPARE(fake->count(LcdFakeClient::Deinit), 0);
     QVERIFY(warnings().isEmpty());
+}
+
+void tst_lglcdman::clientGoesWithTheWorker()
+{
+    // The default client (here the simulator, about 300 KB of bitmaps) is the
+    // worker's: made when it runs, deleted with it, at every round.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    qputenv("VISTRUM_LCD_SIMULATOR", folder.path().toLocal8Bit());
+    LcdManagerClient::setInstance(nullptr);
+    const int before = LcdManagerClient::liveCount();
+    for (int round = 0; round < 3; ++round) {
+        {
+            Worker w;
+            w.start();
+            QTRY_COMPARE_WITH_TIMEOUT(LcdManagerClient::liveCount(), before + 1, 5000);
+            QVERIFY(w.stop(3000));
+        }
+        QCOMPARE(LcdManagerClient::liveCount(), before);
+    }
+    qunsetenv("VISTRUM_LCD_SIMULATOR");
 }
 
 void tst_lglcdman::connectCodes_data()

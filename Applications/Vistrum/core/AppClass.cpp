@@ -24,5 +24,5 @@ AppLibrary* AppClass::library() const
 QString AppClass::nextInstanceName()
 {
     ++counter_;
-    return QStringLiteral("%1 [%2]").arg(name_).arg(counter_);
+    return QStringLiteral("%1 [%2]").arg(name_, QString::number(counter_));
 }

@@ -24,6 +24,10 @@ struct Registry
     QReadWriteLock lock;
     QVector<AppObject*> app;
     QVector<LibObject*> lib;
+    // The text forms' names, kept here so that no thread reads the name of
+    // an object that lives on another.
+    QVector<QString> appName;
+    QVector<QString> libName;
 };
 
 // Never destroyed: plug-in threads may still post while the process exits.
@@ -55,7 +59,7 @@ T* entryOf(const QVector<T*>& table, int id)
 }
 
 template <typename T>
-void storeEntry(QVector<T*>& table, int id, T* obj)
+void storeEntry(QVector<T>& table, int id, const T& obj)
 {
     if (id >= table.size())
         table.resize(id + 1);
@@ -86,7 +90,7 @@ int countOf(const QVector<T*>& table)
 
 QString nameOf(const QObject* obj)
 {
-    const QString name = obj->objectName();
+    const QString name = obj ? obj->objectName() : QString();
     return name.isEmpty() ? QStringLiteral("(blank)") : name;
 }
 
@@ -106,11 +110,13 @@ void AppId::setAppObject(AppObject* obj) const
 {
     if (id_ <= 0)
         return;
+    const QString name = nameOf(obj);
     if (!lockRegistry()) {
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
     storeEntry(registry().app, id_, obj);
+    storeEntry(registry().appName, id_, name);
     unlockRegistry();
 }
 
@@ -118,11 +124,13 @@ void AppId::setLibObject(LibObject* obj) const
 {
     if (id_ <= 0)
         return;
+    const QString name = nameOf(obj);
     if (!lockRegistry()) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
     storeEntry(registry().lib, id_, obj);
+    storeEntry(registry().libName, id_, name);
     unlockRegistry();
 }
 
@@ -135,6 +143,17 @@ void AppId::clearAppObject(const AppObject* owner) const
     QVector<AppObject*>& table = registry().app;
     if (owner && entryOf(table, id_) == owner)
         table[id_] = nullptr;
+    unlockRegistry();
+}
+
+void AppId::renameAppObject(const AppObject* owner, const QString& name) const
+{
+    const QString text = name.isEmpty() ? QStringLiteral("(blank)") : name;
+    if (!lockRegistry())
+        return;
+    Registry& r = registry();
+    if (owner && entryOf(r.app, id_) == owner)
+        r.appName[id_] = text;
     unlockRegistry();
 }
 
@@ -292,10 +311,10 @@ QString AppId::toString() const
     const Registry& r = registry();
     if (id_ < 0 || id_ >= r.app.size())
         text += QStringLiteral("(bounds)");
-    else if (const AppObject* obj = r.app.at(id_))
-        text += nameOf(obj);
-    else if (const LibObject* lib = entryOf(r.lib, id_))
-        text += nameOf(lib);
+    else if (r.app.at(id_))
+        text += r.appName.at(id_);
+    else if (entryOf(r.lib, id_))
+        text += r.libName.at(id_);
     else
         text += QStringLiteral("(null)");
     unlockRegistry();

@@ -33,6 +33,8 @@ public:
     // Compare and clear: the entry is cleared only while it still holds owner.
     void clearAppObject(const AppObject* owner) const;
     void clearLibObject(const LibObject* owner) const;
+    // Keeps the entry's text form in step with a renamed object.
+    void renameAppObject(const AppObject* owner, const QString& name) const;
 
     bool hasAppObject() const;
     bool hasLibObject() const;

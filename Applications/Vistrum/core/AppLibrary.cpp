@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QPointer>
@@ -65,6 +66,12 @@ AppLibrary::AppLibrary(QObject* parent)
 AppLibrary::~AppLibrary()
 {
     abort();
+    if (thread_ && thread_->isRunning()) {
+        qWarning() << objectName() << "is not responding: left running";
+        AppLibraryThread::leave(thread_, library_);
+        thread_ = nullptr;
+        library_ = nullptr;
+    }
     saveSettings();
 
     // The layout keeps its instances: they wait in the orphanage.
@@ -202,31 +209,72 @@ void AppLibrary::abort()
 {
     if (!thread_)
         return;
+    QPointer<AppLibrary> self(this);
+    const QByteArray name = objectName().toLocal8Bit();
+    if (waitForThread(hangLimitMs) || !self)
+        return;
+    qCritical("'%s' is not responding", name.constData());
+    setState(Crashed);
+}
+
+bool AppLibrary::waitForThread(int msecs)
+{
+    if (!thread_)
+        return true;
     thread_->quitLoop();
     missedSeconds = 0;
 
     // Events are processed while waiting: this object may go meanwhile.
     QPointer<AppLibrary> self(this);
-    const QByteArray name = objectName().toLocal8Bit();
-    int passes = 0;
+    QElapsedTimer clock;
+    clock.start();
     while (self && thread_) {
         if (!thread_->isRunning()) {
             // Take in what the thread told this object on its way out.
             QCoreApplication::sendPostedEvents(this);
-            return;
+            return true;
         }
         QCoreApplication::processEvents();
         if (!self || !thread_)
             break;
-        const bool ended = thread_->wait(100);
-        if (!ended && passes > 50) {
-            qCritical("'%s' is not responding", name.constData());
-            setState(Crashed);
-            passes = 41;
-        } else {
-            ++passes;
-        }
+        const qint64 left = msecs - clock.elapsed();
+        if (left <= 0)
+            return false;
+        thread_->wait(ulong(qMin<qint64>(left, 100)));
     }
+    return true;
+}
+
+void AppLibrary::markNotResponding()
+{
+    qWarning() << objectName() << "unresponsive";
+    qCritical("'%s' is not responding", objectName().toLocal8Bit().constData());
+    ++crashCount;
+    missedSeconds = 0;
+    if (thread_)
+        thread_->quitLoop();
+    setState(Crashed);
+}
+
+bool AppLibrary::isWatched() const
+{
+    return state_ == Running || (thread_ && thread_->isBinding() && thread_->isRunning());
+}
+
+void AppLibrary::leaveThread()
+{
+    if (!thread_)
+        return;
+    if (thread_->isRunning()) {
+        qWarning() << objectName() << "is not responding: left running";
+        AppLibraryThread::leave(thread_, library_);
+        thread_ = nullptr;
+        library_ = nullptr;
+        setState(Crashed);
+        return;
+    }
+    // Ended meanwhile: the ordinary way.
+    threadFinished();
 }
 
 void AppLibrary::threadFinished()
@@ -257,8 +305,11 @@ void AppLibrary::setState(int s)
     if (s == state_)
         return;
     state_ = s;
-    if (s == Crashed)
+    // The plug-in side is gone (or will never answer again): so are its devices.
+    if (s == Crashed || s == Stopped) {
         releaseDevices();
+        forgetTwins();
+    }
     emit stateChanged(id);
 }
 
@@ -274,9 +325,20 @@ void AppLibrary::releaseDevices()
 {
     const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
     for (AppDevice* dev : devices) {
+        if (mainWindowInstance)
+            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceDestroy(dev->devid),
+                                        EventDeviceDestroy::priority());
         dev->term();
         delete dev;
     }
+}
+
+void AppLibrary::forgetTwins()
+{
+    twinCreated = false;
+    const QList<AppObject*> objects = findChildren<AppObject*>(QString(), Qt::FindDirectChildrenOnly);
+    for (AppObject* obj : objects)
+        obj->twinCreated = false;
 }
 
 void AppLibrary::layoutChanged(QString dir, QString name)

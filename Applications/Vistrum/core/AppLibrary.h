@@ -53,7 +53,21 @@ public:
 
     void start();
     void stop();
+    // Stops the thread and waits for it, processing events, at most
+    // hangLimitMs; a thread still running then is reported not responding
+    // (state 2) and left to end by itself.
     void abort();
+    static constexpr int hangLimitMs = 5000;
+    // Asks the thread to end and waits at most msecs; true once it has ended.
+    bool waitForThread(int msecs);
+    // The watchdog's verdict, without waiting: said, state 2, crash counted,
+    // the thread asked to quit; it is cleaned up if it ever ends.
+    void markNotResponding();
+    // Counted by the watchdog: running, or still being bound.
+    bool isWatched() const;
+    // Gives up on a thread that does not end (shut-down): it is kept, never
+    // deleted or unloaded, and this object forgets it.
+    void leaveThread();
 
     int state() const { return state_; }
     void setState(int s);
@@ -94,6 +108,7 @@ private:
     void removeClass(const QString& id);
     void adoptInstances(const AppClass* cls);
     void releaseDevices();
+    void forgetTwins();
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
 

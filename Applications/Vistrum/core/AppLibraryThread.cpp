@@ -42,11 +42,49 @@ void AppLibraryThread::quitLoop()
 
 void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
 {
+    // Under the lock: a thread left running loses its owner at any time.
+    QMutexLocker locker(&mutex_);
     AppLibrary* owner = owner_;
     if (!owner)
         return;
     // Dropped by Qt should the owner be gone before the call is delivered.
     QMetaObject::invokeMethod(owner, [owner, change]() { change(owner); }, Qt::QueuedConnection);
+}
+
+namespace {
+
+struct LeftThread
+{
+    AppLibraryThread* thread;
+    QLibrary* library;
+};
+
+QMutex g_leftLock;
+// Kept reachable: these are never freed on purpose.
+QList<LeftThread>* g_left = nullptr;
+
+} // namespace
+
+void AppLibraryThread::leave(AppLibraryThread* thread, QLibrary* library)
+{
+    if (!thread)
+        return;
+    thread->disconnect();
+    {
+        QMutexLocker locker(&thread->mutex_);
+        thread->owner_ = nullptr;
+    }
+    thread->abandonObjects();
+    QMutexLocker locker(&g_leftLock);
+    if (!g_left)
+        g_left = new QList<LeftThread>;
+    g_left->append({thread, library});
+}
+
+int AppLibraryThread::leftCount()
+{
+    QMutexLocker locker(&g_leftLock);
+    return g_left ? g_left->size() : 0;
 }
 
 void AppLibraryThread::run()
@@ -71,12 +109,14 @@ void AppLibraryThread::bindAndRun()
                 .arg(objectName().toHtmlEscaped()));
 
     if (!library_ || !library_->load()) {
+        binding_ = false;
         tellOwner([](AppLibrary* o) { o->setState(AppLibrary::LoadFailed); });
         return;
     }
 
     created_ = new LibLibrary(library_, ownerId_);
     const QString error = created_->init();
+    binding_ = false;
     tellOwner([error](AppLibrary* o) { o->setError(error); });
 
     if (error.isEmpty()) {
@@ -123,6 +163,7 @@ void AppLibraryThread::bindAndRun()
 void AppLibraryThread::crashed(int sig)
 {
     CrashGuard::setReturnPoint(nullptr);
+    binding_ = false;
     {
         QMutexLocker locker(&mutex_);
         bound_.store(nullptr);

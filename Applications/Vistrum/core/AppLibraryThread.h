@@ -33,6 +33,13 @@ public:
     LibLibrary* libLibrary() const { return bound_.load(); }
     // Ends the event loop, also when asked before the loop has started.
     void quitLoop();
+    // Loading the file, its static initialisers, vx_create and its init.
+    bool isBinding() const { return binding_.load(); }
+    // A thread that does not end is left to itself: it no longer reports to
+    // its owner, its plug-in objects leave the registry, and it and its
+    // library file are kept (never deleted, never unloaded) until the process ends.
+    static void leave(AppLibraryThread* thread, QLibrary* library);
+    static int leftCount();
 
 protected:
     void run() override;
@@ -53,6 +60,7 @@ private:
     LibLibrary* created_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;
+    std::atomic<bool> binding_{true};
 };
 
 #endif // APPLIBRARYTHREAD_H

@@ -20,6 +20,7 @@ AppObject::AppObject(QObject* parent)
     : QObject(parent)
     , id(AppId::allocate())
 {
+    connect(this, &QObject::objectNameChanged, this, [this](const QString& name) { id.renameAppObject(this, name); });
 }
 
 AppObject::~AppObject()
@@ -44,6 +45,7 @@ void AppObject::term()
 {
     setupWanted = false;
     setupDone = false;
+    twinCreated = false;
     if (id.hasLibObject())
         id.postLibEvent(new EventObjectDestroy(), EventObjectDestroy::priority());
     if (id.hasAppObject())

@@ -33,6 +33,14 @@ LibObject* lockAnnouncer(const char* where, const QByteArray& devid, const AppId
     return owner;
 }
 
+// Sizes the scene and the frames can be made in: 1..4096 pixels a side and
+// a depth the frame formats know (0: listed, never selectable).
+bool acceptableGeometry(int width, int height, int depth)
+{
+    const bool sides = width >= 1 && width <= 4096 && height >= 1 && height <= 4096;
+    return sides && (depth == 0 || depth == 1 || depth == 8 || depth == 16 || depth == 24 || depth == 32);
+}
+
 } // namespace
 
 LibDevice::LibDevice(AppId id_, const QByteArray& devid_, QObject* library)
@@ -218,6 +226,11 @@ void LibDevice::arrive(int id, const void* obj, vx_device* record)
     if (!record || !record->devid)
         return;
     const QByteArray devid(record->devid);
+    if (!acceptableGeometry(record->width, record->height, record->depth)) {
+        qWarning("LibDevice::arrive(%s): refused: %dx%d pixels, depth %d", devid.constData(), record->width,
+                 record->height, record->depth);
+        return;
+    }
     const QString name = pointerName(devid);
     const AppId announcer(id);
     LibObject* owner = lockAnnouncer("LibDevice::arrive", devid, announcer);

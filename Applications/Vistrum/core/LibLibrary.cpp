@@ -15,6 +15,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QThread>
 
 namespace {
 
@@ -97,10 +98,15 @@ void LibLibrary::term()
             delete lo;
         }
     }
-    LibObject::term();
-    // A plug-in that never made an object is not handed a null one.
-    if (destroy_ && obj)
-        destroy_(obj);
+    // Registered until the plug-in is gone: it withdraws its devices (code 10)
+    // in its own teardown, under this object's id.
+    if (beginTerm()) {
+        obj_term();
+        // A plug-in that never made an object is not handed a null one.
+        if (destroy_ && obj)
+            destroy_(obj);
+        unregister();
+    }
     obj = nullptr;
     table_ = nullptr;
     destroy_ = nullptr;
@@ -118,6 +124,12 @@ LibObject* LibLibrary::childFor(int childId) const
 
 bool LibLibrary::event(QEvent* event)
 {
+    if (event->type() == EventObjectDestroy::type() && id != 0) {
+        // The library thread terminates and deletes this object once its
+        // loop has ended; doing it here would leave it a deleted object.
+        thread()->exit(0);
+        return true;
+    }
     if (LibObject::event(event))
         return true;
     if (int(event->type()) < int(QEvent::User))
@@ -172,6 +184,11 @@ void LibLibrary::createInstance(const EventCreateInstance* e)
             QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
                            "Create instance %2 of type %3")
                 .arg(id.toString(), AppId(e->instanceId).toString(), e->classId.toHtmlEscaped()));
+    // One plug-in object per instance: a create repeated while the first was
+    // queued, or one for an instance the GUI side has already ended, is dropped.
+    const AppId instanceId(e->instanceId);
+    if (childFor(e->instanceId) || instanceId.hasLibObject() || !instanceId.hasAppObject())
+        return;
     const LibClass* cls = findClass(e->classId);
     const vx_class* record = cls ? cls->record : nullptr;
     if (!record || record->object_table.size != int(sizeof(vx_object_calltable))

@@ -135,6 +135,14 @@ int LibObject::notify(int note, void* param)
 
 void LibObject::term()
 {
+    if (!beginTerm())
+        return;
+    unregister();
+    obj_term();
+}
+
+bool LibObject::beginTerm()
+{
     setupDone = false;
     stopPolling();
     while (!classes.isEmpty()) {
@@ -142,14 +150,17 @@ void LibObject::term()
         id.postAppEvent(new EventClassRemoved(c->id), EventClassRemoved::priority());
         delete c;
     }
-    if (id.isValid()) {
-        // A newer twin may already hold the entry: clear only our own.
-        id.clearLibObject(this);
-        id = AppId();
-        obj_term();
-    } else {
-        qWarning() << "LibObject::term()" << metaObject()->className() << objectName() << "has no id";
-    }
+    if (id.isValid())
+        return true;
+    qWarning() << "LibObject::term()" << metaObject()->className() << objectName() << "has no id";
+    return false;
+}
+
+void LibObject::unregister()
+{
+    // A newer twin may already hold the entry: clear only our own.
+    id.clearLibObject(this);
+    id = AppId();
 }
 
 void LibObject::deviceChanged(int width, int height, int depth)

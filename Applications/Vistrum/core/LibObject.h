@@ -82,6 +82,10 @@ public:
     LibDevicePointer::Map devicePointers;
 
 protected:
+    // term() in two halves: the first stops polling and withdraws the
+    // classes (false, and said, without a valid id); the second leaves the registry.
+    bool beginTerm();
+    void unregister();
     bool event(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 

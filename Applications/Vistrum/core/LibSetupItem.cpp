@@ -85,7 +85,8 @@ LibSetupItem::LibSetupItem(const vx_setup_item_t* rec)
         break;
     }
     case VX_SETUP_ARGB32:
-        value = rec->data.image ? QImage(*rec->data.image) : QImage();
+        // A deep copy: the plug-in's image may sit on a buffer of its own.
+        value = rec->data.image ? rec->data.image->copy() : QImage();
         break;
     default:
         if (!isTextType(type))

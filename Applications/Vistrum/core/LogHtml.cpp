@@ -1,5 +1,9 @@
 #include "LogHtml.h"
 
+#include "VX_Logger.h"
+
+#include <QRegularExpression>
+
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
@@ -18,6 +22,9 @@ QQueue<QString> g_order;
 
 QString LogHtml::fragment(const QString& html)
 {
+    // The file and the terminal get such lines as plain text from now on.
+    static const bool plainForTheFile = (VX_Logger::setPlainText(&LogHtml::plainText), true);
+    Q_UNUSED(plainForTheFile)
     QMutexLocker l(&g_lock);
     if (g_order.size() >= MaxMarks) {
         const QString oldest = g_order.dequeue();
@@ -40,4 +47,22 @@ bool LogHtml::take(const QString& text)
         g_marks.erase(it);
     g_order.removeOne(text);
     return true;
+}
+
+QString LogHtml::plainText(const QString& text)
+{
+    {
+        QMutexLocker l(&g_lock);
+        if (!g_marks.contains(text))
+            return text;
+    }
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString plain = text;
+    plain.remove(tag);
+    plain.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    plain.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    plain.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    plain.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    plain.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return plain;
 }

@@ -16,6 +16,9 @@ public:
     static QString fragment(const QString& html);
     // Whether text was marked (each mark is used up by one line).
     static bool take(const QString& text);
+    // A marked line without its markup, for the log file and the terminal;
+    // any other line as it is. Leaves the mark for the pane.
+    static QString plainText(const QString& text);
 };
 
 #endif // LOGHTML_H

@@ -18,21 +18,14 @@ namespace {
 QMutex g_inputMutex;
 QPointer<QObject> g_inputReceiver;
 
-// The handle registered under the id, compared while the registry is held.
-enum class Sender { Matches, Mismatch, NoObject, NoLock };
-
-Sender checkSender(int id, const void* obj)
+// The code as the plug-in passed it: its bytes read as an int, so a value
+// outside the enumeration is never loaded as one.
+int codeOf(const vx_callbackcode_t& code)
 {
-    if (id <= 0)
-        return Sender::NoObject;
-    LibObject* target = AppId(id).lockLibObject();
-    if (!target) {
-        // Either nothing is registered or the lock timed out; tell which.
-        return AppId(id).hasLibObject() ? Sender::NoLock : Sender::NoObject;
-    }
-    const bool same = target->obj == obj;
-    AppId::unlock();
-    return same ? Sender::Matches : Sender::Mismatch;
+    static_assert(sizeof(vx_callbackcode_t) == sizeof(int), "the code is an int on the wire");
+    int value = 0;
+    std::memcpy(&value, &code, sizeof value);
+    return value;
 }
 
 QString utf8(const char* text)
@@ -65,24 +58,13 @@ QObject* VxCallback::rawInputReceiver()
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
 {
     LibObject::rateLimit(id);
-
-    switch (checkSender(id, obj)) {
-    case Sender::Matches:
-        break;
-    case Sender::Mismatch:
-        qWarning() << "vx_callback: code" << int(code) << "for" << AppId(id)
-                   << "dropped: the calling handle is not that object's";
-        return;
-    case Sender::NoObject:
-        qWarning() << "vx_callback: code" << int(code) << "for id" << id << "dropped: no such object";
-        return;
-    case Sender::NoLock:
-        qWarning() << "vx_callback: code" << int(code) << "for id" << id << "dropped: deadlock detected";
-        return;
-    }
-
+    // Dispatched by id alone: the handle is not used. Plug-ins share the
+    // process, so comparing it would protect nothing, and it may be null.
+    const int value = codeOf(code);
+    if (value < vx_cb_unload || value > vx_cb_local8bit)
+        return; // unknown codes are ignored
     const AppId target(id);
-    switch (code) {
+    switch (static_cast<vx_callbackcode_t>(value)) {
     case vx_cb_unload:
         target.postLibEvent(new EventRequestUnload(utf8(static_cast<const char*>(param))),
                             EventRequestUnload::priority());

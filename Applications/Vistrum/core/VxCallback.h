@@ -8,9 +8,8 @@ class QObject;
 // The host callback handed to every plug-in object (vx_create, obj_init).
 // Runs on the calling thread. Besides posting messages it handles logging,
 // in-place text conversion, device arrival and departure, and the rate
-// limiter (LibObject::rateLimit), which every call passes first. A call
-// whose handle is not the one of the object registered under its id is
-// logged and dropped, so a plug-in cannot act for another.
+// limiter (LibObject::rateLimit), which every call passes first. Calls are
+// dispatched by id; the plug-in's handle is not used.
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param);
 
 class VxCallback

@@ -123,8 +123,8 @@ AppInstance::AppInstance(AppInstance* source)
         // Unique among the layout's instances: no two live objects share an address.
         const QString base = classId.section(QLatin1Char('/'), -1);
         setObjectName(QStringLiteral("%1 [%2]")
-                          .arg(base.isEmpty() ? QStringLiteral("Instance") : base)
-                          .arg(quintptr(this), 0, 16));
+                          .arg(base.isEmpty() ? QStringLiteral("Instance") : base,
+                               QString::number(quintptr(this), 16)));
     }
 }
 
@@ -254,6 +254,10 @@ void AppInstance::term()
         child->term();
 
     AppObject::term();
+    // Its plug-in object may still be on its way (create queued): the library
+    // ends it when it comes, in order behind the create.
+    if (AppLibrary* owner = qobject_cast<AppLibrary*>(parent()))
+        owner->id.postLibEvent(new EventDestroyInstance(id), EventDestroyInstance::priority());
 }
 
 QString AppInstance::path() const

@@ -14,6 +14,7 @@ namespace {
 int signalPipe[2] = {-1, -1};
 struct sigaction previousTerm;
 struct sigaction previousInt;
+struct sigaction previousHup;
 
 // Only async-signal-safe work here: hand the number to the GUI thread.
 void onQuitSignal(int signo)
@@ -50,6 +51,8 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, &previousTerm);
     ::sigaction(SIGINT, &action, &previousInt);
+    // The terminal closed: the same orderly quit.
+    ::sigaction(SIGHUP, &action, &previousHup);
     active_ = true;
 }
 
@@ -59,6 +62,7 @@ QuitSignalWatcher::~QuitSignalWatcher()
         return;
     ::sigaction(SIGTERM, &previousTerm, nullptr);
     ::sigaction(SIGINT, &previousInt, nullptr);
+    ::sigaction(SIGHUP, &previousHup, nullptr);
     delete notifier_;
     ::close(signalPipe[0]);
     ::close(signalPipe[1]);
@@ -76,6 +80,9 @@ void QuitSignalWatcher::readSignal()
     if (::read(signalPipe[0], &byte, 1) != 1)
         return;
     const int signo = byte;
-    qDebug() << "Quit requested by signal" << (signo == SIGTERM ? "SIGTERM" : signo == SIGINT ? "SIGINT" : "?");
+    qDebug() << "Quit requested by signal" << (signo == SIGTERM   ? "SIGTERM"
+                                                 : signo == SIGINT ? "SIGINT"
+                                                 : signo == SIGHUP ? "SIGHUP"
+                                                                   : "?");
     emit quitRequested(signo);
 }

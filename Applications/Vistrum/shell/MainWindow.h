@@ -30,6 +30,7 @@ class AppInstanceTree;
 class AppLibrary;
 class AppObject;
 class AppState;
+class QListWidget;
 class QListWidgetItem;
 class QMenu;
 class QTimerEvent;
@@ -229,6 +230,7 @@ public slots:
     void on_actionScreenshot_triggered();
     void on_outputRefresh_clicked();
     void on_outputDeviceList_itemActivated(QListWidgetItem* item);
+    void on_outputDeviceList_itemChanged(QListWidgetItem* item);
     void on_outputDeviceList_currentItemChanged(QListWidgetItem* current, QListWidgetItem* previous);
 
     // Input panel.
@@ -287,6 +289,8 @@ private:
     void run();
     void setNextTimer();
     void runWatchdog();
+    static void markCurrentDeviceRow(QListWidget* list);
+    void waitForLibraryThreads();
     void composeFrame();
     // Sampling steps of the running tick (MainWindowRunningTick.cpp): takes
     // the samples whose VX_NOTE_CPU/MEM/NET bits are in due and returns the

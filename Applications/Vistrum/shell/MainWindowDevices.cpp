@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
+#include <QSignalBlocker>
 
 #include "AppDevice.h"
 #include "AppGraphicsScene.h"
@@ -67,6 +68,8 @@ void MainWindow::refreshDeviceList()
     if (!ui)
         return;
     QListWidget* list = ui->outputDeviceList;
+    // The rows' check boxes are set here, not by the user.
+    const QSignalBlocker quiet(list);
     list->clear();
 
     QList<AppDevice*> devices;
@@ -78,7 +81,7 @@ void MainWindow::refreshDeviceList()
             if (!device || !device->isUsable() || !device->twinCreated)
                 continue;
             QListWidgetItem* item = new QListWidgetItem(device->name, list);
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Unchecked);
             item->setData(Qt::UserRole, device->id.toInt());
             item->setToolTip(device->id.toString());
@@ -87,6 +90,12 @@ void MainWindow::refreshDeviceList()
     }
 
     const int row = chooseDevice(devices, outputDevice);
+    // Whatever happens below, the current device's row carries the mark.
+    struct MarkCurrent
+    {
+        QListWidget* list;
+        ~MarkCurrent() { markCurrentDeviceRow(list); }
+    } mark{list};
     if (row < 0)
         return;
     AppDevice* chosen = devices.at(row);
@@ -99,12 +108,6 @@ void MainWindow::refreshDeviceList()
 
     if (!AppDevice::setCurrent(chosen))
         return;
-    QListWidgetItem* item = list->item(row);
-    QFont font = item->font();
-    font.setWeight(75);
-    item->setFont(font);
-    if (QString::fromLatin1(chosen->devid).compare(outputDevice, Qt::CaseInsensitive) == 0)
-        item->setCheckState(Qt::Checked);
 
     const int w = chosen->width;
     const int h = chosen->height;
@@ -121,6 +124,47 @@ void MainWindow::refreshDeviceList()
     qDebug() << "Device changed to" << chosen->id.toString();
     for (AppLibrary* lib : libraries())
         lib->id.postLibEvent(new EventDeviceChanged(w, h, chosen->depth), EventDeviceChanged::priority());
+}
+
+// The current device's row is bold and checked, every other row plain.
+void MainWindow::markCurrentDeviceRow(QListWidget* list)
+{
+    const QSignalBlocker quiet(list);
+    const AppDevice* current = AppDevice::current();
+    const int currentId = current->isUsable() ? current->id.toInt() : 0;
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const bool isCurrent = currentId != 0 && item->data(Qt::UserRole).toInt() == currentId;
+        QFont font = item->font();
+        font.setWeight(isCurrent ? 75 : QFont::Normal);
+        item->setFont(font);
+        item->setCheckState(isCurrent ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+// A row's check box chooses its device as activating the row does; the
+// current device's box cannot be cleared (choosing none is not offered).
+void MainWindow::on_outputDeviceList_itemChanged(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    AppDevice* device = deviceOfRow(item);
+    const bool isCurrent = device && device == AppDevice::current() && device->isUsable();
+    if (item->checkState() == Qt::Checked && device && !isCurrent) {
+        // Later: the list is rebuilt, and the item goes with it.
+        QPointer<AppDevice> chosen(device);
+        QMetaObject::invokeMethod(
+            this,
+            [this, chosen] {
+                if (!chosen)
+                    return;
+                outputDevice = devidText(chosen->devid);
+                refreshDeviceList();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    markCurrentDeviceRow(ui->outputDeviceList);
 }
 
 void MainWindow::on_outputDeviceList_itemActivated(QListWidgetItem* item)
@@ -177,7 +221,8 @@ void MainWindow::on_outputRefresh_clicked()
         if (!lib)
             continue;
         lib->abort();
-        if (lib)
+        // One that did not end is not responding: it is not started again.
+        if (lib && !lib->libThread())
             QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
     }
     ui->outputRefresh->setEnabled(true);

@@ -123,17 +123,15 @@ void MainWindow::run()
         runState = RunQuitLibraries;
         break;
     case RunQuitLibraries:
+        // Also the ones still binding or not responding: they end once they can.
         for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-            if (lib && lib->state() == AppLibrary::Running)
+            if (lib && lib->libThread())
                 lib->stop();
         }
         runState = RunAbortLibraries;
         break;
     case RunAbortLibraries:
-        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-            if (lib && lib->state() == AppLibrary::Running)
-                lib->abort();
-        }
+        waitForLibraryThreads();
         libraryWaitCount = 0;
         runState = RunWaitLibraries;
         break;
@@ -274,4 +272,35 @@ void MainWindow::on_actionExit_triggered()
     if (runState == RunRunning && promptSave())
         return;
     runState = RunSaveAndClear;
+}
+
+// One wait for all library threads, at most AppLibrary::hangLimitMs in all;
+// those still running then are left to themselves, so the program can end.
+void MainWindow::waitForLibraryThreads()
+{
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QList<QPointer<AppLibrary>> busy;
+        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+            if (lib && lib->libThread())
+                busy.append(lib);
+        }
+        const qint64 left = AppLibrary::hangLimitMs - clock.elapsed();
+        if (busy.isEmpty())
+            return;
+        if (left <= 0) {
+            for (const QPointer<AppLibrary>& lib : qAsConst(busy)) {
+                if (lib)
+                    lib->leaveThread();
+            }
+            return;
+        }
+        // Short waits on each in turn; ended threads are taken in by their owners.
+        const int slice = int(qMax<qint64>(1, qMin<qint64>(left / busy.size(), 50)));
+        for (const QPointer<AppLibrary>& lib : qAsConst(busy)) {
+            if (lib && !lib->waitForThread(slice) && clock.elapsed() >= AppLibrary::hangLimitMs)
+                break;
+        }
+    }
 }

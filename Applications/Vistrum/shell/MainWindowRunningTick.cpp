@@ -18,8 +18,8 @@
 
 namespace {
 
-// Set while a tick runs: the watchdog's abort() processes events meanwhile,
-// and a timer tick delivered then must not start a second, nested tick.
+// Set while a tick runs: should anything in it process events, a timer tick
+// delivered then must not start a second, nested tick.
 bool g_tickBusy = false;
 
 } // namespace
@@ -133,21 +133,13 @@ void MainWindow::setNextTimer()
 
 void MainWindow::runWatchdog()
 {
-    QList<QPointer<AppLibrary>> running;
+    // Never waits: a library that does not answer is given up on and left
+    // to end by itself, and the others go on.
     for (AppLibrary* lib : libraries()) {
-        if (lib->state() == AppLibrary::Running)
-            running.append(lib);
-    }
-    for (const QPointer<AppLibrary>& lib : qAsConst(running)) {
-        // An earlier abort processed events: this one may have gone or stopped.
-        if (!lib || lib->state() != AppLibrary::Running)
+        if (!lib->isWatched())
             continue;
-        if (++lib->missedSeconds > 5) {
-            qWarning() << lib->objectName() << "unresponsive";
-            lib->abort();
-            if (lib)
-                ++lib->crashCount;
-        }
+        if (++lib->missedSeconds > 5)
+            lib->markNotResponding();
     }
 }
 

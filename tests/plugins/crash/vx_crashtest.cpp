@@ -129,6 +129,12 @@ VX_EXPORT vxcrash_probe_t* vxcrash_probe(void)
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
     ++probe.create_calls;
+    const int hang = probe.hang_in_create_ms.exchange(0);
+    if (hang > 0) {
+        probe.in_notify = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+        probe.in_notify = 0;
+    }
     return &libraryObject;
 }
 

@@ -17,6 +17,8 @@ struct vxcrash_probe_t {
     std::atomic<int> crash_in_init;
     // the next obj_notify with a note stops answering for this long (ms)
     std::atomic<int> hang_ms;
+    // the next vx_create does not return for this long (ms)
+    std::atomic<int> hang_in_create_ms;
     // when set, a crashing obj_notify waits until *gate is not 0 (at most 10 s)
     std::atomic<std::atomic<int>*> gate;
     // obj_notify is waiting at the gate or hanging
