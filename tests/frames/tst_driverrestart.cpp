@@ -16,6 +16,7 @@
 #include "AppClass.h"
 #include "AppDevice.h"
 #include "AppGlobals.h"
+#include "AppHost.h"
 #include "AppGraphicsScene.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
@@ -93,7 +94,7 @@ void tst_DriverRestart::initTestCase()
     window.reset(new MainWindow);
     window->trayDisabled = true;
     window->loadSettings();
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
 
@@ -124,7 +125,7 @@ void tst_DriverRestart::cleanupTestCase()
         window->term();
         window.reset();
     }
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     AppMessageBox::setHandler(AppMessageBox::Handler());
     log.reset();
     qDebug() << "slowest first frame once the device was back:" << slowestFirstFrame << "ms";

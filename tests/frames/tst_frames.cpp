@@ -48,6 +48,7 @@ private slots:
     void renderMethods();
     void depthOneGetsMonoFrames();
     void refreshKeepsTheChoice();
+    void checkBoxChoosesTheDevice();
     void screenshots();
     void noFramesForAnEmptyLayout();
     void watchdogAbortsAHangingLibrary();
@@ -315,6 +316,28 @@ void tst_Frames::refreshKeepsTheChoice()
     QCOMPARE(row(QStringLiteral("Colour"))->font().weight(), int(QFont::Normal));
     QTest::qWait(200);
     QCOMPARE(slot(VXFRAME_MONO).opens.load(), opens);
+}
+
+void tst_Frames::checkBoxChoosesTheDevice()
+{
+    // Ticking a row's box does what activating the row does.
+    row(QStringLiteral("Colour"))->setCheckState(Qt::Checked);
+    QTRY_COMPARE_WITH_TIMEOUT(AppDevice::current()->devid, QByteArray("Colour"), 5000);
+    QCOMPARE(row(QStringLiteral("Colour"))->checkState(), Qt::Checked);
+    QCOMPARE(row(QStringLiteral("Colour"))->font().weight(), 75);
+    QCOMPARE(row(QStringLiteral("Mono"))->checkState(), Qt::Unchecked);
+    QCOMPARE(window->scene()->sceneRect(), QRectF(0, 0, 320, 240));
+    // The current device's box cannot be cleared: it stays the choice.
+    row(QStringLiteral("Colour"))->setCheckState(Qt::Unchecked);
+    QCOMPARE(row(QStringLiteral("Colour"))->checkState(), Qt::Checked);
+    QTest::qWait(100);
+    QCOMPARE(AppDevice::current()->devid, QByteArray("Colour"));
+
+    row(QStringLiteral("Mono"))->setCheckState(Qt::Checked);
+    QTRY_COMPARE_WITH_TIMEOUT(AppDevice::current()->devid, QByteArray("Mono"), 5000);
+    QCOMPARE(row(QStringLiteral("Mono"))->checkState(), Qt::Checked);
+    QCOMPARE(row(QStringLiteral("Colour"))->checkState(), Qt::Unchecked);
+    QCOMPARE(window->scene()->sceneRect(), QRectF(0, 0, 160, 43));
 }
 
 void tst_Frames::screenshots()

@@ -8,6 +8,7 @@
 
 #include "AppDevice.h"
 #include "AppGlobals.h"
+#include "AppHost.h"
 #include "AppGraphicsScene.h"
 #include "AppInstanceTree.h"
 #include "Lg160x43Device.h"
@@ -34,7 +35,7 @@ void tst_PanelReport::darkSquareInTheCorner()
 {
     QFETCH(bool, viaPixmap);
     MainWindow window;
-    mainWindowInstance = &window;
+    setAppHost(&window);
     QObject library;
     AppDevice panel(&library, "panel", QStringLiteral("Panel"), 160, 43, 1, true, QImage());
     window.scene()->setSceneRect(0, 0, 160, 43);
@@ -62,7 +63,7 @@ void tst_PanelReport::darkSquareInTheCorner()
                  qPrintable(QStringLiteral("byte %1 is 0x%2").arg(i).arg(report.bytes[i], 2, 16, QLatin1Char('0'))));
     }
     delete square;
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
 }
 
 QTEST_MAIN(tst_PanelReport)

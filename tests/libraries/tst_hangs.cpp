@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AppGlobals.h"
+#include "AppHost.h"
 #include "AppLibrary.h"
 #include "AppLibraryThread.h"
 #include "AppMessageBox.h"
@@ -64,7 +65,7 @@ void tst_Hangs::initTestCase()
     AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
     window.reset(new MainWindow);
     window->trayDisabled = true;
-    mainWindowInstance = window.get();
+    setAppHost(window.get());
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     QVERIFY(lib("VX_CrashA") && lib("VX_CrashB"));
@@ -78,7 +79,7 @@ void tst_Hangs::cleanupTestCase()
         window->term();
         window.reset();
     }
-    mainWindowInstance = nullptr;
+    setAppHost(nullptr);
     AppMessageBox::setHandler(AppMessageBox::Handler());
     log.reset();
 }

@@ -325,8 +325,8 @@ void AppLibrary::releaseDevices()
 {
     const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
     for (AppDevice* dev : devices) {
-        if (mainWindowInstance)
-            QCoreApplication::postEvent(mainWindowInstance, new EventDeviceDestroy(dev->devid),
+        if (AppHost* host = appHost())
+            QCoreApplication::postEvent(host->eventTarget(), new EventDeviceDestroy(dev->devid),
                                         EventDeviceDestroy::priority());
         dev->term();
         delete dev;
