@@ -12,6 +12,7 @@ class AppObject;
 class AppVersionCache;
 class QNetworkAccessManager;
 class QObject;
+class QWidget;
 
 // What the layers below the window ask of it. The main window implements
 // this; nothing below the shell knows the window itself.
@@ -57,6 +58,13 @@ public:
     virtual void setWebAutoUpdate(bool on) = 0;
     virtual int webCheckInterval() const = 0;
     virtual void setWebCheckInterval(int hours) = 0;
+
+    // Editors and dialogs: the parent of the pickers and dialogs they open,
+    // the canvas zoom factor (previews and drag outlines), and the current
+    // layout's folder (file names are shown relative to it).
+    virtual QWidget* dialogParent() = 0;
+    virtual int zoomFactor() const = 0;
+    virtual QString layoutFolder() const = 0;
 };
 
 // The current host: null before the program sets it and after its event loop.

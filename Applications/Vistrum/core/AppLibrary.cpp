@@ -33,19 +33,6 @@ QObject* pluginRootObject()
     return host ? host->pluginRoot() : nullptr;
 }
 
-// Connects a signal to a slot of the class tree, when the tree has that slot.
-void connectToTree(AppLibrary* library, const char* signal, const char* slot)
-{
-    AppHost* host = appHost();
-    AppClassTree* tree = host ? host->classTree() : nullptr;
-    if (!tree)
-        return;
-    const QByteArray normalized = QMetaObject::normalizedSignature(slot + 1);
-    if (tree->metaObject()->indexOfSlot(normalized.constData()) < 0)
-        return;
-    QObject::connect(library, signal, tree, slot);
-}
-
 } // namespace
 
 AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
@@ -147,8 +134,10 @@ void AppLibrary::init()
     AppObject::init();
     if (AppHost* host = appHost())
         host->attachLibrary(this);
-    connectToTree(this, SIGNAL(classAdded(QStringList,QString)), SLOT(insertClass(QStringList,QString)));
-    connectToTree(this, SIGNAL(classRemoved(QStringList,QString)), SLOT(removeClass(QStringList,QString)));
+    if (AppClassTree* tree = appHost() ? appHost()->classTree() : nullptr) {
+        connect(this, &AppLibrary::classAdded, tree, &AppClassTree::insertClass, Qt::UniqueConnection);
+        connect(this, &AppLibrary::classRemoved, tree, &AppClassTree::removeClass, Qt::UniqueConnection);
+    }
     requestSetupItems();
 }
 

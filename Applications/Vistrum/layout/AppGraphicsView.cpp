@@ -1,5 +1,6 @@
 #include "AppGraphicsView.h"
 
+#include <QDropEvent>
 #include <QWheelEvent>
 
 AppGraphicsView::AppGraphicsView(QWidget* parent)
@@ -16,4 +17,32 @@ void AppGraphicsView::wheelEvent(QWheelEvent* event)
     const int delta = qAbs(angle.x()) > qAbs(angle.y()) ? angle.x() : angle.y();
     emit zoom(delta / 120);
     event->accept();
+}
+
+// Another application may neither move nor copy layout objects.
+void AppGraphicsView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->source()) {
+        event->ignore();
+        return;
+    }
+    QGraphicsView::dragEnterEvent(event);
+}
+
+void AppGraphicsView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!event->source()) {
+        event->ignore();
+        return;
+    }
+    QGraphicsView::dragMoveEvent(event);
+}
+
+void AppGraphicsView::dropEvent(QDropEvent* event)
+{
+    if (!event->source()) {
+        event->ignore();
+        return;
+    }
+    QGraphicsView::dropEvent(event);
 }

@@ -18,6 +18,10 @@ signals:
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    // Drops come only from this program's own widgets.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 #endif // APPGRAPHICSVIEW_H

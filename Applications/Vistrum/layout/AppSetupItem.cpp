@@ -246,38 +246,45 @@ bool AppSetupItem::applyOldLink(const QString& text)
 
 void AppSetupItem::refreshUI()
 {
+    // Editors may answer with their own value (a clamped range, a refilled
+    // list): that is no edit.
+    const bool outer = !refreshingUI;
+    refreshingUI = true;
     emit setEnabled(!(flags & (VX_FLAG_NOEDIT | VX_FLAG_HIDDEN)));
     emit setVisible(!(flags & VX_FLAG_HIDDEN));
+    const QVariant shown = fitsType(value, type) ? value : QVariant();
     switch (type) {
     case VX_SETUP_INTEGER:
     case VX_SETUP_SLIDER:
     case VX_SETUP_PROGRESS:
-        emit setMinMaxVal(intMin(), intMax(), value.toInt());
+        emit setMinMaxVal(intMin(), intMax(), shown.toInt());
         break;
     case VX_SETUP_BOOLEAN:
-        emit setChecked(value.toBool());
+        emit setChecked(shown.toBool());
         break;
     case VX_SETUP_COLOR:
-        emit setValue(value.toInt());
+        emit setValue(shown.toInt());
         break;
     case VX_SETUP_LIST:
     case VX_SETUP_LISTBOX:
-        emit setItems(QVariant(list), value.toInt());
+        emit setItems(QVariant(list), shown.toInt());
         break;
     case VX_SETUP_FRACTION:
-        emit setMinMaxVal(doubleMin(), doubleMax(), value.toDouble());
+        emit setMinMaxVal(doubleMin(), doubleMax(), shown.toDouble());
         break;
     case VX_SETUP_PNG:
     case VX_SETUP_ARGB32: {
-        const QImage image = value.canConvert<QImage>() ? value.value<QImage>() : QImage();
+        const QImage image = shown.canConvert<QImage>() ? shown.value<QImage>() : QImage();
         emit setPixmap(QPixmap::fromImage(image));
         break;
     }
     default:
         if (LibSetupItem::isTextType(type))
-            emit setText(value.toString());
+            emit setText(shown.toString());
         break;
     }
+    if (outer)
+        refreshingUI = false;
 }
 
 int AppSetupItem::intMin() const
@@ -316,6 +323,8 @@ void AppSetupItem::publish()
 
 void AppSetupItem::textEdited(QString text)
 {
+    if (refreshingUI)
+        return;
     if (value.isValid() && value.toString() == text)
         return;
     value = text;
@@ -324,6 +333,8 @@ void AppSetupItem::textEdited(QString text)
 
 void AppSetupItem::valueChanged(int v)
 {
+    if (refreshingUI)
+        return;
     if (value.isValid() && value.toInt() == v)
         return;
     value = v;
@@ -332,6 +343,8 @@ void AppSetupItem::valueChanged(int v)
 
 void AppSetupItem::valueChanged(double d)
 {
+    if (refreshingUI)
+        return;
     if (value.isValid() && value.toDouble() == d)
         return;
     value = d;
@@ -340,6 +353,8 @@ void AppSetupItem::valueChanged(double d)
 
 void AppSetupItem::stateChanged(int state)
 {
+    if (refreshingUI)
+        return;
     const bool ticked = state == Qt::Checked;
     if (value.isValid() && value.toBool() == ticked)
         return;
@@ -349,6 +364,8 @@ void AppSetupItem::stateChanged(int state)
 
 void AppSetupItem::stateChosen(QString text, QString control, int inputFlags)
 {
+    if (refreshingUI)
+        return;
     if (control == extraStr && inputFlags == extraInt)
         return;
     value = text;
@@ -359,6 +376,8 @@ void AppSetupItem::stateChosen(QString text, QString control, int inputFlags)
 
 void AppSetupItem::valueChosen(QString text, QString control, int)
 {
+    if (refreshingUI)
+        return;
     if (control == extraStr && extraInt == 0)
         return;
     value = text;

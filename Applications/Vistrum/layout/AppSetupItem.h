@@ -8,7 +8,9 @@
 #include <QVariant>
 
 class LibSetupItem;
+class QGridLayout;
 class QSettings;
+class QWidget;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -50,8 +52,16 @@ public:
     void setDefaultPublishPath();
     // Takes an old-style link ("@path" publishes, "=path" subscribes).
     bool applyOldLink(const QString& text);
-    // Emits the editor-driving signals from the current state.
+    // Emits the editor-driving signals from the current state; edits that
+    // echo back meanwhile are ignored, so showing a value never changes it.
     void refreshUI();
+    // Setup panel row (AppSetupItemPanel.cpp): the editor for the item's
+    // type (null for none), and the item's row of a panel's grid.
+    QWidget* valueWidget(QWidget* parent);
+    void addToLayout(QGridLayout* layout, int row);
+    // Whether a value (as stored or decoded) has a form the item's type
+    // can show; one that does not reaches no editor.
+    static bool fitsType(const QVariant& v, int type);
 
     // The limits read as numbers (types 1, 4, 5 and 7).
     int intMin() const;
@@ -124,10 +134,12 @@ public slots:
     void showHelp(QVariant where);
     void pressed();
     void released();
+    void sourceDialog();
     void setPublishPath(QString path);
     void setSubscribePath(QString path);
 
 private:
+    bool refreshingUI = false;
     // Help, list, limits and flags from the plug-in's record.
     void takeLibDefinition(const LibSetupItem& record);
     void takeLibLink(const LibSetupItem& record);

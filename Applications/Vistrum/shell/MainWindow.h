@@ -77,6 +77,8 @@ public:
     void setLayoutModified() override { setWindowModified(true); }
     bool openRequestedLayout(const QString& folder, const QString& fileName) override;
     void attachLibrary(AppLibrary* library) override;
+    QWidget* dialogParent() override { return this; }
+    QString layoutFolder() const override { return layoutPath_; }
 
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
@@ -89,7 +91,7 @@ public:
     AppClassTree* classTree() const override { return classTree_; }
     AppObject* pluginRoot() const override { return pluginRoot_; }
     AppState* appState() const { return appState_; }
-    int zoomFactor() const { return zoomFactor_; }
+    int zoomFactor() const override { return zoomFactor_; }
     int renderMethod() const override { return renderMethod_; }
     void countInstanceRender() override { ++instanceRenderCount; }
     QString layoutPath() const { return layoutPath_; }

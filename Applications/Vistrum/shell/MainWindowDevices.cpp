@@ -119,7 +119,7 @@ void MainWindow::refreshDeviceList()
     view->setMinimumSize(w + 2 * frame, h + 2 * frame);
     view->setSceneRect(-w, -h, 3 * w, 3 * h);
     view->centerOn(w / 2, h / 2);
-    // The device has no setup panel of its own.
+    ui->outputDeviceSettings->setWidget(chosen->createSetupWidget(ui->outputDeviceSettings));
 
     qDebug() << "Device changed to" << chosen->id.toString();
     for (AppLibrary* lib : libraries())
@@ -194,6 +194,7 @@ void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem* current
         const unsigned crashes = lib->crashCount;
         ui->outputDriverCrashes->setText(crashes == 0 ? tr("None") : QString::number(crashes));
         ui->outputDriverLogo->setPixmap(QPixmap());
+        ui->outputDeviceSettings->setWidget(device->createSetupWidget(ui->outputDeviceSettings));
         return;
     }
     const QString none = QStringLiteral("-");

@@ -1,0 +1,11 @@
+#include "AppSetupButton.h"
+
+AppSetupButton::AppSetupButton(QWidget* parent)
+    : QPushButton(parent)
+{
+}
+
+void AppSetupButton::setButtonText(QString text)
+{
+    setText(text);
+}

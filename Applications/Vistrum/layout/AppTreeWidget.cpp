@@ -1,0 +1,6 @@
+#include "AppTreeWidget.h"
+
+AppTreeWidget::AppTreeWidget(QWidget* parent)
+    : QTreeWidget(parent)
+{
+}
