@@ -19,7 +19,7 @@
 
 #include "AppColorDialog.h"
 #include "AppFileDialog.h"
-#include "AppInputCapture.h"
+#include "AppRawInputDialog.h"
 #include "AppScriptEditor.h"
 #include "AppSetupButton.h"
 #include "AppSetupColorInfo.h"
@@ -91,7 +91,7 @@ void tst_editors::cleanup()
 {
     AppColorDialog::setHandler(nullptr);
     AppFileDialog::setHandler(nullptr);
-    AppInputCapture::setHandler(nullptr);
+    AppRawInputDialog::setChooser({});
 }
 
 void tst_editors::editorTable_data()
@@ -254,8 +254,8 @@ void tst_editors::editorTable()
         QVERIFY(line && pick);
         QVERIFY(!line->isEnabled());
         seen = line->text();
-        AppInputCapture::setHandler([edited] {
-            AppInputCapture::Choice c;
+        AppRawInputDialog::setChooser([edited] {
+            AppRawInputDialog::Choice c;
             c.accepted = true;
             c.text = edited.toString();
             c.control = QStringLiteral("ctl-7");
@@ -627,9 +627,9 @@ void tst_editors::cancelledPickers()
         ++asked;
         return QString();
     });
-    AppInputCapture::setHandler([&] {
+    AppRawInputDialog::setChooser([&] {
         ++asked;
-        return AppInputCapture::Choice();
+        return AppRawInputDialog::Choice();
     });
     qobject_cast<AppSetupColorInfo*>(panel.at(0, 3))->pickButton->click();
     // The file picker opens only with a host window (none here).
@@ -684,9 +684,9 @@ void tst_editors::pickerSurvivesPanelRebuild()
         dropPanel();
         return QColor(Qt::blue);
     });
-    AppInputCapture::setHandler([&] {
+    AppRawInputDialog::setChooser([&] {
         dropPanel();
-        AppInputCapture::Choice c;
+        AppRawInputDialog::Choice c;
         c.accepted = true;
         c.text = QStringLiteral("new");
         c.control = QStringLiteral("c");

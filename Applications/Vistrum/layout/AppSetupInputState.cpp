@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "AppInputCapture.h"
+#include "AppRawInputDialog.h"
 
 AppSetupInputState::AppSetupInputState(QWidget* parent)
     : QWidget(parent)
@@ -35,7 +35,7 @@ void AppSetupInputState::selectState()
 {
     // The panel may be rebuilt while the dialog runs.
     QPointer<AppSetupInputState> self(this);
-    const AppInputCapture::Choice choice = AppInputCapture::capture();
+    const AppRawInputDialog::Choice choice = AppRawInputDialog::choose();
     if (!self || !choice.accepted)
         return;
     lineEdit->setText(choice.text);

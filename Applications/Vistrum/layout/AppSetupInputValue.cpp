@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "AppInputCapture.h"
+#include "AppRawInputDialog.h"
 
 AppSetupInputValue::AppSetupInputValue(QWidget* parent)
     : QWidget(parent)
@@ -35,7 +35,7 @@ void AppSetupInputValue::selectValue()
 {
     // The panel may be rebuilt while the dialog runs.
     QPointer<AppSetupInputValue> self(this);
-    const AppInputCapture::Choice choice = AppInputCapture::capture();
+    const AppRawInputDialog::Choice choice = AppRawInputDialog::choose();
     if (!self || !choice.accepted)
         return;
     lineEdit->setText(choice.text);
