@@ -5,13 +5,13 @@
 #include "QuitSignalWatcher.h"
 #include "RemoteWindow.h"
 #include "SettingsFileCheck.h"
+#include "SystemTrayProbe.h"
 #include "VX_Logger.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QPointer>
 #include <QSettings>
-#include <QSystemTrayIcon>
 #include <QTime>
 
 int main(int argc, char** argv)
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
         window->setLayoutName(cmd.layoutFile());
     }
 
-    switch (cmd.showMode(QSystemTrayIcon::isSystemTrayAvailable())) {
+    switch (cmd.showMode(SystemTrayProbe::available())) {
     case AppCommandLine::ShowNormal:
         window->show();
         break;

@@ -199,6 +199,25 @@ void tst_PluginScan::scanStep()
     QCOMPARE(window->loadPlugin(), result);
     const QList<AppLibrary*> libs = window->libraries();
     QCOMPARE(libs.size(), listed);
+    if (file == QLatin1String("text")) {
+        // Tried, failed to load: the list's refresh ends the library and the
+        // file is new to the scan again, which lists it stopped this time.
+        QPointer<AppLibrary> failed = libs.first();
+        QVector<int> own;
+        connect(failed.data(), &AppLibrary::stateChanged, &listener, [&] { own << failed->state(); });
+        QTRY_VERIFY(!own.isEmpty());
+        QCOMPARE(own.first(), int(AppLibrary::LoadFailed));
+        QTRY_VERIFY(!failed);
+        QVERIFY(window->libraries().isEmpty());
+        QVERIFY(!window->loadPlugin());
+        QCOMPARE(window->libraries().size(), 1);
+        AppLibrary* again = window->libraries().first();
+        QCOMPARE(again->objectName(), base);
+        QCOMPARE(again->state(), int(AppLibrary::Stopped));
+        QVERIFY(!again->libThread());
+        QCOMPARE(log.count(notLogged), 0);
+        return;
+    }
     if (listed) {
         AppLibrary* lib = libs.first();
         QCOMPARE(lib->objectName(), base);
@@ -215,11 +234,6 @@ void tst_PluginScan::scanStep()
             QTRY_VERIFY(!lib->libThread());
             QCOMPARE(lib->state(), finalState);
         }
-    }
-    if (file == QLatin1String("text")) {
-        // Tried, failed to load, back to stopped.
-        QTRY_COMPARE(states, QVector<int>({0, 1}));
-        QVERIFY(!window->libraries().first()->library());
     }
     if (!logged.isEmpty())
         QCOMPARE(log.count(logged), 1);

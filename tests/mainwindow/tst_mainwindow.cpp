@@ -24,6 +24,7 @@
 #include "AppSpinBox.h"
 #include "AppState.h"
 #include "Events.h"
+#include "BuildInfo.h"
 #include "MainWindow.h"
 #include "SystemSampler.h"
 #include "ui_MainWindow.h"
@@ -566,7 +567,8 @@ void tst_MainWindow::toolsMenuDebugEntry_data()
 {
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<int>("entries");
-    QTest::newRow("absent") << QVariant() << 4;
+    // Without the key, only a debug build offers the entry.
+    QTest::newRow("absent") << QVariant() << (BuildInfo::debugEntryByDefault() ? 4 : 3);
     QTest::newRow("true") << QVariant(true) << 4;
     QTest::newRow("false") << QVariant(false) << 3;
 }

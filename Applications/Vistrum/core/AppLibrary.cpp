@@ -338,7 +338,7 @@ void AppLibrary::layoutChanged(QString dir, QString name)
 void AppLibrary::requestWebUpdate()
 {
     if (AppHost* host = appHost())
-        host->webUpdatePlugin(objectName());
+        host->webUpdatePlugin(pluginInfo.id); // feed entries carry the plug-in's id
 }
 
 bool AppLibrary::event(QEvent* event)

@@ -26,6 +26,9 @@ public:
     // Ed25519 public key (32 bytes) that downloaded updates must be signed
     // with; empty when the build has none, and then nothing is installed.
     static QByteArray updatePublicKey();
+    // Whether the Tools menu offers "Debug" when the settings do not say:
+    // in debug builds only.
+    static bool debugEntryByDefault();
 };
 
 #endif // BUILDINFO_H

@@ -21,6 +21,7 @@
 #include "AppLibrary.h"
 #include "AppObject.h"
 #include "AppRawInput.h"
+#include "AppPluginItemDelegate.h"
 #include "AppState.h"
 #include "BuildInfo.h"
 #include "EventBase.h"
@@ -60,6 +61,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     , instanceRenderCount(0)
     , heldNetInterface(0)
 {
+    // The pictures and texts are part of the program's library, not of main.
+    Q_INIT_RESOURCE(vistrum);
     ui->setupUi(this);
 
     instanceTree_ = new AppInstanceTree(this);
@@ -67,6 +70,11 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     scene_ = new AppGraphicsScene(this);
 
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
+
+    wireInstancePanel();
+
+    // Until the update settings dialog exists, its entry does nothing: off.
+    ui->actionUpdates->setEnabled(false);
 }
 
 MainWindow::~MainWindow()
@@ -140,7 +148,7 @@ void MainWindow::init()
 
     setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
 
-    // The plug-in list draws its rows with the default item delegate.
+    ui->pluginList->setItemDelegate(new AppPluginItemDelegate(ui->pluginList));
     connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
 
     initInputPanel();

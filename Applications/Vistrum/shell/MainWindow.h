@@ -12,6 +12,7 @@
 #include <QModelIndex>
 #include <QPointer>
 #include <QNetworkAccessManager>
+#include <QPixmap>
 #include <QRectF>
 #include <QSet>
 #include <QString>
@@ -132,6 +133,9 @@ public:
 
     // Panels (MainWindowPanels.cpp).
     void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+
+    // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
+    static QPixmap statusPixmap(int state);
 
     // Web checks (MainWindowWebChecks.cpp).
     void webUpdatePlugin(const QString& libraryName) override;
@@ -305,6 +309,25 @@ private:
     void initInputPanel();
     void registerOwnFeed();
     void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition, const QByteArray& archive);
+
+    // Plug-in panel: the library of a list row (null when it is gone), and
+    // the test of the Load button, which activating a row applies too.
+    AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
+    static bool mayLoadFromPanel(const AppLibrary* lib);
+    // Files whose library failed to load in this run: the scan lists them
+    // again, stopped, and leaves starting them to the Load button, so a
+    // broken file cannot keep the start-up retrying it.
+    QSet<QString> loadFailedFiles;
+
+    // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
+    QWidget* setupPanelFor(AppObject* object, QWidget* parent);
+
+    // Instance panel (MainWindowInstancePanel.cpp): the instances of the rows
+    // selected in the instance tree, in selection order; the parent box's
+    // entries for an instance and its ancestors, root first.
+    QList<AppInstance*> selectedInstances() const;
+    void addInstancePath(AppInstance* inst);
+    void wireInstancePanel();
 
     Ui_MainWindowClass* ui;
     AppClassTree* classTree_;

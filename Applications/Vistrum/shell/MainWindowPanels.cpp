@@ -5,13 +5,15 @@
 #include <QSpinBox>
 #include <QTransform>
 
+#include "AppAboutDialog.h"
+#include "AppDebugDialog.h"
 #include "AppDevice.h"
 #include "AppGraphicsScene.h"
 #include "AppLibrary.h"
+#include "AppWelcomeDialog.h"
 #include "LogHtml.h"
 
-// System, log and layout-view panels, the instance panel, the about, welcome
-// and debug dialogs.
+// System, log and layout-view panels, the about, welcome and debug dialogs.
 
 namespace {
 
@@ -133,132 +135,23 @@ void MainWindow::on_layoutZoomSlider_valueChanged(int value)
         ui->layoutView->centerOn(QPointF(device->width / 2, device->height / 2));
 }
 
-void MainWindow::setFocusInstance(AppInstance*)
-{
-}
-
-void MainWindow::setFocusInstance()
-{
-}
-
-void MainWindow::sceneSelectionChanged()
-{
-}
-
-void MainWindow::refreshInstanceDetails()
-{
-    detailsDirty = true;
-}
-
-void MainWindow::doRefreshInstanceDetails()
-{
-    detailsDirty = false;
-}
-
-void MainWindow::refreshInstanceUI(AppId)
-{
-}
-
-void MainWindow::refreshInstanceUI()
-{
-}
-
-void MainWindow::on_instanceClass_activated(QString)
-{
-}
-
-void MainWindow::on_instanceDepth_stepping(int)
-{
-}
-
-void MainWindow::on_instanceHeightUnits_activated(int)
-{
-}
-
-void MainWindow::on_instanceWidthUnits_activated(int)
-{
-}
-
-void MainWindow::on_instanceHRef_activated(int)
-{
-}
-
-void MainWindow::on_instanceWRef_activated(int)
-{
-}
-
-void MainWindow::on_instanceHeightMod_valueChanged(int)
-{
-}
-
-void MainWindow::on_instanceWidthMod_valueChanged(int)
-{
-}
-
-void MainWindow::on_instanceYRef_activated(int)
-{
-}
-
-void MainWindow::on_instanceXRef_activated(int)
-{
-}
-
-void MainWindow::on_instanceYSide_activated(int)
-{
-}
-
-void MainWindow::on_instanceYAlign_activated(int)
-{
-}
-
-void MainWindow::on_instanceXSide_activated(int)
-{
-}
-
-void MainWindow::on_instanceXAlign_activated(int)
-{
-}
-
-void MainWindow::on_instanceYOffset_editingFinished()
-{
-}
-
-void MainWindow::on_instanceYOffset_stepping(int)
-{
-}
-
-void MainWindow::on_instanceXOffset_editingFinished()
-{
-}
-
-void MainWindow::on_instanceXOffset_stepping(int)
-{
-}
-
-void MainWindow::on_instanceParent_activated(int)
-{
-}
-
-void MainWindow::on_instanceName_editingFinished()
-{
-}
-
-void MainWindow::on_instanceAlerts_stateChanged(int)
-{
-}
-
-void MainWindow::on_instanceTreeView_selectionChange(QItemSelection, QItemSelection)
-{
-}
-
 void MainWindow::openDebugDialog()
 {
+    new AppDebugDialog(this);
 }
 
 void MainWindow::on_actionWelcome_triggered()
 {
+    new AppWelcomeDialog(this);
 }
 
 void MainWindow::on_actionAbout_triggered()
 {
+    new AppAboutDialog(this, Qt::WindowFlags());
+}
+
+// Objects bring no setup panels of their own yet: the areas show an empty one.
+QWidget* MainWindow::setupPanelFor(AppObject*, QWidget* parent)
+{
+    return new QWidget(parent);
 }

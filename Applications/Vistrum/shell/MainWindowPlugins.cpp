@@ -5,11 +5,18 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 
 #include <algorithm>
 
 #include "AppLibrary.h"
+#include "AppMessageBox.h"
+#include "AppPluginItemDelegate.h"
 #include "AppState.h"
 #include "PluginInfo.h"
 
@@ -107,7 +114,7 @@ bool MainWindow::loadPlugin()
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo)) {
+        if (listOnly || !passesStartTest(lib->pluginInfo) || loadFailedFiles.contains(entry.absoluteFilePath())) {
             lib->stop();
             continue;
         }
@@ -136,30 +143,238 @@ void MainWindow::stateChanged(AppId id)
 
 void MainWindow::refreshPluginList()
 {
+    QListWidget* list = ui->pluginList;
+    const QModelIndex current = list->currentIndex();
+    const int currentRow = current.row();
+    const bool hadCurrent = current.row() >= 0 && current.column() >= 0 && current.model();
+    list->setUpdatesEnabled(false);
+    list->clear();
+
+    for (AppLibrary* lib : libraries()) {
+        const int state = lib->state();
+        if (state == AppLibrary::LoadFailed) {
+            // Off the list and off the plug-in root, so the next scan reads its
+            // file again; deleted later, since this may run inside its own signal.
+            loadFailedFiles.insert(lib->pluginInfo.fileInfo.absoluteFilePath());
+            lib->term();
+            lib->setParent(nullptr);
+            lib->deleteLater();
+            continue;
+        }
+        if (state == AppLibrary::Orphanage)
+            continue;
+
+        auto* item = new QListWidgetItem(nullptr, QListWidgetItem::Type);
+        item->setData(Qt::DecorationRole, statusPixmap(state));
+        item->setData(Qt::DisplayRole, lib->pluginInfo.id);
+        item->setData(AppPluginItemDelegate::LibraryNameRole, lib->objectName());
+        item->setData(AppPluginItemDelegate::ShortDescRole, lib->pluginInfo.shortDesc);
+        item->setData(AppPluginItemDelegate::VersionRole, lib->pluginInfo.version);
+        item->setData(AppPluginItemDelegate::RevisionRole, lib->pluginInfo.revision);
+        item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id));
+        item->setData(AppPluginItemDelegate::ErrorRole, lib->error());
+        list->addItem(item);
+    }
+
+    if (hadCurrent)
+        list->setCurrentRow(qMin(currentRow, list->count() - 1));
+    else
+        list->setCurrentRow(0);
+    list->setUpdatesEnabled(true);
+}
+
+QPixmap MainWindow::statusPixmap(int state)
+{
+    switch (state) {
+    case AppLibrary::Crashed:
+        return QPixmap(QStringLiteral(":/vistrum/images/red16.png"));
+    case AppLibrary::Running:
+        return QPixmap(QStringLiteral(":/vistrum/images/green16.png"));
+    default:
+        return QPixmap(QStringLiteral(":/vistrum/images/gray16.png"));
+    }
+}
+
+AppLibrary* MainWindow::libraryOfRow(const QListWidgetItem* item) const
+{
+    if (!item)
+        return nullptr;
+    return AppLibrary::fromId(item->data(AppPluginItemDelegate::LibraryNameRole).toString());
 }
 
 void MainWindow::refreshPluginDetails()
 {
+    const QList<QListWidgetItem*> selected = ui->pluginList->selectedItems();
+    AppLibrary* lib = selected.isEmpty() ? nullptr : libraryOfRow(selected.first());
+    QPushButton* update = ui->updatePluginButton;
+    disconnect(update, &QPushButton::clicked, nullptr, nullptr);
+
+    if (!lib) {
+        update->hide();
+        for (QLabel* label : {ui->NameValue, ui->VersionValue, ui->FileValue, ui->AuthorValue, ui->HomepageValue,
+                              ui->PluginComments, ui->Logo, ui->VerifyURL, ui->CrashCounter, ui->Integrity})
+            label->clear();
+        ui->VerifyButton->setEnabled(false);
+        ui->TrustCheckBox->setEnabled(false);
+        ui->LoadButton->setEnabled(false);
+        delete ui->pluginSettingsArea->takeWidget();
+        return;
+    }
+
+    PluginInfo& info = lib->pluginInfo;
+
+    // The feed is looked up by the plug-in's own id, the key its entries carry.
+    const int announced = announcedRevision(info.id);
+    if (announced > 0 && announced != info.revision) {
+        update->setText(info.revision < announced ? QStringLiteral("Update")
+                                                  : tr("Downgrade to revision %1").arg(announced));
+        update->show();
+        connect(update, &QPushButton::clicked, lib, &AppLibrary::requestWebUpdate);
+    } else {
+        update->hide();
+    }
+
+    ui->pluginSettingsArea->setWidget(setupPanelFor(lib, ui->pluginSettingsArea));
+
+    ui->NameValue->setText(info.id);
+    ui->VersionValue->setText(info.version);
+    ui->FileValue->setText(info.fileInfo.fileName());
+    ui->AuthorValue->setText(info.author);
+    ui->HomepageValue->setText(info.homepageUrl);
+    const QRegularExpression link(QStringLiteral("<a href=\"([^\"]*)\">"),
+                                  QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = link.match(info.homepageUrl);
+    ui->HomepageValue->setToolTip(match.hasMatch() ? match.captured(1) : QString());
+    ui->PluginComments->setText(info.longDesc);
+    ui->Logo->setPixmap(QPixmap());
+    ui->CrashCounter->setText(lib->crashCount == 0 ? tr("None") : QString::number(lib->crashCount.load()));
+    ui->TrustCheckBox->setChecked(lib->isTrusted());
+
+    // An integrity check only: the digest says the file is unchanged, not who made it.
+    switch (info.signatureState) {
+    case PluginInfo::Verified:
+        ui->Integrity->setText(QStringLiteral("<span style=\"color:green\">%1</span>").arg(tr("Verified")));
+        ui->VerifyButton->setEnabled(true);
+        ui->TrustCheckBox->setEnabled(true);
+        break;
+    case PluginInfo::BadSignature:
+        ui->Integrity->setText(QStringLiteral("<span style=\"color:red\">%1</span>").arg(tr("Corrupted")));
+        ui->VerifyButton->setEnabled(true);
+        ui->TrustCheckBox->setChecked(false);
+        ui->TrustCheckBox->setEnabled(false);
+        info.setTrusted(false);
+        break;
+    case PluginInfo::Signed:
+        ui->Integrity->setText(tr("Unverified"));
+        ui->VerifyButton->setEnabled(true);
+        ui->TrustCheckBox->setEnabled(true);
+        break;
+    default:
+        ui->Integrity->setText(tr("Unknown"));
+        ui->VerifyButton->setEnabled(false);
+        ui->TrustCheckBox->setEnabled(true);
+        break;
+    }
+
+    ui->LoadButton->setEnabled(mayLoadFromPanel(lib));
+    switch (lib->state()) {
+    case AppLibrary::Stopped:
+        ui->LoadButton->setText(tr("Load"));
+        break;
+    case AppLibrary::Crashed:
+        ui->LoadButton->setText(tr("Reload"));
+        break;
+    case AppLibrary::Running:
+        ui->LoadButton->setText(tr("Unload"));
+        break;
+    default:
+        break;
+    }
 }
 
-void MainWindow::on_AutoVerifyCheckbox_clicked(bool)
+// The Load button's own test: a verified file, or one the user trusts.
+bool MainWindow::mayLoadFromPanel(const AppLibrary* lib)
 {
+    return lib->pluginInfo.signatureState == PluginInfo::Verified || lib->isTrusted();
+}
+
+void MainWindow::on_AutoVerifyCheckbox_clicked(bool checked)
+{
+    ui->AutoLoadCheckbox->setChecked(false);
+    ui->AutoLoadCheckbox->setEnabled(checked);
 }
 
 void MainWindow::on_pluginList_activated(QModelIndex)
 {
+    on_LoadButton_clicked();
 }
 
-void MainWindow::on_TrustCheckBox_clicked(bool)
+void MainWindow::on_TrustCheckBox_clicked(bool checked)
 {
+    AppLibrary* lib = libraryOfRow(ui->pluginList->currentItem());
+    if (!lib)
+        return;
+    PluginInfo& info = lib->pluginInfo;
+    if (!checked) {
+        info.setTrusted(false);
+        if (info.signatureState != PluginInfo::Verified && lib->libThread() && lib->id.hasLibObject())
+            lib->stop();
+    } else if (info.signatureState == PluginInfo::BadSignature) {
+        const QMessageBox::StandardButton answer = AppMessageBox::warning(
+            this, tr("WARNING"),
+            tr("This plugin is either misrepresenting it's origin or it has been altered. It may be infected with a "
+               "computer virus or it may be a trojan. You are strongly advised to NOT continue with this action.\n\n"
+               "Do you wish to continue?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer == QMessageBox::Yes) {
+            info.setTrusted(true);
+        } else {
+            ui->TrustCheckBox->setChecked(false);
+            info.setTrusted(false);
+        }
+    } else {
+        info.setTrusted(true);
+    }
+    refreshPluginDetails();
 }
 
 void MainWindow::on_VerifyButton_clicked()
 {
+    AppLibrary* lib = libraryOfRow(ui->pluginList->currentItem());
+    if (!lib)
+        return;
+    const QString result = lib->pluginInfo.verify();
+    if (!result.isEmpty()) {
+        lib->pluginInfo.setEnabled(false);
+        AppMessageBox::warning(this, tr("Failed to verify"),
+                               tr("The plugin didn't pass verification:\n%1").arg(result), QMessageBox::Ok);
+    } else {
+        AppMessageBox::information(this, tr("Verified OK!"), tr("The plugin passed verification."),
+                                   QMessageBox::Ok);
+    }
+    refreshPluginDetails();
 }
 
 void MainWindow::on_LoadButton_clicked()
 {
+    AppLibrary* lib = libraryOfRow(ui->pluginList->currentItem());
+    if (!lib)
+        return;
+    PluginInfo& info = lib->pluginInfo;
+    if (lib->state() == AppLibrary::Running) {
+        lib->stop();
+        info.setEnabled(false);
+        return;
+    }
+    // Activating a row comes here too: it loads only what the button would.
+    if (!mayLoadFromPanel(lib))
+        return;
+    const bool compatible = info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5 && info.apiMinor <= 0;
+    if (!compatible)
+        qWarning() << lib->objectName() << "has incompatible API"
+                   << QStringLiteral("%1.%2").arg(info.apiMajor).arg(info.apiMinor);
+    info.setEnabled(true);
+    lib->start();
 }
 
 void MainWindow::on_checkForPluginsButton_clicked()

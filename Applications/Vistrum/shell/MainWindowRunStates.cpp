@@ -15,6 +15,7 @@
 #include "AppLibrary.h"
 #include "AppRawInput.h"
 #include "AppState.h"
+#include "AppWelcomeDialog.h"
 #include "LibObject.h"
 #include "VX_HidThread.h"
 #include "VX_Logger.h"
@@ -107,7 +108,8 @@ void MainWindow::run()
         runState = RunWelcome;
         break;
     case RunWelcome:
-        // No welcome dialog exists in this program; the state only moves on.
+        if (!dontShowWelcome)
+            new AppWelcomeDialog(this);
         runState = RunRunning;
         break;
     case RunRunning:

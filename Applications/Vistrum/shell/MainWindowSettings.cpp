@@ -9,6 +9,7 @@
 #include "AppGlobals.h"
 #include "AppRawInput.h"
 #include "AppMessageBox.h"
+#include "BuildInfo.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ void MainWindow::loadSettings()
         ui->renderMethod->setCurrentIndex(method); // its handler applies the method
     renderMethod_ = method;
     systrayWarning = settings.value(QStringLiteral("systrayWarning"), false).toBool();
-    if (settings.value(QStringLiteral("debug"), true).toBool()) {
+    if (settings.value(QStringLiteral("debug"), BuildInfo::debugEntryByDefault()).toBool()) {
         QAction* debug = ui->menuTools->addAction(QStringLiteral("Debug"));
         connect(debug, &QAction::triggered, this, &MainWindow::openDebugDialog);
     }

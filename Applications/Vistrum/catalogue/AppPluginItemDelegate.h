@@ -1,0 +1,34 @@
+#ifndef APPPLUGINITEMDELEGATE_H
+#define APPPLUGINITEMDELEGATE_H
+
+#include <QAbstractItemDelegate>
+
+// Draws the rows of the plug-in list: status icon, name in bold with the
+// short description under it, the version on the right in a colour that
+// tells whether the feed announces another revision, and the last error in
+// red. GUI thread only.
+class AppPluginItemDelegate : public QAbstractItemDelegate
+{
+    Q_OBJECT
+
+public:
+    // Item data roles of a plug-in list row (display and decoration aside).
+    enum Role {
+        LibraryNameRole = 256,       // the library's object name: how a row finds its library
+        ShortDescRole = 257,
+        VersionRole = 258,
+        RevisionRole = 259,          // installed revision
+        AnnouncedRevisionRole = 260, // newest revision the version feed announces, 0 when none
+        ErrorRole = 261
+    };
+
+    explicit AppPluginItemDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The version's colour for an installed and an announced revision.
+    static QColor versionColour(int installed, int announced);
+};
+
+#endif // APPPLUGINITEMDELEGATE_H

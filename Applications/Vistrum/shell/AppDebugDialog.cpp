@@ -1,0 +1,346 @@
+#include "AppDebugDialog.h"
+#include "ui_AppDebugDialog.h"
+
+#include <QCoreApplication>
+#include <QFormLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSettings>
+#include <QTimer>
+
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppLibrary.h"
+#include "AppObject.h"
+#include "AppSetupItem.h"
+#include "Events.h"
+#include "MainWindow.h"
+
+namespace {
+
+AppObject* objectOfRow(const QTreeWidgetItem* row)
+{
+    if (!row)
+        return nullptr;
+    return AppId(row->data(0, Qt::UserRole).toInt()).appObject();
+}
+
+AppSetupItem* setupItemNamed(const AppObject* object, const QString& name)
+{
+    if (!object)
+        return nullptr;
+    for (AppSetupItem* item : object->setupItems) {
+        if (item && item->objectName() == name)
+            return item;
+    }
+    return nullptr;
+}
+
+AppLibrary* libraryById(int id)
+{
+    return qobject_cast<AppLibrary*>(AppId(id).appObject());
+}
+
+void addInfoRow(QFormLayout* form, const QString& label, const QString& value)
+{
+    form->addRow(label, new QLabel(value));
+}
+
+} // namespace
+
+AppDebugDialog::AppDebugDialog(MainWindow* parent)
+    : QDialog(parent)
+    , window(parent)
+    , ui(new Ui_AppDebugDialog())
+{
+    ui->setupUi(this);
+    setModal(false);
+    setWindowTitle(tr("Debug Vistrum"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    show();
+
+    ui->appStateTree->setUniformRowHeights(true);
+    ui->appStateTree->header()->hide();
+    ui->appStateTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    connect(ui->appStateTree, SIGNAL(currentItemChanged(QTreeWidgetItem*,QTreeWidgetItem*)), this,
+            SLOT(currentItemChanged(QTreeWidgetItem*,QTreeWidgetItem*)));
+    connect(ui->stressLoadPlugins, SIGNAL(clicked()), this, SLOT(signalLibraryStates()));
+    connect(ui->stressUnloadPlugins, SIGNAL(clicked()), this, SLOT(signalLibraryStates()));
+    connect(ui->stressLoadDrivers, SIGNAL(clicked()), this, SLOT(signalLibraryStates()));
+    connect(ui->stressUnloadDrivers, SIGNAL(clicked()), this, SLOT(signalLibraryStates()));
+    connect(ui->stressConstantlyReloadLayout, SIGNAL(clicked()), this, SLOT(loadLayout()));
+    connect(ui->stressConstantlySaveLayout, SIGNAL(clicked()), this, SLOT(saveLayout()));
+
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("windows"));
+    settings.beginGroup(QStringLiteral("debug"));
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    ui->splitter->restoreState(settings.value(QStringLiteral("splitter")).toByteArray());
+    settings.endGroup();
+    settings.endGroup();
+    ui->logLoad->setChecked(verboseLoadLogging);
+    onceASecond();
+
+    if (window) {
+        connect(window, SIGNAL(libraryStateChanged(AppId)), this, SLOT(libraryStateChanged(AppId)));
+        connect(window, SIGNAL(layoutChanged(QString,QString)), this, SLOT(layoutChanged(QString,QString)));
+        connect(window, SIGNAL(onceASecond()), this, SLOT(onceASecond()));
+        connect(window, SIGNAL(layoutSaved(QString,QString)), this, SLOT(layoutSaved(QString,QString)));
+    }
+}
+
+AppDebugDialog::~AppDebugDialog()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("windows"));
+    settings.beginGroup(QStringLiteral("debug"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("splitter"), ui->splitter->saveState());
+    settings.endGroup();
+    settings.endGroup();
+    delete ui;
+}
+
+void AppDebugDialog::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        ui->retranslateUi(this);
+}
+
+void AppDebugDialog::currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem*)
+{
+    showObjectInfo(current);
+}
+
+void AppDebugDialog::onceASecond()
+{
+    QCoreApplication::postEvent(this, new EventDebugStateRefresh(), EventDebugStateRefresh::priority());
+}
+
+void AppDebugDialog::layoutChanged(QString dir, QString name)
+{
+    if (ui->stressConstantlyReloadLayout->isChecked())
+        QCoreApplication::postEvent(this, new EventLayoutChanged(dir, name), EventLayoutChanged::priority());
+}
+
+void AppDebugDialog::layoutSaved(QString dir, QString name)
+{
+    if (ui->stressConstantlySaveLayout->isChecked())
+        QCoreApplication::postEvent(this, new EventLayoutSaved(dir, name), EventLayoutSaved::priority());
+}
+
+void AppDebugDialog::loadLayout()
+{
+    if (ui->stressConstantlyReloadLayout->isChecked() && window)
+        window->loadLayout();
+}
+
+void AppDebugDialog::saveLayout()
+{
+    if (ui->stressConstantlySaveLayout->isChecked() && window)
+        window->saveLayout();
+}
+
+void AppDebugDialog::signalLibraryStates()
+{
+    if (!window)
+        return;
+    for (AppLibrary* lib : window->libraries())
+        libraryStateChanged(lib->id);
+}
+
+void AppDebugDialog::libraryStateChanged(AppId id)
+{
+    const AppLibrary* lib = qobject_cast<AppLibrary*>(id.appObject());
+    if (!lib)
+        return;
+    const bool offersClasses = lib->hasClasses;
+    // A library that has reported neither classes nor devices counts as a driver.
+    const bool isDriver = lib->hasDevices || !lib->hasClasses;
+    if (lib->state() == AppLibrary::Running) {
+        if ((ui->stressUnloadPlugins->isChecked() && offersClasses) || (ui->stressUnloadDrivers->isChecked() && isDriver))
+            QCoreApplication::postEvent(this, new EventLibraryStop(id.toInt()), EventLibraryStop::priority());
+    } else if (lib->state() == AppLibrary::Stopped) {
+        if ((ui->stressLoadPlugins->isChecked() && offersClasses) || (ui->stressLoadDrivers->isChecked() && isDriver))
+            QCoreApplication::postEvent(this, new EventLibraryStart(id.toInt()), EventLibraryStart::priority());
+    }
+}
+
+void AppDebugDialog::on_logLoad_clicked(bool checked)
+{
+    verboseLoadLogging = checked;
+}
+
+bool AppDebugDialog::event(QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (int(type) >= int(QEvent::User)) {
+        if (type == EventLibraryStop::type()) {
+            AppLibrary* lib = libraryById(static_cast<EventLibraryStop*>(event)->libraryId);
+            if (lib && lib->state() == AppLibrary::Running)
+                lib->stop();
+            return true;
+        }
+        if (type == EventLibraryStart::type()) {
+            const int id = static_cast<EventLibraryStart*>(event)->libraryId;
+            AppLibrary* lib = libraryById(id);
+            // The stress test starts only what the program's start test allows.
+            if (lib && lib->state() == AppLibrary::Stopped && lib->mayStart()) {
+                if (lib->libThread()) {
+                    // Reported stopped while its thread still ends: start it once that is done.
+                    QTimer::singleShot(20, this, [this, id] {
+                        QCoreApplication::postEvent(this, new EventLibraryStart(id), EventLibraryStart::priority());
+                    });
+                } else {
+                    lib->start();
+                }
+            }
+            return true;
+        }
+        if (type == EventLayoutChanged::type()) {
+            QTimer::singleShot(ui->stressConstantlyReloadLayoutDelay->value(), this, &AppDebugDialog::loadLayout);
+            return true;
+        }
+        if (type == EventLayoutSaved::type()) {
+            QTimer::singleShot(ui->stressConstantlySaveLayoutDelay->value(), this, &AppDebugDialog::saveLayout);
+            return true;
+        }
+        if (type == EventDebugStateRefresh::type()) {
+            refreshState();
+            return true;
+        }
+    }
+    return QDialog::event(event);
+}
+
+void AppDebugDialog::refreshState()
+{
+    QTreeWidget* tree = ui->appStateTree;
+    tree->setUpdatesEnabled(false);
+    if (window && window->pluginRoot())
+        refreshObjects(window->pluginRoot(), tree->invisibleRootItem());
+    tree->setUpdatesEnabled(true);
+    showObjectInfo(tree->currentItem());
+}
+
+void AppDebugDialog::refreshObjects(QObject* parent, QTreeWidgetItem* row)
+{
+    const QObjectList children = parent->children();
+    for (QObject* child : children) {
+        const AppObject* object = qobject_cast<AppObject*>(child);
+        if (!object)
+            continue;
+        bool listed = false;
+        for (int i = 0; i < row->childCount() && !listed; ++i)
+            listed = row->child(i)->type() == ObjectRow && row->child(i)->data(0, Qt::UserRole).toInt() == object->id.toInt();
+        if (listed)
+            continue;
+        auto* item = new QTreeWidgetItem(row, ObjectRow);
+        item->setText(0, object->id.toString());
+        item->setToolTip(0, QString::fromLatin1(object->metaObject()->className()));
+        item->setData(0, Qt::UserRole, object->id.toInt());
+    }
+
+    QList<QTreeWidgetItem*> gone;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem* item = row->child(i);
+        if (item->type() != ObjectRow)
+            continue;
+        const int id = item->data(0, Qt::UserRole).toInt();
+        AppObject* found = nullptr;
+        for (QObject* child : children) {
+            AppObject* object = qobject_cast<AppObject*>(child);
+            if (object && object->id.toInt() == id) {
+                found = object;
+                break;
+            }
+        }
+        if (found) {
+            refreshSetupItems(found, item);
+            refreshObjects(found, item);
+        } else {
+            gone.append(item);
+        }
+    }
+    for (QTreeWidgetItem* item : gone) {
+        row->removeChild(item);
+        delete item;
+    }
+}
+
+void AppDebugDialog::refreshSetupItems(AppObject* object, QTreeWidgetItem* row)
+{
+    for (const AppSetupItem* setup : object->setupItems) {
+        if (!setup)
+            continue;
+        const QString name = setup->objectName();
+        bool listed = false;
+        for (int i = 0; i < row->childCount() && !listed; ++i)
+            listed = row->child(i)->type() == SetupItemRow && row->child(i)->toolTip(0) == name;
+        if (listed)
+            continue;
+        auto* item = new QTreeWidgetItem(row, SetupItemRow);
+        item->setText(0, name.left(32));
+        item->setToolTip(0, name);
+        QFont font = item->font(0);
+        font.setFamily(QStringLiteral("Courier New"));
+        item->setFont(0, font);
+        item->setFont(1, font);
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+
+    QList<QTreeWidgetItem*> gone;
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem* item = row->child(i);
+        if (item->type() != SetupItemRow)
+            continue;
+        if (const AppSetupItem* setup = setupItemNamed(object, item->toolTip(0))) {
+            item->setText(1, setup->value.toString());
+            item->setToolTip(1, QString::fromLatin1(AppSetupItem::mimeTypeOf(unsigned(setup->type))));
+        } else {
+            gone.append(item);
+        }
+    }
+    for (QTreeWidgetItem* item : gone) {
+        row->removeChild(item);
+        delete item;
+    }
+}
+
+void AppDebugDialog::showObjectInfo(QTreeWidgetItem* row)
+{
+    auto* info = new QWidget;
+    info->setObjectName(QStringLiteral("objectInfo"));
+    AppObject* object = nullptr;
+    const AppSetupItem* setup = nullptr;
+    if (row && row->type() == SetupItemRow) {
+        object = objectOfRow(row->parent());
+        setup = setupItemNamed(object, row->toolTip(0));
+    } else if (row && row->type() == ObjectRow) {
+        object = objectOfRow(row);
+    }
+
+    if (object) {
+        auto* form = new QFormLayout(info);
+        if (setup) {
+            addInfoRow(form, tr("Class"), QString::fromLatin1(setup->metaObject()->className()));
+            addInfoRow(form, tr("Name"), setup->objectName());
+            addInfoRow(form, tr("Owner"), object->id.toString());
+            addInfoRow(form, tr("Data type"), QString::fromLatin1(AppSetupItem::mimeTypeOf(unsigned(setup->type))));
+            addInfoRow(form, tr("Data value"), setup->value.toString());
+            addInfoRow(form, tr("Publish path"), setup->publishPath);
+            addInfoRow(form, tr("Subscribe path"), setup->subscribePath);
+        } else if (const AppInstance* instance = qobject_cast<AppInstance*>(object)) {
+            const AppInstance* parent = instance->parentInstance();
+            addInfoRow(form, tr("Class"), QString::fromLatin1(instance->metaObject()->className()));
+            addInfoRow(form, tr("Title"), instance->objectName());
+            addInfoRow(form, tr("Parent"), parent ? parent->id.toString() : tr("none"));
+        } else {
+            addInfoRow(form, tr("Class"), QString::fromLatin1(object->metaObject()->className()));
+            addInfoRow(form, tr("Identity"), object->id.toString());
+        }
+    }
+    ui->objectInfoArea->setWidget(info);
+}

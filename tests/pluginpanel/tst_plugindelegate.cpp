@@ -1,0 +1,268 @@
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
+#include <QtTest>
+
+#include "AppPluginItemDelegate.h"
+
+namespace {
+
+const int RowWidth = 600;
+const QRgb Ground = qRgb(255, 0, 255);
+
+struct Row
+{
+    QString name = QStringLiteral("VX_Sample");
+    QString desc = QStringLiteral("A sample plug-in");
+    QString version = QStringLiteral("r7");
+    int revision = 7;
+    int announced = 0;
+    QString error;
+    QPixmap icon;
+};
+
+// One row drawn by the delegate at the top of a magenta image.
+QImage render(const Row& row, int rowNumber, bool selected, int* height = nullptr)
+{
+    QStandardItemModel model(rowNumber + 1, 1);
+    const QModelIndex index = model.index(rowNumber, 0);
+    model.setData(index, row.name, Qt::DisplayRole);
+    if (!row.icon.isNull())
+        model.setData(index, row.icon, Qt::DecorationRole);
+    model.setData(index, row.desc, AppPluginItemDelegate::ShortDescRole);
+    model.setData(index, row.version, AppPluginItemDelegate::VersionRole);
+    model.setData(index, row.revision, AppPluginItemDelegate::RevisionRole);
+    model.setData(index, row.announced, AppPluginItemDelegate::AnnouncedRevisionRole);
+    model.setData(index, row.error, AppPluginItemDelegate::ErrorRole);
+
+    AppPluginItemDelegate delegate;
+    QStyleOptionViewItem option;
+    const int h = delegate.sizeHint(option, index).height();
+    if (height)
+        *height = h;
+    option.rect = QRect(0, 0, RowWidth, h);
+    option.state = QStyle::State_Enabled;
+    if (selected)
+        option.state |= QStyle::State_Selected;
+
+    QImage image(RowWidth, h + 4, QImage::Format_RGB32);
+    image.fill(Ground);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    painter.end();
+    return image;
+}
+
+// Pixels of exactly this colour in a rectangle.
+int count(const QImage& image, const QRect& area, QColor colour)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+    }
+    return n;
+}
+
+// The leftmost and rightmost column holding a pixel of the colour, in rows top..bottom.
+QPair<int, int> span(const QImage& image, int top, int bottom, QColor colour)
+{
+    int left = -1, right = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = top; y <= bottom; ++y) {
+            if (image.pixel(x, y) == colour.rgb()) {
+                if (left < 0)
+                    left = x;
+                right = x;
+                break;
+            }
+        }
+    }
+    return qMakePair(left, right);
+}
+
+// Whether a pixel is a dark one of the name or description (black text).
+int firstDarkColumn(const QImage& image, int top, int bottom, int from, int to)
+{
+    for (int x = from; x < to; ++x) {
+        for (int y = top; y <= bottom; ++y) {
+            if (qGray(image.pixel(x, y)) < 80)
+                return x;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class tst_PluginDelegate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void frameAndGround_data();
+    void frameAndGround();
+    void versionColour_data();
+    void versionColour();
+    void errorEndsBeforeVersion();
+    void iconAndTextStart();
+    void heightOnceForAll();
+};
+
+void tst_PluginDelegate::frameAndGround_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QColor>("frame");
+    QTest::addColumn<QColor>("top");
+    QTest::addColumn<QColor>("bottom");
+
+    QTest::newRow("even row") << 0 << false << QColor(211, 211, 211) << QColor(248, 248, 248) << QColor(248, 248, 248);
+    QTest::newRow("odd row") << 1 << false << QColor(211, 211, 211) << QColor(Qt::white) << QColor(Qt::white);
+    // The gradient: light blue at the top, dark blue near the bottom.
+    QTest::newRow("selected") << 2 << true << QColor(0, 90, 131) << QColor(119, 213, 247) << QColor(27, 134, 183);
+}
+
+void tst_PluginDelegate::frameAndGround()
+{
+    QFETCH(int, row);
+    QFETCH(bool, selected);
+    QFETCH(QColor, frame);
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+
+    int h = 0;
+    Row sample;
+    sample.version.clear(); // nothing on the right: the ground shows there
+    const QImage image = render(sample, row, selected, &h);
+    const int R = RowWidth - 1;
+    const int B = h - 1;
+    for (const QPoint& p : {QPoint(0, 0), QPoint(R, 0), QPoint(0, B), QPoint(R, B), QPoint(R / 2, 0), QPoint(R, B / 2)})
+        QCOMPARE(QColor(image.pixel(p)), frame);
+    // Outside the row nothing is drawn.
+    QCOMPARE(image.pixel(R / 2, B + 2), Ground);
+
+    const auto near = [](QColor a, QColor b) {
+        return qAbs(a.red() - b.red()) <= 12 && qAbs(a.green() - b.green()) <= 12 && qAbs(a.blue() - b.blue()) <= 12;
+    };
+    const QColor atTop(image.pixel(R - 3, 1));
+    const QColor atBottom(image.pixel(R - 3, int(B * 0.9)));
+    QVERIFY2(near(atTop, top), qPrintable(atTop.name()));
+    QVERIFY2(near(atBottom, bottom), qPrintable(atBottom.name()));
+}
+
+void tst_PluginDelegate::versionColour_data()
+{
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<int>("announced");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("nothing announced") << 7 << 0 << QColor(Qt::lightGray);
+    QTest::newRow("nothing announced, revision 0") << 0 << 0 << QColor(Qt::lightGray);
+    QTest::newRow("negative announcement") << 7 << -3 << QColor(Qt::lightGray);
+    QTest::newRow("same revision") << 7 << 7 << QColor(Qt::green);
+    QTest::newRow("update exists") << 7 << 9 << QColor(Qt::red);
+    QTest::newRow("newer than announced") << 7 << 5 << QColor(Qt::blue);
+}
+
+void tst_PluginDelegate::versionColour()
+{
+    QFETCH(int, revision);
+    QFETCH(int, announced);
+    QFETCH(QColor, colour);
+
+    Row sample;
+    sample.version = QStringLiteral("r7777");
+    sample.revision = revision;
+    sample.announced = announced;
+    int h = 0;
+    const QImage image = render(sample, 0, false, &h);
+    // The version sits at the right, 10 pixels in from the edge.
+    const QRect versionArea(RowWidth - 120, 1, 119, h - 3);
+    QVERIFY(count(image, versionArea, colour) > 0);
+    const QPair<int, int> columns = span(image, 1, h - 3, colour);
+    QVERIFY2(columns.second <= RowWidth - 11 && columns.second >= RowWidth - 16, qPrintable(QString::number(columns.second)));
+    for (const QColor& other : {QColor(Qt::lightGray), QColor(Qt::green), QColor(Qt::red), QColor(Qt::blue)}) {
+        if (other != colour)
+            QCOMPARE(count(image, versionArea, other), 0);
+    }
+}
+
+void tst_PluginDelegate::errorEndsBeforeVersion()
+{
+    Row sample;
+    sample.version = QStringLiteral("r12345");
+    int h = 0;
+    const QImage clean = render(sample, 0, false, &h);
+    QCOMPARE(count(clean, clean.rect(), QColor(Qt::red)), 0);
+
+    sample.error = QStringLiteral("failed to resolve vx_create");
+    const QImage image = render(sample, 0, false);
+    // R - 21 - V, with V the width of the drawn version text.
+    QRect bounds;
+    {
+        QImage scratch(10, 10, QImage::Format_RGB32);
+        QPainter p(&scratch);
+        p.setFont(QFont());
+        p.drawText(QRect(QPoint(28, h / 7), QPoint(RowWidth - 1 - 10, h - 1)), Qt::AlignRight, sample.version, &bounds);
+    }
+    const int end = RowWidth - 1 - 21 - (bounds.right() - bounds.left());
+    const QPair<int, int> red = span(image, 1, h - 3, QColor(Qt::red));
+    QVERIFY(red.first > 28);
+    QVERIFY2(red.second <= end && red.second >= end - 6,
+             qPrintable(QStringLiteral("%1 vs %2").arg(red.second).arg(end)));
+    // The error stands on the name's line, above the description's.
+    int lowest = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = red.first; x <= red.second; ++x) {
+            if (image.pixel(x, y) == QColor(Qt::red).rgb())
+                lowest = y;
+        }
+    }
+    QVERIFY(lowest < h / 3 + h / 7 + QFontMetrics(QFont()).ascent());
+}
+
+void tst_PluginDelegate::iconAndTextStart()
+{
+    Row sample;
+    int h = 0;
+    const QImage bare = render(sample, 0, false, &h);
+    // No icon: the ground shows where it would be; the name still starts at 28.
+    QCOMPARE(QColor(bare.pixel(5 + 8, h / 2)), QColor(248, 248, 248));
+    const int start = firstDarkColumn(bare, 1, h - 2, 1, RowWidth / 2);
+    QVERIFY2(start >= 28 && start <= 31, qPrintable(QString::number(start)));
+
+    QPixmap icon(16, 16);
+    icon.fill(QColor(0, 255, 255));
+    sample.icon = icon;
+    const QImage withIcon = render(sample, 0, false);
+    // Left-aligned from 5, vertically centred between T + 10 and B - 10.
+    const int middle = 10 + (h - 1 - 10 - 10) / 2;
+    QCOMPARE(QColor(withIcon.pixel(5, middle)), QColor(0, 255, 255));
+    QCOMPARE(QColor(withIcon.pixel(20, middle)), QColor(0, 255, 255));
+    QCOMPARE(QColor(withIcon.pixel(4, middle)), QColor(248, 248, 248));
+    QCOMPARE(QColor(withIcon.pixel(21, middle)), QColor(248, 248, 248));
+    QCOMPARE(firstDarkColumn(withIcon, 1, h - 2, 22, RowWidth / 2), start);
+}
+
+void tst_PluginDelegate::heightOnceForAll()
+{
+    AppPluginItemDelegate one;
+    AppPluginItemDelegate two;
+    QStandardItemModel model(3, 1);
+    const QSize first = one.sizeHint(QStyleOptionViewItem(), model.index(0, 0));
+    QCOMPARE(first, QSize(200, QFontMetrics(QFont()).lineSpacing() * 3));
+
+    QFont bigger = QApplication::font();
+    bigger.setPointSize(bigger.pointSize() * 3);
+    QApplication::setFont(bigger);
+    QVERIFY(QFontMetrics(QFont()).lineSpacing() * 3 != first.height());
+    QCOMPARE(two.sizeHint(QStyleOptionViewItem(), model.index(2, 0)), first);
+    QCOMPARE(one.sizeHint(QStyleOptionViewItem(), QModelIndex()), first);
+}
+
+QTEST_MAIN(tst_PluginDelegate)
+#include "tst_plugindelegate.moc"

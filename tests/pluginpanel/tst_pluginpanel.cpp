@@ -1,0 +1,537 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "AppGlobals.h"
+#include "AppHost.h"
+#include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "AppMessageBox.h"
+#include "AppPluginItemDelegate.h"
+#include "AppState.h"
+#include "LibraryTestKit.h"
+#include "MainWindow.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+QList<AppMessageBox::Request> g_boxes;
+QMessageBox::StandardButton g_answer = QMessageBox::Ok;
+
+QString settingsKey(const QString& base, const char* key)
+{
+    return QStringLiteral("plugins/%1/%2").arg(base, QLatin1String(key));
+}
+
+bool sameImage(const QVariant& decoration, const char* resource)
+{
+    return decoration.value<QPixmap>().toImage() == QPixmap(QLatin1String(resource)).toImage();
+}
+
+} // namespace
+
+class tst_PluginPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listShowsEveryFile();
+    void controlsByState_data();
+    void controlsByState();
+    void loadAndUnload();
+    void activationAppliesLoadTest();
+    void untrustStopsUnverifiedOnly();
+    void verifyReports();
+    void incompatibleApiLoadsAfterWarning();
+    void crashCountAndTexts();
+    void failedLoadLeavesList();
+    void currentRowKept();
+    void autoVerifyCouplesBoxes();
+    void nothingSelected();
+
+private:
+    void startWindow();
+    QListWidgetItem* row(const QString& id) const;
+    void select(const QString& id);
+    void click(QAbstractButton* button);
+    AppLibrary* library(const QString& id) const;
+    // A library made by hand and listed: the scan lists no corrupted file.
+    AppLibrary* addByHand(const QString& path, bool verify);
+    QString makeCorrupted(const QString& name);
+
+    std::unique_ptr<QTemporaryDir> folder;
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindowClass* ui = nullptr;
+    QString pathA, pathB, path51;
+};
+
+void tst_PluginPanel::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        g_boxes.append(r);
+        return g_answer;
+    });
+    QVERIFY(QFileInfo::exists(crashPlugin(QStringLiteral("VX_CrashA"))));
+}
+
+void tst_PluginPanel::init()
+{
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("dontShowWelcome"), true);
+    g_boxes.clear();
+    g_answer = QMessageBox::Ok;
+    folder.reset(new QTemporaryDir);
+    AppState::setFolderOverride(folder->path(), QDir::homePath() + QStringLiteral("/data"));
+    // Verified, blank (unsigned) and verified with a later minor API.
+    pathA = copyPlugin(QStringLiteral("VX_CrashA"), folder->path());
+    pathB = copyPlugin(QStringLiteral("VX_CrashB"), folder->path());
+    path51 = copyPlugin(QStringLiteral("VX_CrashApi51"), folder->path());
+    PluginInfo blank;
+    blank.read(QFileInfo(pathB));
+    QVERIFY(blank.writeBlankSignature().isEmpty());
+    startWindow();
+}
+
+void tst_PluginPanel::cleanup()
+{
+    if (window) {
+        window->term();
+        window.reset();
+    }
+    setAppHost(nullptr);
+    folder.reset();
+}
+
+// A main window that has scanned its plug-in folder, showing the Plugins tab.
+void tst_PluginPanel::startWindow()
+{
+    window.reset(new MainWindow);
+    window->trayDisabled = true;
+    setAppHost(window.get());
+    ui = window->form();
+    stepTo(*window, MainWindow::RunLoadLayout);
+    QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadLayout));
+    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+QListWidgetItem* tst_PluginPanel::row(const QString& id) const
+{
+    for (int i = 0; i < ui->pluginList->count(); ++i) {
+        if (ui->pluginList->item(i)->text() == id)
+            return ui->pluginList->item(i);
+    }
+    return nullptr;
+}
+
+void tst_PluginPanel::select(const QString& id)
+{
+    QListWidgetItem* item = row(id);
+    QVERIFY2(item, qPrintable(id));
+    ui->pluginList->scrollToItem(item);
+    QTest::mouseClick(ui->pluginList->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      ui->pluginList->visualItemRect(item).center());
+    QCOMPARE(ui->pluginList->currentItem(), item);
+    QVERIFY(item->isSelected());
+}
+
+void tst_PluginPanel::click(QAbstractButton* button)
+{
+    QVERIFY(button->isVisible());
+    // A check box takes clicks on its box and text, which start at its left.
+    const QPoint at = qobject_cast<QCheckBox*>(button) ? QPoint(6, button->height() / 2) : button->rect().center();
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+AppLibrary* tst_PluginPanel::library(const QString& id) const
+{
+    for (AppLibrary* lib : window->libraries()) {
+        if (lib->pluginInfo.id == id)
+            return lib;
+    }
+    return nullptr;
+}
+
+AppLibrary* tst_PluginPanel::addByHand(const QString& path, bool verify)
+{
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    if (verify)
+        info.verify();
+    AppLibrary* lib = new AppLibrary(info, window->pluginRoot());
+    lib->init();
+    // A library's state change rebuilds the list; this one has none yet.
+    ui->checkForPluginsButton->click();
+    return lib;
+}
+
+// A copy of a crash plug-in under another file name, one byte changed outside its area.
+QString tst_PluginPanel::makeCorrupted(const QString& name)
+{
+    const QString path = folder->path() + QStringLiteral("/sub/") + name + QStringLiteral(".so");
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::copy(crashPlugin(QStringLiteral("VX_CrashA")), path);
+    QFile f(path);
+    f.open(QIODevice::ReadWrite);
+    QByteArray data = f.readAll();
+    data[data.size() - 1] = char(data.at(data.size() - 1) ^ 0x5a);
+    f.seek(0);
+    f.write(data);
+    return path;
+}
+
+void tst_PluginPanel::listShowsEveryFile()
+{
+    QVERIFY(qobject_cast<AppPluginItemDelegate*>(ui->pluginList->itemDelegate()));
+    QCOMPARE(ui->pluginList->count(), 3);
+    // Sorted by plug-in id.
+    QStringList ids;
+    for (int i = 0; i < ui->pluginList->count(); ++i)
+        ids << ui->pluginList->item(i)->text();
+    QCOMPARE(ids, QStringList({"VX_CrashA", "VX_CrashApi51", "VX_CrashB"}));
+
+    const QListWidgetItem* a = row(QStringLiteral("VX_CrashA"));
+    QCOMPARE(a->type(), int(QListWidgetItem::Type));
+    QCOMPARE(a->data(AppPluginItemDelegate::LibraryNameRole).toString(), QStringLiteral("VX_CrashA"));
+    QCOMPARE(a->data(AppPluginItemDelegate::ShortDescRole).toString(), QStringLiteral("Crash test plug-in"));
+    QCOMPARE(a->data(AppPluginItemDelegate::VersionRole).toString(), QStringLiteral("r1"));
+    QCOMPARE(a->data(AppPluginItemDelegate::RevisionRole).toInt(), 1);
+    QCOMPARE(a->data(AppPluginItemDelegate::AnnouncedRevisionRole).toInt(), 0);
+    QCOMPARE(a->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+    // Seen for the first time: listed, stopped.
+    QVERIFY(sameImage(a->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
+    // Row 0 is current after the scan.
+    QCOMPARE(ui->pluginList->currentRow(), 0);
+    QCOMPARE(ui->NameValue->text(), QStringLiteral("VX_CrashA"));
+    // No feed announces anything: no update button.
+    QVERIFY(ui->updatePluginButton->isHidden());
+}
+
+void tst_PluginPanel::controlsByState_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("integrity");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<bool>("trustEnabled");
+    QTest::addColumn<bool>("trustChecked");
+    QTest::addColumn<bool>("load");
+    QTest::addColumn<QString>("loadText");
+
+    const QString green = QStringLiteral("<span style=\"color:green\">Verified</span>");
+    const QString red = QStringLiteral("<span style=\"color:red\">Corrupted</span>");
+    QTest::newRow("verified, stopped") << "A" << green << true << true << false << true << "Load";
+    QTest::newRow("verified, running") << "A running" << green << true << true << false << true << "Unload";
+    QTest::newRow("verified, trusted") << "A trusted" << green << true << true << true << true << "Load";
+    QTest::newRow("verified, crashed") << "A crashed" << green << true << true << false << true << "Reload";
+    QTest::newRow("unsigned") << "B" << "Unknown" << false << true << false << false << "Load";
+    QTest::newRow("unsigned, trusted") << "B trusted" << "Unknown" << false << true << true << true << "Load";
+    QTest::newRow("signed, not compared") << "signed" << "Unverified" << true << true << false << false << "Load";
+    QTest::newRow("signed, trusted") << "signed trusted" << "Unverified" << true << true << true << true << "Load";
+    QTest::newRow("corrupted") << "corrupted" << red << true << false << false << false << "Load";
+    QTest::newRow("corrupted, was trusted") << "corrupted trusted" << red << true << false << false << false << "Load";
+}
+
+void tst_PluginPanel::controlsByState()
+{
+    QFETCH(QString, setup);
+    QString id = QStringLiteral("VX_CrashA");
+    QString base = id;
+    if (setup.startsWith(QLatin1String("B"))) {
+        id = base = QStringLiteral("VX_CrashB");
+    } else if (setup.startsWith(QLatin1String("signed")) || setup.startsWith(QLatin1String("corrupted"))) {
+        // Under another file name, in a folder of its own; its id is still VX_CrashA.
+        const QString path = makeCorrupted(QStringLiteral("VX_Other"));
+        if (setup.endsWith(QLatin1String("trusted"))) {
+            PluginInfo trust;
+            trust.read(QFileInfo(path));
+            trust.setTrusted(true);
+        }
+        base = QStringLiteral("VX_Other");
+        QCOMPARE(!QSettings().value(settingsKey(base, "trusthash")).toByteArray().isEmpty(),
+                 setup.endsWith(QLatin1String("trusted")));
+        delete library(QStringLiteral("VX_CrashA"));
+        addByHand(path, setup.startsWith(QLatin1String("corrupted")));
+    }
+
+    select(id);
+    AppLibrary* lib = library(id);
+    QVERIFY(lib);
+    if (setup.endsWith(QLatin1String("trusted")) && !setup.startsWith(QLatin1String("signed"))
+        && !setup.startsWith(QLatin1String("corrupted"))) {
+        click(ui->TrustCheckBox);
+        QVERIFY(lib->isTrusted());
+    }
+    if (setup.endsWith(QLatin1String("running"))) {
+        click(ui->LoadButton);
+        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    }
+    if (setup.endsWith(QLatin1String("crashed"))) {
+        lib->setState(AppLibrary::Crashed);
+        QVERIFY(sameImage(row(id)->data(Qt::DecorationRole), ":/vistrum/images/red16.png"));
+    }
+
+    QTEST(ui->Integrity->text(), "integrity");
+    QTEST(ui->VerifyButton->isEnabled(), "verify");
+    QTEST(ui->TrustCheckBox->isEnabled(), "trustEnabled");
+    QTEST(ui->TrustCheckBox->isChecked(), "trustChecked");
+    QTEST(ui->LoadButton->isEnabled(), "load");
+    QTEST(ui->LoadButton->text(), "loadText");
+    // Showing a corrupted library withdraws its trust, in the settings too.
+    if (setup.startsWith(QLatin1String("corrupted"))) {
+        QVERIFY(!lib->isTrusted());
+        QVERIFY(QSettings().value(settingsKey(base, "trusthash")).toByteArray().isEmpty());
+    }
+    if (setup.endsWith(QLatin1String("running"))) {
+        click(ui->LoadButton);
+        QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    }
+}
+
+void tst_PluginPanel::loadAndUnload()
+{
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
+    QCOMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+    // The list and the button follow the state change; the same row stays current.
+    QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Unload"));
+    QCOMPARE(ui->pluginList->currentItem()->text(), QStringLiteral("VX_CrashA"));
+    QVERIFY(sameImage(row(QStringLiteral("VX_CrashA"))->data(Qt::DecorationRole), ":/vistrum/images/green16.png"));
+
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+    QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
+    QVERIFY(sameImage(row(QStringLiteral("VX_CrashA"))->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
+}
+
+void tst_PluginPanel::activationAppliesLoadTest()
+{
+    select(QStringLiteral("VX_CrashB"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashB"));
+    QVERIFY(!ui->LoadButton->isEnabled());
+    // Enter on the row does what the disabled button would: nothing.
+    QTest::keyClick(ui->pluginList, Qt::Key_Return);
+    QTest::qWait(200);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "enabled")).toBool());
+
+    // Once trusted, Enter loads it, and again unloads it.
+    click(ui->TrustCheckBox);
+    QVERIFY(ui->LoadButton->isEnabled());
+    QCOMPARE(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray(),
+             lib->pluginInfo.calculatedHash);
+    QTest::keyClick(ui->pluginList, Qt::Key_Return);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTest::keyClick(ui->pluginList, Qt::Key_Enter);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+}
+
+void tst_PluginPanel::untrustStopsUnverifiedOnly()
+{
+    // An unsigned library the user trusted: unchecking the trust stops it.
+    select(QStringLiteral("VX_CrashB"));
+    AppLibrary* b = library(QStringLiteral("VX_CrashB"));
+    click(ui->TrustCheckBox);
+    click(ui->LoadButton);
+    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_VERIFY(b->id.hasLibObject());
+    click(ui->TrustCheckBox);
+    QVERIFY(!ui->TrustCheckBox->isChecked());
+    QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray().isEmpty());
+    QTRY_COMPARE(b->state(), int(AppLibrary::Stopped));
+    QVERIFY(!ui->LoadButton->isEnabled());
+
+    // A verified one keeps running; trusting never starts anything.
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* a = library(QStringLiteral("VX_CrashA"));
+    click(ui->TrustCheckBox);
+    QTest::qWait(100);
+    QCOMPARE(a->state(), int(AppLibrary::Stopped));
+    click(ui->LoadButton);
+    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
+    QTRY_VERIFY(a->id.hasLibObject());
+    click(ui->TrustCheckBox);
+    QTest::qWait(200);
+    QCOMPARE(a->state(), int(AppLibrary::Running));
+}
+
+void tst_PluginPanel::verifyReports()
+{
+    select(QStringLiteral("VX_CrashA"));
+    click(ui->VerifyButton);
+    QCOMPARE(g_boxes.size(), 1);
+    QCOMPARE(g_boxes.at(0).title, QStringLiteral("Verified OK!"));
+    QCOMPARE(g_boxes.at(0).text, QStringLiteral("The plugin passed verification."));
+    QCOMPARE(g_boxes.at(0).icon, QMessageBox::Information);
+    QCOMPARE(g_boxes.at(0).buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(g_boxes.at(0).parent, static_cast<QWidget*>(window.get()));
+
+    // A signed file whose digest was not compared yet, and does not match.
+    const QString path = makeCorrupted(QStringLiteral("VX_Other"));
+    QSettings().setValue(settingsKey(QStringLiteral("VX_Other"), "enabled"), true);
+    delete library(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = addByHand(path, false);
+    select(QStringLiteral("VX_CrashA"));
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("Unverified"));
+    g_boxes.clear();
+    click(ui->VerifyButton);
+    QCOMPARE(g_boxes.size(), 1);
+    QCOMPARE(g_boxes.at(0).title, QStringLiteral("Failed to verify"));
+    QCOMPARE(g_boxes.at(0).text, QStringLiteral("The plugin didn't pass verification:\nincorrect signature"));
+    QCOMPARE(g_boxes.at(0).icon, QMessageBox::Warning);
+    QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_Other"), "enabled")).toBool());
+    QCOMPARE(lib->pluginInfo.signatureState, int(PluginInfo::BadSignature));
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:red\">Corrupted</span>"));
+    QVERIFY(!ui->TrustCheckBox->isEnabled());
+    QVERIFY(!ui->LoadButton->isEnabled());
+}
+
+void tst_PluginPanel::incompatibleApiLoadsAfterWarning()
+{
+    select(QStringLiteral("VX_CrashApi51"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashApi51"));
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    MessageRecorder log;
+    click(ui->LoadButton);
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashApi51\" has incompatible API \"5.1\"")), 1);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashApi51"), "enabled")).toBool());
+
+    // A compatible one loads without it.
+    log.clear();
+    select(QStringLiteral("VX_CrashA"));
+    click(ui->LoadButton);
+    QTRY_COMPARE(library(QStringLiteral("VX_CrashA"))->state(), int(AppLibrary::Running));
+    QCOMPARE(log.count(QStringLiteral("incompatible")), 0);
+}
+
+void tst_PluginPanel::crashCountAndTexts()
+{
+    AppLibrary* lib = library(QStringLiteral("VX_CrashB"));
+    lib->crashCount = 2;
+    select(QStringLiteral("VX_CrashB"));
+    QCOMPARE(ui->CrashCounter->text(), QStringLiteral("2"));
+    QCOMPARE(ui->NameValue->text(), QStringLiteral("VX_CrashB"));
+    QCOMPARE(ui->VersionValue->text(), QStringLiteral("r1"));
+    QCOMPARE(ui->FileValue->text(), QStringLiteral("VX_CrashB.so"));
+    QCOMPARE(ui->HomepageValue->text(), QStringLiteral("<a href=\"http://127.0.0.1/\">tests</a>"));
+    QCOMPARE(ui->HomepageValue->toolTip(), QStringLiteral("http://127.0.0.1/"));
+    QCOMPARE(ui->PluginComments->text(), lib->pluginInfo.longDesc);
+    QVERIFY(ui->Logo->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(ui->pluginSettingsArea->widget());
+
+    lib->crashCount = 0;
+    select(QStringLiteral("VX_CrashA"));
+    select(QStringLiteral("VX_CrashB"));
+    QCOMPARE(ui->CrashCounter->text(), QStringLiteral("None"));
+}
+
+void tst_PluginPanel::failedLoadLeavesList()
+{
+    // Describes itself as a plug-in but is no library: trusted, it is tried.
+    const QString path = folder->path() + QStringLiteral("/VX_Text.so");
+    {
+        char area[VX_SIGNATURE_AREA_SIZE];
+        PluginInfo::makeBlankSignature(area);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?><vistrumplugin><id>VX_Text</id><rev>1</rev><api>5.0</api>"
+                "<ver>r1</ver></vistrumplugin>\n");
+        f.write(area, sizeof area);
+    }
+    ui->checkForPluginsButton->click();
+    select(QStringLiteral("VX_Text"));
+    click(ui->TrustCheckBox);
+    QPointer<AppLibrary> lib = library(QStringLiteral("VX_Text"));
+    click(ui->LoadButton);
+    QTRY_VERIFY(!lib);
+    QVERIFY(!row(QStringLiteral("VX_Text")));
+    // The file is new to the scan again: listed anew, not started by the scan.
+    click(ui->checkForPluginsButton);
+    QVERIFY(row(QStringLiteral("VX_Text")));
+    AppLibrary* again = library(QStringLiteral("VX_Text"));
+    QVERIFY(again);
+    QCOMPARE(again->state(), int(AppLibrary::Stopped));
+    QVERIFY(!again->libThread());
+}
+
+void tst_PluginPanel::currentRowKept()
+{
+    select(QStringLiteral("VX_CrashB"));
+    QCOMPARE(ui->pluginList->currentRow(), 2);
+    // A library that sorts first arrives: the same row number stays current.
+    const QString path = copyPlugin(QStringLiteral("VX_CrashApi4"), folder->path());
+    QVERIFY(!path.isEmpty());
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    info.id = QStringLiteral("VX_0first");
+    new AppLibrary(info, window->pluginRoot());
+    ui->checkForPluginsButton->click();
+    QCOMPARE(ui->pluginList->item(0)->text(), QStringLiteral("VX_0first"));
+    QCOMPARE(ui->pluginList->currentRow(), 2);
+    QCOMPARE(ui->NameValue->text(), QStringLiteral("VX_CrashApi51"));
+
+    // Without a current row, row 0 becomes current.
+    ui->pluginList->setCurrentRow(-1);
+    QCOMPARE(ui->pluginList->currentRow(), -1);
+    ui->checkForPluginsButton->click();
+    QCOMPARE(ui->pluginList->currentRow(), 0);
+}
+
+void tst_PluginPanel::autoVerifyCouplesBoxes()
+{
+    QVERIFY(ui->AutoVerifyCheckbox->isChecked());
+    ui->AutoLoadCheckbox->setChecked(true);
+    click(ui->AutoVerifyCheckbox);
+    QVERIFY(!ui->AutoVerifyCheckbox->isChecked());
+    QVERIFY(!ui->AutoLoadCheckbox->isChecked());
+    QVERIFY(!ui->AutoLoadCheckbox->isEnabled());
+    click(ui->AutoVerifyCheckbox);
+    QVERIFY(ui->AutoLoadCheckbox->isEnabled());
+    QVERIFY(!ui->AutoLoadCheckbox->isChecked());
+}
+
+void tst_PluginPanel::nothingSelected()
+{
+    select(QStringLiteral("VX_CrashA"));
+    QVERIFY(!ui->NameValue->text().isEmpty());
+    ui->pluginList->clearSelection();
+    for (QLabel* label : {ui->NameValue, ui->VersionValue, ui->FileValue, ui->AuthorValue, ui->HomepageValue,
+                          ui->PluginComments, ui->VerifyURL, ui->CrashCounter, ui->Integrity})
+        QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName()));
+    QVERIFY(!ui->VerifyButton->isEnabled());
+    QVERIFY(!ui->TrustCheckBox->isEnabled());
+    QVERIFY(!ui->LoadButton->isEnabled());
+    QVERIFY(ui->updatePluginButton->isHidden());
+    QVERIFY(!ui->pluginSettingsArea->widget());
+    // The buttons act on nothing.
+    ui->LoadButton->setEnabled(true);
+    ui->pluginList->setCurrentRow(-1);
+    ui->LoadButton->click();
+    QTest::qWait(100);
+    for (AppLibrary* lib : window->libraries())
+        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+}
+
+QTEST_MAIN(tst_PluginPanel)
+#include "tst_pluginpanel.moc"
