@@ -70,6 +70,8 @@ QByteArray BuildInfo::updatePublicKey()
 {
     const QByteArray key = QByteArray::fromBase64(QByteArrayLiteral(VX_UPDATE_PUBLIC_KEY));
     return key.size() == 32 ? key : QByteArray();
+}
+
 bool BuildInfo::debugEntryByDefault()
 {
 #ifdef NDEBUG

@@ -72,9 +72,6 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
 
     wireInstancePanel();
-
-    // Until the update settings dialog exists, its entry does nothing: off.
-    ui->actionUpdates->setEnabled(false);
 }
 
 MainWindow::~MainWindow()
