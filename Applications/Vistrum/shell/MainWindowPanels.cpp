@@ -5,6 +5,7 @@
 #include <QSpinBox>
 #include <QTransform>
 
+#include "AppObject.h"
 #include "AppAboutDialog.h"
 #include "AppDebugDialog.h"
 #include "AppDevice.h"
@@ -150,8 +151,8 @@ void MainWindow::on_actionAbout_triggered()
     new AppAboutDialog(this, Qt::WindowFlags());
 }
 
-// Objects bring no setup panels of their own yet: the areas show an empty one.
-QWidget* MainWindow::setupPanelFor(AppObject*, QWidget* parent)
+// The object's own setup panel; an empty one while nothing is selected.
+QWidget* MainWindow::setupPanelFor(AppObject* object, QWidget* parent)
 {
-    return new QWidget(parent);
+    return object ? object->createSetupWidget(parent) : new QWidget(parent);
 }
