@@ -1,30 +1,17 @@
 #ifndef APPSETUPINPUTSTATE_H
 #define APPSETUPINPUTSTATE_H
 
-#include <QWidget>
+#include "AppSetupInputPicker.h"
 
-class QLineEdit;
-class QToolButton;
-
-// Editor of input-state setup items: shows the chosen input and opens the
-// capture dialog.
-class AppSetupInputState : public QWidget
+// Editor of input-state setup items.
+class AppSetupInputState : public AppSetupInputPicker
 {
     Q_OBJECT
 
 public:
     explicit AppSetupInputState(QWidget* parent = nullptr);
 
-    QLineEdit* lineEdit;   // display only, disabled for good
-    QToolButton* pickButton;
-
-signals:
-    void inputChosen(QString text, QString control, int data);
-
 public slots:
-    // Only the pick button follows.
-    void setEnabled(bool b);
-    void setText(QString s);
     void selectState();
 };
 

@@ -1,43 +1,14 @@
 #include "AppSetupInputValue.h"
 
-#include <QHBoxLayout>
-#include <QLineEdit>
-#include <QPointer>
 #include <QToolButton>
 
-#include "AppRawInputDialog.h"
-
 AppSetupInputValue::AppSetupInputValue(QWidget* parent)
-    : QWidget(parent)
-    , lineEdit(new QLineEdit(this))
-    , pickButton(new QToolButton(this))
+    : AppSetupInputPicker(parent)
 {
-    lineEdit->setEnabled(false);
-    pickButton->setText(QStringLiteral("..."));
-    QHBoxLayout* box = new QHBoxLayout(this);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(lineEdit, 1);
-    box->addWidget(pickButton);
     connect(pickButton, &QToolButton::clicked, this, &AppSetupInputValue::selectValue);
-}
-
-void AppSetupInputValue::setEnabled(bool b)
-{
-    pickButton->setEnabled(b);
-}
-
-void AppSetupInputValue::setText(QString s)
-{
-    lineEdit->setText(s);
 }
 
 void AppSetupInputValue::selectValue()
 {
-    // The panel may be rebuilt while the dialog runs.
-    QPointer<AppSetupInputValue> self(this);
-    const AppRawInputDialog::Choice choice = AppRawInputDialog::choose();
-    if (!self || !choice.accepted)
-        return;
-    lineEdit->setText(choice.text);
-    emit inputChosen(choice.text, choice.control, choice.flags);
+    pick();
 }
