@@ -4,8 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "AppFileDialog.h"
-#include "AppMessageBox.h"
+#include "DialogCapture.h"
 #include "LayoutRig.h"
 
 using namespace layoutrig;
@@ -38,7 +37,7 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
-class tst_failedload : public QObject
+class tst_failedload : public QObject, private DialogCapture
 {
     Q_OBJECT
 
@@ -56,10 +55,6 @@ private:
     std::unique_ptr<QTemporaryDir> data;
     std::unique_ptr<QTemporaryDir> plugins;
     std::unique_ptr<Rig> rig;
-    QList<AppMessageBox::Request> boxes;
-    QList<QMessageBox::StandardButton> answers;
-    QList<AppFileDialog::Request> dialogs;
-    QString chosenFile;
 };
 
 void tst_failedload::init()
@@ -67,26 +62,14 @@ void tst_failedload::init()
     data.reset(new QTemporaryDir);
     plugins.reset(new QTemporaryDir);
     QSettings().clear();
-    boxes.clear();
-    answers.clear();
-    dialogs.clear();
-    chosenFile.clear();
-    AppMessageBox::setHandler([this](const AppMessageBox::Request& r) {
-        boxes << r;
-        return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
-    });
-    AppFileDialog::setHandler([this](const AppFileDialog::Request& r) {
-        dialogs << r;
-        return chosenFile;
-    });
+    installDialogSeams();
     rig.reset(new Rig(data->path(), plugins->path()));
 }
 
 void tst_failedload::cleanup()
 {
     rig.reset();
-    AppMessageBox::setHandler(nullptr);
-    AppFileDialog::setHandler(nullptr);
+    removeDialogSeams();
 }
 
 void tst_failedload::failedLoadIsNotOverwritten_data()

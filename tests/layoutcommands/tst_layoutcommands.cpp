@@ -5,8 +5,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "AppFileDialog.h"
-#include "AppMessageBox.h"
+#include "DialogCapture.h"
 #include "LayoutRig.h"
 #include "ui_MainWindow.h"
 
@@ -33,7 +32,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class tst_layoutcommands : public QObject
+class tst_layoutcommands : public QObject, private DialogCapture
 {
     Q_OBJECT
 
@@ -66,10 +65,6 @@ private:
     std::unique_ptr<QTemporaryDir> data;
     std::unique_ptr<QTemporaryDir> plugins;
     std::unique_ptr<Rig> rig;
-    QList<AppMessageBox::Request> boxes;
-    QList<QMessageBox::StandardButton> answers;
-    QList<AppFileDialog::Request> dialogs;
-    QString chosenFile;
 };
 
 void tst_layoutcommands::init()
@@ -77,26 +72,14 @@ void tst_layoutcommands::init()
     data.reset(new QTemporaryDir);
     plugins.reset(new QTemporaryDir);
     QSettings().clear();
-    boxes.clear();
-    answers.clear();
-    dialogs.clear();
-    chosenFile.clear();
-    AppMessageBox::setHandler([this](const AppMessageBox::Request& r) {
-        boxes << r;
-        return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
-    });
-    AppFileDialog::setHandler([this](const AppFileDialog::Request& r) {
-        dialogs << r;
-        return chosenFile;
-    });
+    installDialogSeams();
     rig.reset(new Rig(data->path(), plugins->path()));
 }
 
 void tst_layoutcommands::cleanup()
 {
     rig.reset();
-    AppMessageBox::setHandler(nullptr);
-    AppFileDialog::setHandler(nullptr);
+    removeDialogSeams();
 }
 
 QStringList tst_layoutcommands::names() const
