@@ -23,6 +23,29 @@
 #include "UpdateSignature.h"
 #include "ZipArchive.h"
 
+namespace {
+
+enum LoggedUrl { RequestedUrl, ReachedUrl };
+
+// The reply that finished, handed to deleteLater; null for none or for a
+// network error, which is logged with the requested or the reached address.
+QNetworkReply* finishedReply(QObject* sender, LoggedUrl logged)
+{
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender);
+    if (!reply)
+        return nullptr;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        const QUrl url = logged == RequestedUrl ? reply->request().url() : reply->url();
+        qWarning() << "Network error:" << url.toString() << reply->errorString();
+        return nullptr;
+    }
+    return reply;
+}
+
+} // namespace
+
+
 // Web update checks, plug-in updates and the update settings dialog.
 // Nothing downloaded is installed before its signature passed; a plug-in
 // is stopped only once its new file is unpacked next to it.
@@ -87,15 +110,10 @@ void MainWindow::webUpdateCheck()
 
 void MainWindow::netGotVersion()
 {
-    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = finishedReply(sender(), RequestedUrl);
     if (!reply)
         return;
-    reply->deleteLater();
     const QUrl url = reply->request().url();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Network error:" << url.toString() << reply->errorString();
-        return;
-    }
     if (!versionCache_.wasRequested(url))
         return;
     qDebug() << "Version data from" << url.toString() << "containing" << reply->bytesAvailable() << "bytes";
@@ -135,14 +153,9 @@ void MainWindow::webUpdateCompare()
 
 void MainWindow::netGotHeadReply()
 {
-    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = finishedReply(sender(), ReachedUrl);
     if (!reply)
         return;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Network error:" << reply->url().toString() << reply->errorString();
-        return;
-    }
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 399)
         return;
     qDebug() << "A new version of Vistrum is available at" << reply->url().toString();
@@ -167,15 +180,10 @@ void MainWindow::webUpdatePlugin(const QString& libraryName)
 
 void MainWindow::netGotPlugin()
 {
-    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = finishedReply(sender(), RequestedUrl);
     if (!reply)
         return;
-    reply->deleteLater();
     const QUrl url = reply->request().url();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Network error:" << url.toString() << reply->errorString();
-        return;
-    }
 
     const QString arch = AppVersionCache::arch();
     QList<QPointer<AppLibrary>> targets;
@@ -360,14 +368,9 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
 
 void MainWindow::netGotPubkey()
 {
-    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender());
+    QNetworkReply* reply = finishedReply(sender(), ReachedUrl);
     if (!reply)
         return;
-    reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        qWarning() << "Network error:" << reply->url().toString() << reply->errorString();
-        return;
-    }
     const QByteArray body = reply->readAll();
     qDebug() << "Got public key from" << reply->url().toString() << "containing" << body.size() << "bytes";
     publicKeyCache.insert(reply->url().toString(), body);
