@@ -4,40 +4,17 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-#include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "AppState.h"
 #include "BuildInfo.h"
+#include "InstallManifest.h"
 
 namespace {
 
 QString withSlash(const QString& dir)
 {
     return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
-
-// The path of a recorded name inside the data folder, or empty when the
-// name leaves it: absolute names, "..", or a folder on the way that is a
-// link to elsewhere. The last part itself is not resolved, so a link there
-// is the link, never what it points to.
-QString recordedPath(const QString& name, const QString& dataDir)
-{
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))
-        || name.contains(QChar(0)))
-        return QString();
-    QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty() || parts.contains(QStringLiteral("..")) || parts.contains(QStringLiteral(".")))
-        return QString();
-    const QString base = QFileInfo(dataDir).canonicalFilePath();
-    if (base.isEmpty())
-        return QString();
-    const QString last = parts.takeLast();
-    const QString parent = QFileInfo(withSlash(dataDir) + parts.join(QLatin1Char('/'))).canonicalFilePath();
-    if (parent.isEmpty() || (parent != base && !parent.startsWith(base + QLatin1Char('/'))))
-        return QString();
-    return parent + QLatin1Char('/') + last;
 }
 
 QString relativeTo(const QString& dataDir, const QString& path)
@@ -47,40 +24,30 @@ QString relativeTo(const QString& dataDir, const QString& path)
 
 } // namespace
 
-bool AppOSXInstallRemoveRecorded(QIODevice& manifest, const QString& dataDir)
+bool AppOSXInstallRemoveRecorded(QIODevice& device, const QString& dataDir)
 {
-    QXmlStreamReader xml(&manifest);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+    InstallManifest manifest;
+    const QString error = manifest.read(device);
+    if (manifest.installedBy(BuildInfo::changeset()))
+        return true;
+    for (const InstallManifest::Entry& entry : qAsConst(manifest.entries)) {
+        const QString path = InstallManifest::pathInside(entry.name, dataDir);
+        if (path.isEmpty()) {
+            qDebug() << "AppOSXInstall refused to remove" << entry.name;
             continue;
-        const QString name = xml.attributes().value(QLatin1String("name")).toString();
-        if (xml.name() == QLatin1String("vistrum")) {
-            if (xml.attributes().value(QLatin1String("changeset")) == BuildInfo::changeset())
-                return true;
-        } else if (xml.name() == QLatin1String("rm")) {
-            const QString path = recordedPath(name, dataDir);
-            if (path.isEmpty()) {
-                qDebug() << "AppOSXInstall refused to remove" << name;
-                continue;
-            }
-            const QFileInfo info(path);
+        }
+        const QFileInfo info(path);
+        if (entry.kind == InstallManifest::File) {
             // A link is removed itself; a folder is no file to remove.
             const bool removed = (info.isSymLink() || (info.exists() && !info.isDir())) && QFile::remove(path);
             if (!removed)
                 qDebug() << "AppOSXInstall failed to remove old file" << path;
-        } else if (xml.name() == QLatin1String("rmdir")) {
-            const QString path = recordedPath(name, dataDir);
-            if (path.isEmpty()) {
-                qDebug() << "AppOSXInstall refused to remove" << name;
-                continue;
-            }
-            const QFileInfo info(path);
-            if (info.isSymLink() || !QDir().rmdir(path))
-                qDebug() << "AppOSXInstall failed to remove old directory" << name;
+        } else if (info.isSymLink() || !QDir().rmdir(path)) {
+            qDebug() << "AppOSXInstall failed to remove old directory" << entry.name;
         }
     }
-    if (xml.hasError())
-        qWarning() << "AppOSXInstall found an error in .manifest.xml:" << xml.errorString();
+    if (!error.isEmpty())
+        qWarning() << "AppOSXInstall found an error in .manifest.xml:" << error;
     return false;
 }
 
