@@ -1,10 +1,58 @@
 #include <QApplication>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
+#include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+QListWidgetItem* row(QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == id)
+            return list->item(i);
+    }
+    return nullptr;
+}
+
+int announcedRevision(QListWidget* list, const QString& id)
+{
+    const QListWidgetItem* item = row(list, id);
+    return item ? item->data(AppPluginItemDelegate::AnnouncedRevisionRole).toInt() : -1;
+}
+
+// Pixels of exactly this colour at the right end of a row as the list
+// draws it, where the version stands.
+int versionPixels(QListWidget* list, const QString& id, QColor colour)
+{
+    QListWidgetItem* item = row(list, id);
+    if (!item)
+        return -1;
+    const QImage image = list->viewport()->grab(list->visualItemRect(item)).toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = qMax(0, image.width() - 100); x < image.width(); ++x)
+            n += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+    }
+    return n;
+}
+
+void select(QListWidget* list, const QString& id)
+{
+    QListWidgetItem* item = row(list, id);
+    QVERIFY2(item, qPrintable(id));
+    list->scrollToItem(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(item).center());
+    QVERIFY(item->isSelected());
+}
+
+} // namespace
 
 class tst_WebUpdate : public QObject
 {
@@ -14,6 +62,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void hourlyCheckUpdatesPlugin();
+    void panelShowsFeedAndUpdates();
     void checkOncePerExpiry();
     void autoUpdateOff();
     void failuresLeavePluginRunning_data();
@@ -104,6 +153,67 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     // No temporary file is left beside the plug-in.
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"VX_WebTest.so", "VX_WebTest.so.orig"}));
+}
+
+// The running tick's check fills the plug-in panel from the feed: a
+// plug-in with a newer revision announced shows its version in red and the
+// Update button, one at the announced revision shows green and no button.
+// The button downloads, checks, installs and restarts the plug-in.
+void tst_WebUpdate::panelShowsFeedAndUpdates()
+{
+    fx.reset(new WebUpdateFixture);
+    const QString other = fx->pluginDir.filePath(QStringLiteral("VX_CrashA.so"));
+    const QByteArray otherFile = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so"));
+    QVERIFY(!otherFile.isEmpty());
+    writeAll(other, otherFile);
+    QVERIFY(fx->setUp(cert, true));
+    QSettings().setValue(QStringLiteral("plugins/VX_CrashA/enabled"), true);
+    fx->window->setWebAutoUpdate(false);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/><f id=\"VX_CrashA\" r=\"1\"/>"));
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    Ui_MainWindowClass* ui = fx->window->form();
+    QListWidget* list = ui->pluginList;
+
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_VERIFY_WITH_TIMEOUT(announcedRevision(list, QStringLiteral("VX_WebTest")) == 2
+                                 && announcedRevision(list, QStringLiteral("VX_CrashA")) == 1,
+                             60000);
+    QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
+    fx->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
+
+    QVERIFY(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::red) > 0);
+    QCOMPARE(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::green), 0);
+    QVERIFY(versionPixels(list, QStringLiteral("VX_CrashA"), Qt::green) > 0);
+    QCOMPARE(versionPixels(list, QStringLiteral("VX_CrashA"), Qt::red), 0);
+
+    select(list, QStringLiteral("VX_CrashA"));
+    QVERIFY(ui->updatePluginButton->isHidden());
+    select(list, QStringLiteral("VX_WebTest"));
+    QVERIFY(ui->updatePluginButton->isVisible());
+    QVERIFY(ui->updatePluginButton->isEnabled());
+    QCOMPARE(ui->updatePluginButton->text(), QStringLiteral("Update"));
+
+    MessageLog log;
+    QTest::mouseClick(ui->updatePluginButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 1);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip.sig"), 1);
+    QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    QCOMPARE(readAll(other), otherFile);
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+    // Now at the announced revision: green, and nothing left to update.
+    QTRY_VERIFY_WITH_TIMEOUT(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::green) > 0, 30000);
+    QCOMPARE(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::red), 0);
+    select(list, QStringLiteral("VX_WebTest"));
+    QVERIFY(ui->updatePluginButton->isHidden());
 }
 
 void tst_WebUpdate::checkOncePerExpiry()
