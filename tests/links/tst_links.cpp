@@ -50,6 +50,8 @@ private slots:
     void cycleOfThreeByRequest();
     void selfSubscriptionIgnored();
     void twoPublishers();
+    void waitingPublishers();
+    void waitingPublisherOfferDuringSuspension();
     void conversions_data();
     void conversions();
     void imageKeepsImage();
@@ -221,6 +223,71 @@ void tst_links::twoPublishers()
     QCOMPARE(sub->value.toString(), QStringLiteral("2"));
     one->textEdited(QStringLiteral("one again"));
     QCOMPARE(sub->value.toString(), QStringLiteral("one again"));
+}
+
+void tst_links::waitingPublishers()
+{
+    // Publishers of a path nobody has asked for yet: they are wired when the
+    // path's link is made, in the order they came, whatever went meanwhile.
+    QList<AppSetupItem*> gone;
+    for (int i = 0; i < 40; ++i) {
+        AppSetupItem* g = item(a.get(), QStringLiteral("gone %1").arg(i), VX_SETUP_TEXT, QStringLiteral("gone"));
+        g->setPublishPath(QStringLiteral("wait/p"));
+        gone.append(g);
+    }
+    AppSetupItem* first = item(a.get(), QStringLiteral("first"), VX_SETUP_TEXT, QStringLiteral("1"));
+    first->setPublishPath(QStringLiteral("wait/p"));
+    AppSetupItem* moved = item(a.get(), QStringLiteral("moved"), VX_SETUP_TEXT, QStringLiteral("m"));
+    moved->setPublishPath(QStringLiteral("wait/p"));
+    moved->setPublishPath(QStringLiteral("wait/elsewhere"));
+    for (AppSetupItem* g : qAsConst(gone)) {
+        a->setupItems.removeAll(g);
+        delete g;
+    }
+
+    AppSetupLink* l = AppSetupLink::link(QStringLiteral("wait/p"));
+    QList<const AppSetupItem*> relayed;
+    connect(l, &AppSetupLink::publishing, this, [&](const AppSetupItem* p) { relayed.append(p); });
+    AppSetupItem* second = item(b.get(), QStringLiteral("second"), VX_SETUP_TEXT, QStringLiteral("2"));
+    second->setPublishPath(QStringLiteral("wait/p"));
+    QCOMPARE(relayed, QList<const AppSetupItem*>({second}));
+
+    relayed.clear();
+    l->requestPublish();
+    QCOMPARE(relayed, QList<const AppSetupItem*>({first, second}));
+
+    // The one that moved on publishes where it went, once that has a link.
+    AppSetupItem* sub = item(c.get(), QStringLiteral("sub"), VX_SETUP_TEXT);
+    sub->setSubscribePath(QStringLiteral("wait/elsewhere"));
+    QCOMPARE(sub->value.toString(), QStringLiteral("m"));
+
+    // Unwired again: a publisher leaving the path is heard there no more.
+    second->setPublishPath(QStringLiteral("wait/other"));
+    relayed.clear();
+    second->textEdited(QStringLiteral("after"));
+    QCOMPARE(relayed.count(), 0);
+}
+
+void tst_links::waitingPublisherOfferDuringSuspension()
+{
+    AppSetupItem* pub = item(a.get(), QStringLiteral("pub"), VX_SETUP_TEXT, QStringLiteral("early"));
+    AppSetupItem* quiet = item(a.get(), QStringLiteral("quiet"), VX_SETUP_TEXT, QStringLiteral("q"));
+    quiet->setPublishPath(QStringLiteral("susp/quiet"));
+
+    AppSetupLink::suspendPublishing();
+    pub->setPublishPath(QStringLiteral("susp/p")); // offers its value: noted, not passed
+    AppSetupLink* l = AppSetupLink::link(QStringLiteral("susp/p"));
+    AppSetupLink* lq = AppSetupLink::link(QStringLiteral("susp/quiet"));
+    QList<const AppSetupItem*> relayed;
+    connect(l, &AppSetupLink::publishing, this, [&](const AppSetupItem* p) { relayed.append(p); });
+    int relayedQuiet = 0;
+    connect(lq, &AppSetupLink::publishing, this, [&] { ++relayedQuiet; });
+    AppSetupLink::resumePublishing();
+
+    // The offer made before the link existed passes once, at the end; the
+    // item that offered nothing meanwhile stays quiet.
+    QCOMPARE(relayed, QList<const AppSetupItem*>({pub}));
+    QCOMPARE(relayedQuiet, 0);
 }
 
 void tst_links::conversions_data()

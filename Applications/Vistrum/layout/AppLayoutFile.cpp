@@ -9,6 +9,7 @@
 #include "LogHtml.h"
 
 #include <QDebug>
+#include <QXmlStreamAttributes>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -19,26 +20,28 @@ namespace {
 
 const QString spanLoading = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> ");
 
-QString attr(const QXmlStreamReader& reader, const char* name)
+// Attribute values are parsed where the reader holds them: a layout has
+// some thirty per instance, and none needs a string of its own.
+QStringRef attr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    return reader.attributes().value(QLatin1String(name)).toString();
+    return attributes.value(QLatin1String(name));
 }
 
-double realAttr(const QXmlStreamReader& reader, const char* name)
+double realAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const double v = attr(reader, name).toDouble();
+    const double v = attr(attributes, name).toDouble();
     // A file may hold anything; the layout works with finite numbers only.
     return std::isfinite(v) ? v : 0.0;
 }
 
-int intAttr(const QXmlStreamReader& reader, const char* name)
+int intAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    return attr(reader, name).toInt();
+    return attr(attributes, name).toInt();
 }
 
-qint64 idAttr(const QXmlStreamReader& reader, const char* name)
+qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    return attr(reader, name).toLongLong(nullptr, 36);
+    return attr(attributes, name).toLongLong(nullptr, 36);
 }
 
 QString flag(bool on)
@@ -299,39 +302,41 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             continue;
 
         const QStringRef tag = reader.name();
+        const QXmlStreamAttributes a = reader.attributes();
         if (tag == QLatin1String("identity")) {
-            inst->setObjectName(unescapeName(attr(reader, "name")));
-            rec->fileId = idAttr(reader, "id");
-            logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
+            inst->setObjectName(unescapeName(attr(a, "name").toString()));
+            rec->fileId = idAttr(a, "id");
+            if (verboseLoadLogging)
+                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
         } else if (tag == QLatin1String("state")) {
-            inst->modifiable = intAttr(reader, "modifiable") != 0;
-            inst->selectable = intAttr(reader, "selectable") != 0;
-            inst->alerts = intAttr(reader, "alerts") != 0;
+            inst->modifiable = intAttr(a, "modifiable") != 0;
+            inst->selectable = intAttr(a, "selectable") != 0;
+            inst->alerts = intAttr(a, "alerts") != 0;
         } else if (tag == QLatin1String("origin")) {
-            inst->origin = QPointF(realAttr(reader, "x"), realAttr(reader, "y"));
+            inst->origin = QPointF(realAttr(a, "x"), realAttr(a, "y"));
         } else if (tag == QLatin1String("size")) {
-            inst->setSize(realAttr(reader, "w"), realAttr(reader, "h"));
+            inst->setSize(realAttr(a, "w"), realAttr(a, "h"));
         } else if (tag == QLatin1String("plugin_size")) {
-            inst->pluginSize = QSizeF(realAttr(reader, "w"), realAttr(reader, "h"));
+            inst->pluginSize = QSizeF(realAttr(a, "w"), realAttr(a, "h"));
         } else if (tag == QLatin1String("pos")) {
-            rec->pos = QPointF(realAttr(reader, "x"), realAttr(reader, "y"));
-            rec->z = realAttr(reader, "z");
+            rec->pos = QPointF(realAttr(a, "x"), realAttr(a, "y"));
+            rec->z = realAttr(a, "z");
         } else if (tag == QLatin1String("x_ref")) {
-            rec->xRefId = qint32(idAttr(reader, "id"));
-            rec->xAlign = intAttr(reader, "align");
-            rec->xRefAlign = intAttr(reader, "ref_align");
+            rec->xRefId = qint32(idAttr(a, "id"));
+            rec->xAlign = intAttr(a, "align");
+            rec->xRefAlign = intAttr(a, "ref_align");
         } else if (tag == QLatin1String("y_ref")) {
-            rec->yRefId = qint32(idAttr(reader, "id"));
-            rec->yAlign = intAttr(reader, "align");
-            rec->yRefAlign = intAttr(reader, "ref_align");
+            rec->yRefId = qint32(idAttr(a, "id"));
+            rec->yAlign = intAttr(a, "align");
+            rec->yRefAlign = intAttr(a, "ref_align");
         } else if (tag == QLatin1String("w_ref")) {
-            rec->wRefId = qint32(idAttr(reader, "id"));
-            rec->wMod = realAttr(reader, "mod");
-            rec->wUnits = intAttr(reader, "units");
+            rec->wRefId = qint32(idAttr(a, "id"));
+            rec->wMod = realAttr(a, "mod");
+            rec->wUnits = intAttr(a, "units");
         } else if (tag == QLatin1String("h_ref")) {
-            rec->hRefId = qint32(idAttr(reader, "id"));
-            rec->hMod = realAttr(reader, "mod");
-            rec->hUnits = intAttr(reader, "units");
+            rec->hRefId = qint32(idAttr(a, "id"));
+            rec->hMod = realAttr(a, "mod");
+            rec->hUnits = intAttr(a, "units");
         } else if (tag == QLatin1String("setupitem")) {
             if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader))
                 inst->setupItems.append(item);
@@ -342,8 +347,10 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
                 reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
                 return false;
             }
-            const QString classId = unescapeName(attr(reader, "class"));
-            logLine(reader.lineNumber(), QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
+            const QString classId = unescapeName(attr(a, "class").toString());
+            if (verboseLoadLogging)
+                logLine(reader.lineNumber(),
+                        QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
             AppClass* cls = AppLibrary::findClass(classId);
             AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
             child->init();
@@ -354,7 +361,8 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
                 return false;
             }
             rec->children.append(child);
-            logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
+            if (verboseLoadLogging)
+                logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
         }
         // Other elements are passed over; what they hold is read on as if
         // it stood in the instance itself.
@@ -396,20 +404,29 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
                 kids.append(child);
         }
     }
-    QHash<const AppInstance*, int> fileOrder;
-    for (int i = 0; i < rec->children.size(); ++i)
-        fileOrder.insert(rec->children.at(i), i);
-    std::stable_sort(kids.begin(), kids.end(), [&](const AppInstance* a, const AppInstance* b) {
-        const bool la = fileOrder.contains(a);
-        const bool lb = fileOrder.contains(b);
-        if (la != lb)
-            return lb; // instances that were there before keep the lower places
-        if (!la)
-            return a->zValue() < b->zValue();
-        if (a->loadRecord->z != b->loadRecord->z)
-            return a->loadRecord->z < b->loadRecord->z;
-        return fileOrder.value(a) < fileOrder.value(b);
-    });
+    // As a file is written, the children read are all there is and their z
+    // values already count 0..n-1 in that order: nothing to sort.
+    bool inOrder = kids.size() == rec->children.size();
+    for (int k = 0; k < kids.size() && inOrder; ++k) {
+        const AppInstance::LoadRecord* r = kids.at(k)->loadRecord;
+        inOrder = r && r->parentInstance == inst && r->z == double(k);
+    }
+    if (!inOrder) {
+        QHash<const AppInstance*, int> fileOrder;
+        for (int i = 0; i < rec->children.size(); ++i)
+            fileOrder.insert(rec->children.at(i), i);
+        std::stable_sort(kids.begin(), kids.end(), [&](const AppInstance* a, const AppInstance* b) {
+            const bool la = fileOrder.contains(a);
+            const bool lb = fileOrder.contains(b);
+            if (la != lb)
+                return lb; // instances that were there before keep the lower places
+            if (!la)
+                return a->zValue() < b->zValue();
+            if (a->loadRecord->z != b->loadRecord->z)
+                return a->loadRecord->z < b->loadRecord->z;
+            return fileOrder.value(a) < fileOrder.value(b);
+        });
+    }
     if (tree) {
         tree->setChildOrder(inst, kids);
     } else {

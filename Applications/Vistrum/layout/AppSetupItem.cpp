@@ -12,6 +12,7 @@
 #include <QPoint>
 #include <QMetaMethod>
 #include <QToolTip>
+#include <QVector>
 
 #include <cstring>
 
@@ -42,6 +43,19 @@ const char* const mimeTypes[20] = {
     "application/x-type-last",
 };
 
+// The same texts as strings, made once: every item restored takes one.
+const QString& defaultMime(unsigned code)
+{
+    static const QVector<QString> texts = [] {
+        QVector<QString> out;
+        for (const char* m : mimeTypes)
+            out.append(QString::fromLatin1(m));
+        out.append(QString::fromLatin1("application/x-type-invalid"));
+        return out;
+    }();
+    return texts.at(code < 20 ? int(code) : 20);
+}
+
 } // namespace
 
 AppSetupItem::AppSetupItem(QObject* parent)
@@ -49,7 +63,12 @@ AppSetupItem::AppSetupItem(QObject* parent)
 {
 }
 
-AppSetupItem::~AppSetupItem() = default;
+AppSetupItem::~AppSetupItem()
+{
+    // A wired item's connections go with it; a waiting one is struck off.
+    if (!publishWired_ && !publishPath.isEmpty())
+        AppSetupLink::detachPublisher(this, publishPath);
+}
 
 AppSetupItem* AppSetupItem::fromLib(QObject* parent, const LibSetupItem& record)
 {
@@ -87,7 +106,7 @@ void AppSetupItem::setMimeType(const QString& mime)
     if (!mime.isEmpty())
         mimeType = mime.simplified();
     else
-        mimeType = QString::fromLatin1(mimeTypeOf(unsigned(type)));
+        mimeType = defaultMime(unsigned(type));
 }
 
 const char* AppSetupItem::mimeTypeOf(unsigned code)
@@ -316,7 +335,7 @@ void AppSetupItem::publish()
     if (publishPath.isEmpty())
         return;
     if (AppSetupLink::publishingSuspended())
-        AppSetupLink::notePending(publishPath);
+        AppSetupLink::notePublished(this);
     else
         emit publishing(this);
 }

@@ -139,7 +139,15 @@ public slots:
     void setSubscribePath(QString path);
 
 private:
+    friend class AppSetupLink;
     bool refreshingUI = false;
+    // Connected to the relay of its publish path (else it waits for one).
+    bool publishWired_ = false;
+    // Its place among the waiting publishers not yet filed (-1: none).
+    int waitSlot_ = -1;
+    // When it last offered a value while publishing was suspended and it
+    // was not wired yet (0: never).
+    quint64 quietPublish_ = 0;
     // Help, list, limits and flags from the plug-in's record.
     void takeLibDefinition(const LibSetupItem& record);
     void takeLibLink(const LibSetupItem& record);

@@ -8,6 +8,8 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
+#include <QVector>
 
 #include <algorithm>
 #include <cstring>
@@ -28,10 +30,28 @@ QObject* linkParent()
 }
 
 // Paths to links; the children of linkParent, found without a scan.
+// Never deleted either: items struck off while the program ends find it there.
 QHash<QString, AppSetupLink*>& linkIndex()
 {
-    static QHash<QString, AppSetupLink*> index;
-    return index;
+    static QHash<QString, AppSetupLink*>* index = new QHash<QString, AppSetupLink*>();
+    return *index;
+}
+
+// Publishers whose path has no link yet, in the order they came: first as
+// they came (a layout read offers thousands, and filing each under its
+// path would cost more than all the rest of it), filed under their paths
+// the first time a link is made.
+struct Waiting
+{
+    QVector<AppSetupItem*> unfiled; // struck-off ones leave null places
+    int holes = 0;
+    QHash<QString, QVarLengthArray<AppSetupItem*, 1>> byPath;
+};
+
+Waiting& waiting()
+{
+    static Waiting* state = new Waiting();
+    return *state;
 }
 
 // Items passing a received value on right now. An item met again on the way
@@ -46,6 +66,7 @@ struct Suspension
 {
     int depth = 0;
     quint64 sequence = 0;
+    quint64 began = 0; // sequence when the outermost suspension began
     QHash<QString, quint64> pending; // path -> when last used
 };
 
@@ -86,31 +107,117 @@ AppSetupLink* AppSetupLink::link(const QString& path)
     if (path.isEmpty())
         return nullptr;
     AppSetupLink*& slot = linkIndex()[path];
-    if (!slot)
-        slot = new AppSetupLink(path, linkParent());
-    return slot;
+    if (slot)
+        return slot;
+    AppSetupLink* l = new AppSetupLink(path, linkParent());
+    slot = l;
+
+    fileWaiting();
+    Waiting& w = waiting();
+    const auto it = w.byPath.find(path);
+    if (it == w.byPath.end())
+        return l;
+    const QVarLengthArray<AppSetupItem*, 1> items = *it;
+    w.byPath.erase(it);
+    // What they offered while publishing was suspended is still to pass,
+    // as of the last offer, as if they had been wired all along.
+    quint64 lastOffer = 0;
+    for (AppSetupItem* item : items) {
+        l->wirePublisher(item);
+        lastOffer = qMax(lastOffer, item->quietPublish_);
+    }
+    Suspension& state = suspension();
+    if (state.depth > 0 && lastOffer > state.began)
+        state.pending.insert(path, lastOffer);
+    return l;
+}
+
+void AppSetupLink::fileWaiting()
+{
+    Waiting& w = waiting();
+    for (AppSetupItem* item : qAsConst(w.unfiled)) {
+        if (!item)
+            continue;
+        item->waitSlot_ = -1;
+        w.byPath[item->publishPath].append(item);
+    }
+    w.unfiled.clear();
+    w.holes = 0;
+}
+
+void AppSetupLink::strikeWaiting(AppSetupItem* item)
+{
+    Waiting& w = waiting();
+    if (item->waitSlot_ >= 0) {
+        w.unfiled[item->waitSlot_] = nullptr;
+        item->waitSlot_ = -1;
+        // Closed up once the places are mostly empty: a whole layout going
+        // costs one pass per halving, not one per item.
+        if (++w.holes > 32 && w.holes * 2 > w.unfiled.size()) {
+            int kept = 0;
+            for (AppSetupItem* p : qAsConst(w.unfiled)) {
+                if (!p)
+                    continue;
+                p->waitSlot_ = kept;
+                w.unfiled[kept++] = p;
+            }
+            w.unfiled.resize(kept);
+            w.holes = 0;
+        }
+        return;
+    }
+    const auto it = w.byPath.find(item->publishPath);
+    if (it == w.byPath.end())
+        return;
+    for (int i = it->size() - 1; i >= 0; --i) {
+        if (it->at(i) == item) {
+            it->remove(i);
+            break;
+        }
+    }
+    if (it->isEmpty())
+        w.byPath.erase(it);
+}
+
+void AppSetupLink::wirePublisher(AppSetupItem* item)
+{
+    connect(item, &AppSetupItem::publishing, this, &AppSetupLink::publishing, Qt::DirectConnection);
+    connect(this, &AppSetupLink::requestPublishing, item, &AppSetupItem::publish, Qt::DirectConnection);
+    item->publishWired_ = true;
+    // Destroyed items leave empty places; they go once they are the most.
+    int alive = 0;
+    for (const QPointer<AppSetupItem>& p : qAsConst(publishers_))
+        alive += p ? 1 : 0;
+    if (publishers_.size() > 16 && alive * 2 < publishers_.size())
+        publishers_.removeAll(QPointer<AppSetupItem>());
+    publishers_.append(item);
 }
 
 void AppSetupLink::attachPublisher(AppSetupItem* item, const QString& path)
 {
-    AppSetupLink* l = link(path);
-    if (!item || !l)
+    if (!item || path.isEmpty())
         return;
-    connect(item, &AppSetupItem::publishing, l, &AppSetupLink::publishing, Qt::DirectConnection);
-    connect(l, &AppSetupLink::requestPublishing, item, &AppSetupItem::publish, Qt::DirectConnection);
-    // Destroyed items leave empty places; they go once they are the most.
-    int alive = 0;
-    for (const QPointer<AppSetupItem>& p : qAsConst(l->publishers_))
-        alive += p ? 1 : 0;
-    if (l->publishers_.size() > 16 && alive * 2 < l->publishers_.size())
-        l->publishers_.removeAll(QPointer<AppSetupItem>());
-    l->publishers_.append(item);
+    if (AppSetupLink* l = linkIndex().value(path)) {
+        l->wirePublisher(item);
+        return;
+    }
+    Waiting& w = waiting();
+    item->publishWired_ = false;
+    item->waitSlot_ = w.unfiled.size();
+    w.unfiled.append(item);
 }
 
 void AppSetupLink::detachPublisher(AppSetupItem* item, const QString& path)
 {
-    AppSetupLink* l = link(path);
-    if (!item || !l)
+    if (!item || path.isEmpty())
+        return;
+    if (!item->publishWired_) {
+        strikeWaiting(item);
+        return;
+    }
+    item->publishWired_ = false;
+    AppSetupLink* l = linkIndex().value(path);
+    if (!l)
         return;
     disconnect(item, &AppSetupItem::publishing, l, &AppSetupLink::publishing);
     disconnect(l, &AppSetupLink::requestPublishing, item, &AppSetupItem::publish);
@@ -154,7 +261,9 @@ bool AppSetupLink::mimeCompatible(const QString& a, const QString& b)
 
 void AppSetupLink::suspendPublishing()
 {
-    ++suspension().depth;
+    Suspension& state = suspension();
+    if (state.depth++ == 0)
+        state.began = state.sequence;
 }
 
 void AppSetupLink::resumePublishing()
@@ -183,6 +292,16 @@ void AppSetupLink::notePending(const QString& path)
 {
     if (!path.isEmpty())
         suspension().pending.insert(path, ++suspension().sequence);
+}
+
+void AppSetupLink::notePublished(AppSetupItem* item)
+{
+    if (item->publishPath.isEmpty())
+        return;
+    if (item->publishWired_)
+        notePending(item->publishPath);
+    else
+        item->quietPublish_ = ++suspension().sequence;
 }
 
 void AppSetupLink::publishOnce()

@@ -11,7 +11,10 @@ class AppSetupItem;
 // Relay of one link path: publishers and subscribers of the path connect to
 // it and never to each other. One per distinct path, all children of one
 // parentless object; made on first use and kept until the program ends.
-// GUI thread only; every connection is a direct one.
+// A path that only has publishers needs no relay (nobody could hear what
+// they offer): its publishers wait unwired until a subscriber or anyone
+// else asks for the path's relay, and are connected then, in the order
+// they came. GUI thread only; every connection is a direct one.
 class AppSetupLink : public QObject
 {
     Q_OBJECT
@@ -36,6 +39,9 @@ public:
     static bool publishingSuspended();
     // A path that an item offered a value on or asked a value from.
     static void notePending(const QString& path);
+    // An item's offer while suspended: noted against its path only once
+    // the path has a relay (until then nobody would take the value).
+    static void notePublished(AppSetupItem* item);
 
     // Prefix rule of the source offer: a '*' at the first difference matches,
     // agreement up to a ';' or over the shorter length matches.
@@ -55,6 +61,10 @@ private:
     // it, but from the last publisher of each type only: the others' values
     // would be replaced at every subscriber anyway.
     void publishOnce();
+    void wirePublisher(AppSetupItem* item);
+    // The waiting publishers not yet filed under their paths go there.
+    static void fileWaiting();
+    static void strikeWaiting(AppSetupItem* item);
 
     // The path's publishers, in the order they were connected.
     QVector<QPointer<AppSetupItem>> publishers_;
