@@ -37,6 +37,7 @@ struct Recorder : SystemSampler
     static QString adapter;
     static qint64 start;
     static QVector<qint64> cpuStamps;
+    static quint64 freePhys;
 
     int processorCount() override { return 2; }
     int sampleCpu(int count, vx_cpudata* out) override
@@ -53,7 +54,7 @@ struct Recorder : SystemSampler
     void sampleMemory(vx_memdata* out) override
     {
         ++mem;
-        *out = vx_memdata{quint64(3) << 30, quint64(5) << 30, (quint64(1) << 30) + 1048575, quint64(2) << 20};
+        *out = vx_memdata{quint64(3) << 30, quint64(5) << 30, freePhys, quint64(2) << 20};
     }
     void sampleNetwork(vx_netdata* out, const QString& name) override
     {
@@ -71,6 +72,19 @@ int Recorder::net = 0;
 QString Recorder::adapter;
 qint64 Recorder::start = 0;
 QVector<qint64> Recorder::cpuStamps;
+quint64 Recorder::freePhys = 0;
+
+// Counts the paint events of the widgets it watches.
+struct PaintCounter : QObject
+{
+    QHash<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
 
 void startToRunning(MainWindow& w)
 {
@@ -132,6 +146,7 @@ private slots:
     void zoomCentres();
     void ratesAndPresetsDriveSampling();
     void rateChangeClearsWatchdog();
+    void unchangedFiguresNotRepainted();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -152,6 +167,7 @@ void tst_Panels::init()
     Recorder::adapter = QStringLiteral("(none)");
     Recorder::start = QDateTime::currentMSecsSinceEpoch();
     Recorder::cpuStamps.clear();
+    Recorder::freePhys = (quint64(1) << 30) + 1048575;
     AppState::setSamplerFactory([] { return new Recorder; });
     // No layout file exists here; its error box must not wait for a click.
     AppMessageBox::setHandler([](const AppMessageBox::Request&) { return QMessageBox::Ok; });
@@ -478,6 +494,40 @@ void tst_Panels::rateChangeClearsWatchdog()
     w.form()->cpuRefreshRate->setValue(w.form()->cpuRefreshRate->value() == 3 ? 4 : 3);
     QCOMPARE(library->missedSeconds.load(), 0);
     delete library;
+}
+
+void tst_Panels::unchangedFiguresNotRepainted()
+{
+    MainWindow w;
+    Ui_MainWindowClass* ui = w.form();
+    ui->netMaxRateOutComboBox->setCurrentIndex(0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ui->tabWidget->setCurrentWidget(ui->systemTab);
+    startToRunning(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->memPhysTotal->text(), QStringLiteral("3072 MB"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->netInbound->text(), QStringLiteral("1.5 Mbit/s"), 5000);
+    QTest::qWait(200);
+
+    // Figures that stay the same are written every second, and never repainted.
+    PaintCounter counter;
+    QWidget* steady[] = {ui->memPhysTotal, ui->memVirtTotal, ui->memVirtFree, ui->cpuCount,
+                         ui->netOutbound, ui->cpuSelfUsage, ui->netMaxRateOut, ui->rendersPerSecond,
+                         ui->framesPerSecond};
+    for (QWidget* field : steady) {
+        QVERIFY(field->isVisible());
+        field->installEventFilter(&counter);
+    }
+    ui->memPhysFree->installEventFilter(&counter);
+    const int seconds = AppState::instance()->seconds();
+    Recorder::freePhys = quint64(7) << 20;
+    QTRY_COMPARE_WITH_TIMEOUT(ui->memPhysFree->text(), QStringLiteral("7 MB"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(AppState::instance()->seconds() >= seconds + 2, 5000);
+    // A changed figure is shown: the counter sees its paint.
+    QTRY_VERIFY_WITH_TIMEOUT(counter.paints.value(ui->memPhysFree) > 0, 5000);
+    for (QWidget* field : steady)
+        QVERIFY2(counter.paints.value(field) == 0, qPrintable(field->objectName()));
+    stop(w);
 }
 
 QTEST_MAIN(tst_Panels)

@@ -2,8 +2,28 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <QDir>
+#include <QThread>
+
 #include "AppState.h"
+#include "KernelFile.h"
 #include "PlatformSampler.h"
+
+namespace {
+
+// Field 20 of /proc/self/stat: the number of threads.
+int threadsIn(const QByteArray& stat)
+{
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 17 ? fields.at(17).toInt() : -1;
+}
+
+int openDescriptors()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size();
+}
+
+} // namespace
 
 // The engines on this machine's own /proc and /sys: only ranges can be known.
 class tst_RealSystem : public QObject
@@ -13,6 +33,7 @@ class tst_RealSystem : public QObject
 private slots:
     void engines();
     void figuresThroughState();
+    void kernelFilesStayOpen();
 };
 
 void tst_RealSystem::engines()
@@ -82,6 +103,49 @@ void tst_RealSystem::figuresThroughState()
     QVERIFY(state.cpuSelfAvg() > 0 && state.cpuSelfAvg() <= 10000 + 500);
     QVERIFY(state.netRateIn() >= 0 && state.netRateOut() >= 0);
     QVERIFY(state.memData().tot_phys > 0);
+}
+
+void tst_RealSystem::kernelFilesStayOpen()
+{
+    // One descriptor, and every reading made afresh by the kernel.
+    KernelFile self(QStringLiteral("/proc/self/stat"));
+    QByteArray text;
+    QVERIFY(self.read(text));
+    QVERIFY(self.isKeptOpen());
+    QVERIFY(text.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + " ("));
+    const int threads = threadsIn(text);
+    QVERIFY(threads >= 1);
+    const int descriptors = openDescriptors();
+    QThread thread;
+    thread.start();
+    QVERIFY(self.read(text));
+    QCOMPARE(threadsIn(text), threads + 1);
+    thread.quit();
+    QVERIFY(thread.wait(10000));
+    for (int i = 0; i < 100; ++i)
+        QVERIFY(self.read(text));
+    QCOMPARE(openDescriptors(), descriptors);
+    QCOMPARE(threadsIn(text), threads);
+
+    // /proc/stat is longer than one page on a machine with many cores: read whole.
+    KernelFile stat(QStringLiteral("/proc/stat"));
+    QVERIFY(stat.read(text));
+    QVERIFY(stat.isKeptOpen());
+    QVERIFY(text.startsWith("cpu "));
+    QVERIFY(text.endsWith('\n'));
+    QFile plain(QStringLiteral("/proc/stat"));
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    QCOMPARE(text.count('\n'), plain.readAll().count('\n'));
+
+    if (!QFile::exists(QStringLiteral("/sys/class/net/lo/ifindex")))
+        QSKIP("no loopback interface in /sys");
+    KernelFile ifindex(QStringLiteral("/sys/class/net/lo/ifindex"));
+    qint64 first = 0, second = 0;
+    QVERIFY(ifindex.readNumber(&first));
+    QVERIFY(ifindex.isKeptOpen());
+    QVERIFY(ifindex.readNumber(&second));
+    QVERIFY(first > 0);
+    QCOMPARE(second, first);
 }
 
 QTEST_GUILESS_MAIN(tst_RealSystem)

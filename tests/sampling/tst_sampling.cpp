@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -9,6 +10,7 @@
 
 #include "AppState.h"
 #include "CPUEngine.h"
+#include "KernelFile.h"
 #include "MemoryEngine.h"
 #include "NetworkEngine.h"
 #include "PlatformSampler.h"
@@ -102,6 +104,7 @@ private slots:
     void rates_data();
     void rates();
     void firstRefreshRateIsZero();
+    void fixtureFilesReadAfresh();
 };
 
 void tst_Sampling::cleanup()
@@ -592,6 +595,34 @@ void tst_Sampling::firstRefreshRateIsZero()
     state.refresh();
     QCOMPARE(state.netRateIn(), 1000);
     QCOMPARE(state.netRateOut(), 2000);
+}
+
+void tst_Sampling::fixtureFilesReadAfresh()
+{
+    // A plain file is not held open: a replacement and a removal are seen.
+    Fixture fx;
+    fx.write(QStringLiteral("/proc/meminfo"), QByteArray(10000, 'a') + '\n');
+    KernelFile file(fx.dir.path() + QStringLiteral("/proc/meminfo"));
+    QByteArray text;
+    QVERIFY(file.read(text));
+    QVERIFY(!file.isKeptOpen());
+    QCOMPARE(text.size(), 10001);
+    QSaveFile replaced(fx.dir.path() + QStringLiteral("/proc/meminfo"));
+    QVERIFY(replaced.open(QIODevice::WriteOnly));
+    replaced.write(" 0x1F\n");
+    QVERIFY(replaced.commit());
+    qint64 value = 0;
+    QVERIFY(file.readNumber(&value));
+    QCOMPARE(value, qint64(31));
+    QVERIFY(file.read(text));
+    QCOMPARE(text, QByteArray(" 0x1F\n"));
+    QVERIFY(QFile::remove(fx.dir.path() + QStringLiteral("/proc/meminfo")));
+    QVERIFY(!file.read(text));
+    QVERIFY(text.isEmpty());
+    QVERIFY(!file.readNumber(&value));
+    QCOMPARE(value, qint64(31));
+    KernelFile none;
+    QVERIFY(!none.read(text));
 }
 
 QTEST_GUILESS_MAIN(tst_Sampling)

@@ -33,6 +33,8 @@ int parseNumbers(const char* p, const char* end, qint64* values, int max)
 
 CPUEngine::CPUEngine(const SystemFiles& files)
     : files_(files)
+    , stat_(files.path(QStringLiteral("/proc/stat")))
+    , self_(files.path(QStringLiteral("/proc/self/stat")))
     , startTime_(QDateTime::currentDateTime())
 {
     count_ = getTimes();
@@ -59,7 +61,7 @@ qint64 CPUEngine::ticksTo100ns(qint64 ticks)
 int CPUEngine::getTimes()
 {
     times_.resize(0);
-    if (!files_.read(QStringLiteral("/proc/stat"), buffer_))
+    if (!stat_.read(buffer_))
         return 0;
 
     CoreTimes all{0, 0};
@@ -121,7 +123,7 @@ int CPUEngine::sample(int count, vx_cpudata* out, int capacity)
 
 double CPUEngine::selfUsage()
 {
-    if (count_ <= 0 || !files_.read(QStringLiteral("/proc/self/stat"), buffer_))
+    if (count_ <= 0 || !self_.read(buffer_))
         return 0.0;
     // The command name stands in parentheses and may hold blanks and
     // parentheses itself: the fields are counted from the last ')'.

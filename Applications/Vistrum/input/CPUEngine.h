@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QVector>
 
+#include "KernelFile.h"
 #include "SystemFiles.h"
 #include "vx_api5plugin.h"
 
@@ -44,6 +45,8 @@ private:
     };
 
     SystemFiles files_;
+    KernelFile stat_;
+    KernelFile self_;
     QDateTime startTime_;
     int count_ = 0;
     QVector<CoreTimes> times_;

@@ -32,6 +32,7 @@ qint64 field(const QByteArray& text, const char* key)
 
 MemoryEngine::MemoryEngine(const SystemFiles& files)
     : files_(files)
+    , meminfo_(files.path(QStringLiteral("/proc/meminfo")))
 {
 }
 
@@ -40,7 +41,7 @@ void MemoryEngine::sample(vx_memdata* out)
     if (!out)
         return;
     std::memset(out, 0, sizeof *out);
-    if (!files_.read(QStringLiteral("/proc/meminfo"), buffer_))
+    if (!meminfo_.read(buffer_))
         return;
 
     const qint64 total = field(buffer_, "MemTotal");

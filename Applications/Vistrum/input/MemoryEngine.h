@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 
+#include "KernelFile.h"
 #include "SystemFiles.h"
 #include "vx_api5plugin.h"
 
@@ -19,6 +20,7 @@ public:
 
 private:
     SystemFiles files_;
+    KernelFile meminfo_;
     QByteArray buffer_;
 };
 

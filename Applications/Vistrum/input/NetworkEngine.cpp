@@ -10,6 +10,9 @@ namespace {
 
 const int ArphrdLoopback = 772; // <linux/if_arp.h>
 const qint64 IffLoopback = 0x8; // <linux/if.h>
+// Interfaces whose counter files stay open between samples; a host with
+// hundreds of virtual interfaces must not use up its descriptors on them.
+const int KeptOpen = 16;
 
 QString netPath(const QString& name, const char* attribute)
 {
@@ -31,24 +34,34 @@ NetworkEngine::NetworkEngine(const SystemFiles& files)
                      || (files_.readNumber(netPath(name, "flags"), &flags) && (flags & IffLoopback));
         if (!files_.readNumber(netPath(name, "ifindex"), &a.index))
             a.index = 0;
-        list_.append(a);
+        a.rxBytes = KernelFile(files_.path(netPath(name, "statistics/rx_bytes")));
+        a.txBytes = KernelFile(files_.path(netPath(name, "statistics/tx_bytes")));
+        a.ifindex = KernelFile(files_.path(netPath(name, "ifindex")));
+        list_.push_back(std::move(a));
     }
     std::stable_sort(list_.begin(), list_.end(),
                      [](const Adapter& x, const Adapter& y) { return x.index < y.index; });
     // Only interfaces whose counters can be read are offered and make the
     // engine ready.
+    int kept = 0;
     for (Adapter& a : list_) {
         qint64 in = 0, out = 0;
-        a.valid = readCounters(a.name, &in, &out);
+        a.valid = readCounters(a, &in, &out);
+        // Loopback interfaces are read only when named.
+        const bool keep = !a.loopback && kept < KeptOpen;
+        if (keep)
+            ++kept;
+        a.rxBytes.setKeepOpen(keep);
+        a.txBytes.setKeepOpen(keep);
+        a.ifindex.setKeepOpen(keep);
     }
 }
 
 NetworkEngine::~NetworkEngine() = default;
 
-bool NetworkEngine::readCounters(const QString& name, qint64* in, qint64* out)
+bool NetworkEngine::readCounters(Adapter& a, qint64* in, qint64* out)
 {
-    return files_.readNumber(netPath(name, "statistics/rx_bytes"), in)
-           && files_.readNumber(netPath(name, "statistics/tx_bytes"), out);
+    return a.rxBytes.readNumber(in) && a.txBytes.readNumber(out);
 }
 
 void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
@@ -67,14 +80,14 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
         if (!adapter.isEmpty()) {
             // A new index means a new interface under the old name.
             qint64 index = 0;
-            if (!files_.readNumber(netPath(a.name, "ifindex"), &index))
+            if (!a.ifindex.readNumber(&index))
                 continue;
             a.index = index;
             if (out)
                 out->source = index;
         }
         qint64 in = 0, sent = 0;
-        if (!readCounters(a.name, &in, &sent))
+        if (!readCounters(a, &in, &sent))
             continue;
         a.valid = true;
         if (out) {

@@ -4,8 +4,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QVector>
 
+#include <vector>
+
+#include "KernelFile.h"
 #include "SystemFiles.h"
 #include "vx_api5plugin.h"
 
@@ -22,6 +24,10 @@ public:
         qint64 index = 0;    // the kernel's interface index at the last reading
         bool loopback = false;
         bool valid = false;  // its counters were read at least once
+        // Read at every sample.
+        KernelFile rxBytes;
+        KernelFile txBytes;
+        KernelFile ifindex;
     };
 
     explicit NetworkEngine(const SystemFiles& files = SystemFiles());
@@ -38,11 +44,10 @@ public:
     bool isReady() const;
 
 private:
-    bool readCounters(const QString& name, qint64* in, qint64* out);
+    static bool readCounters(Adapter& a, qint64* in, qint64* out);
 
     SystemFiles files_;
-    QVector<Adapter> list_;
-    QByteArray buffer_;
+    std::vector<Adapter> list_;
 };
 
 #endif // NETWORKENGINE_H

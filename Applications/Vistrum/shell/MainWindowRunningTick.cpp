@@ -22,6 +22,20 @@ namespace {
 // delivered then must not start a second, nested tick.
 bool g_tickBusy = false;
 
+// The figures are written every second, mostly unchanged: a line edit given
+// its own text again lays it out and repaints it, with the group box under it.
+void showText(QLineEdit* field, const QString& text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
+void showValue(QSpinBox* field, int value)
+{
+    if (field->value() != value)
+        field->setValue(value);
+}
+
 } // namespace
 
 bool MainWindow::isDue(int rate, const QDateTime& now, QDateTime& due)
@@ -88,11 +102,11 @@ void MainWindow::setNextTimer()
         showSystemFigures();
         if (appState_) {
             const int rps = appState_->rendersPerSecond();
-            ui->rendersPerSecond->setText(QString::number(rps));
+            showText(ui->rendersPerSecond, QString::number(rps));
             // The placeholder "(no device)" carries an id too, but no library.
-            ui->framesPerSecond->setText(AppDevice::current()->isUsable()
-                                             ? QString::number(appState_->framesPerSecond())
-                                             : tr("No output device selected"));
+            showText(ui->framesPerSecond, AppDevice::current()->isUsable()
+                                              ? QString::number(appState_->framesPerSecond())
+                                              : tr("No output device selected"));
             ui->labelRPS->setText(QString::number(rps) + tr(" r/s"));
         }
         instanceRenderCount = 0;
@@ -245,10 +259,10 @@ int MainWindow::sampleSystem(int due)
         mask |= VX_NOTE_MEM;
         state->sampleMemory();
         const vx_memdata mem = state->memData();
-        ui->memPhysFree->setText(megabytes(mem.free_phys));
-        ui->memPhysTotal->setText(megabytes(mem.tot_phys));
-        ui->memVirtFree->setText(megabytes(mem.free_page));
-        ui->memVirtTotal->setText(megabytes(mem.tot_page));
+        showText(ui->memPhysFree, megabytes(mem.free_phys));
+        showText(ui->memPhysTotal, megabytes(mem.tot_phys));
+        showText(ui->memVirtFree, megabytes(mem.free_page));
+        showText(ui->memVirtTotal, megabytes(mem.tot_page));
     }
     if (due & VX_NOTE_NET) {
         mask |= VX_NOTE_NET;
@@ -265,19 +279,19 @@ void MainWindow::showSystemFigures()
     AppState* state = appState_;
     if (!state || !ui)
         return;
-    ui->cpuCount->setText(QString::number(state->cpuCount()));
+    showText(ui->cpuCount, QString::number(state->cpuCount()));
     const int load = state->cpuLoad();
-    ui->cpuAverageLoad->setText(QStringLiteral("%1.%2%").arg(percentWhole(load), percentFraction(load)));
+    showText(ui->cpuAverageLoad, QStringLiteral("%1.%2%").arg(percentWhole(load), percentFraction(load)));
     const int now = state->cpuSelfNow();
     const int avg = state->cpuSelfAvg();
-    ui->cpuSelfUsage->setText(tr("%1.%2% (%3.%4% avg)")
-                                  .arg(percentWhole(now), percentFraction(now), percentWhole(avg),
-                                       percentFraction(avg)));
+    showText(ui->cpuSelfUsage, tr("%1.%2% (%3.%4% avg)")
+                                   .arg(percentWhole(now), percentFraction(now), percentWhole(avg),
+                                        percentFraction(avg)));
 
     const int rateIn = state->netRateIn();
     const int rateOut = state->netRateOut();
-    ui->netInbound->setText(megabits(rateIn));
-    ui->netOutbound->setText(megabits(rateOut));
+    showText(ui->netInbound, megabits(rateIn));
+    showText(ui->netOutbound, megabits(rateOut));
     netAutoIn = qMax(netAutoIn, rateIn / 128);
     netAutoOut = qMax(netAutoOut, rateOut / 128);
     // Another adapter's peaks are not this one's (the very first sample keeps them).
@@ -290,7 +304,7 @@ void MainWindow::showSystemFigures()
         netSourceSeen = int(source);
     }
     if (ui->netMaxRateOutComboBox->currentIndex() == 0)
-        ui->netMaxRateOut->setValue(netAutoOut);
+        showValue(ui->netMaxRateOut, netAutoOut);
     if (ui->netMaxRateInComboBox->currentIndex() == 0)
-        ui->netMaxRateIn->setValue(netAutoIn);
+        showValue(ui->netMaxRateIn, netAutoIn);
 }
