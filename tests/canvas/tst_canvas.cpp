@@ -152,6 +152,7 @@ private slots:
     void resizeThatChangesNothing();
     void fixedInstancesStayPut();
     void deleteKeyAsksTheWindow();
+    void framesFollowLayoutChanges();
 
 private:
     // A modifiable 40 x 20 instance at scene (50, 10) under the root.
@@ -653,6 +654,87 @@ void tst_Canvas::deleteKeyAsksTheWindow()
     // The window removed and deleted it.
     QVERIFY(!alive);
     QVERIFY(!AppId(id).hasAppObject());
+}
+
+void tst_Canvas::framesFollowLayoutChanges()
+{
+    // The frame path keeps its list of what to draw between frames; after
+    // every kind of change it must still match the scene's own render.
+    AppGraphicsScene* scene = window->scene();
+    AppInstanceTree* tree = window->instanceTree();
+    const auto box = [&](const QColor& colour, const QPointF& at, AppInstance* parent) {
+        TestInstance* inst = new TestInstance;
+        inst->setSize(40, 20);
+        inst->pluginSize = QSizeF(40, 20);
+        QImage image(40, 20, QImage::Format_ARGB32_Premultiplied);
+        image.fill(colour);
+        inst->image = image;
+        tree->insert(inst, parent ? tree->indexFromInstance(parent) : QModelIndex(), at);
+        return inst;
+    };
+    const auto frame = [&] {
+        QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        scene->renderFrame(&painter, tree->root(), Qt::KeepAspectRatio);
+        return image;
+    };
+    const auto reference = [&] { return renderScene(*scene, QSize(320, 240)); };
+
+    TestInstance* red = box(QColor(200, 0, 0, 180), QPointF(10, 10), nullptr);
+    TestInstance* green = box(QColor(0, 200, 0, 180), QPointF(30, 20), nullptr);
+    TestInstance* blue = box(QColor(0, 0, 200, 180), QPointF(5, 5), green);
+    QImage before = frame();
+    QCOMPARE(before, reference());
+    QCOMPARE(frame(), before); // drawn again from the kept list
+
+    green->setPos(100, 60);
+    QCOMPARE(frame(), reference());
+    QVERIFY(frame() != before);
+
+    red->setPos(95, 55); // under green, and its child
+    QCOMPARE(frame(), reference());
+    red->setZValue(green->zValue() + 1); // now above
+    QCOMPARE(frame(), reference());
+
+    green->setVisible(false);
+    QCOMPARE(frame(), reference());
+    green->setVisible(true);
+    QCOMPARE(frame(), reference());
+
+    // A new image is taken at every frame.
+    QImage yellow(40, 20, QImage::Format_ARGB32_Premultiplied);
+    yellow.fill(QColor(200, 200, 0, 255));
+    red->image = yellow;
+    QCOMPARE(frame(), reference());
+
+    TestInstance* late = box(QColor(0, 0, 0, 255), QPointF(200, 100), blue);
+    QCOMPARE(frame(), reference());
+    const QPoint inLate = (late->scenePos() + QPointF(2, 2)).toPoint();
+    QCOMPARE(frame().pixel(inLate), QColor(0, 0, 0).rgba());
+    tree->remove(late);
+    late->term();
+    delete late;
+    QCOMPARE(frame(), reference());
+
+    // What the list cannot carry goes through the scene's render.
+    red->setOpacity(0.5);
+    QCOMPARE(frame(), reference());
+    red->setOpacity(1.0);
+    // An item that stops reporting its moves is collected every frame.
+    red->setFlag(QGraphicsItem::ItemSendsGeometryChanges, false);
+    QCOMPARE(frame(), reference());
+    red->setPos(0, 0);
+    QCOMPARE(red->pos(), QPointF(0, 0));
+    QCOMPARE(frame(), reference());
+    red->setFlag(QGraphicsItem::ItemSendsGeometryChanges, true);
+
+    for (TestInstance* inst : {blue, green, red}) {
+        tree->remove(inst);
+        inst->term();
+        delete inst;
+    }
+    QCOMPARE(frame(), reference());
+    QCOMPARE(frame().pixel(100, 60), white);
 }
 
 QTEST_MAIN(tst_Canvas)

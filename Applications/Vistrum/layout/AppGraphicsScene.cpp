@@ -47,18 +47,25 @@ namespace {
 
 // The visible instances below inst in drawing order, each with its scene
 // position; false when an item needs more than a translation to be drawn.
-bool collectDrawn(AppInstance* inst, const QPointF& parentAt, QVector<AppInstance*>& items, QVector<QPointF>& at)
+// notified stays true while every item reports its geometry changes.
+bool collectDrawn(AppInstance* inst, const QPointF& parentAt, QVector<AppInstance*>& items, QVector<QPointF>& at,
+                  bool& notified)
 {
     if (!inst->isVisible())
         return true;
+    const QGraphicsItem::GraphicsItemFlags flags = inst->flags();
     const QGraphicsItem::GraphicsItemFlags unusual =
         QGraphicsItem::ItemClipsToShape | QGraphicsItem::ItemClipsChildrenToShape
         | QGraphicsItem::ItemIgnoresTransformations | QGraphicsItem::ItemIgnoresParentOpacity
         | QGraphicsItem::ItemDoesntPropagateOpacityToChildren | QGraphicsItem::ItemStacksBehindParent
         | QGraphicsItem::ItemNegativeZStacksBehindParent | QGraphicsItem::ItemHasNoContents;
-    if ((inst->flags() & unusual) || inst->opacity() != 1.0 || !inst->transform().isIdentity()
-        || inst->rotation() != 0.0 || inst->scale() != 1.0 || inst->graphicsEffect())
+    if ((flags & unusual) || inst->opacity() != 1.0 || !inst->transform().isIdentity()
+        || inst->rotation() != 0.0 || inst->scale() != 1.0 || inst->graphicsEffect()
+        || !inst->transformations().isEmpty())
         return false;
+    // Without this flag moves and transforms reach no itemChange.
+    if (!(flags & QGraphicsItem::ItemSendsGeometryChanges))
+        notified = false;
     const QPointF here = parentAt + inst->pos();
     items.append(inst);
     at.append(here);
@@ -66,7 +73,7 @@ bool collectDrawn(AppInstance* inst, const QPointF& parentAt, QVector<AppInstanc
     const QList<QGraphicsItem*> kids = inst->childItems();
     for (QGraphicsItem* kid : kids) {
         AppInstance* child = dynamic_cast<AppInstance*>(kid);
-        if (!child || !collectDrawn(child, here, items, at))
+        if (!child || !collectDrawn(child, here, items, at, notified))
             return false;
     }
     return true;
@@ -74,13 +81,26 @@ bool collectDrawn(AppInstance* inst, const QPointF& parentAt, QVector<AppInstanc
 
 } // namespace
 
+bool AppGraphicsScene::collectDrawList(AppInstance* root)
+{
+    if (drawKept_ && drawRoot_ == root && drawRevision_ == AppInstance::itemRevision())
+        return true;
+    drawKept_ = false;
+    drawItems_.clear();
+    drawAt_.clear();
+    bool notified = true;
+    if (!collectDrawn(root, QPointF(), drawItems_, drawAt_, notified))
+        return false;
+    drawRoot_ = root;
+    drawRevision_ = AppInstance::itemRevision();
+    drawKept_ = notified;
+    return true;
+}
+
 void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode)
 {
-    QVector<AppInstance*> items;
-    QVector<QPointF> at;
     const QPaintDevice* device = painter->device();
-    if (!root || root->scene() != this || root->parentItem() || !device
-        || !collectDrawn(root, QPointF(), items, at)) {
+    if (!root || root->scene() != this || root->parentItem() || !device || !collectDrawList(root)) {
         render(painter, QRectF(), QRectF(), mode);
         return;
     }
@@ -109,15 +129,26 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
     // device's area nothing would land inside the frame.
     const QRect area(int(source.x()), int(source.y()), int(source.width()), int(source.height()));
     painter->fillRect(area, Qt::white);
-    // Under a plain shift (the frame at the scene's own size) each image
-    // goes to its place without touching the painter's transform.
-    const bool shiftOnly = world.type() <= QTransform::TxTranslate;
-    for (int i = 0; i < items.size(); ++i) {
-        if (shiftOnly) {
-            items.at(i)->drawContent(painter, at.at(i));
+    AppHost* host = appHost();
+    if (host) {
+        // Each item counts as one instance paint, as its paint() would.
+        const int method = host->renderMethod();
+        const int count = drawItems_.size();
+        AppInstance* const* items = drawItems_.constData();
+        const QPointF* at = drawAt_.constData();
+        // Under a plain shift (the frame at the scene's own size) each image
+        // goes to its place without touching the painter's transform.
+        if (world.type() <= QTransform::TxTranslate) {
+            for (int i = 0; i < count; ++i) {
+                host->countInstanceRender();
+                items[i]->drawFrameContent(painter, at[i], method);
+            }
         } else {
-            painter->setWorldTransform(QTransform::fromTranslate(at.at(i).x(), at.at(i).y()) * world);
-            items.at(i)->drawContent(painter, QPointF(0, 0));
+            for (int i = 0; i < count; ++i) {
+                host->countInstanceRender();
+                painter->setWorldTransform(QTransform::fromTranslate(at[i].x(), at[i].y()) * world);
+                items[i]->drawFrameContent(painter, QPointF(0, 0), method);
+            }
         }
     }
     painter->restore();

@@ -2,6 +2,8 @@
 #define APPGRAPHICSSCENE_H
 
 #include <QGraphicsScene>
+#include <QPointF>
+#include <QVector>
 
 class AppInstance;
 
@@ -26,6 +28,8 @@ public:
     // (the scene's one top-level item) instead of searching and sorting the
     // scene's items every frame. Anything the layout does not use
     // (transforms, opacity, clipping, items of other kinds) goes to render().
+    // The list of what to draw is kept from frame to frame until an
+    // instance changes (AppInstance::itemRevision).
     void renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode);
 
     // Instances draw their frame and selection marks only while this is true.
@@ -40,6 +44,17 @@ protected:
 private:
     // The modifiable layout instance an object URL names, else null.
     static AppInstance* instanceFromUrl(const QUrl& url);
+    // Fills drawItems_ and drawAt_ from root; false when the frame needs render().
+    bool collectDrawList(AppInstance* root);
+
+    // The visible instances below drawRoot_ in drawing order with their
+    // scene positions, valid while drawKept_ and the item revision is
+    // drawRevision_.
+    QVector<AppInstance*> drawItems_;
+    QVector<QPointF> drawAt_;
+    AppInstance* drawRoot_ = nullptr;
+    quint64 drawRevision_ = 0;
+    bool drawKept_ = false;
 };
 
 #endif // APPGRAPHICSSCENE_H

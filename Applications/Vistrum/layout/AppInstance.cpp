@@ -137,8 +137,11 @@ void AppInstance::initItem()
     setGraphicsItem(this);
 }
 
+quint64 AppInstance::itemRevision_ = 0;
+
 AppInstance::~AppInstance()
 {
+    ++itemRevision_;
     // Owners call term() first; should one not, nobody may keep pointing here.
     dropReferences();
     delete loadRecord;
@@ -873,24 +876,28 @@ void AppInstance::drawContent(QPainter* painter, const QPointF& at)
     AppHost* host = appHost();
     if (!host)
         return;
-    const double w = qMax(0.0, size.width());
-    const double h = qMax(0.0, size.height());
-    const QRectF part(0, 0, w, h);
     host->countInstanceRender();
-    switch (host->renderMethod()) {
+    drawFrameContent(painter, at, host->renderMethod());
+}
+
+void AppInstance::drawFrameContent(QPainter* painter, const QPointF& at, int method) const
+{
+    switch (method) {
     case 0:
         // An image that fits goes whole: the raster engine blits that
         // straight, while a source rectangle takes its slower path.
         if (!image.isNull()) {
+            const double w = qMax(0.0, size.width());
+            const double h = qMax(0.0, size.height());
             if (image.width() <= w && image.height() <= h)
                 painter->drawImage(at, image);
             else
-                painter->drawImage(at, image, part);
+                painter->drawImage(at, image, QRectF(0, 0, w, h));
         }
         break;
     case 1:
         if (!pixmap.isNull())
-            painter->drawPixmap(at, pixmap, part);
+            painter->drawPixmap(at, pixmap, QRectF(0, 0, qMax(0.0, size.width()), qMax(0.0, size.height())));
         break;
     default:
         break;
@@ -1154,6 +1161,7 @@ void AppInstance::keyPressEvent(QKeyEvent* event)
 
 QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& value)
 {
+    ++itemRevision_;
     if (change == ItemPositionChange) {
         if (!modifiable)
             return pos();

@@ -92,8 +92,13 @@ public:
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
     // What a frame shows of it (no editing marks), its top left at the
-    // painter's point at.
+    // painter's point at; counted as one instance paint.
     void drawContent(QPainter* painter, const QPointF& at);
+    // The same by a render method already looked up, not counted.
+    void drawFrameContent(QPainter* painter, const QPointF& at, int method) const;
+    // Goes up by one at every item change of any instance and when one is
+    // deleted: a frame's list of what to draw is current while it stays.
+    static quint64 itemRevision() { return itemRevision_; }
 
     // The canvas: edge bits under a point in item coordinates (1 top,
     // 2 bottom, 4 left, 8 right; 0 = inside, a move), the cursor for them,
@@ -180,6 +185,7 @@ private:
     quint64 nextChildSeq_ = 0;
     quint64 childSeq_ = 0;
     AppInstance* listedIn_ = nullptr;
+    static quint64 itemRevision_;
 };
 
 #endif // APPINSTANCE_H
