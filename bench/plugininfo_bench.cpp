@@ -3,7 +3,10 @@
 // tags, the description, the SHA-1 of the file without its area), against
 // the floor of the same work: one read of the file the same way and the
 // SHA-1 of the same bytes through OpenSSL's EVP interface, in the same
-// process. Both digests are compared. Sizes: 2 and 50 MiB.
+// process. Both digests are compared. Sizes: 2 and 50 MiB. Our side also
+// reads the file's trust and enable keys from the settings store (about
+// 20 us here), which the floor leaves out. The two sides take turns; the
+// small size gets more rounds, its median being noisier on a busy machine.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,7 +27,11 @@
 
 namespace {
 
-const int kRounds = 7;
+// Rounds for a file of the given size: about 64 MiB read per side, at least 7.
+int roundsFor(int megabytes)
+{
+    return std::max(7, 64 / megabytes);
+}
 
 double median(std::vector<double> v)
 {
@@ -119,7 +126,8 @@ int main(int argc, char* argv[])
         std::vector<double> ours;
         std::vector<double> floor;
         QElapsedTimer t;
-        for (int round = 0; round <= kRounds; ++round) {
+        const int rounds = roundsFor(megabytes);
+        for (int round = 0; round <= rounds; ++round) {
             t.start();
             PluginInfo info;
             const QString err = info.read(QFileInfo(path));
@@ -145,7 +153,7 @@ int main(int argc, char* argv[])
         const double o = median(ours);
         const double f = median(floor);
         worst = std::max(worst, o / f);
-        out << "size: " << megabytes << " MiB, " << kRounds << " rounds (median), digests equal: "
+        out << "size: " << megabytes << " MiB, " << rounds << " rounds (median), digests equal: "
             << "PluginInfo read+verify " << QString::number(o, 'f', 2) << " ms ("
             << QString::number(megabytes * 1000.0 / o, 'f', 0) << " MiB/s), read + OpenSSL SHA-1 "
             << QString::number(f, 'f', 2) << " ms (" << QString::number(megabytes * 1000.0 / f, 'f', 0)

@@ -83,6 +83,9 @@ private slots:
     void flippedBytesOfBuiltPlugin();
     void trustAndEnableSettings();
     void digestMatchesReference();
+    void watchedBlocks();
+    void largeFiles_data();
+    void largeFiles();
 
 private:
     QString writeFile(const QString& name, const QByteArray& data);
@@ -600,6 +603,143 @@ void tst_plugininfo::digestMatchesReference()
     }
     Sha1Hash::setFastPathAllowed(true);
     qInfo() << "SHA instructions:" << Sha1Hash::hasShaInstructions();
+}
+
+void tst_plugininfo::watchedBlocks()
+{
+    // The watched pass stops before the first block holding a pair, on
+    // both paths, and hashes exactly the blocks it reports.
+    QByteArray data(64 * 40 + 1, '\0');
+    quint32 x = 12345;
+    for (int i = 0; i < data.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char('a' + (x >> 16) % 20); // no '<', no '#', no '!'
+    }
+    const Sha1Hash::Pairs pairs = {{'<', '<', '#'}, {'v', '/', '!'}};
+    struct Plant
+    {
+        int at;
+        const char* pair;
+    };
+    for (bool fast : {true, false}) {
+        Sha1Hash::setFastPathAllowed(fast);
+        for (const Plant& plant : {Plant{-1, ""}, Plant{0, "<v"}, Plant{63, "</"}, Plant{64, "#!"},
+                                   Plant{64 * 17 + 31, "</"}, Plant{64 * 17 + 32, "<v"}, Plant{64 * 40 - 1, "#!"}}) {
+            QByteArray bytes = data;
+            if (plant.at >= 0)
+                bytes.replace(plant.at, 2, plant.pair);
+            // A '<' alone, or the pair's bytes the other way round, is no pair.
+            bytes[64 * 39 + 5] = '<';
+            bytes.replace(64 * 38 + 9, 2, "v<");
+            const int expected = plant.at < 0 ? 40 : plant.at / 64;
+            Sha1Hash h;
+            QCOMPARE(int(h.addBlocksWatching(bytes.constData(), bytes.constData(), 40, pairs)), expected);
+            QCOMPARE(int(h.blockFill()), 0);
+            h.addData(bytes.constData() + 64 * expected, size_t(bytes.size() - 64 * expected));
+            QCOMPARE(h.result(), sha1(bytes));
+
+            // The watched bytes may lie elsewhere than the hashed ones.
+            Sha1Hash apart;
+            apart.addData("0123456789", 10);
+            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, pairs)), 0);
+            apart.addData("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54);
+            QCOMPARE(int(apart.blockFill()), 0);
+            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, pairs)), expected);
+        }
+    }
+    Sha1Hash::setFastPathAllowed(true);
+}
+
+void tst_plugininfo::largeFiles_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("descAt");
+    QTest::addColumn<int>("areaAt"); // -1: none
+    QTest::addColumn<int>("extraAt"); // where a second needle goes, -1: none
+    QTest::addColumn<QByteArray>("extra");
+    QTest::addColumn<QString>("message");
+
+    const int mib = 1024 * 1024;
+    QTest::newRow("area in the middle") << 3 * mib + 17 << 1000 << 1500 * 1000 << -1 << QByteArray() << "";
+    QTest::newRow("no area") << 2 * mib + 5 << mib << -1 << -1 << QByteArray() << "";
+    QTest::newRow("area across the first piece's end") << 3 * mib << 500 << mib - 20 << -1 << QByteArray() << "";
+    QTest::newRow("marker's first byte ends a piece") << 3 * mib << 500 << mib - 1 << -1 << QByteArray() << "";
+    QTest::newRow("area just after a piece") << 3 * mib << 500 << mib << -1 << QByteArray() << "";
+    QTest::newRow("area at an odd place") << 2 * mib + 99 << 70 << 777777 << -1 << QByteArray() << "";
+    QTest::newRow("area ends the file") << 2 * mib << 300 << 2 * mib - VX_SIGNATURE_AREA_SIZE << -1 << QByteArray()
+                                        << "";
+    QTest::newRow("area at the start") << 2 * mib << 300 << 0 << -1 << QByteArray() << "";
+    QTest::newRow("description after the area") << 2 * mib << 2 * mib - 400 << 12345 << -1 << QByteArray() << "";
+    QTest::newRow("second marker far after") << 3 * mib << 500 << 4096 << 2 * mib + 3 << marker()
+                                             << "multiple signature areas found";
+    QTest::newRow("second marker inside the area") << 2 * mib << 500 << 4096 << 4096 + 20 << marker()
+                                                   << "multiple signature areas found";
+    QTest::newRow("second start tag across a piece's end")
+        << 3 * mib << 500 << 4096 << 2 * mib - 7 << QByteArray("<vistrumplugin>") << "multiple vistrumplugin start tags";
+    QTest::newRow("second end tag near the end")
+        << 2 * mib + 1 << 500 << 4096 << 2 * mib + 1 - 16 << QByteArray("</vistrumplugin>")
+        << "multiple vistrumplugin end tags";
+    QTest::newRow("marker cut by the end of the file") << 2 * mib << 500 << 2 * mib - 39 << -1 << QByteArray()
+                                                       << "truncated signature";
+}
+
+void tst_plugininfo::largeFiles()
+{
+    // Files of several read pieces, full of the byte pairs the search looks
+    // at first ("<v", "</", the marker's first two bytes): the search and
+    // the digest made while reading must agree with plain ones.
+    QFETCH(int, size);
+    QFETCH(int, descAt);
+    QFETCH(int, areaAt);
+    QFETCH(int, extraAt);
+    QFETCH(QByteArray, extra);
+    QFETCH(QString, message);
+
+    const QByteArray m = marker();
+    QByteArray data(size, '\0');
+    quint32 x = 0x2545F491u;
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        data[i] = char(x);
+    }
+    for (int i = 100; i + 2 < size; i += 997) {
+        const int k = (i / 997) % 3;
+        data.replace(i, 2, k == 0 ? QByteArray("<v") : k == 1 ? QByteArray("</") : m.left(2));
+    }
+    const QByteArray block = desc("<id>Big</id><rev>7</rev>");
+    data.replace(descAt, block.size(), block);
+    QByteArray area;
+    if (areaAt >= 0) {
+        area = areaWithDigest(QByteArray(20, '\x5a'));
+        data.replace(areaAt, qMin(area.size(), size - areaAt), area.left(size - areaAt));
+    }
+    if (extraAt >= 0)
+        data.replace(extraAt, extra.size(), extra);
+    QCOMPARE(data.size(), size);
+    // The fixture itself holds the needles only where placed.
+    QCOMPARE(data.count(m), (areaAt >= 0 ? 1 : 0) + (extra == m ? 1 : 0));
+
+    const QString path = writeFile(QStringLiteral("VX_Large.so"), data);
+    QVERIFY(!path.isEmpty());
+    for (bool fast : {true, false}) {
+        Sha1Hash::setFastPathAllowed(fast);
+        PluginInfo info;
+        QCOMPARE(info.read(QFileInfo(path)), message);
+        if (!message.isEmpty()) {
+            QVERIFY(info.calculatedHash.isEmpty());
+            continue;
+        }
+        QCOMPARE(info.id, QStringLiteral("Big"));
+        QCOMPARE(info.xmlOffset, descAt);
+        QCOMPARE(info.signatureOffset, areaAt);
+        QByteArray covered = data;
+        if (areaAt >= 0)
+            covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
+        QCOMPARE(info.calculatedHash, sha1(covered));
+    }
+    Sha1Hash::setFastPathAllowed(true);
 }
 
 QTEST_MAIN(tst_plugininfo)

@@ -11,9 +11,6 @@
 #include <climits>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 #if defined(Q_OS_LINUX)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -58,9 +55,9 @@ int findBytes(const QByteArray& data, const QByteArray& needle, int from = 0)
 
 // The marker and the two description tags, found in one pass over the file:
 // the first two places of each (-1 where there are fewer). A plug-in file is
-// mostly bytes that begin none of them, so the pass looks at byte pairs
-// (the marker's first two bytes, "<v" and "</") sixteen or thirty-two at a
-// time and checks a whole needle only where a pair matches.
+// mostly bytes that begin none of them: the pass over the whole file looks
+// only at byte pairs (kNeedlePairs) while it hashes, and this checks whole
+// needles where a pair matched.
 struct NeedleScan
 {
     explicit NeedleScan(const char* base) : base(base), scanned(base) {}
@@ -100,57 +97,9 @@ void NeedleScan::check(const char* p, const char* stop)
         note(end, at);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VX_SCAN_AVX2 1
-__attribute__((target("avx2"))) inline __m256i pairHits(const char* p, __m256i m0, __m256i m1, __m256i lt,
-                                                        __m256i v, __m256i slash)
-{
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    return _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, m0), _mm256_cmpeq_epi8(b, m1)),
-                           _mm256_and_si256(_mm256_cmpeq_epi8(a, lt),
-                                            _mm256_or_si256(_mm256_cmpeq_epi8(b, v), _mm256_cmpeq_epi8(b, slash))));
-}
-
-__attribute__((target("avx2"))) const char* scanAvx2(NeedleScan& scan, const char* p, const char* limit,
-                                                     const char* stop)
-{
-    const __m256i m0 = _mm256_set1_epi8(kMarker[0]);
-    const __m256i m1 = _mm256_set1_epi8(kMarker[1]);
-    const __m256i lt = _mm256_set1_epi8('<');
-    const __m256i v = _mm256_set1_epi8('v');
-    const __m256i slash = _mm256_set1_epi8('/');
-    // 128 places a round, one test for all four blocks: pairs are rare.
-    // Reads p[0..128]: stops while 129 bytes remain.
-    while (limit - p >= 128 && stop - p > 128 && !scan.complete()) {
-        const __m256i h0 = pairHits(p, m0, m1, lt, v, slash);
-        const __m256i h1 = pairHits(p + 32, m0, m1, lt, v, slash);
-        const __m256i h2 = pairHits(p + 64, m0, m1, lt, v, slash);
-        const __m256i h3 = pairHits(p + 96, m0, m1, lt, v, slash);
-        const __m256i any = _mm256_or_si256(_mm256_or_si256(h0, h1), _mm256_or_si256(h2, h3));
-        if (!_mm256_testz_si256(any, any)) {
-            const __m256i hits[4] = {h0, h1, h2, h3};
-            for (int k = 0; k < 4; ++k) {
-                unsigned mask = unsigned(_mm256_movemask_epi8(hits[k]));
-                while (mask) {
-                    scan.check(p + 32 * k + __builtin_ctz(mask), stop);
-                    mask &= mask - 1;
-                }
-            }
-        }
-        p += 128;
-    }
-    return p;
-}
-#endif
-
 void NeedleScan::scanTo(const char* limit, const char* stop)
 {
     const char* p = scanned;
-#if defined(VX_SCAN_AVX2)
-    if (__builtin_cpu_supports("avx2"))
-        p = scanAvx2(*this, p, limit, stop);
-#endif
     const char first = kMarker[0];
     for (; p < limit && !complete(); ++p) {
         if (*p == first || *p == '<')
@@ -159,18 +108,106 @@ void NeedleScan::scanTo(const char* limit, const char* stop)
     scanned = complete() ? limit : p;
 }
 
+// The byte pairs every needle begins with: the marker's first two bytes,
+// "<v" and "</".
+const Sha1Hash::Pairs kNeedlePairs = {
+    {kMarkerBytes[0], '<', '<'},
+    {kMarkerBytes[1], 'v', '/'},
+};
+
 // The scan of the file read() is working on, shared by its steps.
 thread_local const NeedleScan* t_scan = nullptr;
 
-// Reads the whole file into one buffer. Large buffers ask for huge pages
-// first: on Linux the first touch of millions of small pages costs more
-// than reading and hashing the file.
-QByteArray readWholeFile(QFile& file, NeedleScan* scan)
+// Reads the whole file into one buffer in pieces and, while a piece is
+// still in the cache, searches it and feeds the digest in the same pass:
+// the digest leaves out the first marker's area, so before the search has
+// found a marker it never runs ahead of the search.
+class DigestingRead
+{
+public:
+    explicit DigestingRead(NeedleScan& scan) : scan(scan) {}
+    QByteArray read(QFile& file);
+    // The digest of the bytes read, without the area of the first marker;
+    // only whole when the read got the whole file into one buffer.
+    QByteArray digest() { return hash.result(); }
+
+private:
+    void advance(qint64 available, bool atEnd);
+    void skipArea();
+    NeedleScan& scan;
+    Sha1Hash hash;
+    qint64 hashed = 0; // next byte for the digest
+    bool pastArea = false;
+};
+
+// Once the search has passed the marker: the digest up to it, then on
+// after its area.
+void DigestingRead::skipArea()
+{
+    if (pastArea || scan.marker[0] < 0)
+        return;
+    hash.addData(scan.base + hashed, size_t(scan.marker[0] - hashed));
+    hashed = qint64(scan.marker[0]) + kAreaSize;
+    pastArea = true;
+}
+
+void DigestingRead::advance(qint64 available, bool atEnd)
+{
+    const char* base = scan.base;
+    // A needle may run past what has been read: those places wait.
+    const qint64 checkable = atEnd ? available : available - kMaxNeedle;
+    while (!scan.complete()) {
+        skipArea();
+        if (pastArea && hash.blockFill() != 0) {
+            const qint64 take = 64 - qint64(hash.blockFill());
+            if (hashed + take > available)
+                break;
+            hash.addData(base + hashed, size_t(take));
+            hashed += take;
+        }
+        // Before the area the digest stands where the search does. The
+        // watched pass reads one byte past its last block.
+        const qint64 scanned = scan.scanned - base;
+        qint64 blocks = (qMin(checkable, available - 1) - scanned) / 64;
+        if (pastArea)
+            blocks = qMin(blocks, (available - hashed) / 64);
+        if (blocks <= 0)
+            break;
+        const qint64 done = qint64(hash.addBlocksWatching(base + hashed, scan.scanned, size_t(blocks), kNeedlePairs));
+        hashed += 64 * done;
+        scan.scanned += 64 * done;
+        if (done == blocks)
+            continue;
+        // A pair begins in the next block: its needles are checked one by
+        // one, then its bytes hashed, unless the marker is among them.
+        scan.scanTo(scan.scanned + 64, base + available);
+        if (pastArea || scan.marker[0] < 0) {
+            hash.addData(base + hashed, 64);
+            hashed += 64;
+        }
+    }
+    if (atEnd) {
+        scan.scanTo(base + available, base + available);
+        skipArea();
+        if (hashed < available) {
+            hash.addData(base + hashed, size_t(available - hashed));
+            hashed = available;
+        }
+    }
+}
+
+QByteArray DigestingRead::read(QFile& file)
 {
     const qint64 size = file.size();
-    if (size <= 0)
-        return file.readAll();
+    if (size <= 0) {
+        QByteArray data = file.readAll();
+        scan.base = scan.scanned = data.constData();
+        advance(data.size(), true);
+        return data;
+    }
     QByteArray data(int(size), Qt::Uninitialized);
+    // Large buffers ask for huge pages first: on Linux the first touch of
+    // millions of small pages costs more than reading and hashing the file.
 #if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
     const uintptr_t huge = uintptr_t(2) * 1024 * 1024;
     if (size >= qint64(4 * huge)) {
@@ -180,19 +217,17 @@ QByteArray readWholeFile(QFile& file, NeedleScan* scan)
             madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint; failure is fine
     }
 #endif
-    // In pieces, each searched while it is still in the cache; the search
-    // stays a needle's length behind what has been read.
-    const qint64 piece = qint64(256) * 1024;
-    scan->base = scan->scanned = data.constData();
+    const qint64 piece = qint64(1024) * 1024;
+    scan.base = scan.scanned = data.constData();
     qint64 done = 0;
     while (done < size) {
         const qint64 n = file.read(data.data() + done, qMin(piece, size - done));
         if (n <= 0)
             break;
         done += n;
-        if (done > kMaxNeedle)
-            scan->scanTo(data.constData() + done - kMaxNeedle, data.constData() + done);
+        advance(done, false);
     }
+    advance(done, true);
     data.truncate(int(done));
     return data;
 }
@@ -363,20 +398,23 @@ QString PluginInfo::read(const QFileInfo& file)
 
     QByteArray data;
     NeedleScan scan(nullptr);
+    DigestingRead reader(scan);
     // Offsets are ints; a file beyond that is no plug-in and is not loaded.
     if (f.size() < qint64(INT_MAX) - 32)
-        data = readWholeFile(f, &scan);
+        data = reader.read(f);
     const QString readError = f.errorString();
     f.close();
     fileInfo.refresh();
     if (qint64(data.size()) != fileInfo.size())
         return tr("failed to read all of %1: %2").arg(fileInfo.fileName(), readError);
 
-    // The buffer may have moved (the read came out short): search again
-    // from the start, else only the rest.
-    if (scan.base != data.constData())
+    // Should the buffer have moved (the read came out short), the search
+    // and the digest start again on it.
+    const bool streamed = scan.base == data.constData();
+    if (!streamed) {
         scan = NeedleScan(data.constData());
-    scan.scanTo(data.constData() + data.size(), data.constData() + data.size());
+        scan.scanTo(data.constData() + data.size(), data.constData() + data.size());
+    }
     const NeedleScan* previousScan = t_scan;
     t_scan = &scan;
     QString error = locateSignature(data);
@@ -385,7 +423,12 @@ QString PluginInfo::read(const QFileInfo& file)
     t_scan = previousScan;
     if (!error.isEmpty())
         return error;
-    computeHash(data);
+    // The digest the read made covers the same bytes: the area it left out
+    // is the one found.
+    if (streamed && signatureOffset == scan.marker[0])
+        calculatedHash = reader.digest();
+    else
+        computeHash(data);
     loadSettings();
     return QString();
 }

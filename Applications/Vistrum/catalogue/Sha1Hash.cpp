@@ -56,6 +56,35 @@ bool cpuHasSha()
             msg[((g) + 2) % 4] = _mm_xor_si128(msg[((g) + 2) % 4], msg[(g) % 4]);          \
     } while (0)
 
+// One block at p, on the registers of the loop around it.
+#define VX_SHA1_BLOCK()                                                                     \
+    do {                                                                                    \
+        const __m128i abcdSave = abcd;                                                      \
+        const __m128i e0Save = e0;                                                          \
+        VX_SHA1_GROUP(0);                                                                   \
+        VX_SHA1_GROUP(1);                                                                   \
+        VX_SHA1_GROUP(2);                                                                   \
+        VX_SHA1_GROUP(3);                                                                   \
+        VX_SHA1_GROUP(4);                                                                   \
+        VX_SHA1_GROUP(5);                                                                   \
+        VX_SHA1_GROUP(6);                                                                   \
+        VX_SHA1_GROUP(7);                                                                   \
+        VX_SHA1_GROUP(8);                                                                   \
+        VX_SHA1_GROUP(9);                                                                   \
+        VX_SHA1_GROUP(10);                                                                  \
+        VX_SHA1_GROUP(11);                                                                  \
+        VX_SHA1_GROUP(12);                                                                  \
+        VX_SHA1_GROUP(13);                                                                  \
+        VX_SHA1_GROUP(14);                                                                  \
+        VX_SHA1_GROUP(15);                                                                  \
+        VX_SHA1_GROUP(16);                                                                  \
+        VX_SHA1_GROUP(17);                                                                  \
+        VX_SHA1_GROUP(18);                                                                  \
+        VX_SHA1_GROUP(19);                                                                  \
+        e0 = _mm_sha1nexte_epu32(e0, e0Save);                                               \
+        abcd = _mm_add_epi32(abcd, abcdSave);                                               \
+    } while (0)
+
 __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* state, const unsigned char* p,
                                                                 std::size_t count)
 {
@@ -64,40 +93,104 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* stat
     __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
     __m128i e1;
     __m128i msg[4];
-    for (; count > 0; --count, p += 64) {
-        const __m128i abcdSave = abcd;
-        const __m128i e0Save = e0;
-        VX_SHA1_GROUP(0);
-        VX_SHA1_GROUP(1);
-        VX_SHA1_GROUP(2);
-        VX_SHA1_GROUP(3);
-        VX_SHA1_GROUP(4);
-        VX_SHA1_GROUP(5);
-        VX_SHA1_GROUP(6);
-        VX_SHA1_GROUP(7);
-        VX_SHA1_GROUP(8);
-        VX_SHA1_GROUP(9);
-        VX_SHA1_GROUP(10);
-        VX_SHA1_GROUP(11);
-        VX_SHA1_GROUP(12);
-        VX_SHA1_GROUP(13);
-        VX_SHA1_GROUP(14);
-        VX_SHA1_GROUP(15);
-        VX_SHA1_GROUP(16);
-        VX_SHA1_GROUP(17);
-        VX_SHA1_GROUP(18);
-        VX_SHA1_GROUP(19);
-        e0 = _mm_sha1nexte_epu32(e0, e0Save);
-        abcd = _mm_add_epi32(abcd, abcdSave);
-    }
+    for (; count > 0; --count, p += 64)
+        VX_SHA1_BLOCK();
     abcd = _mm_shuffle_epi32(abcd, 0x1B);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
     state[4] = std::uint32_t(_mm_extract_epi32(e0, 3));
 }
 
+// The positions of 32 bytes at w where one of the three pairs begins.
+__attribute__((target("avx2"))) inline __m256i pairHits(const unsigned char* w, const __m256i* first,
+                                                        const __m256i* second)
+{
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 1));
+    const __m256i h0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[0]), _mm256_cmpeq_epi8(b, second[0]));
+    const __m256i h1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[1]), _mm256_cmpeq_epi8(b, second[1]));
+    const __m256i h2 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[2]), _mm256_cmpeq_epi8(b, second[2]));
+    return _mm256_or_si256(_mm256_or_si256(h0, h1), h2);
+}
+
+__attribute__((target("avx2"))) inline bool blockHasPair(const unsigned char* w, const __m256i* first,
+                                                         const __m256i* second)
+{
+    const __m256i hits = _mm256_or_si256(pairHits(w, first, second), pairHits(w + 32, first, second));
+    return !_mm256_testz_si256(hits, hits);
+}
+
+// Blocks from p hashed while the same loop looks at the pairs in as many
+// bytes from w: the SHA rounds leave the vector units idle most of the
+// time, so the search costs next to nothing. Stops before a block whose
+// watched bytes hold a pair; returns the blocks hashed.
+__attribute__((target("sha,sse4.1,ssse3,avx2"))) std::size_t compressWatching(std::uint32_t* state,
+                                                                              const unsigned char* p,
+                                                                              const unsigned char* w,
+                                                                              std::size_t count,
+                                                                              const Sha1Hash::Pairs& pairs)
+{
+    const __m256i first[3] = {_mm256_set1_epi8(char(pairs.first[0])), _mm256_set1_epi8(char(pairs.first[1])),
+                              _mm256_set1_epi8(char(pairs.first[2]))};
+    const __m256i second[3] = {_mm256_set1_epi8(char(pairs.second[0])), _mm256_set1_epi8(char(pairs.second[1])),
+                               _mm256_set1_epi8(char(pairs.second[2]))};
+    const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+    __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+    __m128i e1;
+    __m128i msg[4];
+    std::size_t done = 0;
+    for (; done < count; ++done, p += 64, w += 64) {
+        if (blockHasPair(w, first, second))
+            break;
+        VX_SHA1_BLOCK();
+    }
+    abcd = _mm_shuffle_epi32(abcd, 0x1B);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), abcd);
+    state[4] = std::uint32_t(_mm_extract_epi32(e0, 3));
+    return done;
+}
+
+__attribute__((target("avx2"))) std::size_t firstPairBlockAvx2(const unsigned char* w, std::size_t count,
+                                                               const Sha1Hash::Pairs& pairs)
+{
+    const __m256i first[3] = {_mm256_set1_epi8(char(pairs.first[0])), _mm256_set1_epi8(char(pairs.first[1])),
+                              _mm256_set1_epi8(char(pairs.first[2]))};
+    const __m256i second[3] = {_mm256_set1_epi8(char(pairs.second[0])), _mm256_set1_epi8(char(pairs.second[1])),
+                               _mm256_set1_epi8(char(pairs.second[2]))};
+    std::size_t done = 0;
+    while (done < count && !blockHasPair(w + 64 * done, first, second))
+        ++done;
+    return done;
+}
+
+bool cpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#undef VX_SHA1_BLOCK
 #undef VX_SHA1_GROUP
 
 #endif // VX_SHA1_X86
+
+// The first of count blocks at w whose positions hold one of the pairs.
+std::size_t firstPairBlock(const unsigned char* w, std::size_t count, const Sha1Hash::Pairs& pairs)
+{
+#ifdef VX_SHA1_X86
+    if (cpuHasAvx2())
+        return firstPairBlockAvx2(w, count, pairs);
+#endif
+    for (std::size_t block = 0; block < count; ++block, w += 64) {
+        for (int i = 0; i < 64; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                if (w[i] == pairs.first[k] && w[i + 1] == pairs.second[k])
+                    return block;
+            }
+        }
+    }
+    return count;
+}
 
 bool useFastPath()
 {
@@ -138,6 +231,7 @@ void Sha1Hash::setFastPathAllowed(bool allowed)
 
 void Sha1Hash::addData(const char* data, std::size_t length)
 {
+    total_ += length;
     if (fallback_) {
         // QCryptographicHash takes int lengths.
         while (length > 0) {
@@ -150,7 +244,6 @@ void Sha1Hash::addData(const char* data, std::size_t length)
     }
 #ifdef VX_SHA1_X86
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
-    total_ += length;
     if (buffered_ > 0) {
         const std::size_t take = qMin(length, sizeof(buffer_) - buffered_);
         std::memcpy(buffer_ + buffered_, p, take);
@@ -170,6 +263,29 @@ void Sha1Hash::addData(const char* data, std::size_t length)
     std::memcpy(buffer_, p, length);
     buffered_ = length;
 #endif
+}
+
+std::size_t Sha1Hash::blockFill() const
+{
+    return std::size_t(total_ % 64);
+}
+
+std::size_t Sha1Hash::addBlocksWatching(const char* data, const char* watch, std::size_t blocks, const Pairs& pairs)
+{
+    if (blocks == 0 || blockFill() != 0)
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* w = reinterpret_cast<const unsigned char*>(watch);
+#ifdef VX_SHA1_X86
+    if (!fallback_ && cpuHasAvx2()) {
+        const std::size_t done = compressWatching(state_, p, w, blocks, pairs);
+        total_ += 64 * done;
+        return done;
+    }
+#endif
+    const std::size_t clean = firstPairBlock(w, blocks, pairs);
+    addData(data, 64 * clean);
+    return clean;
 }
 
 QByteArray Sha1Hash::result()

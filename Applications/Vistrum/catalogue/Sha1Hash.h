@@ -23,6 +23,23 @@ public:
     void addData(const char* data, std::size_t length);
     QByteArray result();
 
+    // Byte pairs a watched pass looks for: pair k begins at a position p
+    // when watch[p] is first[k] and watch[p + 1] is second[k].
+    struct Pairs
+    {
+        unsigned char first[3];
+        unsigned char second[3];
+    };
+    // Hashes up to blocks whole 64-byte blocks from data while the same
+    // pass looks for the pairs at the positions of as many bytes from watch
+    // (which may lie elsewhere; watch[64 * blocks] is read too). Stops
+    // before the first block whose watched positions hold a pair and
+    // returns the number of blocks hashed. Hashes nothing unless the bytes
+    // so far fill whole blocks (blockFill() 0).
+    std::size_t addBlocksWatching(const char* data, const char* watch, std::size_t blocks, const Pairs& pairs);
+    // Bytes added beyond the last whole block, 0..63.
+    std::size_t blockFill() const;
+
     static QByteArray hash(const QByteArray& data);
     static bool hasShaInstructions();
     // Tests compare both paths on one machine.
