@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <cmath>
+
 #include "AppLayoutFile.h"
 #include "AppMessageBox.h"
 #include "AppSetupLink.h"
@@ -173,6 +175,8 @@ private slots:
     void controlCharactersInNames();
     void escapeForm_data();
     void escapeForm();
+    void numberForms_data();
+    void numberForms();
     void largeLayoutTiming();
     void damagedSettingsFile_data();
     void damagedSettingsFile();
@@ -564,6 +568,48 @@ void tst_hostilelayouts::escapeForm()
     QFETCH(QString, written);
     QCOMPARE(AppLayoutFile::escapeName(name, text), written);
     QCOMPARE(AppLayoutFile::unescapeName(written, text), name);
+}
+
+void tst_hostilelayouts::numberForms_data()
+{
+    QTest::addColumn<QString>("text");
+    const char* const forms[] = {
+        "0", "-0", "1", "-1", "250", "007", "+5", " 5", "5 ", "1e3", "0.5", "-2.5", "", "-", "abc", "Z9", "z9",
+        "999999999", "9999999999", "2147483648", "-2147483649", "123456789012345", "1234567890123456",
+        "zzzzzzzzzzzz", "zzzzzzzzzzzzz", "0x1f", "inf", "nan", "1,5",
+    };
+    for (const char* f : forms)
+        QTest::newRow(qPrintable(QStringLiteral("[%1]").arg(QLatin1String(f)))) << QString::fromLatin1(f);
+    QTest::newRow("arabic digit") << QStringLiteral("\u0661");
+}
+
+void tst_hostilelayouts::numberForms()
+{
+    // Whatever form a number has in the file, it reads as Qt's own parsers
+    // read it: reals, decimal integers and base-36 ids.
+    QFETCH(QString, text);
+    const double real = text.toDouble();
+    const double expectedReal = std::isfinite(real) ? real : 0.0;
+    const int expectedInt = text.toInt();
+    const qint32 expectedId = qint32(text.toLongLong(nullptr, 36));
+
+    const QByteArray t = text.toHtmlEscaped().toUtf8();
+    QByteArray layout = QByteArray(head) + "<instance><identity name=\"Screen\" id=\"1\"/>\n"
+                        "<instance class=\"Some/Thing\"><identity name=\"A\" id=\"" + t + "\"/>"
+                        "<plugin_size w=\"" + t + "\" h=\"3\"/>"
+                        "<x_ref id=\"0\" align=\"" + t + "\" ref_align=\"0\"/></instance>\n"
+                        "<instance class=\"Some/Thing\"><identity name=\"B\" id=\"zzzzzz\"/>"
+                        "<x_ref id=\"" + QString::number(quint32(expectedId), 36).toLatin1() + "\"/></instance>\n"
+                        "</instance>\n";
+    QVERIFY(open(layout));
+    const AppInstance* a = childNamed(rig->root(), QStringLiteral("A"));
+    const AppInstance* b = childNamed(rig->root(), QStringLiteral("B"));
+    QVERIFY(a && b);
+    const double w = a->pluginSize.width();
+    QVERIFY2(w == expectedReal && std::signbit(w) == std::signbit(expectedReal), qPrintable(QString::number(w)));
+    QCOMPARE(a->xAlign, expectedInt);
+    // B names A's id as Qt reads it; an id of 0 names nobody.
+    QVERIFY2(b->xRef == (expectedId != 0 ? a : rig->root()), qPrintable(b->xRef ? b->xRef->objectName() : QStringLiteral("none")));
 }
 
 void tst_hostilelayouts::largeLayoutTiming()

@@ -27,21 +27,68 @@ QStringRef attr(const QXmlStreamAttributes& attributes, const char* name)
     return attributes.value(QLatin1String(name));
 }
 
+// Most numbers a layout holds are short plain integers ("0", "-1", "250",
+// "1a" in base 36): those are read here; anything else (signs, blanks,
+// fractions, exponents, long digit runs) goes to Qt's parser, which reads
+// these the same.
+bool plainInteger(const QStringRef& text, int base, int maxDigits, qint64* out)
+{
+    const QChar* p = text.unicode();
+    int n = text.size();
+    const bool negative = n > 0 && p[0] == QLatin1Char('-');
+    if (negative) {
+        ++p;
+        --n;
+    }
+    if (n < 1 || n > maxDigits)
+        return false;
+    qint64 v = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else
+            return false;
+        if (d >= base)
+            return false;
+        v = v * base + d;
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
 double realAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const double v = attr(attributes, name).toDouble();
+    const QStringRef text = attr(attributes, name);
+    qint64 whole;
+    if (plainInteger(text, 10, 15, &whole))
+        return whole == 0 && text.startsWith(QLatin1Char('-')) ? -0.0 : double(whole);
+    const double v = text.toDouble();
     // A file may hold anything; the layout works with finite numbers only.
     return std::isfinite(v) ? v : 0.0;
 }
 
 int intAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    return attr(attributes, name).toInt();
+    const QStringRef text = attr(attributes, name);
+    qint64 whole;
+    if (plainInteger(text, 10, 9, &whole))
+        return int(whole);
+    return text.toInt();
 }
 
 qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    return attr(attributes, name).toLongLong(nullptr, 36);
+    const QStringRef text = attr(attributes, name);
+    qint64 whole;
+    if (plainInteger(text, 36, 12, &whole))
+        return whole;
+    return text.toLongLong(nullptr, 36);
 }
 
 QString flag(bool on)
