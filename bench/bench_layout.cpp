@@ -10,6 +10,8 @@
 // tree, references resolved) against a bare QXmlStreamReader pass over the
 // same file that takes every element's attributes; the layout read must
 // save back to the same bytes.
+// Each side's figure is the median of its rounds; the sides take turns at
+// going first in a round.
 // Last line: the worse of the save and load ratios over all sizes.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,7 +36,7 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 8;
 int made = 0;
 
 [[noreturn]] void fail(const char* what)
@@ -253,24 +255,48 @@ int main(int argc, char** argv)
 
             std::vector<double> saveMs, bareSaveMs, loadMs, bareLoadMs;
             QElapsedTimer t;
-            for (int r = 0; r < kRounds; ++r) {
+            const auto timeOursSave = [&] {
                 t.start();
                 oursSave(tree, oursPath);
                 saveMs.push_back(t.nsecsElapsed() / 1e6);
+            };
+            const auto timeBareSave = [&] {
                 t.start();
                 bareSave(tokens, barePath);
                 bareSaveMs.push_back(t.nsecsElapsed() / 1e6);
-
-                clear(tree);
+            };
+            const auto timeOursLoad = [&] {
                 t.start();
                 const bool loaded = oursLoad(tree, oursPath);
                 loadMs.push_back(t.nsecsElapsed() / 1e6);
                 if (!loaded || tree.allInstances().size() != count)
                     fail("load failed");
+            };
+            const auto timeBareLoad = [&] {
                 t.start();
                 if (bareLoad(oursPath) <= 0)
                     fail("bare read failed");
                 bareLoadMs.push_back(t.nsecsElapsed() / 1e6);
+            };
+            for (int r = 0; r < kRounds; ++r) {
+                // The sides take turns at going first: the first pass after
+                // the layout is cleared meets the heap as the clearing left it.
+                const bool oursFirst = r % 2 == 0;
+                if (oursFirst) {
+                    timeOursSave();
+                    timeBareSave();
+                } else {
+                    timeBareSave();
+                    timeOursSave();
+                }
+                clear(tree);
+                if (oursFirst) {
+                    timeOursLoad();
+                    timeBareLoad();
+                } else {
+                    timeBareLoad();
+                    timeOursLoad();
+                }
                 if (r == 0
                     && (!oursSave(tree, againPath)
                         || withoutValueTypes(contents(againPath)) != withoutValueTypes(saved))) {
@@ -286,7 +312,7 @@ int main(int argc, char** argv)
             const double load = median(loadMs);
             const double bareLoadT = median(bareLoadMs);
             worst = std::max({worst, save / bareSaveT, load / bareLoadT});
-            std::printf("size: %d instances %s, file %d bytes, median of %d rounds\n", count,
+            std::printf("size: %d instances %s, file %d bytes, median of %d rounds, sides alternating\n", count,
                         nested ? "nested" : "flat", int(saved.size()), kRounds);
             std::printf("  save: ours %.2f ms, bare writer %.2f ms, ratio %.2f\n", save, bareSaveT,
                         save / bareSaveT);
