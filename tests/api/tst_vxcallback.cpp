@@ -12,6 +12,8 @@
 #include "MessageCapture.h"
 #include "VxCallback.h"
 
+extern "C" void vx_call_with_raw_code(vx_callback_t callback, int id, const void* obj, int code, void* param);
+
 namespace {
 
 // A plug-in object whose obj_init succeeds, so that init() registers it.
@@ -424,14 +426,11 @@ void tst_vxcallback::local8bit()
 
 void tst_vxcallback::unknownCodes()
 {
-    // Codes outside the enumeration, made from their bytes as a plug-in's
-    // int would arrive; reading them as the enumeration would be undefined.
+    // Codes outside the enumeration, passed from C as a plug-in's int would
+    // arrive; reading them as the enumeration would be undefined.
     char text[] = "x";
-    for (int raw : {14, -1, 99, 0x7fffffff}) {
-        vx_callbackcode_t code;
-        std::memcpy(&code, &raw, sizeof code);
-        vx_callback(app->id, &handle, code, text);
-    }
+    for (int raw : {14, -1, 99, 0x7fffffff})
+        vx_call_with_raw_code(&vx_callback, app->id, &handle, raw, text);
     drain();
     QVERIFY(app->types.isEmpty());
     QVERIFY(lib->types.isEmpty());

@@ -268,8 +268,10 @@ void tst_editors::editorTable()
     case VX_SETUP_PNG:
     case VX_SETUP_ARGB32: {
         QLabel* label = editor->findChild<QGroupBox*>()->findChild<QLabel*>();
-        QVERIFY(label && label->pixmap());
-        seen = QStringLiteral("%1x%2").arg(label->pixmap()->width()).arg(label->pixmap()->height());
+        QVERIFY(label);
+        const QPixmap shown = label->pixmap(Qt::ReturnByValue);
+        QVERIFY(!shown.isNull());
+        seen = QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height());
         break;
     }
     case VX_SETUP_LISTBOX: {
@@ -764,15 +766,15 @@ void tst_editors::helpIcon()
     QCOMPARE(help.toolTip(), QStringLiteral("<p>Some help</p>"));
     QCOMPARE(help.maximumWidth(), 16);
     QVERIFY(!help.icon.isNull());
-    QVERIFY(help.pixmap() && !help.pixmap()->isNull());
-    const QImage disabled = help.pixmap()->toImage();
+    QVERIFY(!help.pixmap(Qt::ReturnByValue).isNull());
+    const QImage disabled = help.pixmap(Qt::ReturnByValue).toImage();
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(&help, &enter);
-    const QImage active = help.pixmap()->toImage();
+    const QImage active = help.pixmap(Qt::ReturnByValue).toImage();
     QVERIFY(active != disabled);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(&help, &leave);
-    QCOMPARE(help.pixmap()->toImage(), disabled);
+    QCOMPARE(help.pixmap(Qt::ReturnByValue).toImage(), disabled);
 }
 
 QTEST_MAIN(tst_editors)

@@ -81,6 +81,17 @@ void AppLibraryThread::leave(AppLibraryThread* thread, QLibrary* library)
     g_left->append({thread, library});
 }
 
+void AppLibraryThread::keepAbandoned(QObject* object)
+{
+    if (!object)
+        return;
+    static QMutex lock;
+    // Kept reachable: these are never freed on purpose.
+    static auto* kept = new QList<QObject*>;
+    QMutexLocker locker(&lock);
+    kept->append(object);
+}
+
 int AppLibraryThread::leftCount()
 {
     QMutexLocker locker(&g_leftLock);
@@ -135,8 +146,20 @@ void AppLibraryThread::bindAndRun()
         created_->postLoaded();
         qDebug() << created_->objectName() << "loaded with" << created_->classList().size() << "classes";
 
-        if (!skipLoop)
+        if (!skipLoop && crashSignal_ == 0)
             loop_->exec();
+        if (crashSignal_ != 0) {
+            {
+                QMutexLocker locker(&mutex_);
+                delete loop_;
+                loop_ = nullptr;
+            }
+            keepAbandoned(created_);
+            created_ = nullptr;
+            library_->unload();
+            qWarning() << objectName() << CrashGuard::crashText(crashSignal_);
+            return;
+        }
 
         {
             QMutexLocker locker(&mutex_);
@@ -163,23 +186,54 @@ void AppLibraryThread::bindAndRun()
 void AppLibraryThread::crashed(int sig)
 {
     CrashGuard::setReturnPoint(nullptr);
+    {
+        QMutexLocker locker(&mutex_);
+        // The loop object stays alive, abandoned: the thread's data still
+        // lists it, and a later quit() reaches it.
+        keepAbandoned(loop_);
+        loop_ = nullptr;
+    }
+    if (crashSignal_ == 0) {
+        crashSignal_ = sig;
+        recordCrash();
+    }
+    keepAbandoned(created_);
+    created_ = nullptr;
+    if (library_)
+        library_->unload();
+    qWarning() << objectName() << CrashGuard::crashText(sig);
+}
+
+bool AppLibraryThread::currentHasCrashed()
+{
+    const auto* thread = qobject_cast<AppLibraryThread*>(QThread::currentThread());
+    return thread && thread->crashSignal_ != 0;
+}
+
+void AppLibraryThread::crashedInEvent(int sig)
+{
+    auto* thread = qobject_cast<AppLibraryThread*>(QThread::currentThread());
+    if (!thread || thread->crashSignal_ != 0)
+        return;
+    thread->crashSignal_ = sig;
+    thread->recordCrash();
+    QMutexLocker locker(&thread->mutex_);
+    if (thread->loop_)
+        thread->loop_->quit();
+}
+
+void AppLibraryThread::recordCrash()
+{
     binding_ = false;
     {
         QMutexLocker locker(&mutex_);
         bound_.store(nullptr);
-        // The loop object stays alive, abandoned: the thread's data still
-        // lists it, and a later quit() reaches it.
-        loop_ = nullptr;
     }
     abandonObjects();
-    created_ = nullptr;
     tellOwner([](AppLibrary* o) {
         ++o->crashCount;
         o->setState(AppLibrary::Crashed);
     });
-    if (library_)
-        library_->unload();
-    qWarning() << objectName() << CrashGuard::crashText(sig);
 }
 
 // Nothing of the crashed plug-in is called again: its objects stay as they

@@ -18,9 +18,11 @@ class QLibrary;
 
 // One run of a plug-in library: loads the file, binds its LibLibrary, reads
 // its classes and runs an event loop; every call into the plug-in happens
-// here. A crash inside the plug-in returns to the start of run(), which
-// records it, abandons the plug-in's objects (nothing of it is called again)
-// and ends the thread. A new thread is made at every start of the library.
+// here. A crash inside the plug-in while it handles an event returns to that
+// event's handler (LibObject::event), which ends the loop; any other crash
+// returns to the start of run(). Either way the crash is recorded, the
+// plug-in's objects are abandoned (nothing of it is called again) and the
+// thread ends. A new thread is made at every start of the library.
 class AppLibraryThread : public QThread
 {
     Q_OBJECT
@@ -41,13 +43,22 @@ public:
     static void leave(AppLibraryThread* thread, QLibrary* library);
     static int leftCount();
 
+    // The calling thread is a library thread whose plug-in has crashed.
+    static bool currentHasCrashed();
+    // Called on a library thread right after a crash in an event handler.
+    static void crashedInEvent(int sig);
+
 protected:
     void run() override;
 
 private:
     void bindAndRun();
     void crashed(int sig);
+    void recordCrash();
     void abandonObjects();
+    // Kept reachable for the life of the process: a crashed plug-in's
+    // objects are never deleted.
+    static void keepAbandoned(QObject* object);
     // Changes of the owner are made on the GUI thread.
     void tellOwner(std::function<void(AppLibrary*)> change);
 
@@ -60,6 +71,7 @@ private:
     LibLibrary* created_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;
+    int crashSignal_ = 0;
     std::atomic<bool> binding_{true};
 };
 

@@ -182,9 +182,9 @@ bool LibDevice::close()
     return ok;
 }
 
-bool LibDevice::event(QEvent* event)
+bool LibDevice::handleEvent(QEvent* event)
 {
-    if (LibObject::event(event))
+    if (LibObject::handleEvent(event))
         return true;
     if (int(event->type()) < int(QEvent::User))
         return false;

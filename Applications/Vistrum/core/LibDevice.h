@@ -44,7 +44,7 @@ public:
     QByteArray devid;
 
 protected:
-    bool event(QEvent* event) override;
+    bool handleEvent(QEvent* event) override;
 
 private:
     LibDevicePointer::Ref findPointer() const;

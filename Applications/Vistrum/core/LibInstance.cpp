@@ -155,9 +155,9 @@ void LibInstance::eventRender(int w, int wUnits, int wMod, int h, int hUnits, in
                     EventInstanceRendered::priority());
 }
 
-bool LibInstance::event(QEvent* event)
+bool LibInstance::handleEvent(QEvent* event)
 {
-    if (LibObject::event(event))
+    if (LibObject::handleEvent(event))
         return true;
     if (int(event->type()) < int(QEvent::User))
         return false;

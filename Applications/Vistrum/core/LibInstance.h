@@ -43,7 +43,7 @@ public:
     int defaultHeight;
 
 protected:
-    bool event(QEvent* event) override;
+    bool handleEvent(QEvent* event) override;
 };
 
 #endif // LIBINSTANCE_H

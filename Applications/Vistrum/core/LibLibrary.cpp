@@ -122,7 +122,7 @@ LibObject* LibLibrary::childFor(int childId) const
     return nullptr;
 }
 
-bool LibLibrary::event(QEvent* event)
+bool LibLibrary::handleEvent(QEvent* event)
 {
     if (event->type() == EventObjectDestroy::type() && id != 0) {
         // The library thread terminates and deletes this object once its
@@ -130,7 +130,7 @@ bool LibLibrary::event(QEvent* event)
         thread()->exit(0);
         return true;
     }
-    if (LibObject::event(event))
+    if (LibObject::handleEvent(event))
         return true;
     if (int(event->type()) < int(QEvent::User))
         return false;

@@ -35,7 +35,7 @@ public:
     vx_object_calltable* calltable() const { return table_; }
 
 protected:
-    bool event(QEvent* event) override;
+    bool handleEvent(QEvent* event) override;
 
 private:
     LibObject* childFor(int childId) const;

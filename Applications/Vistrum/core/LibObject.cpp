@@ -1,6 +1,7 @@
 #include "LibObject.h"
 
 #include "AppGlobals.h"
+#include "AppLibraryThread.h"
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
@@ -8,6 +9,7 @@
 #include "LibSetupItem.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
+#include "CrashGuard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -351,6 +353,26 @@ void LibObject::obj_term()
 // ---- events ------------------------------------------------------------------
 
 bool LibObject::event(QEvent* event)
+{
+    if (!CrashGuard::hasReturnPoint())
+        return handleEvent(event);
+    if (AppLibraryThread::currentHasCrashed())
+        return true;
+    sigjmp_buf here;
+    sigjmp_buf* const outer = CrashGuard::returnPoint();
+    if (const int sig = sigsetjmp(here, 0)) {
+        CrashGuard::setReturnPoint(outer);
+        CrashGuard::unblock(sig);
+        AppLibraryThread::crashedInEvent(sig);
+        return true;
+    }
+    CrashGuard::setReturnPoint(&here);
+    const bool handled = handleEvent(event);
+    CrashGuard::setReturnPoint(outer);
+    return handled;
+}
+
+bool LibObject::handleEvent(QEvent* event)
 {
     if (int(event->type()) < int(QEvent::User))
         return QObject::event(event);

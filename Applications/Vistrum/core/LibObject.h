@@ -86,7 +86,11 @@ protected:
     // classes (false, and said, without a valid id); the second leaves the registry.
     bool beginTerm();
     void unregister();
+    // Every event of a library thread enters the plug-in from here: a crash
+    // inside returns to this frame, so the thread's event loop unwinds as
+    // usual and nothing of the crashed plug-in is called again.
     bool event(QEvent* event) override;
+    virtual bool handleEvent(QEvent* event);
     void timerEvent(QTimerEvent* event) override;
 
 private:

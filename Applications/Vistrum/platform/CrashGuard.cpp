@@ -98,6 +98,19 @@ bool CrashGuard::hasReturnPoint()
     return t_returnPoint != nullptr;
 }
 
+sigjmp_buf* CrashGuard::returnPoint()
+{
+    return t_returnPoint;
+}
+
+void CrashGuard::unblock(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 const char* CrashGuard::crashText(int sig)
 {
     switch (sig) {

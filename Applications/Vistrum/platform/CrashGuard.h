@@ -19,6 +19,10 @@ public:
     static void setReturnPoint(sigjmp_buf* buf);
     // True while the calling thread has a return point.
     static bool hasReturnPoint();
+    static sigjmp_buf* returnPoint();
+    // After a jump made without restoring the signal mask: the caught signal
+    // is blocked in the handler and would stay blocked.
+    static void unblock(int sig);
     // The log text of a caught signal ("caused a segmentation violation", ...).
     static const char* crashText(int sig);
 };

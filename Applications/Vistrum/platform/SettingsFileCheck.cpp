@@ -105,7 +105,7 @@ QStringList unescapedValues(const QByteArray& s)
             if (++i >= s.size())
                 break;
             const char e = s.at(i++);
-            static const char codes[] = "a\ab\bf\fn\nr\rt\tv\v\"\"??''\\\\";
+            static const char codes[] = "a\ab\bf\fn\nr\rt\tv\v\"\"?\?''\\\\";
             bool known = false;
             for (int k = 0; codes[k]; k += 2) {
                 if (e == codes[k]) {
