@@ -1,8 +1,11 @@
 // The real program, started offscreen and ended by a quit signal.
+#include "PluginInfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -35,6 +38,7 @@ class tst_Program : public QObject
     Q_OBJECT
 
 private slots:
+    void endsWithAHungPlugin();
     void endsInOrderOnSignal_data()
     {
         QTest::addColumn<int>("signo");
@@ -100,6 +104,80 @@ private slots:
         QVERIFY(QFile::exists(home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf")));
     }
 };
+
+// A plug-in that never returns from vx_create: the quit still ends the
+// program within its bounded wait, with exit code 0 and the settings saved.
+void tst_Program::endsWithAHungPlugin()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // The program looks for plug-ins beside itself: a folder of its own
+    // with the program, its libraries and the hanging plug-in.
+    const QString bin = home.path() + QStringLiteral("/bin");
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/Vistrum"), bin + QStringLiteral("/Vistrum")));
+    for (const QFileInfo& lib : QDir(QStringLiteral(VX_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so*")}, QDir::Files))
+        QVERIFY(QFile::link(lib.absoluteFilePath(), bin + QLatin1Char('/') + lib.fileName()));
+    const QString plugin = bin + QStringLiteral("/VX_CrashA.so");
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so"), plugin));
+
+    const QString config = home.path() + QStringLiteral("/config");
+    const QString conf = config + QStringLiteral("/Quellmark/Vistrum.conf");
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+        QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+        PluginInfo info;
+        QCOMPARE(info.read(QFileInfo(plugin)), QString());
+        info.setTrusted(true);
+        info.setEnabled(true);
+    }
+    QVERIFY(QFile::exists(conf));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VXC_HANG_IN_CREATE_MS"), QStringLiteral("600000"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(bin + QStringLiteral("/Vistrum"), {QStringLiteral("--hidden")});
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+
+    // Its log says when the plug-in is being bound.
+    const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
+    auto logText = [&] {
+        QString text;
+        for (const QFileInfo& f : QDir(logs).entryInfoList(QDir::Files)) {
+            QFile file(f.absoluteFilePath());
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (program.state() == QProcess::Running && timer.elapsed() < 30000
+           && !(catchesSignal(program.processId(), SIGTERM) && logText().contains(QStringLiteral("VX_CrashA"))))
+        QThread::msleep(50);
+    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+    QVERIFY2(logText().contains(QStringLiteral("VX_CrashA")), qPrintable(logText()));
+    QThread::msleep(500); // into vx_create
+
+    timer.restart();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(30000));
+    const QByteArray output = program.readAll();
+    // The wait for hung threads is at most 5 s; the rest is slack for a busy machine.
+    QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(logText().contains(QStringLiteral("\"VX_CrashA\" is not responding: left running")), qPrintable(logText()));
+    QSettings saved(conf, QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(logText()));
+}
 
 QTEST_GUILESS_MAIN(tst_Program)
 #include "tst_program.moc"

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <cstdlib>
+#include <algorithm>
 
 #ifndef VXC_ID
 #define VXC_ID "VX_CrashA"
@@ -129,7 +131,10 @@ VX_EXPORT vxcrash_probe_t* vxcrash_probe(void)
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
     ++probe.create_calls;
-    const int hang = probe.hang_in_create_ms.exchange(0);
+    int hang = probe.hang_in_create_ms.exchange(0);
+    // The real program has no probe to set: it hangs through the environment.
+    if (const char* env = std::getenv("VXC_HANG_IN_CREATE_MS"))
+        hang = std::max(hang, std::atoi(env));
     if (hang > 0) {
         probe.in_notify = 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(hang));
