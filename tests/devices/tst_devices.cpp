@@ -271,7 +271,8 @@ void tst_devices::withdrawalFromForeignThread()
     probe->arrive(VXDEV_G19);
     QTRY_VERIFY(device(QStringLiteral("G19")));
     QTRY_VERIFY(device(QStringLiteral("G19"))->id.hasLibObject());
-    QCOMPARE(slot(VXDEV_G19).init_calls.load(), 2);
+    // Registered first, then initialised: the count may lag the registration.
+    QTRY_COMPARE(slot(VXDEV_G19).init_calls.load(), 2);
 }
 
 void tst_devices::withdrawalInsideOpen()
