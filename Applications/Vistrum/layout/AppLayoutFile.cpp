@@ -196,8 +196,18 @@ QString AppLayoutFile::real(double v)
 
 QString AppLayoutFile::escapeName(const QString& name, bool text)
 {
-    QString out;
-    for (int i = 0; i < name.size(); ++i) {
+    // Nearly every name is written as it is: no copy for those.
+    int first = 0;
+    while (first < name.size()) {
+        const ushort c = name.at(first).unicode();
+        if ((c == '%' && escapeFollows(name, first + 1, text)) || !carried(name, first, text))
+            break;
+        ++first;
+    }
+    if (first == name.size())
+        return name;
+    QString out = name.left(first);
+    for (int i = first; i < name.size(); ++i) {
         const ushort c = name.at(i).unicode();
         if (c == '%' && escapeFollows(name, i + 1, text))
             out += QLatin1String("%25");

@@ -79,12 +79,19 @@ bool AppSetupItemStore::isPrintable(const QString& text)
 
 bool AppSetupItemStore::hasPrintableValue(const QVariant& value)
 {
+    QString text;
+    return printableText(value, &text);
+}
+
+bool AppSetupItemStore::printableText(const QVariant& value, QString* text)
+{
     if (!value.isValid())
         return false;
-    QVariant text = value;
-    if (!text.canConvert(QMetaType::QString) || !text.convert(QMetaType::QString))
+    QVariant converted = value;
+    if (!converted.canConvert(QMetaType::QString) || !converted.convert(QMetaType::QString))
         return false;
-    return isPrintable(text.toString());
+    *text = converted.toString();
+    return isPrintable(*text);
 }
 
 // ---- the items' stored forms -----------------------------------------------
@@ -176,10 +183,11 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
     }
     if (!(flags & VX_FLAG_NOSAVE_DATA) && value.isValid()) {
         const QString typeName = QString::fromLatin1(value.typeName());
-        if (AppSetupItemStore::hasPrintableValue(value)) {
+        QString text;
+        if (AppSetupItemStore::printableText(value, &text)) {
             writer.writeStartElement(QStringLiteral("value"));
             writer.writeAttribute(QStringLiteral("type"), typeName);
-            writer.writeCharacters(value.toString());
+            writer.writeCharacters(text);
             writer.writeEndElement();
         } else {
             writer.writeStartElement(QStringLiteral("base64"));

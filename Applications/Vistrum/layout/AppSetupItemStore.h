@@ -21,6 +21,8 @@ public:
     static bool isPrintable(const QString& text);
     // A valid value whose string form exists and is printable.
     static bool hasPrintableValue(const QVariant& value);
+    // The same, handing over that string form.
+    static bool printableText(const QVariant& value, QString* text);
 };
 
 #endif // APPSETUPITEMSTORE_H
