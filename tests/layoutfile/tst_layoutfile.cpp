@@ -1,9 +1,12 @@
 // The layout file: a rich layout of the test plug-in's instances on its real
 // library thread saved and read back, the exact element and attribute
 // names, pretty and minified files, and a table of broken files.
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
+
+#include <limits>
 
 #include "AppId.h"
 #include "Events.h"
@@ -37,6 +40,7 @@ private slots:
     void defaultNamesCountOn();
     void loadLoggingIsEscaped();
     void rootItemsReadOnce();
+    void loadedClassLoadsInLinearTime();
 
 private:
     void buildRichLayout();
@@ -574,6 +578,39 @@ void tst_layoutfile::rootItemsReadOnce()
     QCOMPARE(saveText(rig->tree()), once);
     qDeleteAll(rig->root()->setupItems);
     rig->root()->setupItems.clear();
+}
+
+void tst_layoutfile::loadedClassLoadsInLinearTime()
+{
+    // Instances of a loaded class are owned by its library: looking their
+    // class up must not walk all the others each time.
+    const auto flat = [](int n) {
+        QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance><identity name=\"Screen\" id=\"1\"/>\n";
+        for (int i = 0; i < n; ++i)
+            out += "<instance class=\"" + boxClass().toUtf8() + "\"><identity name=\"B" + QByteArray::number(i)
+                   + "\" id=\"" + QByteArray::number(i + 2, 36) + "\"/><pos x=\"1\" y=\"1\" z=\"" + QByteArray::number(i)
+                   + "\"/></instance>\n";
+        return out + "</instance>\n";
+    };
+    const QByteArray small = flat(2000);
+    const QByteArray large = flat(4000);
+    // The best of several runs each, the sizes taking turns.
+    qint64 tSmall = std::numeric_limits<qint64>::max();
+    qint64 tLarge = tSmall;
+    for (int run = 0; run < 3; ++run) {
+        for (const bool big : {false, true}) {
+            rig->window->clearLayout();
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(loadText(rig->window.get(), big ? large : small));
+            qint64& best = big ? tLarge : tSmall;
+            best = qMin(best, qMax<qint64>(clock.elapsed(), 1));
+            QCOMPARE(rig->tree()->allInstances().size(), big ? 4000 : 2000);
+            QCOMPARE(rig->tree()->allInstances().first()->parent(), static_cast<QObject*>(rig->library));
+        }
+    }
+    qDebug() << "loaded-class load:" << tSmall << "ms for 2000," << tLarge << "ms for 4000";
+    QVERIFY2(tLarge <= 2.5 * tSmall + 50, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(tSmall).arg(tLarge)));
 }
 
 QTEST_MAIN(tst_layoutfile)

@@ -116,10 +116,21 @@ AppClass* AppLibrary::findClass(const QString& id)
     QObject* root = pluginRootObject();
     if (!root)
         return nullptr;
-    const QList<AppClass*> all = root->findChildren<AppClass*>();
-    for (AppClass* cls : all) {
-        if (cls->objectName() == id)
-            return cls;
+    // Classes are children of their libraries, which are children of the
+    // root: a search through the whole tree would also walk every layout
+    // instance and setup item the libraries own, once per look-up.
+    for (QObject* child : root->children()) {
+        if (AppClass* cls = qobject_cast<AppClass*>(child)) {
+            if (cls->objectName() == id)
+                return cls;
+        }
+        if (!qobject_cast<AppLibrary*>(child))
+            continue;
+        for (QObject* grandchild : child->children()) {
+            AppClass* cls = qobject_cast<AppClass*>(grandchild);
+            if (cls && cls->objectName() == id)
+                return cls;
+        }
     }
     return nullptr;
 }
