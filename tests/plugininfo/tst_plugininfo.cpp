@@ -607,33 +607,36 @@ void tst_plugininfo::digestMatchesReference()
 
 void tst_plugininfo::watchedBlocks()
 {
-    // The watched pass stops before the first block holding a pair, on
-    // both paths, and hashes exactly the blocks it reports.
-    QByteArray data(64 * 40 + 1, '\0');
+    // The watched pass stops before the first block that begins a prefix,
+    // on both paths, and hashes exactly the blocks it reports.
+    QByteArray data(64 * 40 + 2, '\0');
     quint32 x = 12345;
     for (int i = 0; i < data.size(); ++i) {
         x = x * 1103515245u + 12345u;
-        data[i] = char('a' + (x >> 16) % 20); // no '<', no '#', no '!'
+        data[i] = char('a' + (x >> 16) % 20); // none of '<', '#', '!', 'v', 'x'
     }
-    const Sha1Hash::Pairs pairs = {{'<', '<', '#'}, {'v', '/', '!'}};
+    const Sha1Hash::Prefixes prefixes = {{{'<', 'v', 'i'}, {'<', '/', 'v'}, {'#', '!', 'x'}}};
     struct Plant
     {
         int at;
-        const char* pair;
+        const char* prefix;
     };
     for (bool fast : {true, false}) {
         Sha1Hash::setFastPathAllowed(fast);
-        for (const Plant& plant : {Plant{-1, ""}, Plant{0, "<v"}, Plant{63, "</"}, Plant{64, "#!"},
-                                   Plant{64 * 17 + 31, "</"}, Plant{64 * 17 + 32, "<v"}, Plant{64 * 40 - 1, "#!"}}) {
+        for (const Plant& plant : {Plant{-1, ""}, Plant{0, "<vi"}, Plant{62, "</v"}, Plant{63, "#!x"},
+                                   Plant{64, "#!x"}, Plant{64 * 17 + 31, "</v"}, Plant{64 * 17 + 32, "<vi"},
+                                   Plant{64 * 40 - 1, "#!x"}}) {
             QByteArray bytes = data;
+            // Two of a prefix's bytes, or its bytes in another order, are none.
+            bytes.replace(64 * 39 + 5, 3, "<vq");
+            bytes.replace(64 * 38 + 9, 3, "iv<");
+            bytes.replace(64 * 37 + 63, 2, "#!");
             if (plant.at >= 0)
-                bytes.replace(plant.at, 2, plant.pair);
-            // A '<' alone, or the pair's bytes the other way round, is no pair.
-            bytes[64 * 39 + 5] = '<';
-            bytes.replace(64 * 38 + 9, 2, "v<");
+                bytes.replace(plant.at, 3, plant.prefix);
+            QCOMPARE(bytes.size(), data.size());
             const int expected = plant.at < 0 ? 40 : plant.at / 64;
             Sha1Hash h;
-            QCOMPARE(int(h.addBlocksWatching(bytes.constData(), bytes.constData(), 40, pairs)), expected);
+            QCOMPARE(int(h.addBlocksWatching(bytes.constData(), bytes.constData(), 40, prefixes)), expected);
             QCOMPARE(int(h.blockFill()), 0);
             h.addData(bytes.constData() + 64 * expected, size_t(bytes.size() - 64 * expected));
             QCOMPARE(h.result(), sha1(bytes));
@@ -641,10 +644,12 @@ void tst_plugininfo::watchedBlocks()
             // The watched bytes may lie elsewhere than the hashed ones.
             Sha1Hash apart;
             apart.addData("0123456789", 10);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, pairs)), 0);
+            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), 0);
             apart.addData("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54);
             QCOMPARE(int(apart.blockFill()), 0);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, pairs)), expected);
+            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), expected);
+            apart.addData(data.constData() + 64 * expected, size_t(data.size() - 64 * expected));
+            QCOMPARE(apart.result(), sha1(QByteArray("0123456789") + QByteArray("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54) + data));
         }
     }
     Sha1Hash::setFastPathAllowed(true);
@@ -685,9 +690,10 @@ void tst_plugininfo::largeFiles_data()
 
 void tst_plugininfo::largeFiles()
 {
-    // Files of several read pieces, full of the byte pairs the search looks
-    // at first ("<v", "</", the marker's first two bytes): the search and
-    // the digest made while reading must agree with plain ones.
+    // Files of several read pieces, full of the bytes the search looks at
+    // first ("<vi", "</v", the marker's first three, and shorter parts of
+    // them): the search and the digest made while reading must agree with
+    // plain ones.
     QFETCH(int, size);
     QFETCH(int, descAt);
     QFETCH(int, areaAt);
@@ -704,9 +710,10 @@ void tst_plugininfo::largeFiles()
         x ^= x << 5;
         data[i] = char(x);
     }
-    for (int i = 100; i + 2 < size; i += 997) {
-        const int k = (i / 997) % 3;
-        data.replace(i, 2, k == 0 ? QByteArray("<v") : k == 1 ? QByteArray("</") : m.left(2));
+    for (int i = 100; i + 3 < size; i += 997) {
+        const int k = (i / 997) % 6;
+        const QByteArray planted[6] = {"<vi", "</v", m.left(3), "<v", "</", m.left(2)};
+        data.replace(i, planted[k].size(), planted[k]);
     }
     const QByteArray block = desc("<id>Big</id><rev>7</rev>");
     data.replace(descAt, block.size(), block);

@@ -56,8 +56,8 @@ int findBytes(const QByteArray& data, const QByteArray& needle, int from = 0)
 // The marker and the two description tags, found in one pass over the file:
 // the first two places of each (-1 where there are fewer). A plug-in file is
 // mostly bytes that begin none of them: the pass over the whole file looks
-// only at byte pairs (kNeedlePairs) while it hashes, and this checks whole
-// needles where a pair matched.
+// only at their first three bytes (kNeedlePrefixes) while it hashes, and
+// this checks whole needles where a prefix matched.
 struct NeedleScan
 {
     explicit NeedleScan(const char* base) : base(base), scanned(base) {}
@@ -85,7 +85,7 @@ bool matchesAt(const char* p, const char* stop, const char* needle, int length)
     return stop - p >= length && std::memcmp(p, needle, size_t(length)) == 0;
 }
 
-// Checks the needles at p (a place whose byte pair matched).
+// Checks the needles at p (a place that may begin one).
 void NeedleScan::check(const char* p, const char* stop)
 {
     const int at = int(p - base);
@@ -108,12 +108,12 @@ void NeedleScan::scanTo(const char* limit, const char* stop)
     scanned = complete() ? limit : p;
 }
 
-// The byte pairs every needle begins with: the marker's first two bytes,
-// "<v" and "</".
-const Sha1Hash::Pairs kNeedlePairs = {
-    {kMarkerBytes[0], '<', '<'},
-    {kMarkerBytes[1], 'v', '/'},
-};
+// The first three bytes of the marker and of the two tags.
+const Sha1Hash::Prefixes kNeedlePrefixes = {{
+    {kMarkerBytes[0], kMarkerBytes[1], kMarkerBytes[2]},
+    {'<', 'v', 'i'},
+    {'<', '/', 'v'},
+}};
 
 // The scan of the file read() is working on, shared by its steps.
 thread_local const NeedleScan* t_scan = nullptr;
@@ -166,19 +166,19 @@ void DigestingRead::advance(qint64 available, bool atEnd)
             hashed += take;
         }
         // Before the area the digest stands where the search does. The
-        // watched pass reads one byte past its last block.
+        // watched pass reads two bytes past its last block.
         const qint64 scanned = scan.scanned - base;
-        qint64 blocks = (qMin(checkable, available - 1) - scanned) / 64;
+        qint64 blocks = (qMin(checkable, available - 2) - scanned) / 64;
         if (pastArea)
             blocks = qMin(blocks, (available - hashed) / 64);
         if (blocks <= 0)
             break;
-        const qint64 done = qint64(hash.addBlocksWatching(base + hashed, scan.scanned, size_t(blocks), kNeedlePairs));
+        const qint64 done = qint64(hash.addBlocksWatching(base + hashed, scan.scanned, size_t(blocks), kNeedlePrefixes));
         hashed += 64 * done;
         scan.scanned += 64 * done;
         if (done == blocks)
             continue;
-        // A pair begins in the next block: its needles are checked one by
+        // A prefix begins in the next block: its needles are checked one by
         // one, then its bytes hashed, unless the marker is among them.
         scan.scanTo(scan.scanned + 64, base + available);
         if (pastArea || scan.marker[0] < 0) {

@@ -100,39 +100,46 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compressSha(std::uint32_t* stat
     state[4] = std::uint32_t(_mm_extract_epi32(e0, 3));
 }
 
-// The positions of 32 bytes at w where one of the three pairs begins.
-__attribute__((target("avx2"))) inline __m256i pairHits(const unsigned char* w, const __m256i* first,
-                                                        const __m256i* second)
+// The positions of 32 bytes at w where one of the three prefixes begins.
+__attribute__((target("avx2"))) inline __m256i prefixHits(const unsigned char* w, const __m256i (*wanted)[3])
 {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 1));
-    const __m256i h0 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[0]), _mm256_cmpeq_epi8(b, second[0]));
-    const __m256i h1 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[1]), _mm256_cmpeq_epi8(b, second[1]));
-    const __m256i h2 = _mm256_and_si256(_mm256_cmpeq_epi8(a, first[2]), _mm256_cmpeq_epi8(b, second[2]));
-    return _mm256_or_si256(_mm256_or_si256(h0, h1), h2);
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 2));
+    __m256i hits = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+        const __m256i ab = _mm256_and_si256(_mm256_cmpeq_epi8(a, wanted[k][0]), _mm256_cmpeq_epi8(b, wanted[k][1]));
+        hits = _mm256_or_si256(hits, _mm256_and_si256(ab, _mm256_cmpeq_epi8(c, wanted[k][2])));
+    }
+    return hits;
 }
 
-__attribute__((target("avx2"))) inline bool blockHasPair(const unsigned char* w, const __m256i* first,
-                                                         const __m256i* second)
+__attribute__((target("avx2"))) inline bool blockHasPrefix(const unsigned char* w, const __m256i (*wanted)[3])
 {
-    const __m256i hits = _mm256_or_si256(pairHits(w, first, second), pairHits(w + 32, first, second));
+    const __m256i hits = _mm256_or_si256(prefixHits(w, wanted), prefixHits(w + 32, wanted));
     return !_mm256_testz_si256(hits, hits);
 }
 
-// Blocks from p hashed while the same loop looks at the pairs in as many
-// bytes from w: the SHA rounds leave the vector units idle most of the
-// time, so the search costs next to nothing. Stops before a block whose
-// watched bytes hold a pair; returns the blocks hashed.
+__attribute__((target("avx2"))) inline void loadPrefixes(const Sha1Hash::Prefixes& prefixes, __m256i (*wanted)[3])
+{
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; i < 3; ++i)
+            wanted[k][i] = _mm256_set1_epi8(char(prefixes.bytes[k][i]));
+    }
+}
+
+// Blocks from p hashed while the same loop looks for the prefixes in as
+// many bytes from w: the SHA rounds leave the vector units idle most of
+// the time, so the search costs next to nothing. Stops before a block
+// whose watched bytes begin a prefix; returns the blocks hashed.
 __attribute__((target("sha,sse4.1,ssse3,avx2"))) std::size_t compressWatching(std::uint32_t* state,
                                                                               const unsigned char* p,
                                                                               const unsigned char* w,
                                                                               std::size_t count,
-                                                                              const Sha1Hash::Pairs& pairs)
+                                                                              const Sha1Hash::Prefixes& prefixes)
 {
-    const __m256i first[3] = {_mm256_set1_epi8(char(pairs.first[0])), _mm256_set1_epi8(char(pairs.first[1])),
-                              _mm256_set1_epi8(char(pairs.first[2]))};
-    const __m256i second[3] = {_mm256_set1_epi8(char(pairs.second[0])), _mm256_set1_epi8(char(pairs.second[1])),
-                               _mm256_set1_epi8(char(pairs.second[2]))};
+    __m256i wanted[3][3];
+    loadPrefixes(prefixes, wanted);
     const __m128i mask = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
     __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
     __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
@@ -140,7 +147,7 @@ __attribute__((target("sha,sse4.1,ssse3,avx2"))) std::size_t compressWatching(st
     __m128i msg[4];
     std::size_t done = 0;
     for (; done < count; ++done, p += 64, w += 64) {
-        if (blockHasPair(w, first, second))
+        if (blockHasPrefix(w, wanted))
             break;
         VX_SHA1_BLOCK();
     }
@@ -150,15 +157,13 @@ __attribute__((target("sha,sse4.1,ssse3,avx2"))) std::size_t compressWatching(st
     return done;
 }
 
-__attribute__((target("avx2"))) std::size_t firstPairBlockAvx2(const unsigned char* w, std::size_t count,
-                                                               const Sha1Hash::Pairs& pairs)
+__attribute__((target("avx2"))) std::size_t firstPrefixBlockAvx2(const unsigned char* w, std::size_t count,
+                                                                 const Sha1Hash::Prefixes& prefixes)
 {
-    const __m256i first[3] = {_mm256_set1_epi8(char(pairs.first[0])), _mm256_set1_epi8(char(pairs.first[1])),
-                              _mm256_set1_epi8(char(pairs.first[2]))};
-    const __m256i second[3] = {_mm256_set1_epi8(char(pairs.second[0])), _mm256_set1_epi8(char(pairs.second[1])),
-                               _mm256_set1_epi8(char(pairs.second[2]))};
+    __m256i wanted[3][3];
+    loadPrefixes(prefixes, wanted);
     std::size_t done = 0;
-    while (done < count && !blockHasPair(w + 64 * done, first, second))
+    while (done < count && !blockHasPrefix(w + 64 * done, wanted))
         ++done;
     return done;
 }
@@ -174,17 +179,17 @@ bool cpuHasAvx2()
 
 #endif // VX_SHA1_X86
 
-// The first of count blocks at w whose positions hold one of the pairs.
-std::size_t firstPairBlock(const unsigned char* w, std::size_t count, const Sha1Hash::Pairs& pairs)
+// The first of count blocks at w whose positions begin one of the prefixes.
+std::size_t firstPrefixBlock(const unsigned char* w, std::size_t count, const Sha1Hash::Prefixes& prefixes)
 {
 #ifdef VX_SHA1_X86
     if (cpuHasAvx2())
-        return firstPairBlockAvx2(w, count, pairs);
+        return firstPrefixBlockAvx2(w, count, prefixes);
 #endif
     for (std::size_t block = 0; block < count; ++block, w += 64) {
         for (int i = 0; i < 64; ++i) {
-            for (int k = 0; k < 3; ++k) {
-                if (w[i] == pairs.first[k] && w[i + 1] == pairs.second[k])
+            for (const unsigned char* prefix : prefixes.bytes) {
+                if (w[i] == prefix[0] && w[i + 1] == prefix[1] && w[i + 2] == prefix[2])
                     return block;
             }
         }
@@ -270,7 +275,8 @@ std::size_t Sha1Hash::blockFill() const
     return std::size_t(total_ % 64);
 }
 
-std::size_t Sha1Hash::addBlocksWatching(const char* data, const char* watch, std::size_t blocks, const Pairs& pairs)
+std::size_t Sha1Hash::addBlocksWatching(const char* data, const char* watch, std::size_t blocks,
+                                        const Prefixes& prefixes)
 {
     if (blocks == 0 || blockFill() != 0)
         return 0;
@@ -278,12 +284,12 @@ std::size_t Sha1Hash::addBlocksWatching(const char* data, const char* watch, std
     const unsigned char* w = reinterpret_cast<const unsigned char*>(watch);
 #ifdef VX_SHA1_X86
     if (!fallback_ && cpuHasAvx2()) {
-        const std::size_t done = compressWatching(state_, p, w, blocks, pairs);
+        const std::size_t done = compressWatching(state_, p, w, blocks, prefixes);
         total_ += 64 * done;
         return done;
     }
 #endif
-    const std::size_t clean = firstPairBlock(w, blocks, pairs);
+    const std::size_t clean = firstPrefixBlock(w, blocks, prefixes);
     addData(data, 64 * clean);
     return clean;
 }

@@ -23,20 +23,19 @@ public:
     void addData(const char* data, std::size_t length);
     QByteArray result();
 
-    // Byte pairs a watched pass looks for: pair k begins at a position p
-    // when watch[p] is first[k] and watch[p + 1] is second[k].
-    struct Pairs
+    // Three-byte prefixes a watched pass looks for: prefix k begins at a
+    // position p when watch[p], watch[p + 1] and watch[p + 2] are bytes[k].
+    struct Prefixes
     {
-        unsigned char first[3];
-        unsigned char second[3];
+        unsigned char bytes[3][3];
     };
     // Hashes up to blocks whole 64-byte blocks from data while the same
-    // pass looks for the pairs at the positions of as many bytes from watch
-    // (which may lie elsewhere; watch[64 * blocks] is read too). Stops
-    // before the first block whose watched positions hold a pair and
-    // returns the number of blocks hashed. Hashes nothing unless the bytes
-    // so far fill whole blocks (blockFill() 0).
-    std::size_t addBlocksWatching(const char* data, const char* watch, std::size_t blocks, const Pairs& pairs);
+    // pass looks for the prefixes at the positions of as many bytes from
+    // watch (which may lie elsewhere; the two bytes after them are read
+    // too). Stops before the first block whose watched positions begin a
+    // prefix and returns the number of blocks hashed. Hashes nothing
+    // unless the bytes so far fill whole blocks (blockFill() 0).
+    std::size_t addBlocksWatching(const char* data, const char* watch, std::size_t blocks, const Prefixes& prefixes);
     // Bytes added beyond the last whole block, 0..63.
     std::size_t blockFill() const;
 
