@@ -1,7 +1,10 @@
 // A plug-in file's description block and signature area, read as the
 // plug-in scan reads every file in the program's folder.
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstdlib>
 
 #include "FuzzQuiet.h"
 #include "PluginInfo.h"
@@ -22,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         f.write(reinterpret_cast<const char*>(data), qint64(size));
     }
     PluginInfo info;
-    if (info.read(QFileInfo(path)).isEmpty())
+    if (info.read(QFileInfo(path)).isEmpty()) {
+        // The digest made while reading is the plain one of the bytes
+        // without the area.
+        QByteArray covered(reinterpret_cast<const char*>(data), int(size));
+        if (info.signatureOffset >= 0)
+            covered.remove(info.signatureOffset, VX_SIGNATURE_AREA_SIZE);
+        if (info.calculatedHash != QCryptographicHash::hash(covered, QCryptographicHash::Sha1))
+            abort();
         info.verify();
+    }
     PluginInfo copy;
     copy = info;
     return 0;

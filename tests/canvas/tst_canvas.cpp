@@ -672,13 +672,17 @@ void tst_Canvas::framesFollowLayoutChanges()
         tree->insert(inst, parent ? tree->indexFromInstance(parent) : QModelIndex(), at);
         return inst;
     };
-    const auto frame = [&] {
-        QImage image(320, 240, QImage::Format_ARGB32_Premultiplied);
+    const auto frame = [&](const QSize& size = QSize(320, 240)) {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red); // as renderScene, for what the scene leaves alone
         QPainter painter(&image);
         scene->renderFrame(&painter, tree->root(), Qt::KeepAspectRatio);
+        // The painter is left as it was given.
+        if (!painter.worldTransform().isIdentity())
+            image = QImage();
         return image;
     };
-    const auto reference = [&] { return renderScene(*scene, QSize(320, 240)); };
+    const auto reference = [&](const QSize& size = QSize(320, 240)) { return renderScene(*scene, size); };
 
     TestInstance* red = box(QColor(200, 0, 0, 180), QPointF(10, 10), nullptr);
     TestInstance* green = box(QColor(0, 200, 0, 180), QPointF(30, 20), nullptr);
@@ -686,10 +690,14 @@ void tst_Canvas::framesFollowLayoutChanges()
     QImage before = frame();
     QCOMPARE(before, reference());
     QCOMPARE(frame(), before); // drawn again from the kept list
+    // A smaller device gets the scene scaled, each item on its own transform.
+    QCOMPARE(frame(QSize(160, 120)), reference(QSize(160, 120)));
+    QCOMPARE(frame(QSize(160, 43)), reference(QSize(160, 43)));
 
     green->setPos(100, 60);
     QCOMPARE(frame(), reference());
     QVERIFY(frame() != before);
+    QCOMPARE(frame(QSize(160, 120)), reference(QSize(160, 120)));
 
     red->setPos(95, 55); // under green, and its child
     QCOMPARE(frame(), reference());

@@ -33,9 +33,11 @@ public:
     // A layout a plug-in asked for: becomes the current layout and loads.
     virtual bool openRequestedLayout(const QString& folder, const QString& fileName) = 0;
 
-    // Rendering: the chosen render method, and one instance render counted.
+    // Rendering: the chosen render method, and one instance render counted
+    // (or several, for a frame's items at once).
     virtual int renderMethod() const = 0;
     virtual void countInstanceRender() = 0;
+    virtual void countInstanceRenders(int count) = 0;
 
     // Plug-ins: where libraries are listed, the class tree they fill, the
     // running list, the window's side of a new library, a web update.

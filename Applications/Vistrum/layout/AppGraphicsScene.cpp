@@ -110,48 +110,57 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
     const QRectF target(0, 0, device->width(), device->height());
     if (source.isEmpty() || target.isEmpty())
         return;
-    qreal xratio = target.width() / source.width();
-    qreal yratio = target.height() / source.height();
-    if (mode == Qt::KeepAspectRatio)
-        xratio = yratio = qMin(xratio, yratio);
-    else if (mode == Qt::KeepAspectRatioByExpanding)
-        xratio = yratio = qMax(xratio, yratio);
+    const qreal xratio = target.width() / source.width();
+    const qreal yratio = target.height() / source.height();
+    // Where the aspect ratio keeps part of the device outside the scene,
+    // that part shows the grey ground and whatever lies beyond the scene
+    // rectangle: render() draws it.
+    if (xratio != yratio && mode != Qt::IgnoreAspectRatio) {
+        render(painter, QRectF(), QRectF(), mode);
+        return;
+    }
 
-    // The target is the whole device, so clipping to it changes nothing.
-    painter->save();
-    painter->setWorldTransform(QTransform()
-                                   .translate(target.left(), target.top())
-                                   .scale(xratio, yratio)
-                                   .translate(-source.left(), -source.top()),
-                               true);
+    // The scene covers the whole device, so clipping to it changes nothing.
+    // A frame at the scene's own size and place needs no transform at all.
+    const bool plain = xratio == 1.0 && yratio == 1.0 && target.topLeft() == source.topLeft();
+    if (!plain) {
+        painter->save();
+        painter->setWorldTransform(QTransform()
+                                       .translate(target.left(), target.top())
+                                       .scale(xratio, yratio)
+                                       .translate(-source.left(), -source.top()),
+                                   true);
+    }
     const QTransform world = painter->worldTransform();
     // The ground as drawBackground lays it; of the grey border around the
     // device's area nothing would land inside the frame.
     const QRect area(int(source.x()), int(source.y()), int(source.width()), int(source.height()));
     painter->fillRect(area, Qt::white);
-    AppHost* host = appHost();
-    if (host) {
+    bool placedEach = false;
+    if (AppHost* host = appHost()) {
         // Each item counts as one instance paint, as its paint() would.
         const int method = host->renderMethod();
         const int count = drawItems_.size();
+        host->countInstanceRenders(count);
         AppInstance* const* items = drawItems_.constData();
         const QPointF* at = drawAt_.constData();
         // Under a plain shift (the frame at the scene's own size) each image
         // goes to its place without touching the painter's transform.
         if (world.type() <= QTransform::TxTranslate) {
-            for (int i = 0; i < count; ++i) {
-                host->countInstanceRender();
+            for (int i = 0; i < count; ++i)
                 items[i]->drawFrameContent(painter, at[i], method);
-            }
         } else {
             for (int i = 0; i < count; ++i) {
-                host->countInstanceRender();
                 painter->setWorldTransform(QTransform::fromTranslate(at[i].x(), at[i].y()) * world);
                 items[i]->drawFrameContent(painter, QPointF(0, 0), method);
             }
+            placedEach = true;
         }
     }
-    painter->restore();
+    if (!plain)
+        painter->restore();
+    else if (placedEach)
+        painter->setWorldTransform(world);
 }
 
 void AppGraphicsScene::drawBackground(QPainter* painter, const QRectF& exposed)

@@ -95,6 +95,7 @@ public:
     int zoomFactor() const override { return zoomFactor_; }
     int renderMethod() const override { return renderMethod_; }
     void countInstanceRender() override { ++instanceRenderCount; }
+    void countInstanceRenders(int count) override { instanceRenderCount += count; }
     QString layoutPath() const { return layoutPath_; }
     QString layoutName() const { return layoutName_; }
     void setLayoutPath(const QString& path) { layoutPath_ = path; }
