@@ -70,7 +70,14 @@ void VX_LgLcdCallbackThread::run()
                 const int connection = applet.connection;
                 connected.store(true);
                 while (!quit.load() && connected.load()) {
-                    wake.tryAcquire(1, 100);
+                    // An open display, or a frame waiting for one, gets its
+                    // bitmap at least every 100 ms. With nothing to send the
+                    // worker sleeps until a frame, the quit request or the end
+                    // of the connection wakes it.
+                    if (hasSomethingToSend())
+                        wake.tryAcquire(1, 100);
+                    else
+                        wake.acquire();
                     if (quit.load())
                         break;
                     updateDevices(client, connection);
@@ -88,14 +95,18 @@ void VX_LgLcdCallbackThread::run()
             }
             client->deinit();
         }
-        if (quit.load())
+        // Two seconds before the next attempt, cut short by the quit request.
+        if (quit.load() || waitForQuit(2000))
             return;
-        for (int i = 0; i < 20; ++i) {
-            msleep(100);
-            if (quit.load())
-                return;
-        }
     }
+}
+
+bool VX_LgLcdCallbackThread::hasSomethingToSend() const
+{
+    if (bwContext.device != -1 || qvgaContext.device != -1)
+        return true;
+    QMutexLocker lock(&bitmapMutex);
+    return bwBitmap.format != LcdFormatNone || qvgaBitmap.format != LcdFormatNone;
 }
 
 void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connection)
@@ -151,6 +162,7 @@ int VX_LgLcdCallbackThread::VX_LogitechCB(int connection, void* context, unsigne
     }
     case LcdNotifyConnectionClosed:
         worker->connected.store(false);
+        worker->wakeWorker();
         break;
     case LcdNotifyAppletDisabled:
     case LcdNotifyAppletEnabled:

@@ -31,6 +31,8 @@ protected:
 
 private:
     void updateDevices(LcdManagerClient* client, int connection);
+    // A display open, or a frame waiting to be shown (worker thread).
+    bool hasSomethingToSend() const;
     void closeDisplay(LcdManagerClient* client, LcdOpenContext& ctx, std::atomic<int>& handle);
 
     std::unique_ptr<LcdManagerClient> ownClient_;

@@ -86,13 +86,9 @@ void VX_LgLcdLegacyThread::run()
             }
             client->deinit();
         }
-        if (quit.load())
+        // Two seconds before the next attempt, cut short by the quit request.
+        if (quit.load() || waitForQuit(2000))
             return;
-        for (int i = 0; i < 20; ++i) {
-            msleep(100);
-            if (quit.load())
-                return;
-        }
     }
 }
 

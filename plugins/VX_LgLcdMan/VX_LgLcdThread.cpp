@@ -41,7 +41,18 @@ VX_LgLcdThread::~VX_LgLcdThread()
 void VX_LgLcdThread::requestQuit()
 {
     quit.store(true);
+    if (quitSignal.available() == 0)
+        quitSignal.release();
     wakeWorker();
+}
+
+bool VX_LgLcdThread::waitForQuit(int ms)
+{
+    if (quitSignal.tryAcquire(1, ms)) {
+        quitSignal.release(); // for every later wait
+        return true;
+    }
+    return quit.load();
 }
 
 void VX_LgLcdThread::wakeWorker()

@@ -27,7 +27,7 @@ public:
     void setBW(const QImage& frame);
     void setQVGA(const QImage& frame);
 
-    // Asks run() to end; it returns within about 100 ms.
+    // Asks run() to end; it returns as soon as the call it is in returns.
     void requestQuit();
     bool quitRequested() const { return quit.load(); }
 
@@ -48,11 +48,14 @@ public:
 
 protected:
     void wakeWorker();
+    // Waits up to ms for the quit request; true when it has been made.
+    bool waitForQuit(int ms);
     // A soft-button change, as an event for the plug-in object (the parent).
     void postButtons(bool isBW, unsigned buttons);
 
     std::atomic<bool> quit{false};
     QSemaphore wake{1};
+    QSemaphore quitSignal{0};
     char16_t* appName = nullptr;
 };
 

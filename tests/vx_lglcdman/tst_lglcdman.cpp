@@ -126,6 +126,7 @@ private slots:
     void displayCounters();
     void reconnectResetsCounters();
     void quitWhileConnected();
+    void idleWorkerWakesForFramesAndEnd();
     void notificationCodes();
     void clientGoesWithTheWorker();
 
@@ -508,6 +509,34 @@ void tst_lglcdman::quitWhileConnected()
     // 233 is the expected answer of a closed pipe.
     QVERIFY(warnings().isEmpty());
     QVERIFY(!fake->initialised());
+}
+
+void tst_lglcdman::idleWorkerWakesForFramesAndEnd()
+{
+    // With nothing to send the worker sleeps without a period; a frame, the
+    // end of the connection and the quit request each wake it.
+    Worker w;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
+    QTest::qWait(300);
+    QCOMPARE(fake->count(LcdFakeClient::Open), 0);
+    w.thread.setBW(filled(160, 43, qRgb(255, 255, 255)));
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, 1, 5000));
+    // The open display is served every 100 ms while its frame stays.
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, 3, 5000));
+    w.thread.setBW(QImage());
+    QVERIFY(fake->waitFor(LcdFakeClient::Close, 1, 5000));
+
+    fake->closeConnection();
+    QVERIFY(fake->waitFor(LcdFakeClient::Deinit, 1, 5000));
+    QVERIFY(fake->waitFor(LcdFakeClient::Connect, 2, 5000));
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(w.stop(3000));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(fake->count(LcdFakeClient::Disconnect), 1);
 }
 
 void tst_lglcdman::notificationCodes()
