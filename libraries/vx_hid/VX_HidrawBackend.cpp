@@ -2,14 +2,35 @@
 
 #include <hidapi.h>
 
+#include <dirent.h>
+
 static QString fromWide(const wchar_t* s)
 {
     return s ? QString::fromWCharArray(s) : QString();
 }
 
+QByteArray VX_HidrawBackend::listing(const char* folder)
+{
+    QByteArray text;
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return text;
+    while (const dirent* entry = ::readdir(dir)) {
+        text += entry->d_name;
+        text += ' ';
+        text += QByteArray::number(quint64(entry->d_ino));
+        text += '\n';
+    }
+    ::closedir(dir);
+    return text;
+}
+
 QVector<VX_HidDeviceInfo> VX_HidrawBackend::enumerate()
 {
     QMutexLocker lock(&mutex);
+    const QByteArray now = listing();
+    if (enumerated && now == lastListing)
+        return lastList;
     QVector<VX_HidDeviceInfo> list;
     hid_device_info* all = hid_enumerate(0, 0);
     for (hid_device_info* d = all; d; d = d->next) {
@@ -28,6 +49,9 @@ QVector<VX_HidDeviceInfo> VX_HidrawBackend::enumerate()
         list.append(info);
     }
     hid_free_enumeration(all);
+    lastList = list;
+    lastListing = now;
+    enumerated = true;
     return list;
 }
 

@@ -14,6 +14,15 @@ public:
     int write(void* handle, const unsigned char* data, int length) override;
     void close(void* handle) override;
 
+    // The hidraw nodes the kernel lists now: names and node numbers, which
+    // it gives anew to every device. Empty when there is no such folder.
+    static QByteArray listing(const char* folder = "/sys/class/hidraw");
+
 private:
     QMutex mutex;  // hidapi's enumeration and open share global state
+    // The last enumeration and the listing it was made for: hidapi walks
+    // udev's view of every node, while the listing costs one directory read.
+    QVector<VX_HidDeviceInfo> lastList;
+    QByteArray lastListing;
+    bool enumerated = false;
 };

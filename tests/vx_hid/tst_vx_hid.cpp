@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "MessageCapture.h"
@@ -62,6 +63,7 @@ private slots:
     void noticesRunOnTheReceiversThread();
     void threadPollsAndStops();
     void realBackendIsQuietAndCheap();
+    void listingFollowsTheNodes();
 
 private:
     std::unique_ptr<VX_HidTestBackend> backend;
@@ -274,6 +276,37 @@ void TestVxHid::realBackendIsQuietAndCheap()
     thread.quit();
     QVERIFY(thread.wait(2000));
     QVERIFY2(LogCapture::lines().isEmpty(), qPrintable(LogCapture::lines().join('\n')));
+}
+
+void TestVxHid::listingFollowsTheNodes()
+{
+    // What tells the real backend whether to walk its devices again.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = dir.path().toLocal8Bit();
+    QVERIFY(VX_HidrawBackend::listing(folder + "/none").isEmpty());
+    const QByteArray empty = VX_HidrawBackend::listing(folder.constData());
+    QVERIFY(!empty.isEmpty());  // "." and ".."
+    QFile node(dir.path() + QStringLiteral("/hidraw0"));
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    const QByteArray one = VX_HidrawBackend::listing(folder.constData());
+    QVERIFY(one != empty);
+    QVERIFY(one.contains("hidraw0 "));
+    QCOMPARE(VX_HidrawBackend::listing(folder.constData()), one);
+    QVERIFY(QFile::rename(dir.path() + QStringLiteral("/hidraw0"), dir.path() + QStringLiteral("/hidraw1")));
+    const QByteArray renamed = VX_HidrawBackend::listing(folder.constData());
+    QVERIFY(renamed != one);
+    QVERIFY(renamed.contains("hidraw1 "));
+
+    // The real backend gives the same devices whether it walked them again or not.
+    backend.reset();
+    VX_HidrawBackend hidraw;
+    const QVector<VX_HidDeviceInfo> first = hidraw.enumerate();
+    const QVector<VX_HidDeviceInfo> second = hidraw.enumerate();
+    QCOMPARE(second.size(), first.size());
+    for (int i = 0; i < first.size(); ++i)
+        QCOMPARE(second.at(i).path, first.at(i).path);
 }
 
 QTEST_GUILESS_MAIN(TestVxHid)
