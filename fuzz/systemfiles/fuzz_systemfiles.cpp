@@ -1,5 +1,5 @@
 // The system files the samplers read (/proc/stat, /proc/self/stat,
-// /proc/meminfo and a network interface's counters in /sys), each taken
+// /proc/meminfo, a network interface's counters in /sys and /proc/net/dev), each taken
 // from a part of the input, sampled and refreshed as the running tick does.
 #include <QDir>
 #include <QFile>
@@ -23,6 +23,7 @@ const char* const files[] = {
     "/sys/class/net/eth0/ifindex",
     "/sys/class/net/eth0/type",
     "/sys/class/net/lo/statistics/rx_bytes",
+    "/proc/net/dev",
 };
 
 qint64 clockValue = 1000;

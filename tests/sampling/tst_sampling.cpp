@@ -105,6 +105,9 @@ private slots:
     void rates();
     void firstRefreshRateIsZero();
     void fixtureFilesReadAfresh();
+    void procNetDevLine_data();
+    void procNetDevLine();
+    void networkFromProcNetDev();
 };
 
 void tst_Sampling::cleanup()
@@ -623,6 +626,71 @@ void tst_Sampling::fixtureFilesReadAfresh()
     QCOMPARE(value, qint64(31));
     KernelFile none;
     QVERIFY(!none.read(text));
+}
+
+void tst_Sampling::procNetDevLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<qint64>("in");
+    QTest::addColumn<qint64>("out");
+    const QByteArray tail = " 0 0 0 0 0 0 ";  // the rest of the eight receive fields
+    QTest::newRow("padded") << QByteArray("  eth0: 1000 5") + tail + "2000 6 0 0 0 0 0 0\n" << true << qint64(1000) << qint64(2000);
+    QTest::newRow("no blank after the colon") << QByteArray("eth0:1000 5") + tail + "2000 6 0 0 0 0 0 0" << true
+                                              << qint64(1000) << qint64(2000);
+    QTest::newRow("64-bit") << QByteArray("eth0: 9223372036854775807 1") + tail + "4294967306 1 0 0 0 0 0 0\n" << true
+                            << qint64(std::numeric_limits<qint64>::max()) << qint64(4294967306);
+    QTest::newRow("beyond the signed range") << QByteArray("eth0: 9223372036854775808 1") + tail + "1 1\n" << false
+                                             << qint64(0) << qint64(0);
+    QTest::newRow("too few fields") << QByteArray("eth0: 1000 5 0 0\n") << false << qint64(0) << qint64(0);
+    QTest::newRow("not a number") << QByteArray("eth0: 1000 5x") + tail + "2000\n" << false << qint64(0) << qint64(0);
+    QTest::newRow("longer name") << QByteArray("eth00: 1 1") + tail + "1 1\n" << false << qint64(0) << qint64(0);
+    QTest::newRow("header only") << QByteArray("Inter-|   Receive\n face |bytes\n") << false << qint64(0) << qint64(0);
+    QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0);
+}
+
+void tst_Sampling::procNetDevLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, found);
+    const QByteArray text = "Inter-|   Receive   |  Transmit\n face |bytes    packets|bytes\n    lo: 7 1" + QByteArray(" 0").repeated(6)
+                            + " 7 1" + QByteArray(" 0").repeated(6) + "\n" + line;
+    qint64 in = 0, out = 0;
+    QCOMPARE(NetworkEngine::countersIn(text, "eth0", &in, &out), found);
+    if (found) {
+        QTEST(in, "in");
+        QTEST(out, "out");
+    }
+}
+
+void tst_Sampling::networkFromProcNetDev()
+{
+    // All interfaces from one file; one it does not list, or a named one,
+    // from its own statistics files.
+    Fixture fx;
+    fx.writeNet(QStringLiteral("eth0"), 1, 2, 100, 200);
+    fx.writeNet(QStringLiteral("wlan0"), 1, 3, 10, 20);
+    fx.writeNet(QStringLiteral("lo"), 772, 1, 5, 5);
+    fx.write(QStringLiteral("/proc/net/dev"),
+             "Inter-|   Receive |  Transmit\n face |bytes packets|bytes packets\n"
+             "    lo:       7 1 0 0 0 0 0 0        7 1 0 0 0 0 0 0\n"
+             "  eth0:    1000 5 0 0 0 0 0 0     2000 6 0 0 0 0 0 0\n");
+    NetworkEngine engine(fx.files());
+    vx_netdata all{-1, -1, -1, -1};
+    engine.sample(&all, QString());
+    QCOMPARE(all.source, qint64(0));
+    QCOMPARE(all.bytes_in, qint64(1010));
+    QCOMPARE(all.bytes_out, qint64(2020));
+    vx_netdata one{-1, -1, -1, -1};
+    engine.sample(&one, QStringLiteral("eth0"));
+    QCOMPARE(one.source, qint64(2));
+    QCOMPARE(one.bytes_in, qint64(100));
+    QCOMPARE(one.bytes_out, qint64(200));
+    // The next reading of the file is a fresh one.
+    fx.write(QStringLiteral("/proc/net/dev"), "  eth0: 3000 5 0 0 0 0 0 0 4000 6 0 0 0 0 0 0\n");
+    engine.sample(&all, QString());
+    QCOMPARE(all.bytes_in, qint64(3010));
+    QCOMPARE(all.bytes_out, qint64(4020));
 }
 
 QTEST_GUILESS_MAIN(tst_Sampling)

@@ -5,6 +5,8 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,12 +25,14 @@ QString netPath(const QString& name, const char* attribute)
 
 NetworkEngine::NetworkEngine(const SystemFiles& files)
     : files_(files)
+    , dev_(files.path(QStringLiteral("/proc/net/dev")))
 {
     const QDir dir(files_.path(QStringLiteral("/sys/class/net")));
     const QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         Adapter a;
         a.name = name;
+        a.fileName = name.toLocal8Bit();
         qint64 type = 0, flags = 0;
         a.loopback = (files_.readNumber(netPath(name, "type"), &type) && type == ArphrdLoopback)
                      || (files_.readNumber(netPath(name, "flags"), &flags) && (flags & IffLoopback));
@@ -64,6 +68,50 @@ bool NetworkEngine::readCounters(Adapter& a, qint64* in, qint64* out)
     return a.rxBytes.readNumber(in) && a.txBytes.readNumber(out);
 }
 
+bool NetworkEngine::countersIn(const QByteArray& dev, const QByteArray& name, qint64* in, qint64* out)
+{
+    // "  eth0: rx_bytes rx_packets ... (8 receive fields) tx_bytes ..."; an
+    // interface name holds no colon and no blank.
+    const char* p = dev.constData();
+    const char* end = p + dev.size();
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!eol)
+            eol = end;
+        const char* q = p;
+        while (q < eol && (*q == ' ' || *q == '\t'))
+            ++q;
+        const char* colon = static_cast<const char*>(std::memchr(q, ':', size_t(eol - q)));
+        if (colon && colon - q == name.size() && std::memcmp(q, name.constData(), size_t(name.size())) == 0) {
+            qint64 v[9];
+            int n = 0;
+            q = colon + 1;
+            while (n < 9) {
+                while (q < eol && (*q == ' ' || *q == '\t'))
+                    ++q;
+                if (q >= eol || *q < '0' || *q > '9')
+                    return false;
+                qint64 value = 0;
+                while (q < eol && *q >= '0' && *q <= '9') {
+                    // A counter beyond the signed range is no more readable
+                    // here than in its statistics file.
+                    if (value > (std::numeric_limits<qint64>::max() - (*q - '0')) / 10)
+                        return false;
+                    value = value * 10 + (*q++ - '0');
+                }
+                if (q < eol && *q != ' ' && *q != '\t')
+                    return false;
+                v[n++] = value;
+            }
+            *in = v[0];
+            *out = v[8];
+            return true;
+        }
+        p = eol + 1;
+    }
+    return false;
+}
+
 void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
 {
     if (!isReady())
@@ -74,6 +122,9 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
         out->bytes_in = 0;
         out->bytes_out = 0;
     }
+    // All interfaces: one read of /proc/net/dev instead of two files each;
+    // an interface it does not list is read from its own files.
+    const bool fromDev = adapter.isEmpty() && dev_.read(devText_);
     for (Adapter& a : list_) {
         if (adapter.isEmpty() ? a.loopback : a.name != adapter)
             continue;
@@ -87,7 +138,7 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
                 out->source = index;
         }
         qint64 in = 0, sent = 0;
-        if (!readCounters(a, &in, &sent))
+        if (!(fromDev && countersIn(devText_, a.fileName, &in, &sent)) && !readCounters(a, &in, &sent))
             continue;
         a.valid = true;
         if (out) {

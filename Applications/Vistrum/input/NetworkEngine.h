@@ -12,15 +12,17 @@
 #include "vx_api5plugin.h"
 
 // Bytes received and sent per network interface, from
-// /sys/class/net/<name>/statistics. The interfaces are found once, at
-// construction, in the kernel's interface-index order; interfaces that appear
-// later are not sampled.
+// /sys/class/net/<name>/statistics, or for all interfaces at once from
+// /proc/net/dev, which holds the same counters. The interfaces are found
+// once, at construction, in the kernel's interface-index order; interfaces
+// that appear later are not sampled.
 class NetworkEngine
 {
 public:
     struct Adapter
     {
         QString name;        // the interface name, as the user knows it
+        QByteArray fileName; // the same, as the kernel's files spell it
         qint64 index = 0;    // the kernel's interface index at the last reading
         bool loopback = false;
         bool valid = false;  // its counters were read at least once
@@ -46,8 +48,17 @@ public:
 private:
     static bool readCounters(Adapter& a, qint64* in, qint64* out);
 
+public:
+    // The received and sent bytes of one interface in the text of
+    // /proc/net/dev; false when its line is missing or malformed.
+    static bool countersIn(const QByteArray& dev, const QByteArray& name, qint64* in, qint64* out);
+
+private:
+
     SystemFiles files_;
     std::vector<Adapter> list_;
+    KernelFile dev_;
+    QByteArray devText_;
 };
 
 #endif // NETWORKENGINE_H
