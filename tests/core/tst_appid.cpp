@@ -87,6 +87,52 @@ public:
     bool onOwnThread = true;
 };
 
+// A library-like object: the broadcast hands it its thread's notifications,
+// and each object it posts them to records its own in a shared list.
+struct NoteLog
+{
+    QMutex mutex;
+    QList<QPair<int, int>> notes; // (id, note), in the order handled
+    QList<int> relays;            // relay messages seen, by size
+    void add(int id, int note)
+    {
+        QMutexLocker l(&mutex);
+        notes.append(qMakePair(id, note));
+    }
+    QList<QPair<int, int>> take()
+    {
+        QMutexLocker l(&mutex);
+        return notes;
+    }
+};
+
+class NotedLib : public LibObject
+{
+public:
+    NotedLib(AppId id, NoteLog* log, bool relay) : LibObject(id, QStringLiteral("noted"), nullptr), log(log)
+    {
+        relaysNotes = relay;
+        table.size = sizeof(table);
+        table.obj_init = acceptInit;
+    }
+    vx_object_calltable* lock() override { return &table; }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == EventNotify::type()) {
+            auto* n = static_cast<EventNotify*>(e);
+            if (n->relay.isEmpty()) {
+                log->add(id, n->note);
+                return true;
+            }
+            QMutexLocker l(&log->mutex);
+            log->relays.append(n->relay.size());
+        }
+        return LibObject::event(e);
+    }
+    vx_object_calltable table{};
+    NoteLog* log;
+};
+
 } // namespace
 
 class tst_AppId : public QObject
@@ -401,6 +447,58 @@ private slots:
         guiSide.term();
         libA->deleteLater();
         libB->deleteLater();
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+    }
+
+    // A library thread is woken once per broadcast: its library object posts
+    // each object of its thread the message of its own, in id order.
+    void notifyAllThroughTheLibraryObject()
+    {
+        QThread worker;
+        worker.start();
+        NoteLog log;
+        AppObject first, library, second, elsewhere;
+        auto* before = new NotedLib(first.id, &log, false);    // an id below the library's
+        auto* lib = new NotedLib(library.id, &log, true);
+        auto* after = new NotedLib(second.id, &log, false);
+        auto* gui = new NotedLib(elsewhere.id, &log, false);    // no library object on its thread
+        for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(after)})
+            o->moveToThread(&worker);
+        for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(after),
+                             static_cast<LibObject*>(gui)})
+            o->init();
+
+        AppId::notifyAll(6, 0);
+        QTRY_COMPARE(log.take().size(), 4); // the waiting handles the GUI thread's own
+        QList<QPair<int, int>> notes = log.take();
+        QCOMPARE(notes.size(), 4);
+        QList<QPair<int, int>> onWorker = notes;
+        onWorker.removeAll(qMakePair(int(elsewhere.id), 6));
+        QCOMPARE(onWorker, (QList<QPair<int, int>>{qMakePair(int(first.id), 6), qMakePair(int(library.id), 6),
+                                                   qMakePair(int(second.id), 6)}));
+        QVERIFY(notes.contains(qMakePair(int(elsewhere.id), 6)));
+        {
+            QMutexLocker l(&log.mutex);
+            QCOMPARE(log.relays, QList<int>{3});
+        }
+
+        // An object gone before its message is posted on misses only its own.
+        after->term();
+        AppId::notifyAll(2, 0);
+        QTRY_COMPARE(log.take().size(), 7);
+        notes = log.take();
+        QCOMPARE(notes.size(), 7);
+        QVERIFY(notes.contains(qMakePair(int(first.id), 2)));
+        QVERIFY(notes.contains(qMakePair(int(library.id), 2)));
+        QVERIFY(notes.contains(qMakePair(int(elsewhere.id), 2)));
+
+        for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(gui)})
+            o->term();
+        before->deleteLater();
+        lib->deleteLater();
+        after->deleteLater();
+        delete gui;
         worker.quit();
         QVERIFY(worker.wait(10000));
     }

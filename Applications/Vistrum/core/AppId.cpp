@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <QReadWriteLock>
+#include <QThread>
+#include <QVarLengthArray>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -260,9 +263,36 @@ void AppId::notifyAll(int note, int param)
 {
     if (!lockRegistryShared())
         return;
-    for (LibObject* obj : qAsConst(registry().lib)) {
-        if (obj)
+    // Every object gets a message of its own, in id order. Those on a library
+    // thread go through its library object, which posts them on: a posted
+    // message wakes its thread, and a thread woken once per object would run
+    // once per object.
+    const QVector<LibObject*>& table = registry().lib;
+    QVarLengthArray<LibObject*, 8> relays;
+    for (LibObject* obj : table) {
+        if (obj && obj->relaysNotifications())
+            relays.append(obj);
+    }
+    QVarLengthArray<EventNotify*, 8> batches(relays.size());
+    std::fill(batches.begin(), batches.end(), nullptr);
+    for (int id = 0; id < table.size(); ++id) {
+        LibObject* obj = table.at(id);
+        if (!obj)
+            continue;
+        int r = 0;
+        while (r < relays.size() && relays.at(r)->thread() != obj->thread())
+            ++r;
+        if (r == relays.size()) {
             QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
+            continue;
+        }
+        if (!batches[r])
+            batches[r] = new EventNotify(note, param);
+        batches[r]->relay.append(id);
+    }
+    for (int r = 0; r < relays.size(); ++r) {
+        if (batches[r])
+            QCoreApplication::postEvent(relays.at(r), batches[r], EventNotify::priority());
     }
     unlockRegistry();
 }

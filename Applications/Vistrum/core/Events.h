@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QVector>
 
 // The messages between the two halves of an object pair, and the few posted
 // directly to the main window, the input model or the debug dialog.
@@ -98,6 +99,10 @@ public:
 
     int note;
     int param;
+    // Set only on the broadcast's message to a library's own object: that
+    // object posts a plain message to each of these objects of its thread, in
+    // this order, so that one broadcast wakes the library thread once.
+    QVector<int> relay;
 };
 
 // Ask the plug-in for its polling interval.

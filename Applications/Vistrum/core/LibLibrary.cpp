@@ -30,6 +30,7 @@ LibLibrary::LibLibrary(QLibrary* library, AppId id)
     : LibObject(id, nameOf(library), nullptr, nullptr)
     , library_(library)
 {
+    relaysNotes = true;
 }
 
 LibLibrary::~LibLibrary() = default;

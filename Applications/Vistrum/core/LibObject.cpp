@@ -393,7 +393,12 @@ bool LibObject::handleEvent(QEvent* event)
         requestPolling();
     } else if (type == EventNotify::type()) {
         const EventNotify* e = static_cast<EventNotify*>(event);
-        notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
+        if (!e->relay.isEmpty()) {
+            for (int target : e->relay)
+                AppId(target).postLibEvent(new EventNotify(e->note, e->param), EventNotify::priority());
+        } else {
+            notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
+        }
     } else if (type == EventSetupItemEnum::type()) {
         enumerateSetupItems();
     } else if (type == EventRawInput::type()) {

@@ -72,6 +72,10 @@ public:
     const QList<LibClass*>& classList() const { return classes; }
     int setupItemCount() const { return itemCount; }
 
+    // Set by the library object before it registers: the broadcast hands
+    // it the notifications of every object of its thread to post on.
+    bool relaysNotifications() const { return relaysNotes; }
+
     AppId id;   // 0 once terminated
     void* obj;
     vx_systemstate_t state;
@@ -92,6 +96,8 @@ protected:
     bool event(QEvent* event) override;
     virtual bool handleEvent(QEvent* event);
     void timerEvent(QTimerEvent* event) override;
+
+    bool relaysNotes = false;
 
 private:
     void enumerateSetupItems();
