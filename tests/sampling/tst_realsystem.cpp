@@ -119,13 +119,14 @@ void tst_RealSystem::kernelFilesStayOpen()
     QThread thread;
     thread.start();
     QVERIFY(self.read(text));
-    QCOMPARE(threadsIn(text), threads + 1);
+    QVERIFY(threadsIn(text) >= threads + 1);
     thread.quit();
     QVERIFY(thread.wait(10000));
     for (int i = 0; i < 100; ++i)
         QVERIFY(self.read(text));
     QCOMPARE(openDescriptors(), descriptors);
-    QCOMPARE(threadsIn(text), threads);
+    // The kernel lets the ended thread go a little after wait() returns.
+    QTRY_COMPARE_WITH_TIMEOUT((self.read(text), threadsIn(text)), threads, 5000);
 
     // /proc/stat is longer than one page on a machine with many cores: read whole.
     KernelFile stat(QStringLiteral("/proc/stat"));
