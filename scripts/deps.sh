@@ -1,7 +1,8 @@
 #!/bin/bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build needs, when any is missing; the
+# arguments name further packages (the sanitizer build's compiler).
 set -e
-PACKAGES="g++ cmake ninja-build pkg-config qtbase5-dev qttools5-dev-tools libzip-dev libhidapi-dev libudev-dev libssl-dev"
+PACKAGES="g++ cmake ninja-build pkg-config qtbase5-dev qttools5-dev-tools libzip-dev libhidapi-dev libudev-dev libssl-dev $*"
 missing=""
 for p in $PACKAGES; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

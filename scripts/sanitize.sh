@@ -5,7 +5,7 @@
 # VX_TEST_DIRS=all for every suite. Extra arguments go to ctest.
 set -e
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh clang libclang-rt-14-dev
 DIRS="${VX_TEST_DIRS:-core;objects;api;devices;libraries;instances;instancetree;layoutfile;links;canvas;frames;vx_lg160x43;vx_lglcdman;vx_logic;lcdmanager;vx_hid}"
 [ "$DIRS" = all ] && DIRS=""
 # Set for the build too: the build runs the sanitized signing tool.

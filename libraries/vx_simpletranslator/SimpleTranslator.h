@@ -19,7 +19,8 @@ class VX_SIMPLETRANSLATOR_EXPORT SimpleTranslator : public QObject
     Q_OBJECT
 
 public:
-    enum TranslationType {
+    // Fixed to int: callers pass any int, and values outside these are plain text.
+    enum TranslationType : int {
         TranslateText = 0,
         TranslateMonthNames = 1,
         TranslateDayNames = 2

@@ -597,7 +597,7 @@ void tst_layoutfile::loadedClassLoadsInLinearTime()
     // The best of several runs each, the sizes taking turns.
     qint64 tSmall = std::numeric_limits<qint64>::max();
     qint64 tLarge = tSmall;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         for (const bool big : {false, true}) {
             rig->window->clearLayout();
             QElapsedTimer clock;
@@ -610,7 +610,9 @@ void tst_layoutfile::loadedClassLoadsInLinearTime()
         }
     }
     qDebug() << "loaded-class load:" << tSmall << "ms for 2000," << tLarge << "ms for 4000";
-    QVERIFY2(tLarge <= 2.5 * tSmall + 50, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(tSmall).arg(tLarge)));
+    // Twice the instances: about twice the time; the square would give four
+    // times. Slack for a busy or instrumented build.
+    QVERIFY2(tLarge <= 3 * tSmall + 100, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(tSmall).arg(tLarge)));
 }
 
 QTEST_MAIN(tst_layoutfile)
