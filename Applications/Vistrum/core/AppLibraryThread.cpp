@@ -154,10 +154,7 @@ void AppLibraryThread::bindAndRun()
                 delete loop_;
                 loop_ = nullptr;
             }
-            keepAbandoned(created_);
-            created_ = nullptr;
-            library_->unload();
-            qWarning() << objectName() << CrashGuard::crashText(crashSignal_);
+            endAfterCrash(crashSignal_);
             return;
         }
 
@@ -197,6 +194,11 @@ void AppLibraryThread::crashed(int sig)
         crashSignal_ = sig;
         recordCrash();
     }
+    endAfterCrash(sig);
+}
+
+void AppLibraryThread::endAfterCrash(int sig)
+{
     keepAbandoned(created_);
     created_ = nullptr;
     if (library_)

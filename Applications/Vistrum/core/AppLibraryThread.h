@@ -55,6 +55,8 @@ private:
     void bindAndRun();
     void crashed(int sig);
     void recordCrash();
+    // The crashed plug-in's library object kept, its file unloaded, the crash logged.
+    void endAfterCrash(int sig);
     void abandonObjects();
     // Kept reachable for the life of the process: a crashed plug-in's
     // objects are never deleted.
