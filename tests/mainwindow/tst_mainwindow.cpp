@@ -107,6 +107,7 @@ private slots:
     void roundTrip();
     void failedSaveWarns();
     void unhandledEvent();
+    void runningTicksSkipWindowFilters();
 
     void exitRunsShutDown(); // last: it quits the application
 
@@ -883,6 +884,44 @@ void tst_MainWindow::unhandledEvent()
     QCoreApplication::postEvent(&w, new EventClearTimeout(QStringLiteral("VX_Gone")));
     QCoreApplication::sendPostedEvents(&w);
     QCOMPARE(countMessages(QStringLiteral("MainWindow::event(): Unhandled EventClearTimeout for \"VX_Gone\"")), 1);
+}
+
+namespace {
+
+// Notes the run timer's ticks that reach the window through its filters.
+struct TickWatch : QObject
+{
+    const QBasicTimer* timer = nullptr;
+    int ticks = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && static_cast<QTimerEvent*>(event)->timerId() == timer->timerId())
+            ++ticks;
+        return false;
+    }
+};
+
+} // namespace
+
+void tst_MainWindow::runningTicksSkipWindowFilters()
+{
+    MainWindow w;
+    w.loadSettings();
+    startToRunning(w);
+    TickWatch watch;
+    watch.timer = &w.runTimer;
+    w.installEventFilter(&watch);
+    QSignalSpy seconds(&w, &MainWindow::onceASecond);
+    // The tick goes on at its rates, on an object of its own.
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.count() >= 2, 10000);
+    QVERIFY(w.runTimer.isActive());
+    QCOMPARE(watch.ticks, 0);
+    // A tick handed to the window itself (as at start-up) still runs.
+    const int before = seconds.count();
+    w.runTimer.start(0, &w);
+    QTRY_VERIFY(watch.ticks >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(seconds.count() > before, 10000);
+    w.removeEventFilter(&watch);
 }
 
 void tst_MainWindow::exitRunsShutDown()

@@ -294,6 +294,7 @@ protected:
 private:
     void init();
     void run();
+    QObject* tickTarget();
     void setNextTimer();
     void runWatchdog();
     static void markCurrentDeviceRow(QListWidget* list);
@@ -347,6 +348,10 @@ private:
     int sceneChangeCount;
     // When the running tick's timer fires next (ms since 1970, UTC).
     qint64 nextTickAt = 0;
+    // Where runTimer's own restarts deliver their ticks: a plain object, so a
+    // tick skips the window's event filters (the menu bar's among them).
+    class TickTarget;
+    TickTarget* tickTarget_ = nullptr;
     AppId focusInstanceId;
     QNetworkAccessManager networkManager_;
     AppVersionCache versionCache_;

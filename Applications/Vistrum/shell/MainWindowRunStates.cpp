@@ -46,6 +46,33 @@ QList<QPointer<AppLibrary>> allLibraries(QObject* root)
 
 } // namespace
 
+class MainWindow::TickTarget : public QObject
+{
+public:
+    explicit TickTarget(MainWindow* window)
+        : QObject(window)
+        , window_(window)
+    {
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() == window_->runTimer.timerId())
+            window_->run();
+    }
+
+private:
+    MainWindow* window_;
+};
+
+QObject* MainWindow::tickTarget()
+{
+    if (!tickTarget_)
+        tickTarget_ = new TickTarget(this);
+    return tickTarget_;
+}
+
 void MainWindow::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == runTimer.timerId())
@@ -250,7 +277,7 @@ void MainWindow::run()
     }
 
     if (runTimer.isActive())
-        runTimer.start(0, this);
+        runTimer.start(0, tickTarget());
     else
         QThread::yieldCurrentThread();
 }

@@ -141,7 +141,7 @@ void MainWindow::setNextTimer()
             dues.append(frameDue);
         const int interval = nextTickInterval(after, dues);
         nextTickAt = after.toMSecsSinceEpoch() + interval;
-        runTimer.start(interval, this);
+        runTimer.start(interval, tickTarget());
     }
 }
 
@@ -205,7 +205,7 @@ void MainWindow::sceneChanged(QList<QRectF>)
         const int interval = nextTickInterval(now, {frameDue});
         if (now.toMSecsSinceEpoch() + interval < nextTickAt) {
             nextTickAt = now.toMSecsSinceEpoch() + interval;
-            runTimer.start(interval, this);
+            runTimer.start(interval, tickTarget());
         }
     }
 }
