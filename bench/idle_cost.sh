@@ -3,7 +3,9 @@
 # offscreen platform with the window shown and the default layout, in a
 # home folder of its own, lets it settle, then reads the process's user and
 # system time from /proc/<pid>/stat over SECONDS_MEASURED (default 60) and
-# prints it as a share of one core, with the main thread's part.
+# prints it as a share of one core, with the main thread's part. A second
+# line gives the finer figure of the scheduler's run time (schedstat, in ns)
+# per thread, with its wake-ups per second.
 # Two runs: with the LCD Manager driver enabled (frames to its simulator,
 # the driver's threads and the layout's renders running) and with no
 # plug-in enabled.
@@ -20,6 +22,15 @@ TICKS=$(getconf CLK_TCK)
 # utime + stime of a /proc stat file, in clock ticks (the name may hold spaces).
 cpu_ticks() {
     sed -e 's/^.*) //' "$1" | awk '{ print $12 + $13 }'
+}
+
+# One line per thread: id, name (blanks made "_"), ns run, time slices.
+thread_times() {
+    local t
+    for t in "/proc/$1/task/"*; do
+        [ -r "$t/schedstat" ] || continue
+        echo "${t##*/} $(tr ' ' _ < "$t/comm" 2>/dev/null) $(cat "$t/schedstat" 2>/dev/null)"
+    done
 }
 
 run() {
@@ -49,12 +60,14 @@ run() {
     local before main_before
     before=$(cpu_ticks "/proc/$pid/stat")
     main_before=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+    thread_times "$pid" > "$home/threads.before"
     local t0
     t0=$(date +%s.%N)
     sleep "$SECONDS_MEASURED"
     local after main_after t1
     after=$(cpu_ticks "/proc/$pid/stat")
     main_after=$(cpu_ticks "/proc/$pid/task/$pid/stat")
+    thread_times "$pid" > "$home/threads.after"
     t1=$(date +%s.%N)
     local threads frames
     threads=$(ls "/proc/$pid/task" | wc -l)
@@ -68,6 +81,14 @@ run() {
                l, s, th, 100 * (b - a) / hz / s, 100 * (mb - ma) / hz / s,
                fr == "" ? "" : ", simulator frames: " fr
     }'
+    # Threads present at both ends; one that ended in between is left out.
+    awk -v t0="$t0" -v t1="$t1" 'NR == FNR { run[$1] = $3; slices[$1] = $5; next }
+        ($1 in run) {
+            s = t1 - t0; r = $3 - run[$1]; w = $5 - slices[$1]; total += r
+            line = line sprintf(", %s %.4f %% (%.1f wake-ups/s)", $2, 100 * r / 1e9 / s, w / s)
+        }
+        END { printf "  schedstat: %.4f %% of one core%s\n", 100 * total / 1e9 / (t1 - t0), line }' \
+        "$home/threads.before" "$home/threads.after"
     rm -rf "$home"
 }
 
