@@ -1,6 +1,7 @@
 #include "AppCommandLine.h"
 #include "AppGlobals.h"
 #include "AppId.h"
+#include "AppStyle.h"
 #include "MainWindow.h"
 #include "QuitSignalWatcher.h"
 #include "RemoteWindow.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv)
 
     QCoreApplication::setAttribute(Qt::AA_ImmediateWidgetCreation);
     QApplication app(argc, argv);
+    QApplication::setStyle(new AppStyle);
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quellmark.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
