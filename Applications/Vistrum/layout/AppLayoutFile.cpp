@@ -21,10 +21,50 @@ namespace {
 const QString spanLoading = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> ");
 
 // Attribute values are parsed where the reader holds them: a layout has
-// some thirty per instance, and none needs a string of its own.
-QStringRef attr(const QXmlStreamAttributes& attributes, const char* name)
+// some thirty per instance, and none needs a string of its own. at is
+// where the attribute stands in files written here; a file may have
+// them in any order.
+QStringRef attr(const QXmlStreamAttributes& attributes, int at, QLatin1String name)
 {
-    return attributes.value(QLatin1String(name));
+    if (at < attributes.size() && attributes.at(at).qualifiedName() == name)
+        return attributes.at(at).value();
+    return attributes.value(name);
+}
+
+// The elements an instance holds, told apart by length first: a layout
+// has a dozen per instance.
+enum class Tag { Other, Identity, State, Origin, Size, PluginSize, Pos, XRef, YRef, WRef, HRef, SetupItem, Instance };
+
+Tag tagOf(const QStringRef& name)
+{
+    switch (name.size()) {
+    case 3:
+        return name == QLatin1String("pos") ? Tag::Pos : Tag::Other;
+    case 4:
+        return name == QLatin1String("size") ? Tag::Size : Tag::Other;
+    case 5:
+        if (name == QLatin1String("x_ref"))
+            return Tag::XRef;
+        if (name == QLatin1String("y_ref"))
+            return Tag::YRef;
+        if (name == QLatin1String("w_ref"))
+            return Tag::WRef;
+        if (name == QLatin1String("h_ref"))
+            return Tag::HRef;
+        return name == QLatin1String("state") ? Tag::State : Tag::Other;
+    case 6:
+        return name == QLatin1String("origin") ? Tag::Origin : Tag::Other;
+    case 8:
+        if (name == QLatin1String("identity"))
+            return Tag::Identity;
+        return name == QLatin1String("instance") ? Tag::Instance : Tag::Other;
+    case 9:
+        return name == QLatin1String("setupitem") ? Tag::SetupItem : Tag::Other;
+    case 11:
+        return name == QLatin1String("plugin_size") ? Tag::PluginSize : Tag::Other;
+    default:
+        return Tag::Other;
+    }
 }
 
 // Most numbers a layout holds are short plain integers ("0", "-1", "250",
@@ -62,9 +102,9 @@ bool plainInteger(const QStringRef& text, int base, int maxDigits, qint64* out)
     return true;
 }
 
-double realAttr(const QXmlStreamAttributes& attributes, const char* name)
+double realAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
 {
-    const QStringRef text = attr(attributes, name);
+    const QStringRef text = attr(attributes, at, QLatin1String(name));
     qint64 whole;
     if (plainInteger(text, 10, 15, &whole))
         return whole == 0 && text.startsWith(QLatin1Char('-')) ? -0.0 : double(whole);
@@ -73,18 +113,18 @@ double realAttr(const QXmlStreamAttributes& attributes, const char* name)
     return std::isfinite(v) ? v : 0.0;
 }
 
-int intAttr(const QXmlStreamAttributes& attributes, const char* name)
+int intAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
 {
-    const QStringRef text = attr(attributes, name);
+    const QStringRef text = attr(attributes, at, QLatin1String(name));
     qint64 whole;
     if (plainInteger(text, 10, 9, &whole))
         return int(whole);
     return text.toInt();
 }
 
-qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
+qint64 idAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
 {
-    const QStringRef text = attr(attributes, name);
+    const QStringRef text = attr(attributes, at, QLatin1String(name));
     qint64 whole;
     if (plainInteger(text, 36, 12, &whole))
         return whole;
@@ -111,7 +151,7 @@ QString idOf(const AppLayoutFile::FileIds& ids, const AppInstance* inst)
 AppInstance* lookUp(const AppLayoutFile::IdMap& map, qint32 id)
 {
     // 0 stands for no reference, whatever a file calls its instances.
-    return id ? map.value(id, nullptr) : nullptr;
+    return id ? map.value(id) : nullptr;
 }
 
 // Whether XML carries the UTF-16 unit at i of s as it is.
@@ -245,6 +285,29 @@ QString AppLayoutFile::unescapeName(const QString& written, bool text)
     return out;
 }
 
+void AppLayoutFile::IdMap::insert(qint32 id, AppInstance* inst)
+{
+    ++count_;
+    // Bounded by the count, so that no file of a few instances with large
+    // ids makes a large table.
+    if (id > 0 && (id < table_.size() || id <= 2 * count_ + 64)) {
+        if (id >= table_.size())
+            table_.resize(id + 1);
+        table_[id] = inst;
+        return;
+    }
+    others_.insert(id, inst);
+}
+
+AppInstance* AppLayoutFile::IdMap::value(qint32 id) const
+{
+    // An id in the table may also be in the hash from before the table
+    // reached it: the table's is the later one.
+    if (id > 0 && id < table_.size() && table_.at(id))
+        return table_.at(id);
+    return others_.value(id, nullptr);
+}
+
 AppLayoutFile::FileIds AppLayoutFile::numberInstances(const AppInstance* top)
 {
     FileIds ids;
@@ -358,53 +421,23 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
         if (!reader.isStartElement())
             continue;
 
-        const QStringRef tag = reader.name();
-        const QXmlStreamAttributes a = reader.attributes();
-        if (tag == QLatin1String("identity")) {
-            inst->setObjectName(unescapeName(attr(a, "name").toString()));
-            rec->fileId = idAttr(a, "id");
-            if (verboseLoadLogging)
-                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
-        } else if (tag == QLatin1String("state")) {
-            inst->modifiable = intAttr(a, "modifiable") != 0;
-            inst->selectable = intAttr(a, "selectable") != 0;
-            inst->alerts = intAttr(a, "alerts") != 0;
-        } else if (tag == QLatin1String("origin")) {
-            inst->origin = QPointF(realAttr(a, "x"), realAttr(a, "y"));
-        } else if (tag == QLatin1String("size")) {
-            inst->setSize(realAttr(a, "w"), realAttr(a, "h"));
-        } else if (tag == QLatin1String("plugin_size")) {
-            inst->pluginSize = QSizeF(realAttr(a, "w"), realAttr(a, "h"));
-        } else if (tag == QLatin1String("pos")) {
-            rec->pos = QPointF(realAttr(a, "x"), realAttr(a, "y"));
-            rec->z = realAttr(a, "z");
-        } else if (tag == QLatin1String("x_ref")) {
-            rec->xRefId = qint32(idAttr(a, "id"));
-            rec->xAlign = intAttr(a, "align");
-            rec->xRefAlign = intAttr(a, "ref_align");
-        } else if (tag == QLatin1String("y_ref")) {
-            rec->yRefId = qint32(idAttr(a, "id"));
-            rec->yAlign = intAttr(a, "align");
-            rec->yRefAlign = intAttr(a, "ref_align");
-        } else if (tag == QLatin1String("w_ref")) {
-            rec->wRefId = qint32(idAttr(a, "id"));
-            rec->wMod = realAttr(a, "mod");
-            rec->wUnits = intAttr(a, "units");
-        } else if (tag == QLatin1String("h_ref")) {
-            rec->hRefId = qint32(idAttr(a, "id"));
-            rec->hMod = realAttr(a, "mod");
-            rec->hUnits = intAttr(a, "units");
-        } else if (tag == QLatin1String("setupitem")) {
+        const Tag tag = tagOf(reader.name());
+        // Setup items and child instances read on with the reader: no copy
+        // of this element's attributes may live meanwhile, or the reader
+        // copies its own at every tag that follows.
+        if (tag == Tag::SetupItem) {
             if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader))
                 inst->setupItems.append(item);
-        } else if (tag == QLatin1String("instance")) {
+            continue;
+        }
+        if (tag == Tag::Instance) {
             // Refused before anything of the deeper level is made.
             if (depth >= maxDepth) {
                 qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
                 reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
                 return false;
             }
-            const QString classId = unescapeName(attr(a, "class").toString());
+            const QString classId = unescapeName(reader.attributes().value(QLatin1String("class")).toString());
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(),
                         QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
@@ -420,6 +453,43 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             rec->children.append(child);
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
+            continue;
+        }
+        const QXmlStreamAttributes a = reader.attributes();
+        if (tag == Tag::Identity) {
+            inst->setObjectName(unescapeName(attr(a, 0, QLatin1String("name")).toString()));
+            rec->fileId = idAttr(a, 1, "id");
+            if (verboseLoadLogging)
+                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
+        } else if (tag == Tag::State) {
+            inst->modifiable = intAttr(a, 0, "modifiable") != 0;
+            inst->selectable = intAttr(a, 1, "selectable") != 0;
+            inst->alerts = intAttr(a, 2, "alerts") != 0;
+        } else if (tag == Tag::Origin) {
+            inst->origin = QPointF(realAttr(a, 0, "x"), realAttr(a, 1, "y"));
+        } else if (tag == Tag::Size) {
+            inst->setSize(realAttr(a, 0, "w"), realAttr(a, 1, "h"));
+        } else if (tag == Tag::PluginSize) {
+            inst->pluginSize = QSizeF(realAttr(a, 0, "w"), realAttr(a, 1, "h"));
+        } else if (tag == Tag::Pos) {
+            rec->pos = QPointF(realAttr(a, 0, "x"), realAttr(a, 1, "y"));
+            rec->z = realAttr(a, 2, "z");
+        } else if (tag == Tag::XRef) {
+            rec->xRefId = qint32(idAttr(a, 0, "id"));
+            rec->xAlign = intAttr(a, 1, "align");
+            rec->xRefAlign = intAttr(a, 2, "ref_align");
+        } else if (tag == Tag::YRef) {
+            rec->yRefId = qint32(idAttr(a, 0, "id"));
+            rec->yAlign = intAttr(a, 1, "align");
+            rec->yRefAlign = intAttr(a, 2, "ref_align");
+        } else if (tag == Tag::WRef) {
+            rec->wRefId = qint32(idAttr(a, 0, "id"));
+            rec->wMod = realAttr(a, 1, "mod");
+            rec->wUnits = intAttr(a, 2, "units");
+        } else if (tag == Tag::HRef) {
+            rec->hRefId = qint32(idAttr(a, 0, "id"));
+            rec->hMod = realAttr(a, 1, "mod");
+            rec->hUnits = intAttr(a, 2, "units");
         }
         // Other elements are passed over; what they hold is read on as if
         // it stood in the instance itself.

@@ -3,6 +3,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVector>
 
 class AppInstance;
 class AppInstanceTree;
@@ -16,8 +17,21 @@ class QXmlStreamWriter;
 class AppLayoutFile
 {
 public:
-    // File id to instance, for one load.
-    using IdMap = QHash<qint32, AppInstance*>;
+    // File id to instance, for one load; a later instance with an id
+    // already given takes it over. Files written here number their
+    // instances 1..n, so ids up to about twice the count index a table;
+    // any others go to a hash.
+    class IdMap
+    {
+    public:
+        void insert(qint32 id, AppInstance* inst);
+        AppInstance* value(qint32 id) const;
+
+    private:
+        QVector<AppInstance*> table_;
+        QHash<qint32, AppInstance*> others_;
+        int count_ = 0;
+    };
     // Instance to file id, for one save.
     using FileIds = QHash<const AppInstance*, qint32>;
 

@@ -204,6 +204,35 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
     writer.writeEndElement();
 }
 
+namespace {
+
+// The elements a setup item holds, told apart by length first.
+enum class ItemTag { Other, Identity, Link, Subscribe, Publish, Value, Base64, Extra };
+
+ItemTag itemTagOf(const QStringRef& name)
+{
+    switch (name.size()) {
+    case 4:
+        return name == QLatin1String("link") ? ItemTag::Link : ItemTag::Other;
+    case 5:
+        if (name == QLatin1String("value"))
+            return ItemTag::Value;
+        return name == QLatin1String("extra") ? ItemTag::Extra : ItemTag::Other;
+    case 6:
+        return name == QLatin1String("base64") ? ItemTag::Base64 : ItemTag::Other;
+    case 7:
+        return name == QLatin1String("publish") ? ItemTag::Publish : ItemTag::Other;
+    case 8:
+        return name == QLatin1String("identity") ? ItemTag::Identity : ItemTag::Other;
+    case 9:
+        return name == QLatin1String("subscribe") ? ItemTag::Subscribe : ItemTag::Other;
+    default:
+        return ItemTag::Other;
+    }
+}
+
+} // namespace
+
 AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader)
 {
     AppSetupItem* item = new AppSetupItem(parent);
@@ -234,22 +263,23 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
         }
         reader.readNext();
         if (reader.isStartElement()) {
-            const QStringRef tag = reader.name();
-            if (tag == QLatin1String("identity")) {
-                setObjectName(AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("name")).toString()));
-                setType(reader.attributes().value(QLatin1String("type")).toInt());
-            } else if (tag == QLatin1String("link")) {
+            const ItemTag tag = itemTagOf(reader.name());
+            if (tag == ItemTag::Identity) {
+                const QXmlStreamAttributes a = reader.attributes();
+                setObjectName(AppLayoutFile::unescapeName(a.value(QLatin1String("name")).toString()));
+                setType(a.value(QLatin1String("type")).toInt());
+            } else if (tag == ItemTag::Link) {
                 const QString text =
                     AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true);
                 if (!applyOldLink(text))
                     setSubscribePath(text);
-            } else if (tag == QLatin1String("subscribe")) {
+            } else if (tag == ItemTag::Subscribe) {
                 setSubscribePath(
                     AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
-            } else if (tag == QLatin1String("publish")) {
+            } else if (tag == ItemTag::Publish) {
                 setPublishPath(
                     AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
-            } else if (tag == QLatin1String("value")) {
+            } else if (tag == ItemTag::Value) {
                 // Kept as text whatever its type attribute names: every
                 // reader converts it to the type it needs.
                 value = reader.readElementText(QXmlStreamReader::SkipChildElements);
@@ -257,13 +287,13 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
                 if (reader.hasError())
                     qDebug() << "AppSetupItem::load(): invalid value for" << objectName() << "at line"
                              << reader.lineNumber();
-            } else if (tag == QLatin1String("base64")) {
+            } else if (tag == ItemTag::Base64) {
                 // Decoded once the item's type is known, by that type.
                 base64Type = reader.attributes().value(QLatin1String("type")).toString();
                 base64 = reader.readElementText(QXmlStreamReader::SkipChildElements).toLatin1();
                 base64Line = reader.lineNumber();
                 haveBase64 = !reader.hasError();
-            } else if (tag == QLatin1String("extra")) {
+            } else if (tag == ItemTag::Extra) {
                 extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
                 extraInt = reader.attributes().value(QLatin1String("int")).toInt();
             }
