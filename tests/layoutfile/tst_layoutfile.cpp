@@ -335,6 +335,24 @@ void tst_layoutfile::brokenFiles_data()
         << true << QString()
         << QStringList{"A z0 x=Screen w=- pos 1,2 mod 0 units 0", "B z1 x=Screen w=- pos 1,2 mod 0 units 0",
                        "C z2 x=B w=B pos 1,2 mod 0 units 0"};
+    QTest::newRow("reference to a large id")
+        << head + child("A", "zzzz", "0")
+               + child("C", "4", "1", "<x_ref id=\"zzzz\" align=\"0\" ref_align=\"2\"/><w_ref id=\"zzzz\" mod=\"0\" units=\"0\"/>")
+               + "</instance>"
+        << true << QString()
+        << QStringList{"A z0 x=Screen w=- pos 1,2 mod 0 units 0", "C z1 x=A w=A pos 1,2 mod 0 units 0"};
+    // 70 ("1y") is a large id when A comes and a small one when B does.
+    QTest::newRow("later duplicate id wins, the first one large")
+        << head + child("A", "1y", "0") + child("B", "1y", "1")
+               + child("C", "4", "2", "<x_ref id=\"1y\" align=\"0\" ref_align=\"2\"/><w_ref id=\"1y\" mod=\"0\" units=\"0\"/>")
+               + "</instance>"
+        << true << QString()
+        << QStringList{"A z0 x=Screen w=- pos 1,2 mod 0 units 0", "B z1 x=Screen w=- pos 1,2 mod 0 units 0",
+                       "C z2 x=B w=B pos 1,2 mod 0 units 0"};
+    QTest::newRow("attributes in another order")
+        << head + "<instance class=\"Test/Box\"><identity id=\"2\" name=\"R\"/><pos z=\"0\" y=\"4\" x=\"3\"/>"
+                  "<w_ref units=\"4\" mod=\"12\" id=\"1\"/></instance></instance>"
+        << true << QString() << QStringList{"R z0 x=Screen w=Screen pos 3,4 mod 12 units 4"};
     QTest::newRow("elements inside unknown ones count")
         << head + "<instance class=\"Test/Box\"><wrapper><identity name=\"W\" id=\"2\"/><pos x=\"3\" y=\"4\" z=\"0\"/>"
                   "</wrapper></instance></instance>"
