@@ -209,6 +209,25 @@ bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentInd
     return true;
 }
 
+bool AppInstanceTree::appendLoaded(AppInstance* instance, AppInstance* parent, const QPointF& pos)
+{
+    if (!instance || !parent || instance->parentItem() || instance == parent || isBelow(parent, instance)
+        || (parent != root_ && !isBelow(parent, root_)))
+        return false;
+    const int row = parent->childInstances().size();
+    beginInsertRows(indexFromInstance(parent), row, row);
+    // Nothing refers to it yet and it refers to nothing: there are no
+    // references to keep or drop, so it goes straight under the parent.
+    instance->setParentItem(parent);
+    const bool modifiable = instance->modifiable;
+    instance->modifiable = true;
+    instance->setPos(pos);
+    instance->modifiable = modifiable;
+    instance->setZValue(row);
+    endInsertRows();
+    return true;
+}
+
 bool AppInstanceTree::remove(AppInstance* instance)
 {
     if (!root_ || !instance)

@@ -38,6 +38,10 @@ public:
     QList<AppInstance*> allInstances() const;
 
     bool insert(AppInstance* instance, const QModelIndex& parent, QPointF scenePos);
+    // An instance just read from a layout file (in no tree, no references
+    // set yet) as the last row under parent, at pos in parent's coordinates
+    // whether it is modifiable or not.
+    bool appendLoaded(AppInstance* instance, AppInstance* parent, const QPointF& pos);
     bool remove(AppInstance* instance);
     bool raise(AppInstance* instance);
     bool lower(AppInstance* instance);

@@ -21,14 +21,10 @@ namespace {
 const QString spanLoading = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> ");
 
 // Attribute values are parsed where the reader holds them: a layout has
-// some thirty per instance, and none needs a string of its own. at is
-// where the attribute stands in files written here; a file may have
-// them in any order.
-QStringRef attr(const QXmlStreamAttributes& attributes, int at, QLatin1String name)
+// some thirty per instance, and none needs a string of its own.
+QStringRef attr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    if (at < attributes.size() && attributes.at(at).qualifiedName() == name)
-        return attributes.at(at).value();
-    return attributes.value(name);
+    return AppLayoutFile::attribute(attributes, QLatin1String(name));
 }
 
 // The elements an instance holds, told apart by length first: a layout
@@ -39,29 +35,29 @@ Tag tagOf(const QStringRef& name)
 {
     switch (name.size()) {
     case 3:
-        return name == QLatin1String("pos") ? Tag::Pos : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("pos")) ? Tag::Pos : Tag::Other;
     case 4:
-        return name == QLatin1String("size") ? Tag::Size : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("size")) ? Tag::Size : Tag::Other;
     case 5:
-        if (name == QLatin1String("x_ref"))
+        if (AppLayoutFile::isText(name, QLatin1String("x_ref")))
             return Tag::XRef;
-        if (name == QLatin1String("y_ref"))
+        if (AppLayoutFile::isText(name, QLatin1String("y_ref")))
             return Tag::YRef;
-        if (name == QLatin1String("w_ref"))
+        if (AppLayoutFile::isText(name, QLatin1String("w_ref")))
             return Tag::WRef;
-        if (name == QLatin1String("h_ref"))
+        if (AppLayoutFile::isText(name, QLatin1String("h_ref")))
             return Tag::HRef;
-        return name == QLatin1String("state") ? Tag::State : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("state")) ? Tag::State : Tag::Other;
     case 6:
-        return name == QLatin1String("origin") ? Tag::Origin : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("origin")) ? Tag::Origin : Tag::Other;
     case 8:
-        if (name == QLatin1String("identity"))
+        if (AppLayoutFile::isText(name, QLatin1String("identity")))
             return Tag::Identity;
-        return name == QLatin1String("instance") ? Tag::Instance : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("instance")) ? Tag::Instance : Tag::Other;
     case 9:
-        return name == QLatin1String("setupitem") ? Tag::SetupItem : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("setupitem")) ? Tag::SetupItem : Tag::Other;
     case 11:
-        return name == QLatin1String("plugin_size") ? Tag::PluginSize : Tag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("plugin_size")) ? Tag::PluginSize : Tag::Other;
     default:
         return Tag::Other;
     }
@@ -102,9 +98,9 @@ bool plainInteger(const QStringRef& text, int base, int maxDigits, qint64* out)
     return true;
 }
 
-double realAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
+double realAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const QStringRef text = attr(attributes, at, QLatin1String(name));
+    const QStringRef text = attr(attributes, name);
     qint64 whole;
     if (plainInteger(text, 10, 15, &whole))
         return whole == 0 && text.startsWith(QLatin1Char('-')) ? -0.0 : double(whole);
@@ -113,22 +109,34 @@ double realAttr(const QXmlStreamAttributes& attributes, int at, const char* name
     return std::isfinite(v) ? v : 0.0;
 }
 
-int intAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
+int intAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const QStringRef text = attr(attributes, at, QLatin1String(name));
+    const QStringRef text = attr(attributes, name);
     qint64 whole;
     if (plainInteger(text, 10, 9, &whole))
         return int(whole);
     return text.toInt();
 }
 
-qint64 idAttr(const QXmlStreamAttributes& attributes, int at, const char* name)
+qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const QStringRef text = attr(attributes, at, QLatin1String(name));
+    const QStringRef text = attr(attributes, name);
     qint64 whole;
     if (plainInteger(text, 36, 12, &whole))
         return whole;
     return text.toLongLong(nullptr, 36);
+}
+
+// The class id of the instance element the reader stands on. Siblings
+// mostly share a class: the one read before shares its id's text.
+QString classIdOf(const QXmlStreamReader& reader, const AppInstance* before)
+{
+    const QXmlStreamAttributes a = reader.attributes();
+    const QStringRef written = AppLayoutFile::attribute(a, QLatin1String("class"));
+    // An id without "%" is the text written.
+    if (before && written == before->classId && !written.contains(QLatin1Char('%')))
+        return before->classId;
+    return AppLayoutFile::unescapeName(written.toString());
 }
 
 QString flag(bool on)
@@ -308,6 +316,15 @@ AppInstance* AppLayoutFile::IdMap::value(qint32 id) const
     return others_.value(id, nullptr);
 }
 
+QStringRef AppLayoutFile::attribute(const QXmlStreamAttributes& attributes, QLatin1String name)
+{
+    for (const QXmlStreamAttribute& a : attributes) {
+        if (isText(a.qualifiedName(), name))
+            return a.value();
+    }
+    return QStringRef();
+}
+
 AppLayoutFile::FileIds AppLayoutFile::numberInstances(const AppInstance* top)
 {
     FileIds ids;
@@ -409,16 +426,20 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
     inst->loadRecord = new AppInstance::LoadRecord;
     AppInstance::LoadRecord* rec = inst->loadRecord;
     rec->parentInstance = parent;
+    // The sibling read just before this one.
+    const AppInstance* previous = parent && parent->loadRecord && !parent->loadRecord->children.isEmpty()
+                                      ? parent->loadRecord->children.last()
+                                      : nullptr;
 
     for (;;) {
         if (reader.atEnd()) {
             qDebug() << "AppInstance::load(): xml stream ended prematurely" << inst->objectName();
             return false;
         }
-        reader.readNext();
-        if (reader.isEndElement() && reader.name() == QLatin1String("instance"))
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement && isText(reader.name(), QLatin1String("instance")))
             return true;
-        if (!reader.isStartElement())
+        if (token != QXmlStreamReader::StartElement)
             continue;
 
         const Tag tag = tagOf(reader.name());
@@ -426,7 +447,12 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
         // of this element's attributes may live meanwhile, or the reader
         // copies its own at every tag that follows.
         if (tag == Tag::SetupItem) {
-            if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader))
+            // Siblings are mostly of one class, with the same items in the
+            // same order: the one read before shares its names.
+            const AppSetupItem* like = nullptr;
+            if (previous && previous->setupItems.size() > inst->setupItems.size())
+                like = previous->setupItems.at(inst->setupItems.size());
+            if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
                 inst->setupItems.append(item);
             continue;
         }
@@ -437,7 +463,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
                 reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
                 return false;
             }
-            const QString classId = unescapeName(reader.attributes().value(QLatin1String("class")).toString());
+            const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(),
                         QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
@@ -457,39 +483,39 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
         }
         const QXmlStreamAttributes a = reader.attributes();
         if (tag == Tag::Identity) {
-            inst->setObjectName(unescapeName(attr(a, 0, QLatin1String("name")).toString()));
-            rec->fileId = idAttr(a, 1, "id");
+            inst->setObjectName(unescapeName(attr(a, "name").toString()));
+            rec->fileId = idAttr(a, "id");
             if (verboseLoadLogging)
                 logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
         } else if (tag == Tag::State) {
-            inst->modifiable = intAttr(a, 0, "modifiable") != 0;
-            inst->selectable = intAttr(a, 1, "selectable") != 0;
-            inst->alerts = intAttr(a, 2, "alerts") != 0;
+            inst->modifiable = intAttr(a, "modifiable") != 0;
+            inst->selectable = intAttr(a, "selectable") != 0;
+            inst->alerts = intAttr(a, "alerts") != 0;
         } else if (tag == Tag::Origin) {
-            inst->origin = QPointF(realAttr(a, 0, "x"), realAttr(a, 1, "y"));
+            inst->origin = QPointF(realAttr(a, "x"), realAttr(a, "y"));
         } else if (tag == Tag::Size) {
-            inst->setSize(realAttr(a, 0, "w"), realAttr(a, 1, "h"));
+            inst->setSize(realAttr(a, "w"), realAttr(a, "h"));
         } else if (tag == Tag::PluginSize) {
-            inst->pluginSize = QSizeF(realAttr(a, 0, "w"), realAttr(a, 1, "h"));
+            inst->pluginSize = QSizeF(realAttr(a, "w"), realAttr(a, "h"));
         } else if (tag == Tag::Pos) {
-            rec->pos = QPointF(realAttr(a, 0, "x"), realAttr(a, 1, "y"));
-            rec->z = realAttr(a, 2, "z");
+            rec->pos = QPointF(realAttr(a, "x"), realAttr(a, "y"));
+            rec->z = realAttr(a, "z");
         } else if (tag == Tag::XRef) {
-            rec->xRefId = qint32(idAttr(a, 0, "id"));
-            rec->xAlign = intAttr(a, 1, "align");
-            rec->xRefAlign = intAttr(a, 2, "ref_align");
+            rec->xRefId = qint32(idAttr(a, "id"));
+            rec->xAlign = intAttr(a, "align");
+            rec->xRefAlign = intAttr(a, "ref_align");
         } else if (tag == Tag::YRef) {
-            rec->yRefId = qint32(idAttr(a, 0, "id"));
-            rec->yAlign = intAttr(a, 1, "align");
-            rec->yRefAlign = intAttr(a, 2, "ref_align");
+            rec->yRefId = qint32(idAttr(a, "id"));
+            rec->yAlign = intAttr(a, "align");
+            rec->yRefAlign = intAttr(a, "ref_align");
         } else if (tag == Tag::WRef) {
-            rec->wRefId = qint32(idAttr(a, 0, "id"));
-            rec->wMod = realAttr(a, 1, "mod");
-            rec->wUnits = intAttr(a, 2, "units");
+            rec->wRefId = qint32(idAttr(a, "id"));
+            rec->wMod = realAttr(a, "mod");
+            rec->wUnits = intAttr(a, "units");
         } else if (tag == Tag::HRef) {
-            rec->hRefId = qint32(idAttr(a, 0, "id"));
-            rec->hMod = realAttr(a, 1, "mod");
-            rec->hUnits = intAttr(a, 2, "units");
+            rec->hRefId = qint32(idAttr(a, "id"));
+            rec->hMod = realAttr(a, "mod");
+            rec->hUnits = intAttr(a, "units");
         }
         // Other elements are passed over; what they hold is read on as if
         // it stood in the instance itself.
@@ -510,14 +536,16 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
     AppInstance::LoadRecord* rec = inst->loadRecord;
     if (!rec)
         return;
-    if (tree && rec->parentInstance)
-        tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
     // The stored position holds for every instance; the modifiable flag only
     // keeps the user from moving one.
-    const bool modifiable = inst->modifiable;
-    inst->modifiable = true;
-    inst->setPos(rec->pos);
-    inst->modifiable = modifiable;
+    if (!tree || !rec->parentInstance || !tree->appendLoaded(inst, rec->parentInstance, rec->pos)) {
+        if (tree && rec->parentInstance)
+            tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
+        const bool modifiable = inst->modifiable;
+        inst->modifiable = true;
+        inst->setPos(rec->pos);
+        inst->modifiable = modifiable;
+    }
 
     for (AppInstance* child : qAsConst(rec->children))
         place(child, map, tree);

@@ -7,6 +7,7 @@
 
 class AppInstance;
 class AppInstanceTree;
+class QXmlStreamAttributes;
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -45,6 +46,24 @@ public:
     static QString escapeName(const QString& name, bool text = false);
     // The name escapeName was given.
     static QString unescapeName(const QString& written, bool text = false);
+
+    // Whether text is the Latin-1 text latin. Reading a layout compares
+    // names some fifty times per instance: this is the short way.
+    static bool isText(const QStringRef& text, QLatin1String latin)
+    {
+        if (text.size() != latin.size())
+            return false;
+        const QChar* p = text.unicode();
+        const char* q = latin.data();
+        for (int i = 0; i < latin.size(); ++i) {
+            if (p[i].unicode() != uchar(q[i]))
+                return false;
+        }
+        return true;
+    }
+    // The value of the first attribute of that qualified name, as
+    // QXmlStreamAttributes::value gives it.
+    static QStringRef attribute(const QXmlStreamAttributes& attributes, QLatin1String name);
 
     // Ids 1..n for the instance and all its descendants, depth first: they
     // only have to be unique within the one file written now.

@@ -86,7 +86,8 @@ AppSetupItem* AppSetupItem::fromLib(QObject* parent, const LibSetupItem& record)
 bool AppSetupItem::setObjectName(const QString& name)
 {
     QObject::setObjectName(name);
-    if (!name.isEmpty() && name == name.trimmed())
+    // Trimmed: no white space at either end (as QString::trimmed sees it).
+    if (!name.isEmpty() && !name.at(0).isSpace() && !name.at(name.size() - 1).isSpace())
         return true;
     const QObject* p = parent();
     qCritical("AppSetupItem::setObjectName(\"%s\"): %s \"%s\": invalid object name", name.toLocal8Bit().constData(),
@@ -424,10 +425,9 @@ void AppSetupItem::released()
 
 void AppSetupItem::setPublishPath(QString path)
 {
-    const QString trimmed = path.trimmed();
-    if (path != trimmed) {
+    if (!path.isEmpty() && (path.at(0).isSpace() || path.at(path.size() - 1).isSpace())) {
         qWarning() << "AppSetupItem::setPublishPath()" << this->path() << "whitespace in linkpath" << path;
-        setPublishPath(trimmed);
+        setPublishPath(path.trimmed());
         return;
     }
     if (path.isEmpty() && defaultPublish)

@@ -75,8 +75,11 @@ public:
     bool readSettings(QSettings& settings, const QString& name);
     void save(QXmlStreamWriter& writer) const;
     // Expects the reader on the "setupitem" start tag; leaves it on the end tag.
-    static AppSetupItem* fromXml(QObject* parent, QXmlStreamReader& reader);
-    bool load(QXmlStreamReader& reader);
+    // like: an item read before that likely has the same name (the one in
+    // the same place of the instance read before); the name read shares
+    // its text when it is the same.
+    static AppSetupItem* fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
+    bool load(QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
     bool hasPrintableValue() const;
 
     // Data links (AppSetupLink.cpp).

@@ -213,19 +213,19 @@ ItemTag itemTagOf(const QStringRef& name)
 {
     switch (name.size()) {
     case 4:
-        return name == QLatin1String("link") ? ItemTag::Link : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("link")) ? ItemTag::Link : ItemTag::Other;
     case 5:
-        if (name == QLatin1String("value"))
+        if (AppLayoutFile::isText(name, QLatin1String("value")))
             return ItemTag::Value;
-        return name == QLatin1String("extra") ? ItemTag::Extra : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("extra")) ? ItemTag::Extra : ItemTag::Other;
     case 6:
-        return name == QLatin1String("base64") ? ItemTag::Base64 : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("base64")) ? ItemTag::Base64 : ItemTag::Other;
     case 7:
-        return name == QLatin1String("publish") ? ItemTag::Publish : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("publish")) ? ItemTag::Publish : ItemTag::Other;
     case 8:
-        return name == QLatin1String("identity") ? ItemTag::Identity : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("identity")) ? ItemTag::Identity : ItemTag::Other;
     case 9:
-        return name == QLatin1String("subscribe") ? ItemTag::Subscribe : ItemTag::Other;
+        return AppLayoutFile::isText(name, QLatin1String("subscribe")) ? ItemTag::Subscribe : ItemTag::Other;
     default:
         return ItemTag::Other;
     }
@@ -233,10 +233,10 @@ ItemTag itemTagOf(const QStringRef& name)
 
 } // namespace
 
-AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader)
+AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like)
 {
     AppSetupItem* item = new AppSetupItem(parent);
-    if (!item->load(reader)) {
+    if (!item->load(reader, like)) {
         delete item;
         return nullptr;
     }
@@ -244,7 +244,7 @@ AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader)
     return item;
 }
 
-bool AppSetupItem::load(QXmlStreamReader& reader)
+bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
 {
     const qint64 startLine = reader.lineNumber();
     if (reader.name() != QLatin1String("setupitem")) {
@@ -261,13 +261,18 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
                      << "to" << reader.lineNumber();
             return false;
         }
-        reader.readNext();
-        if (reader.isStartElement()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
             const ItemTag tag = itemTagOf(reader.name());
             if (tag == ItemTag::Identity) {
                 const QXmlStreamAttributes a = reader.attributes();
-                setObjectName(AppLayoutFile::unescapeName(a.value(QLatin1String("name")).toString()));
-                setType(a.value(QLatin1String("type")).toInt());
+                const QStringRef written = AppLayoutFile::attribute(a, QLatin1String("name"));
+                // An unescaped name is the text written.
+                if (like && written == like->objectName() && !written.contains(QLatin1Char('%')))
+                    setObjectName(like->objectName());
+                else
+                    setObjectName(AppLayoutFile::unescapeName(written.toString()));
+                setType(AppLayoutFile::attribute(a, QLatin1String("type")).toInt());
             } else if (tag == ItemTag::Link) {
                 const QString text =
                     AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true);
@@ -299,7 +304,7 @@ bool AppSetupItem::load(QXmlStreamReader& reader)
             }
             continue;
         }
-        if (reader.isEndElement() && reader.name() == QLatin1String("setupitem")) {
+        if (token == QXmlStreamReader::EndElement && AppLayoutFile::isText(reader.name(), QLatin1String("setupitem"))) {
             if (haveBase64) {
                 QVariant decoded;
                 QString why;
