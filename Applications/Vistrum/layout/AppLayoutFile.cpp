@@ -111,11 +111,7 @@ double realAttr(const QXmlStreamAttributes& attributes, const char* name)
 
 int intAttr(const QXmlStreamAttributes& attributes, const char* name)
 {
-    const QStringRef text = attr(attributes, name);
-    qint64 whole;
-    if (plainInteger(text, 10, 9, &whole))
-        return int(whole);
-    return text.toInt();
+    return AppLayoutFile::toInt(attr(attributes, name));
 }
 
 qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
@@ -316,6 +312,14 @@ AppInstance* AppLayoutFile::IdMap::value(qint32 id) const
     return others_.value(id, nullptr);
 }
 
+int AppLayoutFile::toInt(const QStringRef& text)
+{
+    qint64 whole;
+    if (plainInteger(text, 10, 9, &whole))
+        return int(whole);
+    return text.toInt();
+}
+
 QStringRef AppLayoutFile::attribute(const QXmlStreamAttributes& attributes, QLatin1String name)
 {
     for (const QXmlStreamAttribute& a : attributes) {
@@ -450,8 +454,12 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             // Siblings are mostly of one class, with the same items in the
             // same order: the one read before shares its names.
             const AppSetupItem* like = nullptr;
-            if (previous && previous->setupItems.size() > inst->setupItems.size())
+            if (previous && previous->setupItems.size() > inst->setupItems.size()) {
                 like = previous->setupItems.at(inst->setupItems.size());
+                // and likely as many of them
+                if (inst->setupItems.isEmpty())
+                    inst->setupItems.reserve(previous->setupItems.size());
+            }
             if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
                 inst->setupItems.append(item);
             continue;

@@ -65,6 +65,9 @@ public:
     // QXmlStreamAttributes::value gives it.
     static QStringRef attribute(const QXmlStreamAttributes& attributes, QLatin1String name);
 
+    // QStringRef::toInt's reading, the usual short numbers the short way.
+    static int toInt(const QStringRef& text);
+
     // Ids 1..n for the instance and all its descendants, depth first: they
     // only have to be unique within the one file written now.
     static FileIds numberInstances(const AppInstance* top);

@@ -231,6 +231,46 @@ ItemTag itemTagOf(const QStringRef& name)
     }
 }
 
+// What QXmlStreamReader::readElementText(SkipChildElements) gives, taken
+// in one piece where it comes in one (as item texts nearly always do)
+// rather than grown from nothing.
+QString elementText(QXmlStreamReader& reader)
+{
+    if (!reader.isStartElement())
+        return QString();
+    QString text;
+    for (;;) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference: {
+            const QStringRef piece = reader.text();
+            if (piece.isEmpty())
+                break;
+            // A copy of its own: a piece that is the reader's whole buffer
+            // would otherwise be shared, and the reader would copy the
+            // buffer at the next token.
+            if (text.isEmpty())
+                text = QString(piece.unicode(), piece.size());
+            else
+                text.append(piece);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            return text;
+        case QXmlStreamReader::ProcessingInstruction:
+        case QXmlStreamReader::Comment:
+            break;
+        case QXmlStreamReader::StartElement:
+            reader.skipCurrentElement();
+            break;
+        default:
+            if (reader.hasError())
+                return text;
+            break;
+        }
+    }
+}
+
 } // namespace
 
 AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like)
@@ -272,22 +312,22 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
                     setObjectName(like->objectName());
                 else
                     setObjectName(AppLayoutFile::unescapeName(written.toString()));
-                setType(AppLayoutFile::attribute(a, QLatin1String("type")).toInt());
+                setType(AppLayoutFile::toInt(AppLayoutFile::attribute(a, QLatin1String("type"))));
             } else if (tag == ItemTag::Link) {
                 const QString text =
-                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true);
+                    AppLayoutFile::unescapeName(elementText(reader), true);
                 if (!applyOldLink(text))
                     setSubscribePath(text);
             } else if (tag == ItemTag::Subscribe) {
                 setSubscribePath(
-                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
+                    AppLayoutFile::unescapeName(elementText(reader), true));
             } else if (tag == ItemTag::Publish) {
                 setPublishPath(
-                    AppLayoutFile::unescapeName(reader.readElementText(QXmlStreamReader::SkipChildElements), true));
+                    AppLayoutFile::unescapeName(elementText(reader), true));
             } else if (tag == ItemTag::Value) {
                 // Kept as text whatever its type attribute names: every
                 // reader converts it to the type it needs.
-                value = reader.readElementText(QXmlStreamReader::SkipChildElements);
+                value = elementText(reader);
                 haveBase64 = false;
                 if (reader.hasError())
                     qDebug() << "AppSetupItem::load(): invalid value for" << objectName() << "at line"
@@ -295,12 +335,12 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
             } else if (tag == ItemTag::Base64) {
                 // Decoded once the item's type is known, by that type.
                 base64Type = reader.attributes().value(QLatin1String("type")).toString();
-                base64 = reader.readElementText(QXmlStreamReader::SkipChildElements).toLatin1();
+                base64 = elementText(reader).toLatin1();
                 base64Line = reader.lineNumber();
                 haveBase64 = !reader.hasError();
             } else if (tag == ItemTag::Extra) {
                 extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
-                extraInt = reader.attributes().value(QLatin1String("int")).toInt();
+                extraInt = AppLayoutFile::toInt(reader.attributes().value(QLatin1String("int")));
             }
             continue;
         }
