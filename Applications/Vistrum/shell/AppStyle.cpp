@@ -3,11 +3,34 @@
 #include <QGroupBox>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <QStyleOption>
 
 #include <cmath>
+#include <initializer_list>
+
+namespace {
+
+// Boxes of this many sizes and looks at most are kept; then they start afresh.
+const int MaxFrames = 64;
+
+} // namespace
+
+bool AppStyle::FrameKey::operator==(const FrameKey& o) const
+{
+    return size == o.size && state == o.state && direction == o.direction && palette == o.palette
+        && fontHeight == o.fontHeight && features == o.features && lineWidth == o.lineWidth
+        && midLineWidth == o.midLineWidth && shape == o.shape && box == o.box && hints == o.hints;
+}
+
+uint qHash(const AppStyle::FrameKey& key, uint seed)
+{
+    uint h = seed;
+    for (qint64 v : {qint64(key.size.width()), qint64(key.size.height()), qint64(key.state), qint64(key.direction),
+                     key.palette, qint64(key.fontHeight), qint64(key.features), qint64(key.lineWidth),
+                     qint64(key.midLineWidth), qint64(key.shape), qint64(key.box), qint64(key.hints)})
+        h ^= ::qHash(v) + 0x9e3779b9u + (h << 6) + (h >> 2);
+    return h;
+}
 
 AppStyle::AppStyle(QStyle* base)
     : QProxyStyle(base)
@@ -17,50 +40,49 @@ AppStyle::AppStyle(QStyle* base)
 bool AppStyle::copiesFrames() const
 {
     // Only Fusion's frame is known to depend on nothing but what the key
-    // below holds; a style derived from it may draw its own.
+    // holds; a style derived from it may draw its own.
     const QStyle* base = baseStyle();
-    return base && qstrcmp(base->metaObject()->className(), "QFusionStyle") == 0;
+    if (base != checkedBase_) {
+        checkedBase_ = base;
+        baseIsFusion_ = base && qstrcmp(base->metaObject()->className(), "QFusionStyle") == 0;
+        frames_.clear();
+    }
+    return baseIsFusion_;
 }
 
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const
 {
-    const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+    const auto* frame = element == PE_FrameGroupBox ? qstyleoption_cast<const QStyleOptionFrame*>(option) : nullptr;
     const QPaintDevice* device = painter ? painter->device() : nullptr;
-    const QTransform& transform = painter ? painter->worldTransform() : QTransform();
     // The copy is the same pixels only where it lands on whole pixels, unscaled
     // and blended the ordinary way.
-    if (element != PE_FrameGroupBox || !frame || !device || !copiesFrames() || frame->rect.isEmpty()
-        || device->devicePixelRatioF() != 1.0 || transform.type() > QTransform::TxTranslate
-        || transform.dx() != std::floor(transform.dx()) || transform.dy() != std::floor(transform.dy())
-        || painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
+    if (!frame || !device || frame->rect.isEmpty() || !copiesFrames() || device->devicePixelRatioF() != 1.0
+        || painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || painter->worldTransform().type() > QTransform::TxTranslate
+        || painter->worldTransform().dx() != std::floor(painter->worldTransform().dx())
+        || painter->worldTransform().dy() != std::floor(painter->worldTransform().dy())) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
 
     // Fusion's frame looks at the box's title and check box for its top margin.
     const auto* box = qobject_cast<const QGroupBox*>(widget);
-    const QString key = QStringLiteral("vx-groupbox-%1x%2-%3-%4-%5-%6-%7-%8-%9")
-                            .arg(frame->rect.width())
-                            .arg(frame->rect.height())
-                            .arg(uint(frame->state), 0, 16)
-                            .arg(int(frame->direction))
-                            .arg(frame->palette.cacheKey())
-                            .arg(frame->fontMetrics.height())
-                            .arg(QStringLiteral("%1.%2.%3.%4")
-                                     .arg(int(frame->features))
-                                     .arg(frame->lineWidth)
-                                     .arg(frame->midLineWidth)
-                                     .arg(int(frame->frameShape)))
-                            .arg(box ? QStringLiteral("%1%2%3")
-                                           .arg(box->isCheckable() ? 'c' : '-')
-                                           .arg(box->title().isEmpty() ? 'e' : 't')
-                                           .arg(box->isFlat() ? 'f' : '-')
-                                     : QStringLiteral("none"))
-                            .arg(int(painter->renderHints()));
-    QPixmap copy;
-    if (!QPixmapCache::find(key, &copy)) {
-        copy = QPixmap(frame->rect.size());
+    const FrameKey key{frame->rect.size(),
+                       uint(frame->state),
+                       int(frame->direction),
+                       frame->palette.cacheKey(),
+                       frame->fontMetrics.height(),
+                       int(frame->features),
+                       frame->lineWidth,
+                       frame->midLineWidth,
+                       int(frame->frameShape),
+                       box ? (box->isCheckable() ? 1 : 0) | (box->title().isEmpty() ? 0 : 2) | (box->isFlat() ? 4 : 0)
+                           : -1,
+                       int(painter->renderHints())};
+    auto it = frames_.constFind(key);
+    if (it == frames_.constEnd()) {
+        QPixmap copy(frame->rect.size());
         copy.fill(Qt::transparent);
         QStyleOptionFrame moved(*frame);
         moved.rect.moveTopLeft(QPoint(0, 0));
@@ -68,8 +90,10 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
         p.setRenderHints(painter->renderHints());
         QProxyStyle::drawPrimitive(element, &moved, &p, widget);
         p.end();
-        QPixmapCache::insert(key, copy);
+        if (frames_.size() >= MaxFrames)
+            frames_.clear();
+        it = frames_.insert(key, copy);
         ++framesCopied_;
     }
-    painter->drawPixmap(frame->rect.topLeft(), copy);
+    painter->drawPixmap(frame->rect.topLeft(), it.value());
 }
