@@ -1,3 +1,8 @@
 #include "VX_HidBackend.h"
 
 VX_HidBackend::~VX_HidBackend() = default;
+
+bool VX_HidBackend::mayHaveChanged()
+{
+    return true;
+}

@@ -13,6 +13,9 @@ public:
 
     // Lists the devices present now. Opens nothing.
     virtual QVector<VX_HidDeviceInfo> enumerate() = 0;
+    // Whether the list may differ from the last enumerate(); a cheap look,
+    // so that a poll with nothing new wakes no thread. Any thread.
+    virtual bool mayHaveChanged();
     // Opens a device for writing; null on failure.
     virtual void* open(const QString& path) = 0;
     // Writes one output report (first byte the report id); bytes written or -1.

@@ -1,7 +1,9 @@
 #include "VX_HidThread.h"
 
+#include "VX_HidBackend.h"
 #include "VX_HidHub.h"
 
+#include <QMetaObject>
 #include <QTimer>
 
 VX_HidThread::VX_HidThread(QObject* parent)
@@ -26,18 +28,39 @@ int VX_HidThread::pollInterval() const
 
 void VX_HidThread::setPollInterval(int ms)
 {
-    interval = qMax(10, ms);
+    interval = ms <= 0 ? 0 : qMax(10, ms);
+}
+
+void VX_HidThread::poll()
+{
+    VX_HidHub* hub = VX_HidHub::instance();
+    VX_HidBackend* backend = hub->backend();
+    if (!backend || !backend->mayHaveChanged())
+        return;
+    QMutexLocker lock(&agentMutex);
+    if (agent)
+        QMetaObject::invokeMethod(agent, [hub] { hub->refresh(); }, Qt::QueuedConnection);
 }
 
 void VX_HidThread::run()
 {
     VX_HidHub* hub = VX_HidHub::instance();
     hub->refresh();
+    QObject here;
+    {
+        QMutexLocker lock(&agentMutex);
+        agent = &here;
+    }
     QTimer timer;
     timer.setInterval(interval);
     QObject::connect(&timer, &QTimer::timeout, [hub] { hub->refresh(); });
-    timer.start();
+    if (interval > 0)
+        timer.start();
     exec();
     timer.stop();
+    {
+        QMutexLocker lock(&agentMutex);
+        agent = nullptr;
+    }
     hub->allOffline();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QThread>
 
 // The HID library's thread: watches the backend for devices coming and going
@@ -14,11 +15,19 @@ public:
     ~VX_HidThread() override;
 
     int pollInterval() const;
-    void setPollInterval(int ms);  // before start(); default 1000
+    // Before start(); default 1000. 0: no polls of its own, only poll().
+    void setPollInterval(int ms);
+
+public slots:
+    // One poll now, from any thread: the cheap look happens in the caller's
+    // thread, and only a change wakes this one to walk the devices.
+    void poll();
 
 protected:
     void run() override;
 
 private:
     int interval = 1000;
+    QMutex agentMutex;
+    QObject* agent = nullptr;  // lives in the thread while it runs
 };

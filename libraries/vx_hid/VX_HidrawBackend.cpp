@@ -25,10 +25,21 @@ QByteArray VX_HidrawBackend::listing(const char* folder)
     return text;
 }
 
+VX_HidrawBackend::VX_HidrawBackend(const QByteArray& nodes)
+    : nodes(nodes)
+{
+}
+
+bool VX_HidrawBackend::mayHaveChanged()
+{
+    QMutexLocker lock(&mutex);
+    return !enumerated || listing(nodes.constData()) != lastListing;
+}
+
 QVector<VX_HidDeviceInfo> VX_HidrawBackend::enumerate()
 {
     QMutexLocker lock(&mutex);
-    const QByteArray now = listing();
+    const QByteArray now = listing(nodes.constData());
     if (enumerated && now == lastListing)
         return lastList;
     QVector<VX_HidDeviceInfo> list;

@@ -28,6 +28,8 @@
 #include "MainWindow.h"
 #include "SystemSampler.h"
 #include "ui_MainWindow.h"
+#include "VX_HidDevice.h"
+#include "VX_HidTestBackend.h"
 
 namespace {
 
@@ -108,6 +110,7 @@ private slots:
     void failedSaveWarns();
     void unhandledEvent();
     void runningTicksSkipWindowFilters();
+    void devicesFoundOnceASecond();
 
     void exitRunsShutDown(); // last: it quits the application
 
@@ -922,6 +925,28 @@ void tst_MainWindow::runningTicksSkipWindowFilters()
     QTRY_VERIFY(watch.ticks >= 1);
     QTRY_VERIFY_WITH_TIMEOUT(seconds.count() > before, 10000);
     w.removeEventFilter(&watch);
+}
+
+void tst_MainWindow::devicesFoundOnceASecond()
+{
+    // The HID thread has no timer of its own here: the running tick's
+    // once-a-second step looks for devices coming and going.
+    VX_HidTestBackend backend;
+    backend.setAutoRefresh(false);
+    MainWindow w;
+    w.loadSettings();
+    startToRunning(w);
+    const auto online = [](const QString& path) {
+        for (VX_HidDevice* d : VX_HidDevice::devices()) {
+            if (d->online() && d->path() == path)
+                return true;
+        }
+        return false;
+    };
+    const QString path = backend.addDevice(0x046D, 0xC227, QStringLiteral("G19"), QStringLiteral("S1"));
+    QTRY_VERIFY_WITH_TIMEOUT(online(path), 10000);
+    backend.removeDevice(path);
+    QTRY_VERIFY_WITH_TIMEOUT(!online(path), 10000);
 }
 
 void tst_MainWindow::exitRunsShutDown()

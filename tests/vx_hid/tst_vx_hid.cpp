@@ -64,6 +64,8 @@ private slots:
     void threadPollsAndStops();
     void realBackendIsQuietAndCheap();
     void listingFollowsTheNodes();
+    void pollOnRequestWalksOnTheThread();
+    void listingTellsOfChanges();
 
 private:
     std::unique_ptr<VX_HidTestBackend> backend;
@@ -307,6 +309,70 @@ void TestVxHid::listingFollowsTheNodes()
     QCOMPARE(second.size(), first.size());
     for (int i = 0; i < first.size(); ++i)
         QCOMPARE(second.at(i).path, first.at(i).path);
+}
+
+void TestVxHid::pollOnRequestWalksOnTheThread()
+{
+    backend->setAutoRefresh(false);
+    const QString first = backend->addDevice(0x046D, 0xC227, "G19", "P1");
+    VX_HidThread* thread = new VX_HidThread(this);
+    thread->setPollInterval(0);
+    QCOMPARE(thread->pollInterval(), 0);
+    QMutex mutex;
+    QList<QThread*> walkers;
+    const QMetaObject::Connection c = connect(
+        VX_HidHub::instance(), &VX_HidHub::onlineChanged, this,
+        [&](VX_HidDevice*, bool) {
+            QMutexLocker l(&mutex);
+            walkers.append(QThread::currentThread());
+        },
+        Qt::DirectConnection);
+    thread->start(QThread::InheritPriority);
+    QTRY_VERIFY(deviceAt(first));  // the thread's first look
+
+    const QString second = backend->addDevice(0x046D, 0xC22E, "G15", "T1");
+    thread->poll();
+    QTRY_VERIFY(deviceAt(second));
+    VX_HidDevice* hd = deviceAt(second);
+    backend->removeDevice(second);
+    thread->poll();
+    QTRY_VERIFY(!hd->online());
+    {
+        // Every walk ran on the HID thread, not on the one that asked.
+        QMutexLocker l(&mutex);
+        QVERIFY(!walkers.isEmpty());
+        for (QThread* t : qAsConst(walkers))
+            QCOMPARE(t, static_cast<QThread*>(thread));
+    }
+    disconnect(c);
+    thread->quit();
+    QVERIFY(thread->wait(5000));
+    QVERIFY(!deviceAt(first));
+    delete thread;
+}
+
+void TestVxHid::listingTellsOfChanges()
+{
+    // What a poll looks at before it wakes the HID thread.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    backend.reset();
+    VX_HidrawBackend hidraw(dir.path().toLocal8Bit());
+    QVERIFY(hidraw.mayHaveChanged());  // never walked yet
+    hidraw.enumerate();
+    QVERIFY(!hidraw.mayHaveChanged());
+    QFile node(dir.path() + QStringLiteral("/hidraw0"));
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(hidraw.mayHaveChanged());
+    QVERIFY(hidraw.mayHaveChanged());  // looking changes nothing
+    hidraw.enumerate();
+    QVERIFY(!hidraw.mayHaveChanged());
+    QVERIFY(QFile::rename(dir.path() + QStringLiteral("/hidraw0"), dir.path() + QStringLiteral("/hidraw1")));
+    QVERIFY(hidraw.mayHaveChanged());
+    hidraw.enumerate();
+    QVERIFY(QFile::remove(dir.path() + QStringLiteral("/hidraw1")));
+    QVERIFY(hidraw.mayHaveChanged());
 }
 
 QTEST_GUILESS_MAIN(TestVxHid)

@@ -113,6 +113,10 @@ void MainWindow::run()
         break;
     case RunStartHid:
         hidThread = new VX_HidThread(this);
+        // The devices are looked at in the tick's once-a-second step, which
+        // is awake anyway: the HID thread wakes only to walk a changed list.
+        hidThread->setPollInterval(0);
+        connect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
         hidThread->start(QThread::InheritPriority);
         runState = RunSystray;
         break;
