@@ -435,12 +435,14 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
                                       ? parent->loadRecord->children.last()
                                       : nullptr;
 
+    QXmlStreamReader::TokenType last = reader.tokenType();
     for (;;) {
-        if (reader.atEnd()) {
+        if (mayHaveEnded(last) && reader.atEnd()) {
             qDebug() << "AppInstance::load(): xml stream ended prematurely" << inst->objectName();
             return false;
         }
         const QXmlStreamReader::TokenType token = reader.readNext();
+        last = token;
         if (token == QXmlStreamReader::EndElement && isText(reader.name(), QLatin1String("instance")))
             return true;
         if (token != QXmlStreamReader::StartElement)
@@ -462,6 +464,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             }
             if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
                 inst->setupItems.append(item);
+            last = reader.tokenType();
             continue;
         }
         if (tag == Tag::Instance) {
@@ -485,6 +488,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
                 return false;
             }
             rec->children.append(child);
+            last = reader.tokenType();
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
             continue;

@@ -4,11 +4,10 @@
 #include <QHash>
 #include <QString>
 #include <QVector>
+#include <QXmlStreamReader>
 
 class AppInstance;
 class AppInstanceTree;
-class QXmlStreamAttributes;
-class QXmlStreamReader;
 class QXmlStreamWriter;
 
 // The layout file's per-instance reader and writer: one nested "instance"
@@ -64,6 +63,15 @@ public:
     // The value of the first attribute of that qualified name, as
     // QXmlStreamAttributes::value gives it.
     static QStringRef attribute(const QXmlStreamAttributes& attributes, QLatin1String name);
+
+    // Whether the reader may be at its end after reading a token of this
+    // type (only then does atEnd() hold): asking the reader at every
+    // token of a layout costs more than this look.
+    static bool mayHaveEnded(QXmlStreamReader::TokenType type)
+    {
+        return type == QXmlStreamReader::NoToken || type == QXmlStreamReader::Invalid
+               || type == QXmlStreamReader::EndDocument;
+    }
 
     // QStringRef::toInt's reading, the usual short numbers the short way.
     static int toInt(const QStringRef& text);

@@ -295,13 +295,15 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
     QString base64Type;
     qint64 base64Line = 0;
     bool haveBase64 = false;
+    QXmlStreamReader::TokenType last = reader.tokenType();
     for (;;) {
-        if (reader.atEnd()) {
+        if (AppLayoutFile::mayHaveEnded(last) && reader.atEnd()) {
             qDebug() << "AppSetupItem::load(): xml stream ended prematurely:" << objectName() << "lines" << startLine
                      << "to" << reader.lineNumber();
             return false;
         }
         const QXmlStreamReader::TokenType token = reader.readNext();
+        last = token;
         if (token == QXmlStreamReader::StartElement) {
             const ItemTag tag = itemTagOf(reader.name());
             if (tag == ItemTag::Identity) {
@@ -342,6 +344,8 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
                 extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
                 extraInt = AppLayoutFile::toInt(reader.attributes().value(QLatin1String("int")));
             }
+            // The texts are read on to their end tags.
+            last = reader.tokenType();
             continue;
         }
         if (token == QXmlStreamReader::EndElement && AppLayoutFile::isText(reader.name(), QLatin1String("setupitem"))) {
