@@ -31,6 +31,8 @@ private slots:
     void dropRefusedOrIgnored();
     void dropClassAndPreviewCopy();
     void fitRoot();
+    void loadAnnouncesRows_data();
+    void loadAnnouncesRows();
 
 private:
     QStringList rows(const QModelIndex& parent = QModelIndex()) const;
@@ -341,4 +343,46 @@ void tst_instancetree::fitRoot()
 }
 
 QTEST_MAIN(tst_instancetree)
+void tst_instancetree::loadAnnouncesRows_data()
+{
+    QTest::addColumn<bool>("keepOne");
+    QTest::newRow("into an empty tree") << false;
+    QTest::newRow("beside an instance already there") << true;
+}
+
+void tst_instancetree::loadAnnouncesRows()
+{
+    // The model tester of init() watches every signal against the rows.
+    QFETCH(bool, keepOne);
+    AppInstance* root = rig->root();
+    AppInstance* a = rig->add(root, QStringLiteral("T/a"));
+    AppInstance* a1 = rig->add(a, QStringLiteral("T/a1"));
+    AppInstance* b = rig->add(root, QStringLiteral("T/b"));
+    const QStringList names{a->objectName(), b->objectName()};
+    const QString childName = a1->objectName();
+    const QByteArray text = saveText(rig->tree());
+    rig->window->clearLayout();
+    AppInstance* kept = keepOne ? rig->add(root, QStringLiteral("T/kept")) : nullptr;
+    const QPersistentModelIndex keptRow = kept ? rig->tree()->indexFromInstance(kept) : QModelIndex();
+
+    QSignalSpy resets(rig->tree(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(rig->tree(), &QAbstractItemModel::rowsInserted);
+    QXmlStreamReader reader(text);
+    QVERIFY(rig->tree()->load(reader));
+
+    // An empty tree takes the layout as one reset; rows beside others come
+    // one by one, and the rows already there keep their indexes.
+    QCOMPARE(resets.count(), keepOne ? 0 : 1);
+    QCOMPARE(inserted.count(), keepOne ? 3 : 0);
+    QStringList top = names;
+    if (keepOne) {
+        QVERIFY(keptRow.isValid());
+        QCOMPARE(rig->tree()->instanceFromIndex(keptRow), kept);
+        QCOMPARE(keptRow.row(), 0);
+        top.prepend(kept->objectName());
+    }
+    QCOMPARE(rows(), top);
+    QCOMPARE(rows(rig->tree()->index(keepOne ? 1 : 0, 0)), QStringList{childName});
+}
+
 #include "tst_instancetree.moc"

@@ -192,7 +192,8 @@ bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentInd
     if (row < 0 || row > count)
         row = count;
 
-    beginInsertRows(indexFromInstance(target), row, row);
+    if (announceRows_)
+        beginInsertRows(indexFromInstance(target), row, row);
     // A place inside the range pushes the ones above it up, keeping 0..n-1.
     // Appending (the usual case) touches no sibling.
     if (row < count) {
@@ -205,7 +206,8 @@ bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentInd
     instance->setParentInstance(target);
     instance->setScenePos(place);
     instance->setZValue(row);
-    endInsertRows();
+    if (announceRows_)
+        endInsertRows();
     return true;
 }
 
@@ -215,7 +217,8 @@ bool AppInstanceTree::appendLoaded(AppInstance* instance, AppInstance* parent, c
         || (parent != root_ && !isBelow(parent, root_)))
         return false;
     const int row = parent->childInstances().size();
-    beginInsertRows(indexFromInstance(parent), row, row);
+    if (announceRows_)
+        beginInsertRows(indexFromInstance(parent), row, row);
     // Nothing refers to it yet and it refers to nothing: there are no
     // references to keep or drop, so it goes straight under the parent.
     instance->setParentItem(parent);
@@ -224,7 +227,8 @@ bool AppInstanceTree::appendLoaded(AppInstance* instance, AppInstance* parent, c
     instance->setPos(pos);
     instance->modifiable = modifiable;
     instance->setZValue(row);
-    endInsertRows();
+    if (announceRows_)
+        endInsertRows();
     return true;
 }
 
@@ -307,7 +311,8 @@ void AppInstanceTree::setChildOrder(AppInstance* parentInst, const QList<AppInst
         same = order.at(k)->zValue() == double(k);
     if (same)
         return;
-    const bool inTree = parentInst == root_ || (parentInst && isBelow(parentInst, root_));
+    // While rows are not announced, the reset around stands for this too.
+    const bool inTree = announceRows_ && (parentInst == root_ || (parentInst && isBelow(parentInst, root_)));
     if (inTree)
         emit layoutAboutToBeChanged();
     QHash<const void*, int> rows;
@@ -393,7 +398,18 @@ bool AppInstanceTree::load(QXmlStreamReader& reader)
     AppLayoutFile::buildIdMap(root_, map);
 
     AppLayoutFile::logStep("Tree");
+    // Into an empty tree the rows come as one reset: no view has anything
+    // of it to keep, and thousands of single inserts cost it and us more.
+    const bool fresh = root_->childInstances().isEmpty();
+    if (fresh) {
+        beginResetModel();
+        announceRows_ = false;
+    }
     AppLayoutFile::place(root_, map, this);
+    if (fresh) {
+        announceRows_ = true;
+        endResetModel();
+    }
 
     AppLayoutFile::logStep("References");
     AppLayoutFile::resolveReferences(root_, map);

@@ -75,6 +75,9 @@ private:
     bool swapWithSibling(AppInstance* instance, int by);
 
     AppInstance* root_ = nullptr;
+    // Off while a layout is read into an empty tree: one reset stands for
+    // all the rows it brings.
+    bool announceRows_ = true;
 };
 
 #endif // APPINSTANCETREE_H
