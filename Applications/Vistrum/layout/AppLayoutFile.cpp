@@ -27,40 +27,15 @@ QStringRef attr(const QXmlStreamAttributes& attributes, const char* name)
     return AppLayoutFile::attribute(attributes, QLatin1String(name));
 }
 
-// The elements an instance holds, told apart by length first: a layout
-// has a dozen per instance.
-enum class Tag { Other, Identity, State, Origin, Size, PluginSize, Pos, XRef, YRef, WRef, HRef, SetupItem, Instance };
+// The elements an instance holds, in the order tagOf names them.
+enum class Tag { Other = -1, Identity, State, Origin, Size, PluginSize, Pos, XRef, YRef, WRef, HRef, SetupItem, Instance };
 
 Tag tagOf(const QStringRef& name)
 {
-    switch (name.size()) {
-    case 3:
-        return AppLayoutFile::isText(name, QLatin1String("pos")) ? Tag::Pos : Tag::Other;
-    case 4:
-        return AppLayoutFile::isText(name, QLatin1String("size")) ? Tag::Size : Tag::Other;
-    case 5:
-        if (AppLayoutFile::isText(name, QLatin1String("x_ref")))
-            return Tag::XRef;
-        if (AppLayoutFile::isText(name, QLatin1String("y_ref")))
-            return Tag::YRef;
-        if (AppLayoutFile::isText(name, QLatin1String("w_ref")))
-            return Tag::WRef;
-        if (AppLayoutFile::isText(name, QLatin1String("h_ref")))
-            return Tag::HRef;
-        return AppLayoutFile::isText(name, QLatin1String("state")) ? Tag::State : Tag::Other;
-    case 6:
-        return AppLayoutFile::isText(name, QLatin1String("origin")) ? Tag::Origin : Tag::Other;
-    case 8:
-        if (AppLayoutFile::isText(name, QLatin1String("identity")))
-            return Tag::Identity;
-        return AppLayoutFile::isText(name, QLatin1String("instance")) ? Tag::Instance : Tag::Other;
-    case 9:
-        return AppLayoutFile::isText(name, QLatin1String("setupitem")) ? Tag::SetupItem : Tag::Other;
-    case 11:
-        return AppLayoutFile::isText(name, QLatin1String("plugin_size")) ? Tag::PluginSize : Tag::Other;
-    default:
-        return Tag::Other;
-    }
+    return Tag(AppLayoutFile::nameIndex(
+        name, {QLatin1String("identity"), QLatin1String("state"), QLatin1String("origin"), QLatin1String("size"),
+               QLatin1String("plugin_size"), QLatin1String("pos"), QLatin1String("x_ref"), QLatin1String("y_ref"),
+               QLatin1String("w_ref"), QLatin1String("h_ref"), QLatin1String("setupitem"), QLatin1String("instance")}));
 }
 
 // Most numbers a layout holds are short plain integers ("0", "-1", "250",

@@ -1,6 +1,8 @@
 #ifndef APPLAYOUTFILE_H
 #define APPLAYOUTFILE_H
 
+#include <initializer_list>
+
 #include <QHash>
 #include <QString>
 #include <QVector>
@@ -59,6 +61,18 @@ public:
                 return false;
         }
         return true;
+    }
+    // Where text stands in names, -1 when it is none of them: the lengths
+    // tell most names apart before any character is compared.
+    static int nameIndex(const QStringRef& text, std::initializer_list<QLatin1String> names)
+    {
+        int i = 0;
+        for (const QLatin1String& name : names) {
+            if (isText(text, name))
+                return i;
+            ++i;
+        }
+        return -1;
     }
     // The value of the first attribute of that qualified name, as
     // QXmlStreamAttributes::value gives it.

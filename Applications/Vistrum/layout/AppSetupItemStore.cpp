@@ -206,29 +206,14 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
 
 namespace {
 
-// The elements a setup item holds, told apart by length first.
-enum class ItemTag { Other, Identity, Link, Subscribe, Publish, Value, Base64, Extra };
+// The elements a setup item holds, in the order itemTagOf names them.
+enum class ItemTag { Other = -1, Identity, Link, Subscribe, Publish, Value, Base64, Extra };
 
 ItemTag itemTagOf(const QStringRef& name)
 {
-    switch (name.size()) {
-    case 4:
-        return AppLayoutFile::isText(name, QLatin1String("link")) ? ItemTag::Link : ItemTag::Other;
-    case 5:
-        if (AppLayoutFile::isText(name, QLatin1String("value")))
-            return ItemTag::Value;
-        return AppLayoutFile::isText(name, QLatin1String("extra")) ? ItemTag::Extra : ItemTag::Other;
-    case 6:
-        return AppLayoutFile::isText(name, QLatin1String("base64")) ? ItemTag::Base64 : ItemTag::Other;
-    case 7:
-        return AppLayoutFile::isText(name, QLatin1String("publish")) ? ItemTag::Publish : ItemTag::Other;
-    case 8:
-        return AppLayoutFile::isText(name, QLatin1String("identity")) ? ItemTag::Identity : ItemTag::Other;
-    case 9:
-        return AppLayoutFile::isText(name, QLatin1String("subscribe")) ? ItemTag::Subscribe : ItemTag::Other;
-    default:
-        return ItemTag::Other;
-    }
+    return ItemTag(AppLayoutFile::nameIndex(
+        name, {QLatin1String("identity"), QLatin1String("link"), QLatin1String("subscribe"), QLatin1String("publish"),
+               QLatin1String("value"), QLatin1String("base64"), QLatin1String("extra")}));
 }
 
 // What QXmlStreamReader::readElementText(SkipChildElements) gives, taken
