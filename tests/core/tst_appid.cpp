@@ -525,6 +525,33 @@ private slots:
         QVERIFY(!obj.id.hasAppObject());
     }
 
+    // Ids are never reused: a name the registry kept after its entry went
+    // would stay for the rest of the run, one per object ever made.
+    void namesLeaveWithTheirEntries()
+    {
+        const QString appName = QStringLiteral("Held by the app side %1").arg(1);
+        const QString libName = QStringLiteral("Held by the lib side %1").arg(2);
+        QVERIFY(appName.isDetached());
+        QVERIFY(libName.isDetached());
+        {
+            AppObject obj;
+            obj.setObjectName(appName);
+            obj.init();
+            RecordingLib lib(obj.id, libName);
+            QVERIFY(lib.init().isEmpty());
+            QVERIFY(!appName.isDetached());
+            QVERIFY(!libName.isDetached());
+            lib.term();
+            obj.term();
+            // Only the objects themselves hold the names now.
+            obj.setObjectName(QStringLiteral("other"));
+            lib.setObjectName(QStringLiteral("other"));
+            QVERIFY(appName.isDetached());
+            QVERIFY(libName.isDetached());
+        }
+        takeCaptured();
+    }
+
     void termTellsTwinAndWarnsWhenNotRegistered()
     {
         AppObject obj;

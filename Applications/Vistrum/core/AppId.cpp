@@ -143,9 +143,13 @@ void AppId::clearAppObject(const AppObject* owner) const
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
-    QVector<AppObject*>& table = registry().app;
-    if (owner && entryOf(table, id_) == owner)
-        table[id_] = nullptr;
+    Registry& r = registry();
+    // The name goes with the entry: ids are never reused, and a name kept
+    // for every object ever made would only pile up.
+    if (owner && entryOf(r.app, id_) == owner) {
+        r.app[id_] = nullptr;
+        r.appName[id_] = QString();
+    }
     unlockRegistry();
 }
 
@@ -166,9 +170,11 @@ void AppId::clearLibObject(const LibObject* owner) const
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
-    QVector<LibObject*>& table = registry().lib;
-    if (owner && entryOf(table, id_) == owner)
-        table[id_] = nullptr;
+    Registry& r = registry();
+    if (owner && entryOf(r.lib, id_) == owner) {
+        r.lib[id_] = nullptr;
+        r.libName[id_] = QString();
+    }
     unlockRegistry();
 }
 

@@ -22,7 +22,16 @@ AppObject::AppObject(QObject* parent)
     : QObject(parent)
     , id(AppId::allocate())
 {
-    connect(this, &QObject::objectNameChanged, this, [this](const QString& name) { id.renameAppObject(this, name); });
+    // By method index: no slot object per instance, which loading
+    // thousands of instances would otherwise make.
+    static const int signal = QObject::staticMetaObject.indexOfSignal("objectNameChanged(QString)");
+    static const int slot = AppObject::staticMetaObject.indexOfSlot("followRename(QString)");
+    QMetaObject::connect(this, signal, this, slot, Qt::DirectConnection);
+}
+
+void AppObject::followRename(const QString& name)
+{
+    id.renameAppObject(this, name);
 }
 
 AppObject::~AppObject()

@@ -49,6 +49,10 @@ public:
 protected:
     bool event(QEvent* event) override;
 
+private slots:
+    // Keeps the registry's text form with the name, however it is set.
+    void followRename(const QString& name);
+
 private:
     void eventSetupItemRefresh(QEvent* event);
     void eventSetupItem(QEvent* event);

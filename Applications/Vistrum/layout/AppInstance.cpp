@@ -275,7 +275,8 @@ QString AppInstance::path() const
 
 void AppInstance::requestRender()
 {
-    if (loadRecord || !isVisible())
+    // Without its plug-in object the request would only be made and dropped.
+    if (loadRecord || !isVisible() || !id.hasLibObject())
         return;
     id.postLibEvent(new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
                                             hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod)),
