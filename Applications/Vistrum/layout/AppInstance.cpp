@@ -275,8 +275,7 @@ QString AppInstance::path() const
 
 void AppInstance::requestRender()
 {
-    // Without its plug-in object the request would only be made and dropped.
-    if (loadRecord || !isVisible() || !id.hasLibObject())
+    if (loadRecord || !isVisible())
         return;
     id.postLibEvent(new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
                                             hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod)),
@@ -780,6 +779,14 @@ void AppInstance::setSize(double w, double h)
         return;
     prepareGeometryChange();
     size = QSizeF(w, h);
+}
+
+void AppInstance::setStoredPos(const QPointF& pos)
+{
+    const bool wasModifiable = modifiable;
+    modifiable = true;
+    setPos(pos);
+    modifiable = wasModifiable;
 }
 
 void AppInstance::setScenePos(const QPointF& scenePoint)

@@ -84,6 +84,8 @@ public:
     void setWUnits(int units);
     void setHUnits(int units);
     void setSize(double w, double h);
+    // The position a layout file gives it, whether the user may move it or not.
+    void setStoredPos(const QPointF& pos);
     void setScenePos(const QPointF& scenePoint);
     bool isValidReference(AppInstance* candidate) const;
     void setParentInstance(AppInstance* newParent);

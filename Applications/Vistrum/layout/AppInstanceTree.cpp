@@ -222,10 +222,7 @@ bool AppInstanceTree::appendLoaded(AppInstance* instance, AppInstance* parent, c
     // Nothing refers to it yet and it refers to nothing: there are no
     // references to keep or drop, so it goes straight under the parent.
     instance->setParentItem(parent);
-    const bool modifiable = instance->modifiable;
-    instance->modifiable = true;
-    instance->setPos(pos);
-    instance->modifiable = modifiable;
+    instance->setStoredPos(pos);
     instance->setZValue(row);
     if (announceRows_)
         endInsertRows();

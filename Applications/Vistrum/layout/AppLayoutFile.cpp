@@ -98,16 +98,13 @@ qint64 idAttr(const QXmlStreamAttributes& attributes, const char* name)
     return text.toLongLong(nullptr, 36);
 }
 
-// The class id of the instance element the reader stands on. Siblings
-// mostly share a class: the one read before shares its id's text.
+// The class id of the instance element the reader stands on; the sibling
+// read before, of the same class as a rule, shares its id's text.
 QString classIdOf(const QXmlStreamReader& reader, const AppInstance* before)
 {
     const QXmlStreamAttributes a = reader.attributes();
-    const QStringRef written = AppLayoutFile::attribute(a, QLatin1String("class"));
-    // An id without "%" is the text written.
-    if (before && written == before->classId && !written.contains(QLatin1Char('%')))
-        return before->classId;
-    return AppLayoutFile::unescapeName(written.toString());
+    return AppLayoutFile::unescapeName(AppLayoutFile::attribute(a, QLatin1String("class")),
+                                       before ? before->classId : QString());
 }
 
 QString flag(bool on)
@@ -262,6 +259,14 @@ QString AppLayoutFile::unescapeName(const QString& written, bool text)
         }
     }
     return out;
+}
+
+QString AppLayoutFile::unescapeName(const QStringRef& written, const QString& like)
+{
+    // A name without "%" is the text written.
+    if (!like.isNull() && written == like && !written.contains(QLatin1Char('%')))
+        return like;
+    return unescapeName(written.toString());
 }
 
 void AppLayoutFile::IdMap::insert(qint32 id, AppInstance* inst)
@@ -528,10 +533,7 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
     if (!tree || !rec->parentInstance || !tree->appendLoaded(inst, rec->parentInstance, rec->pos)) {
         if (tree && rec->parentInstance)
             tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
-        const bool modifiable = inst->modifiable;
-        inst->modifiable = true;
-        inst->setPos(rec->pos);
-        inst->modifiable = modifiable;
+        inst->setStoredPos(rec->pos);
     }
 
     for (AppInstance* child : qAsConst(rec->children))

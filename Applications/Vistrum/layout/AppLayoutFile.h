@@ -47,6 +47,9 @@ public:
     static QString escapeName(const QString& name, bool text = false);
     // The name escapeName was given.
     static QString unescapeName(const QString& written, bool text = false);
+    // The same for a name read from a file, sharing like's text when the
+    // name is that text (siblings mostly repeat their names).
+    static QString unescapeName(const QStringRef& written, const QString& like);
 
     // Whether text is the Latin-1 text latin. Reading a layout compares
     // names some fifty times per instance: this is the short way.

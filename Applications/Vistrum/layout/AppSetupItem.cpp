@@ -56,6 +56,12 @@ const QString& defaultMime(unsigned code)
     return texts.at(code < 20 ? int(code) : 20);
 }
 
+// Whether QString::trimmed would leave text as it is, without making the copy.
+bool isTrimmed(const QString& text)
+{
+    return text.isEmpty() || (!text.at(0).isSpace() && !text.at(text.size() - 1).isSpace());
+}
+
 } // namespace
 
 AppSetupItem::AppSetupItem(QObject* parent)
@@ -86,8 +92,7 @@ AppSetupItem* AppSetupItem::fromLib(QObject* parent, const LibSetupItem& record)
 bool AppSetupItem::setObjectName(const QString& name)
 {
     QObject::setObjectName(name);
-    // Trimmed: no white space at either end (as QString::trimmed sees it).
-    if (!name.isEmpty() && !name.at(0).isSpace() && !name.at(name.size() - 1).isSpace())
+    if (!name.isEmpty() && isTrimmed(name))
         return true;
     const QObject* p = parent();
     qCritical("AppSetupItem::setObjectName(\"%s\"): %s \"%s\": invalid object name", name.toLocal8Bit().constData(),
@@ -425,7 +430,7 @@ void AppSetupItem::released()
 
 void AppSetupItem::setPublishPath(QString path)
 {
-    if (!path.isEmpty() && (path.at(0).isSpace() || path.at(path.size() - 1).isSpace())) {
+    if (!isTrimmed(path)) {
         qWarning() << "AppSetupItem::setPublishPath()" << this->path() << "whitespace in linkpath" << path;
         setPublishPath(path.trimmed());
         return;

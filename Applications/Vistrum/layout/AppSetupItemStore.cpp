@@ -293,12 +293,8 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
             const ItemTag tag = itemTagOf(reader.name());
             if (tag == ItemTag::Identity) {
                 const QXmlStreamAttributes a = reader.attributes();
-                const QStringRef written = AppLayoutFile::attribute(a, QLatin1String("name"));
-                // An unescaped name is the text written.
-                if (like && written == like->objectName() && !written.contains(QLatin1Char('%')))
-                    setObjectName(like->objectName());
-                else
-                    setObjectName(AppLayoutFile::unescapeName(written.toString()));
+                setObjectName(AppLayoutFile::unescapeName(AppLayoutFile::attribute(a, QLatin1String("name")),
+                                                          like ? like->objectName() : QString()));
                 setType(AppLayoutFile::toInt(AppLayoutFile::attribute(a, QLatin1String("type"))));
             } else if (tag == ItemTag::Link) {
                 const QString text =
