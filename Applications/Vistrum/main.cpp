@@ -51,7 +51,14 @@ int main(int argc, char** argv)
     QPointer<RemoteWindow> remote = new RemoteWindow();
     // SIGTERM and SIGINT end the program the way closing the remote window does.
     QuitSignalWatcher quitSignals;
-    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, remote.data(), &QWidget::close);
+    // Once the remote window is gone (a quit under way, perhaps waiting in a
+    // box the user opened), a signal still ends the event loops.
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, [&remote] {
+        if (remote)
+            remote->close();
+        else
+            QCoreApplication::quit();
+    });
 
     MainWindow* window = new MainWindow(nullptr, Qt::WindowFlags());
     logger->setParent(window);

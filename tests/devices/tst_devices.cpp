@@ -4,6 +4,7 @@
 // the plug-in's device entries.
 #include <QLibrary>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 
 #include "AppDevice.h"
@@ -37,8 +38,11 @@ private slots:
     void failedOpenCanBeRetried();
     void withdrawalFromForeignThread();
     void withdrawalInsideOpen();
+    void floodAndAbsurdSizesAreContained();
+    void crashInsideOpenIsContained();
 
 private:
+    void restartWith(const QByteArray& knob, const QByteArray& value);
     AppDevice* device(const QString& name) const;
     QList<AppDevice*> devices() const;
     vxdev_slot_t& slot(int i) const { return probe->dev[i]; }
@@ -291,6 +295,70 @@ void tst_devices::withdrawalInsideOpen()
     AppDevice* g19 = device(QStringLiteral("G19"));
     QVERIFY(AppDevice::setCurrent(g19));
     QTRY_COMPARE(slot(VXDEV_G19).open_calls.load(), 1);
+}
+
+// The plug-in reads its misbehaviour from the environment at each start.
+void tst_devices::restartWith(const QByteArray& knob, const QByteArray& value)
+{
+    qputenv(knob.constData(), value);
+    cleanup();
+    init();
+    qunsetenv(knob.constData());
+}
+
+void tst_devices::floodAndAbsurdSizesAreContained()
+{
+    MessageLog log;
+    // The GUI thread keeps answering while the plug-in floods.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = qMax(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start();
+    qputenv("VXD_HUGE_DEVICES", "1");
+    restartWith("VXD_LOG_FLOOD", "2500");
+    qunsetenv("VXD_HUGE_DEVICES");
+    ticker.stop();
+
+    QVERIFY2(log.count(QStringLiteral("is out of control, rate limiting it")) >= 2, qPrintable(log.lines().join('\n')));
+    QVERIFY(log.count(QStringLiteral("flood line")) < 2500 + 1);
+    for (const char* refused : {"Huge", "Wide", "Negative", "Deep"})
+        QCOMPARE(log.count(QStringLiteral("LibDevice::arrive(%1): refused").arg(QLatin1String(refused))), 1);
+    QCOMPARE(devices().size(), 6);
+    QVERIFY2(longestGap < 1500, qPrintable(QString::number(longestGap)));
+
+    // Still working: a device opens.
+    AppDevice* g19 = device(QStringLiteral("G19"));
+    QVERIFY(AppDevice::setCurrent(g19));
+    QTRY_COMPARE(slot(VXDEV_G19).open_calls.load(), 1);
+}
+
+void tst_devices::crashInsideOpenIsContained()
+{
+    MessageLog log;
+    restartWith("VXD_OPEN", "crash");
+    qputenv("VXD_OPEN", "crash"); // read by the open itself
+    AppDevice* g19 = device(QStringLiteral("G19"));
+    QVERIFY(AppDevice::setCurrent(g19));
+    // Marked crashed, then stopped once its thread has ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!library->libThread(), 10000);
+    QCOMPARE(library->crashCount.load(), 1u);
+    QCOMPARE(library->state(), AppLibrary::Stopped);
+    qunsetenv("VXD_OPEN");
+    QVERIFY(log.count(QStringLiteral("caused a segmentation violation")) >= 1);
+    QTRY_COMPARE(AppDevice::current()->name, QStringLiteral("(no device)"));
+
+    // The same library starts again and its devices work.
+    library->start();
+    QTRY_COMPARE_WITH_TIMEOUT(devices().size(), 6, 10000);
+    for (AppDevice* d : devices())
+        QTRY_VERIFY(d->id.hasLibObject());
+    QVERIFY(AppDevice::setCurrent(device(QStringLiteral("G19"))));
+    QTRY_COMPARE(slot(VXDEV_G19).open_calls.load(), 2);
 }
 
 QTEST_MAIN(tst_devices)

@@ -38,7 +38,9 @@ class tst_Program : public QObject
     Q_OBJECT
 
 private slots:
+    void endsWithAHungPlugin_data();
     void endsWithAHungPlugin();
+    void endsOnSignalWhenSettingsCannotBeSaved();
     void endsInOrderOnSignal_data()
     {
         QTest::addColumn<int>("signo");
@@ -105,10 +107,29 @@ private slots:
     }
 };
 
-// A plug-in that never returns from vx_create: the quit still ends the
-// program within its bounded wait, with exit code 0 and the settings saved.
+void tst_Program::endsWithAHungPlugin_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("reached");
+    QTest::newRow("in vx_create") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
+                                  << QStringLiteral("VXC_HANG_IN_CREATE_MS") << QStringLiteral("600000")
+                                  << QStringLiteral("VX_CrashA");
+    // Its first device is chosen as the output at start; its open never returns.
+    QTest::newRow("in a device's open") << QStringLiteral(VX_TEST_PLUGIN_DIR "/devices/VX_DeviceTest.so")
+                                        << QStringLiteral("VXD_OPEN") << QStringLiteral("hang")
+                                        << QStringLiteral("Device changed to");
+}
+
+// A plug-in that never returns from one of its entries: the quit still ends
+// the program within its bounded wait, with exit code 0 and the settings saved.
 void tst_Program::endsWithAHungPlugin()
 {
+    QFETCH(QString, source);
+    QFETCH(QString, knob);
+    QFETCH(QString, value);
+    QFETCH(QString, reached);
     QTemporaryDir home;
     QVERIFY(home.isValid());
     // The program looks for plug-ins beside itself: a folder of its own
@@ -118,8 +139,9 @@ void tst_Program::endsWithAHungPlugin()
     QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/Vistrum"), bin + QStringLiteral("/Vistrum")));
     for (const QFileInfo& lib : QDir(QStringLiteral(VX_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so*")}, QDir::Files))
         QVERIFY(QFile::link(lib.absoluteFilePath(), bin + QLatin1Char('/') + lib.fileName()));
-    const QString plugin = bin + QStringLiteral("/VX_CrashA.so");
-    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so"), plugin));
+    const QString plugin = bin + QLatin1Char('/') + QFileInfo(source).fileName();
+    const QString name = QFileInfo(source).completeBaseName();
+    QVERIFY(QFile::copy(source, plugin));
 
     const QString config = home.path() + QStringLiteral("/config");
     const QString conf = config + QStringLiteral("/Quellmark/Vistrum.conf");
@@ -139,7 +161,7 @@ void tst_Program::endsWithAHungPlugin()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("VXC_HANG_IN_CREATE_MS"), QStringLiteral("600000"));
+    env.insert(knob, value);
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::MergedChannels);
@@ -155,16 +177,21 @@ void tst_Program::endsWithAHungPlugin()
             if (file.open(QIODevice::ReadOnly))
                 text += QString::fromUtf8(file.readAll());
         }
-        return text;
+        // The offscreen platform's notes on what it cannot do are no news here.
+        QStringList lines = text.split(QLatin1Char('\n'));
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QString& l) { return l.contains(QLatin1String("This plugin does not support")); }),
+                    lines.end());
+        return lines.join(QLatin1Char('\n'));
     };
     QElapsedTimer timer;
     timer.start();
     while (program.state() == QProcess::Running && timer.elapsed() < 30000
-           && !(catchesSignal(program.processId(), SIGTERM) && logText().contains(QStringLiteral("VX_CrashA"))))
+           && !(catchesSignal(program.processId(), SIGTERM) && logText().contains(reached)))
         QThread::msleep(50);
     QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
-    QVERIFY2(logText().contains(QStringLiteral("VX_CrashA")), qPrintable(logText()));
-    QThread::msleep(500); // into vx_create
+    QVERIFY2(logText().contains(reached), qPrintable(logText()));
+    QThread::msleep(500); // into the hanging call
 
     timer.restart();
     ::kill(pid_t(program.processId()), SIGTERM);
@@ -174,9 +201,60 @@ void tst_Program::endsWithAHungPlugin()
     QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
-    QVERIFY2(logText().contains(QStringLiteral("\"VX_CrashA\" is not responding: left running")), qPrintable(logText()));
+    QVERIFY2(logText().contains(QStringLiteral("\"%1\" is not responding: left running").arg(name)), qPrintable(logText()));
     QSettings saved(conf, QSettings::IniFormat);
     QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(logText()));
+}
+
+// Saving the settings fails during a quit by signal: the failure is logged and
+// the program ends; no box waits for a user who is not there.
+void tst_Program::endsOnSignalWhenSettingsCannotBeSaved()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString config = home.path() + QStringLiteral("/config");
+    QVERIFY(QDir().mkpath(config));
+    // A file where the settings folder belongs: no writing, even for root.
+    {
+        QFile blocker(config + QStringLiteral("/Quellmark"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(VX_BIN_DIR "/Vistrum"), QStringList());
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QElapsedTimer timer;
+    timer.start();
+    while (!catchesSignal(program.processId(), SIGTERM) && timer.elapsed() < 20000
+           && program.state() == QProcess::Running)
+        QThread::msleep(20);
+    QVERIFY(catchesSignal(program.processId(), SIGTERM));
+    QThread::msleep(300);
+
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(15000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QString logText;
+    const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
+    for (const QFileInfo& f : QDir(logs).entryInfoList(QDir::Files)) {
+        QFile file(f.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            logText += QString::fromUtf8(file.readAll());
+    }
+    QVERIFY2(logText.contains(QStringLiteral("Failed to save settings")), qPrintable(logText));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)

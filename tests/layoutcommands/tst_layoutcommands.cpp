@@ -5,6 +5,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "DialogCapture.h"
 #include "LayoutRig.h"
 #include "ui_MainWindow.h"
@@ -51,6 +56,9 @@ private slots:
     void saveAs_data();
     void saveAs();
     void failedSaveKeepsMark();
+    void failedWriteNamesItsCause_data();
+    void failedWriteNamesItsCause();
+    void unfinishedSavesAreRemoved();
     void promptAnswers_data();
     void promptAnswers();
     void promptAfterFailedSave();
@@ -315,6 +323,109 @@ void tst_layoutcommands::failedSaveKeepsMark()
     w->setLayoutName(QStringLiteral("good.xml"));
     QVERIFY(w->saveLayout());
     QVERIFY(!w->isWindowModified());
+}
+
+void tst_layoutcommands::failedWriteNamesItsCause_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("full disk") << QStringLiteral("full") << QStringLiteral("No space left on device");
+    QTest::newRow("file size limit") << QStringLiteral("limit") << QStringLiteral("File too large");
+}
+
+// The write fails part-way: the message names the cause, the old file stays
+// as it was, and nothing is left beside it.
+void tst_layoutcommands::failedWriteNamesItsCause()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, cause);
+    MainWindow* w = rig->window.get();
+    // A layout larger than what the write may take.
+    QByteArray big = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance>\n<identity name=\"Screen\" id=\"1\"/>\n";
+    for (int i = 0; i < 300; ++i)
+        big += QStringLiteral("<instance class=\"Some/Thing\"><identity name=\"A long enough name %1\" id=\"%2\"/>"
+                              "<pos x=\"3\" y=\"4\" z=\"0\"/></instance>\n")
+                   .arg(i)
+                   .arg(i + 2)
+                   .toUtf8();
+    big += "</instance>\n";
+    QVERIFY(writeFile(dataDir() + QStringLiteral("big.xml"), big));
+    w->setLayoutPath(dataDir());
+    w->setLayoutName(QStringLiteral("big.xml"));
+    QVERIFY(w->loadLayout());
+    QCOMPARE(rig->tree()->allInstances().size(), 300);
+
+    QTemporaryDir disk;
+    const QString folder = disk.path() + QStringLiteral("/");
+    bool mounted = false;
+    if (how == QLatin1String("full")) {
+        mounted = ::mount("tmpfs", qPrintable(disk.path()), "tmpfs", 0, "size=256k") == 0;
+        if (!mounted)
+            QSKIP("no tmpfs can be mounted here (needs root)");
+    }
+    const QByteArray old = layoutText(QStringLiteral("Old"));
+    QVERIFY(writeFile(folder + QStringLiteral("kept.xml"), old));
+    if (mounted) {
+        // Fill what is left of the small disk.
+        QFile filler(folder + QStringLiteral("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    struct rlimit before = {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    void (*oldHandler)(int) = SIG_DFL;
+    if (how == QLatin1String("limit")) {
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 4096;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    w->setLayoutPath(folder);
+    w->setLayoutName(QStringLiteral("kept.xml"));
+    const bool saved = w->saveLayout();
+    if (how == QLatin1String("limit")) {
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    QFile kept(folder + QStringLiteral("kept.xml"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    const QByteArray after = kept.readAll();
+    kept.close();
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    if (mounted)
+        ::umount2(qPrintable(disk.path()), MNT_DETACH);
+
+    QVERIFY(!saved);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().title, QStringLiteral("Save failed"));
+    QCOMPARE(boxes.first().text, QStringLiteral("Failed to save kept.xml:\n") + cause);
+    QCOMPARE(after, old);
+    QStringList expected{QStringLiteral("kept.xml")};
+    if (mounted)
+        expected << QStringLiteral("filler");
+    expected.sort();
+    QCOMPARE(left, expected);
+}
+
+// A save killed part-way leaves "name.xml.XXXXXX"; the next save of that
+// layout removes such files and only those.
+void tst_layoutcommands::unfinishedSavesAreRemoved()
+{
+    MainWindow* w = rig->window.get();
+    const QString folder = dataDir() + QStringLiteral("stale/");
+    const QStringList stale{QStringLiteral("demo.xml.a1B2c3"), QStringLiteral("demo.xml.ZZZZZZ")};
+    const QStringList others{QStringLiteral("demo.xml.bak"), QStringLiteral("demo.xml.1234567"),
+                             QStringLiteral("other.xml.a1B2c3"), QStringLiteral("demo.xml")};
+    for (const QString& name : stale + others)
+        QVERIFY(writeFile(folder + name, "leftover"));
+    w->setLayoutPath(folder);
+    w->setLayoutName(QStringLiteral("demo.xml"));
+    QVERIFY(w->saveLayout());
+    QStringList expected = others;
+    expected.sort();
+    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
 }
 
 void tst_layoutcommands::promptAnswers_data()

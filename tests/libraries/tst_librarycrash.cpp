@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -21,10 +22,65 @@
 #include "Events.h"
 #include "LibraryTestKit.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_TRAPS_MALLOC 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_TRAPS_MALLOC 0
+#endif
+#endif
+#ifndef VX_TRAPS_MALLOC
+#define VX_TRAPS_MALLOC 1
+#endif
+
+namespace {
+// Set on a thread right before it crashes: the crash may have hit malloc
+// itself, so the handler that follows must not allocate.
+thread_local bool t_noAllocation = false;
+} // namespace
+
+#if VX_TRAPS_MALLOC
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+void allocationTrapped()
+{
+    static const char text[] = "allocation inside the crash handler\n";
+    ssize_t r = ::write(STDERR_FILENO, text, sizeof text - 1);
+    (void)r;
+    _exit(7);
+}
+} // namespace
+
+extern "C" void* malloc(size_t size)
+{
+    if (t_noAllocation)
+        allocationTrapped();
+    return __libc_malloc(size);
+}
+
+extern "C" void* calloc(size_t count, size_t size)
+{
+    if (t_noAllocation)
+        allocationTrapped();
+    return __libc_calloc(count, size);
+}
+
+extern "C" void* realloc(void* old, size_t size)
+{
+    if (t_noAllocation)
+        allocationTrapped();
+    return __libc_realloc(old, size);
+}
+#endif
+
 namespace {
 
 void crashHere()
 {
+    t_noAllocation = true;
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
@@ -49,18 +105,17 @@ int crashChild(int argc, char** argv, const QString& where)
         return 3;
     if (where == QLatin1String("main")) {
         crashHere();
+    } else if (where == QLatin1String("qthread")) {
+        QThread* stray = QThread::create(crashHere);
+        stray->setObjectName(QStringLiteral("stray"));
+        stray->start();
+        stray->wait();
     } else {
         std::thread foreign(crashHere);
         foreign.join();
     }
     return 4;
 }
-
-class CrashingThread : public QThread
-{
-protected:
-    void run() override { crashHere(); }
-};
 
 } // namespace
 
@@ -77,9 +132,9 @@ private slots:
     void hangingLibraryIsReported();
     void termWhileRunningEndsTheThreadOnce();
     void instancesWaitInTheOrphanage();
-    void unknownQThreadIsParked();
-    void crashOnOtherThreadsEndsProgram_data();
-    void crashOnOtherThreadsEndsProgram();
+    void crashOnOtherThreadsIsParked_data();
+    void crashOnOtherThreadsIsParked();
+    void crashOnMainThreadEndsProgram();
 
 private:
     std::unique_ptr<AppState> state;
@@ -311,35 +366,50 @@ void tst_LibraryCrash::instancesWaitInTheOrphanage()
     other->term();
 }
 
-void tst_LibraryCrash::unknownQThreadIsParked()
-{
-    CrashGuard::install();
-    MessageRecorder log;
-    auto* thread = new CrashingThread; // parked for good: never deleted
-    thread->setObjectName(QStringLiteral("stray"));
-    thread->start();
-    QTRY_COMPARE(log.count(QStringLiteral("Exception 11 in unknown QThread")), 1);
-    QVERIFY(log.lines().last().endsWith(QStringLiteral("\"stray\"")));
-    QVERIFY(thread->isRunning());
-}
-
-void tst_LibraryCrash::crashOnOtherThreadsEndsProgram_data()
+void tst_LibraryCrash::crashOnOtherThreadsIsParked_data()
 {
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("text");
-    QTest::newRow("main thread") << QStringLiteral("main") << QStringLiteral("Exception in main thread");
-    QTest::newRow("foreign thread") << QStringLiteral("foreign") << QStringLiteral("Exception 11 in unknown OS thread");
+    QTest::newRow("qt thread") << QStringLiteral("qthread") << QStringLiteral("\"stray\"");
+    QTest::newRow("foreign thread") << QStringLiteral("foreign") << QStringLiteral("\"tst_librarycras\"");
 }
 
-void tst_LibraryCrash::crashOnOtherThreadsEndsProgram()
+// The line comes from the handler itself, without an allocation; the process
+// goes on with that thread parked.
+void tst_LibraryCrash::crashOnOtherThreadsIsParked()
 {
     QFETCH(QString, where);
     QFETCH(QString, text);
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), where});
+    QVERIFY(child.waitForStarted());
+    QString err;
+    QElapsedTimer t;
+    t.start();
+    while (!err.contains(QLatin1Char('\n')) && child.state() == QProcess::Running && t.elapsed() < 30000) {
+        child.waitForReadyRead(200);
+        err += QString::fromLocal8Bit(child.readAllStandardError());
+        const int at = err.indexOf(QStringLiteral("Exception 11 in unknown thread "));
+        err = at < 0 ? err.right(200) : err.mid(at);
+        if (at < 0)
+            err.remove(QLatin1Char('\n'));
+    }
+    QVERIFY2(err.startsWith(QStringLiteral("Exception 11 in unknown thread ")), qPrintable(err));
+    QVERIFY2(err.section(QLatin1Char('\n'), 0, 0).endsWith(text), qPrintable(err));
+    QVERIFY(!child.waitForFinished(500));
+    QCOMPARE(child.state(), QProcess::Running);
+    child.kill();
+    child.waitForFinished(5000);
+}
+
+void tst_LibraryCrash::crashOnMainThreadEndsProgram()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("main")});
     QVERIFY(child.waitForFinished(30000));
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
-    QVERIFY2(err.contains(text), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Exception in main thread")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 }
 

@@ -1,14 +1,14 @@
 #include "CrashGuard.h"
 
-#include <QCoreApplication>
-#include <QDebug>
-#include <QThread>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <typeinfo>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
 
 namespace {
 
@@ -18,6 +18,54 @@ thread_local std::unique_ptr<char[]> t_altStack;
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
 constexpr size_t kAltStackSize = 256 * 1024;
+
+// Taken while the program loads, on the thread that runs main: the handler
+// may not ask Qt which thread it is on, since that can allocate.
+const pthread_t g_mainThread = pthread_self();
+
+// The handler may have interrupted malloc or a lock holder: from here on only
+// async-signal-safe calls and buffers on the stack.
+void writeAll(int fd, const char* text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= size_t(n);
+    }
+}
+
+class LineBuffer
+{
+public:
+    void add(const char* text)
+    {
+        while (*text && used_ < sizeof data_ - 1)
+            data_[used_++] = *text++;
+    }
+    void add(long value)
+    {
+        char digits[24];
+        size_t n = 0;
+        unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v && n < sizeof digits);
+        if (value < 0)
+            add("-");
+        while (n > 0 && used_ < sizeof data_ - 1)
+            data_[used_++] = digits[--n];
+    }
+    void write(int fd) const { writeAll(fd, data_, used_); }
+
+private:
+    char data_[160] = {};
+    size_t used_ = 0;
+};
 
 void endWithSignal(int sig)
 {
@@ -30,13 +78,6 @@ void endWithSignal(int sig)
     raise(sig);
 }
 
-// Qt gives a thread it did not start an adopted thread object on first use;
-// such a thread has no thread object of its own.
-bool isForeignThread(QThread* thread)
-{
-    return !thread || std::strcmp(typeid(*thread).name(), "14QAdoptedThread") == 0;
-}
-
 } // namespace
 
 extern "C" void vx_thread_catch_sig(int sig)
@@ -44,21 +85,29 @@ extern "C" void vx_thread_catch_sig(int sig)
     if (sigjmp_buf* buf = t_returnPoint)
         siglongjmp(*buf, sig);
 
-    QThread* current = QThread::currentThread();
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (app && current == app->thread()) {
-        qWarning("Exception in main thread");
+    const int savedErrno = errno;
+    LineBuffer line;
+    if (pthread_equal(pthread_self(), g_mainThread)) {
+        line.add("Exception in main thread\n");
+        line.write(STDERR_FILENO);
+        errno = savedErrno;
         endWithSignal(sig);
         return;
     }
-    if (isForeignThread(current)) {
-        qWarning() << "Exception" << sig << "in unknown OS thread";
-        endWithSignal(sig);
-        return;
-    }
-    qWarning() << "Exception" << sig << "in unknown QThread" << QThread::currentThreadId() << current->objectName();
+    // Any other thread, ours, Qt's or a library's, is parked: the rest of
+    // the program goes on.
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    line.add("Exception ");
+    line.add(long(sig));
+    line.add(" in unknown thread ");
+    line.add(long(syscall(SYS_gettid)));
+    line.add(" \"");
+    line.add(name);
+    line.add("\"\n");
+    line.write(STDERR_FILENO);
     for (;;)
-        QThread::sleep(1000);
+        pause();
 }
 
 void CrashGuard::install()

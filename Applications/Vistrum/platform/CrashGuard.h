@@ -6,8 +6,10 @@
 // Containment of plug-in crashes: one process-wide handler for segmentation
 // violations, illegal instructions and floating-point errors. A thread that
 // has set a return point (a library thread) jumps back to it; a crash on the
-// main thread or on a thread Qt did not start is logged and ends the program
-// with the signal; any other Qt thread is logged and parked for good.
+// main thread is reported and ends the program with the signal; a crash on
+// any other thread is reported and that thread is parked for good. The
+// reports are written to stderr by the handler itself, which allocates
+// nothing: the crash may have come from inside malloc.
 class CrashGuard
 {
 public:

@@ -292,6 +292,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static void removeStaleSaveFiles(const QString& filePath);
     void init();
     void run();
     QObject* tickTarget();
@@ -363,6 +364,9 @@ private:
     int webCheckInterval_;
     bool webAutoUpdate_;
     bool webAutoCheck_;
+    // Set while the shut-down runs without a user to answer a box (a quit by
+    // signal or through the remote-quit window).
+    bool quitUnattended_ = false;
     QSet<QString> fixmeSeen;
     AppObject* pluginRoot_;
     int runState;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -169,6 +170,41 @@ void MainWindow::openLayout(const QString& filePath)
         settings.setValue(QStringLiteral("layoutName"), layoutName_);
 }
 
+namespace {
+
+// A short write carries no error of its own; the next one names the cause.
+bool writeAll(QSaveFile& file, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return file.flush();
+}
+
+} // namespace
+
+// A save cut short by a kill leaves its temporary file ("name.xml.XXXXXX")
+// beside the layout; nothing else would ever remove it.
+void MainWindow::removeStaleSaveFiles(const QString& filePath)
+{
+    const QFileInfo target(filePath);
+    QDir folder = target.absoluteDir();
+    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
+    const QString prefix = target.fileName();
+    const QStringList candidates =
+        folder.entryList({prefix + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : candidates) {
+        if (!suffix.match(name.mid(prefix.size())).hasMatch())
+            continue;
+        if (folder.remove(name))
+            qDebug() << "removed unfinished save" << folder.filePath(name);
+    }
+}
+
 bool MainWindow::saveLayout()
 {
     // Unnamed after a failed load: the name comes from the user.
@@ -177,6 +213,7 @@ bool MainWindow::saveLayout()
     const QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
     setWindowTitle(titleFor(filePath));
 
+    removeStaleSaveFiles(filePath);
     // Written beside the old file and put in its place only when complete:
     // a failed save leaves the user's layout as it was.
     QSaveFile file(filePath);
@@ -192,10 +229,20 @@ bool MainWindow::saveLayout()
     writer.setAutoFormatting(true);
     if (instanceTree_)
         instanceTree_->save(writer);
-    if (writer.hasError() || file.write(bytes) != bytes.size())
+    // The reason is taken where the write fails: closing the file on the way
+    // to the commit clears it.
+    QString reason;
+    if (writer.hasError())
+        reason = tr("the layout could not be composed");
+    else if (!writeAll(file, bytes))
+        reason = file.errorString();
+    if (!reason.isEmpty())
         file.cancelWriting();
     if (!file.commit()) {
-        AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),
+        if (reason.isEmpty())
+            reason = file.errorString();
+        qWarning() << "can't save layout" << filePath << reason;
+        AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, reason),
                                QMessageBox::Ok);
         return false;
     }

@@ -292,6 +292,7 @@ void MainWindow::term()
     if (runState == RunQuit || g_runBusy)
         return;
     runTimer.stop();
+    quitUnattended_ = true;
     if (runState <= RunRunning)
         runState = RunSaveAndClear;
     while (runState != RunQuit)

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QDebug>
 #include <QSettings>
 
 #include "AppGlobals.h"
@@ -207,7 +208,11 @@ void MainWindow::saveSettings()
 
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        AppMessageBox::warning(this, tr("Failed to save settings"), tr("Vistrum failed to store the settings."),
-                               QMessageBox::Ok);
+        qWarning() << "Failed to save settings:" << settings.fileName()
+                   << (settings.status() == QSettings::AccessError ? "not writable" : "format error");
+        // Nobody may be there to close a box: the quit must still end.
+        if (!quitUnattended_)
+            AppMessageBox::warning(this, tr("Failed to save settings"), tr("Vistrum failed to store the settings."),
+                                   QMessageBox::Ok);
     }
 }

@@ -1,6 +1,11 @@
 // A device plug-in for the host's output-device tests: announces devices on
 // its library thread and from a thread of its own, counts every device call
 // and fails or withdraws on request (vx_devicetest_probe.h).
+// Misbehaviour by environment, read at each start:
+//   VXD_LOG_FLOOD=n     n log callbacks in a row while starting;
+//   VXD_HUGE_DEVICES=1  also announces devices of absurd sizes;
+//   VXD_OPEN=crash      a segmentation violation inside a device's open;
+//   VXD_OPEN=hang       a device's open never returns.
 #include "vx_devicetest_probe.h"
 
 #include "VX_QtDevice.h"
@@ -9,6 +14,8 @@
 
 #include <QThread>
 
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -52,6 +59,17 @@ public:
         }
         if (slot == VXDEV_SELFISH)
             leave(); // withdrawn inside the host's call
+        {
+            const char* how = std::getenv("VXD_OPEN");
+            if (how && std::strcmp(how, "crash") == 0) {
+                volatile int* volatile nowhere = nullptr;
+                *nowhere = 1;
+            }
+            if (how && std::strcmp(how, "hang") == 0) {
+                for (;;)
+                    QThread::sleep(1000);
+            }
+        }
         return nullptr;
     }
     const char* render_qimage(QImage* frame) override
@@ -127,6 +145,30 @@ public:
         devices[VXDEV_SELFISH] = new TestDevice(this, VXDEV_SELFISH, 320, 240, 32, 1);
         devices[VXDEV_FAR] = new TestDevice(this, VXDEV_FAR, 640, 480, 32, 0);
 
+        if (const char* flood = std::getenv("VXD_LOG_FLOOD")) {
+            const int lines = std::atoi(flood);
+            for (int i = 0; i < lines; ++i) {
+                const QByteArray line = QByteArray("flood line ") + QByteArray::number(i);
+                callback(vx_cb_log, const_cast<char*>(line.constData()));
+            }
+        }
+        if (std::getenv("VXD_HUGE_DEVICES")) {
+            const struct {
+                const char* id;
+                int w, h, d;
+            } absurd[] = {{"Huge", 1 << 20, 1 << 20, 32}, {"Wide", 0x7fffffff, 1, 32}, {"Negative", -320, 240, 32},
+                          {"Deep", 320, 240, 4096}};
+            for (const auto& a : absurd) {
+                vx_device rec = {};
+                rec.size = sizeof rec;
+                rec.devid = a.id;
+                rec.name = a.id;
+                rec.width = a.w;
+                rec.height = a.h;
+                rec.depth = a.d;
+                callback(vx_cb_arrive, &rec);
+            }
+        }
         for (int slot : {VXDEV_G19, VXDEV_AB, VXDEV_AB2, VXDEV_FLAT, VXDEV_FLAKY, VXDEV_SELFISH})
             devices[slot]->announce();
         // The same record once more, as a plug-in that lost track would.
