@@ -1,6 +1,14 @@
 // The version feed parser on arbitrary bytes: records stay unique per
-// (id, arch) and every record belongs to a registered feed.
+// (id, arch), every record belongs to a registered feed and is found by
+// its key, and a feed that is refused changes nothing.
+//
+// Inputs that begin with "GEN" describe a feed instead of being one, so
+// sizes and entry counts beyond the input cap are reached: two bytes give
+// the number of entries (up to 131070), one byte whether the root is
+// closed, and the rest is the pattern of one entry, repeated inside a
+// vxver root with every "#" replaced by the entry's number.
 #include <QByteArray>
+#include <QStringList>
 #include <QUrl>
 
 #include <QtGlobal>
@@ -8,6 +16,42 @@
 #include <cstdlib>
 
 #include "AppVersionCache.h"
+
+namespace {
+
+QByteArray generated(const QByteArray& spec)
+{
+    const int count = 2 * ((uchar(spec.at(3)) << 8) | uchar(spec.at(4)));
+    const bool closed = (spec.at(5) & 1) != 0;
+    const QByteArray pattern = spec.mid(6);
+    QByteArray feed = "<?xml version=\"1.0\"?><vxver arch=\"linux64\" api=\"5.0\" url=\"http://h/$ID-$REV.zip\">";
+    const QList<QByteArray> parts = pattern.split('#');
+    for (int i = 0; i < count && feed.size() < (8 << 20); ++i) {
+        const QByteArray number = QByteArray::number(i);
+        for (int p = 0; p < parts.size(); ++p) {
+            if (p > 0)
+                feed += number;
+            feed += parts.at(p);
+        }
+    }
+    if (closed)
+        feed += "</vxver>";
+    return feed;
+}
+
+QStringList describe(const AppVersionCache& cache)
+{
+    QStringList out;
+    for (const AppPluginVersion& v : cache.versions)
+        out << QStringLiteral("%1|%2|%3|%4|%5|%6.%7")
+                   .arg(v.id, v.arch, v.downloadUrl, v.feedUrl.toString())
+                   .arg(v.revision)
+                   .arg(v.apiMajor)
+                   .arg(v.apiMinor);
+    return out;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -21,19 +65,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     AppVersionCache cache;
     const QUrl feed(QStringLiteral("https://feed.test/vistrum/version.php?arch=linux64"));
     cache.add(QStringLiteral("Vistrum"), feed, QStringLiteral("linux64"));
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    if (!cache.parseFeed(feed, bytes).isEmpty())
-        abort();
+    QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    if (bytes.size() >= 6 && bytes.startsWith("GEN"))
+        bytes = generated(bytes);
+
+    const QStringList before = describe(cache);
+    const QTime requested = cache.lastRequest.value(feed);
+    const QString error = cache.parseFeed(feed, bytes);
+    if (!error.isEmpty()) {
+        // Refused: the cache is as it was.
+        if (!error.startsWith(QLatin1String("Feed ")) || describe(cache) != before
+            || cache.lastRequest.value(feed) != requested)
+            abort();
+        return 0;
+    }
     for (int i = 0; i < cache.versions.size(); ++i) {
         const AppPluginVersion& a = cache.versions[i];
         if (!cache.lastRequest.contains(a.feedUrl))
             abort();
-        for (int j = i + 1; j < cache.versions.size(); ++j) {
-            if (a.id == cache.versions[j].id && a.arch == cache.versions[j].arch)
-                abort();
-        }
+        if (&cache.find(a.id, a.arch) != &a)
+            abort();
         if (a.isValid())
             (void)AppVersionCache::expandUrl(a.downloadUrl, a.id, a.revision, a.arch);
+    }
+    // Unique keys, checked by sorting rather than pair by pair.
+    QStringList keys;
+    for (const AppPluginVersion& v : cache.versions)
+        keys << v.id + QChar(0) + v.arch;
+    keys.sort();
+    for (int i = 1; i < keys.size(); ++i) {
+        if (keys.at(i) == keys.at(i - 1))
+            abort();
     }
     return 0;
 }
