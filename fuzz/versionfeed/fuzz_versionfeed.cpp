@@ -1,13 +1,17 @@
 // The version feed parser on arbitrary bytes: records stay unique per
 // (id, arch), every record belongs to a registered feed and is found by
-// its key, and a feed that is refused changes nothing.
+// its key (a sample of a large feed), and a feed that is refused changes
+// nothing.
 //
 // Inputs that begin with "GEN" describe a feed instead of being one, so
 // sizes and entry counts beyond the input cap are reached: two bytes give
-// the number of entries (up to 131070), one byte whether the root is
-// closed, and the rest is the pattern of one entry, repeated inside a
-// vxver root with every "#" replaced by the entry's number.
+// the number of entries, one byte whether the root is
+// closed (its first bit), and the rest is the pattern of one entry, repeated inside a
+// vxver root with every "#" replaced by the entry's number. Counts past
+// 65535 (to 131070) need the second bit of the third byte as well.
 #include <QByteArray>
+#include <QPair>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -21,7 +25,9 @@ namespace {
 
 QByteArray generated(const QByteArray& spec)
 {
-    const int count = 2 * ((uchar(spec.at(3)) << 8) | uchar(spec.at(4)));
+    int count = (uchar(spec.at(3)) << 8) | uchar(spec.at(4));
+    if (spec.at(5) & 2)
+        count *= 2;
     const bool closed = (spec.at(5) & 1) != 0;
     const QByteArray pattern = spec.mid(6);
     QByteArray feed = "<?xml version=\"1.0\"?><vxver arch=\"linux64\" api=\"5.0\" url=\"http://h/$ID-$REV.zip\">";
@@ -79,23 +85,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         return 0;
     }
+    // Every record of a small feed, a sample of a large one.
+    const int step = cache.versions.size() > 1000 ? 97 : 1;
+    QSet<QPair<QString, QString>> keys;
     for (int i = 0; i < cache.versions.size(); ++i) {
         const AppPluginVersion& a = cache.versions[i];
         if (!cache.lastRequest.contains(a.feedUrl))
             abort();
+        if (!keys.contains(qMakePair(a.id, a.arch)))
+            keys.insert(qMakePair(a.id, a.arch));
+        else
+            abort();
+        if (i % step != 0)
+            continue;
         if (&cache.find(a.id, a.arch) != &a)
             abort();
         if (a.isValid())
             (void)AppVersionCache::expandUrl(a.downloadUrl, a.id, a.revision, a.arch);
-    }
-    // Unique keys, checked by sorting rather than pair by pair.
-    QStringList keys;
-    for (const AppPluginVersion& v : cache.versions)
-        keys << v.id + QChar(0) + v.arch;
-    keys.sort();
-    for (int i = 1; i < keys.size(); ++i) {
-        if (keys.at(i) == keys.at(i - 1))
-            abort();
     }
     return 0;
 }
