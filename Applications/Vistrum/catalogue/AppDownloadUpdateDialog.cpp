@@ -126,6 +126,10 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
 
 void AppDownloadUpdateDialog::downloadProgress(qint64 received, qint64 total)
 {
+    // A reply that has been given up reports no more.
+    const QNetworkReply* from = qobject_cast<QNetworkReply*>(sender());
+    if (from && from != reply)
+        return;
     ui->currentActionText->setText(tr("Downloaded %1 bytes").arg(received));
     // The bar counts in int: large sizes go in KiB steps.
     while (total > INT_MAX || received > INT_MAX) {
