@@ -5,10 +5,12 @@
 //
 // Inputs that begin with "GEN" describe a feed instead of being one, so
 // sizes and entry counts beyond the input cap are reached: two bytes give
-// the number of entries, one byte whether the root is
-// closed (its first bit), and the rest is the pattern of one entry, repeated inside a
-// vxver root with every "#" replaced by the entry's number. Counts past
-// 65535 (to 131070) need the second bit of the third byte as well.
+// the number of entries (their low ten bits, up to 1023), one byte
+// whether the root is closed (its first bit), and the rest is the pattern
+// of one entry, repeated inside a vxver root with every "#" replaced by
+// the entry's number; long patterns pass the feed limit. Every run starts
+// with two such feeds at full scale, too slow to mutate: 100,000 entries,
+// and one past the limit.
 #include <QByteArray>
 #include <QPair>
 #include <QSet>
@@ -23,16 +25,11 @@
 
 namespace {
 
-QByteArray generated(const QByteArray& spec)
+QByteArray generated(int count, bool closed, const QByteArray& pattern)
 {
-    int count = (uchar(spec.at(3)) << 8) | uchar(spec.at(4));
-    if (spec.at(5) & 2)
-        count *= 2;
-    const bool closed = (spec.at(5) & 1) != 0;
-    const QByteArray pattern = spec.mid(6);
     QByteArray feed = "<?xml version=\"1.0\"?><vxver arch=\"linux64\" api=\"5.0\" url=\"http://h/$ID-$REV.zip\">";
     const QList<QByteArray> parts = pattern.split('#');
-    for (int i = 0; i < count && feed.size() < (8 << 20); ++i) {
+    for (int i = 0; i < count && feed.size() < (6 << 20); ++i) {
         const QByteArray number = QByteArray::number(i);
         for (int p = 0; p < parts.size(); ++p) {
             if (p > 0)
@@ -57,24 +54,11 @@ QStringList describe(const AppVersionCache& cache)
     return out;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    // The readers log what they refuse; the fuzzer needs none of it.
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void check(const QByteArray& bytes)
 {
     AppVersionCache cache;
     const QUrl feed(QStringLiteral("https://feed.test/vistrum/version.php?arch=linux64"));
     cache.add(QStringLiteral("Vistrum"), feed, QStringLiteral("linux64"));
-    QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    if (bytes.size() >= 6 && bytes.startsWith("GEN"))
-        bytes = generated(bytes);
-
     const QStringList before = describe(cache);
     const QTime requested = cache.lastRequest.value(feed);
     const QString error = cache.parseFeed(feed, bytes);
@@ -83,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!error.startsWith(QLatin1String("Feed ")) || describe(cache) != before
             || cache.lastRequest.value(feed) != requested)
             abort();
-        return 0;
+        return;
     }
     // Every record of a small feed, a sample of a large one.
     const int step = cache.versions.size() > 1000 ? 97 : 1;
@@ -92,10 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const AppPluginVersion& a = cache.versions[i];
         if (!cache.lastRequest.contains(a.feedUrl))
             abort();
-        if (!keys.contains(qMakePair(a.id, a.arch)))
-            keys.insert(qMakePair(a.id, a.arch));
-        else
+        if (keys.contains(qMakePair(a.id, a.arch)))
             abort();
+        keys.insert(qMakePair(a.id, a.arch));
         if (i % step != 0)
             continue;
         if (&cache.find(a.id, a.arch) != &a)
@@ -103,5 +86,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (a.isValid())
             (void)AppVersionCache::expandUrl(a.downloadUrl, a.id, a.revision, a.arch);
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The readers log what they refuse; the fuzzer needs none of it.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    check(generated(100000, true, "<f id=\"P#\" r=\"#\"/>"));
+    check(generated(200000, true, "<f id=\"Plugin-#\" r=\"#\" url=\"http://x/#/$ID.zip\"/>"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    if (bytes.size() >= 6 && bytes.startsWith("GEN"))
+        bytes = generated(((uchar(bytes.at(3)) << 8) | uchar(bytes.at(4))) & 0x3ff, (bytes.at(5) & 1) != 0,
+                          bytes.mid(6));
+    check(bytes);
     return 0;
 }
