@@ -282,8 +282,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     const QString archivePath = folder + name;
     {
         // A failed or short write ends the update: no older archive of that
-        // name is used instead.
-        // A link lying at the name is replaced, not written through.
+        // name is used instead. A link lying at the name is replaced, not
+        // written through.
         NoFollowSaveFile file(archivePath);
         if (!file.open()) {
             qWarning() << "Can't open output file" << archivePath << file.errorString();
