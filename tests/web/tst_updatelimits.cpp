@@ -132,8 +132,15 @@ void tst_UpdateLimits::manyEntriesThroughServer()
     QVERIFY(body.size() < UpdateLimits::Feed);
     fx->tls->serve(fx->feedPath().toLatin1(), body);
     MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 60000);
+    // Read while the window waits: the walk per entry held it for minutes,
+    // the hash takes well under a second (loose for sanitizer builds).
+    const qint64 ms = clock.elapsed();
+    qDebug() << "feed of 100,000 entries requested and read in" << ms << "ms";
+    QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
     const AppVersionCache& cache = fx->window->versionCache();
     QCOMPARE(cache.versions.size(), 100000 + 2);
     for (int i = 0; i < 100000; i += 9973)
