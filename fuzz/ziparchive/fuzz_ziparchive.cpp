@@ -1,6 +1,6 @@
-// The zip reader on arbitrary bytes: every entry is listed, judged and,
-// when it may go below the folder, extracted to memory. A path that
-// targetPath hands out always lies inside the folder.
+// The zip reader on arbitrary bytes: every entry is listed, judged and
+// extracted to memory, never past its declared size or the limit given.
+// A path that targetPath hands out always lies inside the folder.
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "UpdateLimits.h"
 #include "ZipArchive.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -26,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZipArchive zip;
     if (!zip.openData(QByteArray(reinterpret_cast<const char*>(data), int(size))))
         return 0;
+    (void)zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
     const int n = qMin(zip.count(), 64);
     for (int i = 0; i < n; ++i) {
         (void)zip.name(i);
@@ -36,11 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         if (!target.isEmpty() && !target.startsWith(base))
             abort();
-        if (zip.size(i) > (1 << 20))
-            continue;
+        const qint64 limit = 1 << 20;
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        (void)zip.extract(i, &out);
+        (void)zip.extract(i, &out, limit);
+        if (out.size() > limit || (zip.size(i) >= 0 && out.size() > zip.size(i)))
+            abort();
     }
     return 0;
 }

@@ -26,6 +26,14 @@ struct WebResponse
     qint64 announcedLength = -1;
     // No answer at all: the connection stays open.
     bool hold = false;
+    // After the body, filler bytes up to this many body bytes in all, made
+    // as the client takes them (for bodies too large to hold).
+    qint64 fillTo = -1;
+    char fill = ' ';
+    // No Content-Length: the body ends when the connection closes.
+    bool noLength = false;
+    // Once the body is out, the connection stays open and silent.
+    bool stall = false;
 };
 
 struct WebRequest
@@ -72,6 +80,8 @@ public:
     void remove(const QByteArray& target) { routes_.remove(target); }
 
     QList<WebRequest> requests;
+    // Body bytes sent per target, filler included.
+    QHash<QByteArray, qint64> sent;
     int count(const QByteArray& target) const
     {
         int n = 0;
@@ -94,6 +104,7 @@ protected:
             ssl->setPrivateKey(key_);
             ssl->setPeerVerifyMode(QSslSocket::VerifyNone);
             ssl->startServerEncryption();
+            connect(ssl, &QSslSocket::encryptedBytesWritten, this, [this, ssl] { feed(ssl); });
             socket = ssl;
         } else {
             socket = new QTcpSocket(this);
@@ -103,13 +114,50 @@ protected:
             }
         }
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { feed(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             buffers_.remove(socket);
+            streams_.remove(socket);
             socket->deleteLater();
         });
     }
 
 private:
+    struct Stream
+    {
+        QByteArray target;
+        qint64 left = 0;
+        char fill = ' ';
+        bool stall = false;
+    };
+
+    // Tops the socket's buffer up with filler while the client reads.
+    void feed(QTcpSocket* socket)
+    {
+        auto it = streams_.find(socket);
+        if (it == streams_.end())
+            return;
+        const qint64 chunk = 256 * 1024;
+        // An encrypting socket takes plain bytes at once: count what waits
+        // to go out encrypted as well.
+        auto pending = [socket] {
+            QSslSocket* ssl = qobject_cast<QSslSocket*>(socket);
+            return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+        };
+        while (it->left > 0 && pending() < 4 * chunk) {
+            const qint64 n = qMin(chunk, it->left);
+            socket->write(QByteArray(int(n), it->fill));
+            it->left -= n;
+            sent[it->target] += n;
+        }
+        if (it->left > 0)
+            return;
+        const bool stall = it->stall;
+        streams_.erase(it);
+        if (!stall)
+            socket->disconnectFromHost();
+    }
+
     void readFrom(QTcpSocket* socket)
     {
         QByteArray& buffer = buffers_[socket];
@@ -145,15 +193,29 @@ private:
         if (response.hold)
             return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
-        const qint64 announced = response.announcedLength >= 0 ? response.announcedLength : response.body.size();
-        out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+        const qint64 whole = qMax<qint64>(response.body.size(), response.fillTo);
+        const qint64 announced = response.announcedLength >= 0 ? response.announcedLength : whole;
+        if (!response.noLength)
+            out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
         out += "Connection: close\r\n";
         for (const auto& h : response.headers)
             out += h.first + ": " + h.second + "\r\n";
         out += "\r\n";
-        if (request.method != "HEAD")
+        if (request.method != "HEAD") {
             out += response.body;
+            sent[request.target] += response.body.size();
+        }
         socket->write(out);
+        if (request.method != "HEAD" && (response.fillTo > response.body.size() || response.stall)) {
+            Stream s;
+            s.target = request.target;
+            s.left = qMax<qint64>(0, response.fillTo - response.body.size());
+            s.fill = response.fill;
+            s.stall = response.stall;
+            streams_.insert(socket, s);
+            feed(socket);
+            return;
+        }
         socket->disconnectFromHost();
     }
 
@@ -161,6 +223,7 @@ private:
     QSslKey key_;
     QHash<QByteArray, WebResponse> routes_;
     QHash<QTcpSocket*, QByteArray> buffers_;
+    QHash<QTcpSocket*, Stream> streams_;
 };
 
 #endif // WEBTESTSERVER_H

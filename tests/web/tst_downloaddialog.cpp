@@ -3,10 +3,13 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
 #include "MessageCapture.h"
+#include "ReplyGuard.h"
+#include "UpdateLimits.h"
 #include "WebUpdateFixture.h"
 
 namespace {
@@ -38,6 +41,13 @@ private slots:
     void olderFileNotStarted();
     void cancel();
     void largeProgress();
+    void stalledTransferShown_data();
+    void stalledTransferShown();
+    void pastLimitShown_data();
+    void pastLimitShown();
+    void archiveBombRefused();
+    void linksInDownloadsReplaced();
+    void unpackKeepsWindowAnswering();
 
 private:
     void announce(const QByteArray& templ);
@@ -72,6 +82,7 @@ void tst_DownloadDialog::init()
 
 void tst_DownloadDialog::cleanup()
 {
+    ReplyGuard::setTransferTimeoutForTests(0);
     delete dialog.data();
     fx->tearDown();
     fx.reset();
@@ -348,6 +359,148 @@ void tst_DownloadDialog::largeProgress()
     QVERIFY(qAbs(bar->value() * 2 - bar->maximum()) <= 1);
     dialog->downloadProgress(100, -1);
     QCOMPARE(status(), QStringLiteral("Downloaded 100 bytes"));
+}
+
+void tst_DownloadDialog::stalledTransferShown_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("package") << false << "no data for 0.5 s";
+    QTest::newRow("signature") << true << "Not installed: no signature (no data for 0.5 s)";
+}
+
+// A server that stops mid-body is given up after the time-out, and the
+// dialog says so instead of waiting for ever.
+void tst_DownloadDialog::stalledTransferShown()
+{
+    QFETCH(bool, signature);
+    QFETCH(QString, statusText);
+    ReplyGuard::setTransferTimeoutForTests(500);
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray target = "/get/Vistrum-38.run";
+    const QByteArray script = starterScript("never.txt");
+    const QByteArray sig = fx->keys.sign(script);
+    fx->servePackage(script, target, "Vistrum-38.run");
+    WebResponse r;
+    r.stall = true;
+    r.body = signature ? sig.left(8) : script.left(8);
+    r.announcedLength = signature ? sig.size() : script.size();
+    fx->tls->route(signature ? target + ".sig" : target, r);
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QCOMPARE(status(), statusText);
+    QCOMPARE(log.count(QStringLiteral("stopped: \"no data for 0.5 s\"")), 1);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("Vistrum-38.run")));
+}
+
+void tst_DownloadDialog::pastLimitShown_data()
+{
+    QTest::addColumn<bool>("signature");
+    QTest::addColumn<QString>("statusText");
+    QTest::newRow("package announced past its limit")
+        << false << QStringLiteral("announced %1 bytes, more than the limit of %2")
+                        .arg(UpdateLimits::ProgramPackage + (64 << 20)).arg(UpdateLimits::ProgramPackage);
+    QTest::newRow("signature streamed past its limit")
+        << true << QStringLiteral("Not installed: no signature (more than the limit of %1 bytes)").arg(UpdateLimits::Signature);
+}
+
+// A package or signature past its limit ends its transfer early; the
+// dialog tells why and nothing is stored.
+void tst_DownloadDialog::pastLimitShown()
+{
+    QFETCH(bool, signature);
+    QFETCH(QString, statusText);
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray target = "/get/Vistrum-38.run";
+    const QByteArray script = starterScript("never.txt");
+    const QByteArray sig = fx->servePackage(script, target, "Vistrum-38.run");
+    WebResponse r;
+    r.body = signature ? sig : script;
+    r.fillTo = signature ? UpdateLimits::Signature + (32 << 20) : UpdateLimits::ProgramPackage + (64 << 20);
+    r.noLength = signature;
+    fx->tls->route(signature ? target + ".sig" : target, r);
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 60000);
+    QCOMPARE(status(), statusText);
+    QCOMPARE(log.count(QStringLiteral("stopped:")), 1);
+    QTest::qWait(300);
+    QVERIFY(fx->tls->sent.value(signature ? target + ".sig" : target) < r.fillTo);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("Vistrum-38.run")));
+}
+
+// A signed package of a few MB whose entry unpacks to 1 GiB is refused
+// before any entry is written.
+void tst_DownloadDialog::archiveBombRefused()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    const QByteArray bomb = makeZeroBomb("Vistrum-38", qint64(1) << 30, {{"notes.txt", "notes", false}});
+    QVERIFY(bomb.size() < 8 << 20);
+    fx->servePackage(bomb, "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Refused archive")) == 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QVERIFY2(status().startsWith(QStringLiteral("Not installed: entry \"Vistrum-38\" unpacks to 1073741824 bytes")),
+             qPrintable(status()));
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList{"Vistrum-38.zip"});
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+// Links lying in the downloads folder under the package's name and an
+// entry's name are replaced; the files they point to stay as they were.
+void tst_DownloadDialog::linksInDownloadsReplaced()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    QVERIFY(QDir().mkpath(downloads()));
+    const QString outsidePackage = fx->home.filePath(QStringLiteral("package-target.txt"));
+    const QString outsideEntry = fx->home.filePath(QStringLiteral("entry-target.txt"));
+    writeAll(outsidePackage, "precious one");
+    writeAll(outsideEntry, "precious two");
+    QVERIFY(QFile::link(outsidePackage, downloads() + QStringLiteral("VistrumSetup.zip")));
+    QVERIFY(QFile::link(outsideEntry, downloads() + QStringLiteral("notes.txt")));
+    // A dangling link is replaced as well, and nothing is made where it points.
+    const QString nowhere = fx->home.filePath(QStringLiteral("made-through-link"));
+    QVERIFY(QFile::link(nowhere, downloads() + QStringLiteral("VistrumSetup")));
+    const QByteArray zip = makeZip({{"notes.txt", "notes", false}, {"VistrumSetup", starterScript("linked.txt"), false}});
+    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("linked.txt")), 30000);
+    QCOMPARE(readAll(outsidePackage), QByteArray("precious one"));
+    QCOMPARE(readAll(outsideEntry), QByteArray("precious two"));
+    QVERIFY(!QFileInfo::exists(nowhere));
+    for (const QString& name : {QStringLiteral("VistrumSetup.zip"), QStringLiteral("notes.txt"), QStringLiteral("VistrumSetup")})
+        QVERIFY2(!QFileInfo(downloads() + name).isSymLink(), qPrintable(name));
+    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.zip")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
+}
+
+// The package is stored and unpacked off the GUI thread: the window's
+// timers run while it says "Unzipping download" (the old code went from
+// there to the start in one go).
+void tst_DownloadDialog::unpackKeepsWindowAnswering()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"VistrumSetup", starterScript("answering.txt"), false}});
+    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    open();
+    int answered = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        if (dialog && status() == QLatin1String("Unzipping download"))
+            ++answered;
+    });
+    probe.start(0);
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("answering.txt")), 60000);
+    probe.stop();
+    QVERIFY(answered > 0);
+    QCOMPARE(QFileInfo(downloads() + QStringLiteral("zeros.bin")).size(), qint64(200) << 20);
 }
 
 QTEST_MAIN(tst_DownloadDialog)

@@ -5,6 +5,7 @@
 
 #include "AppPluginVersion.h"
 #include "AppVersionCache.h"
+#include "UpdateLimits.h"
 #include "WebTestServer.h"
 
 namespace {
@@ -38,6 +39,10 @@ private slots:
     void recordCopy();
     void parseFeed_data();
     void parseFeed();
+    void malformedFeedChangesNothing_data();
+    void malformedFeedChangesNothing();
+    void feedPastLimit();
+    void manyEntries();
     void secondFeedKeepsFirstAddress();
     void unregisteredSource();
     void nullReply();
@@ -188,10 +193,6 @@ void tst_VersionCache::parseFeed_data()
         << root + "text<x><f id=\"A\" r=\"3\"/></x><!-- c --></vxver>" << "A|linux64|http://h/$ID-$REV.zip|3|5.0";
     QTest::newRow("ends at vxver end") << QByteArray("<r>") + root + "<f id=\"A\" r=\"3\"/></vxver><f id=\"B\" r=\"3\" arch=\"z\"/></r>"
                                        << "A|linux64|http://h/$ID-$REV.zip|3|5.0";
-    QTest::newRow("error keeps earlier") << root + "<f id=\"A\" r=\"3\"/><f id=\"B\" r=\"4\"<<</vxver>"
-                                         << "A|linux64|http://h/$ID-$REV.zip|3|5.0";
-    QTest::newRow("empty body") << QByteArray() << "";
-    QTest::newRow("not xml") << QByteArray("{\"json\": true}") << "";
     QTest::newRow("f before root") << QByteArray("<x><f id=\"A\" r=\"3\" arch=\"q\"/><vxver/></x>") << "A|q||3|0.0";
 }
 
@@ -206,6 +207,101 @@ void tst_VersionCache::parseFeed()
     for (const AppPluginVersion& v : cache.versions)
         QCOMPARE(v.feedUrl, source);
     QCOMPARE(cache.lastRequest.value(source), g_now);
+}
+
+void tst_VersionCache::malformedFeedChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("feed");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("error");
+    const QByteArray root = "<vxver arch=\"linux64\" url=\"http://h/$ID-$REV.zip\" api=\"5.0\">\n";
+    const QByteArray entries = "<f id=\"A\" r=\"9\"/>\n<f id=\"B\" r=\"4\"/>\n";
+    QTest::newRow("truncated") << root + entries + "<f id=\"C\" r=" << 4 << "Premature end of document";
+    QTest::newRow("error after entries") << root + entries + "<f id=\"C\" r=\"4\"<<</vxver>" << 4 << "Expected";
+    QByteArray binary = root + entries;
+    for (int i = 0; i < 256; ++i)
+        binary += char(i);
+    QTest::newRow("binary") << binary << 1 << "incorrectly encoded";
+    QTest::newRow("entity expansion")
+        << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE vxver [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+                      "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+                      "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n]>\n")
+               + root + entries + "<f id=\"&d;\" r=\"4\"/></vxver>"
+        << 11 << "expansion limit";
+    QTest::newRow("deep nesting") << root + entries + QByteArray("<x>").repeated(100000)
+                                         + QByteArray("</x>").repeated(100000) + "</vxver>"
+                                  << 4 << "nested deeper";
+    QTest::newRow("empty body") << QByteArray() << 1 << "Premature end of document";
+    QTest::newRow("not xml") << QByteArray("{\"json\": true}") << 1 << "Start tag expected";
+}
+
+// A feed the reader cannot follow to its end changes nothing, not even
+// the entries read before the error, and says where it broke and why.
+void tst_VersionCache::malformedFeedChangesNothing()
+{
+    QFETCH(QByteArray, feed);
+    QFETCH(int, line);
+    QFETCH(QString, error);
+    AppVersionCache cache;
+    const QUrl source(QStringLiteral("http://feed.test/version.php?arch=linux64"));
+    cache.addUrl(source);
+    QCOMPARE(cache.parseFeed(source, "<vxver arch=\"linux64\" api=\"5.0\"><f id=\"A\" r=\"3\"/></vxver>"), QString());
+    const QString before = describe(cache);
+    g_now = g_now.addSecs(100);
+    const QString result = cache.parseFeed(source, feed);
+    QVERIFY2(result.startsWith(QStringLiteral("Feed http://feed.test/version.php?arch=linux64 unreadable at line %1: ")
+                                   .arg(line)),
+             qPrintable(result));
+    QVERIFY2(result.contains(error), qPrintable(result));
+    QCOMPARE(describe(cache), before);
+    QCOMPARE(cache.lastRequest.value(source), QTime(12, 0, 0));
+}
+
+void tst_VersionCache::feedPastLimit()
+{
+    AppVersionCache cache;
+    const QUrl source(QStringLiteral("http://feed.test/v"));
+    cache.addUrl(source);
+    QByteArray feed = "<vxver arch=\"linux64\" api=\"5.0\"><f id=\"A\" r=\"3\"/>";
+    feed += QByteArray(int(UpdateLimits::Feed) - feed.size() - 8 + 1, ' ');
+    feed += "</vxver>";
+    QCOMPARE(qint64(feed.size()), UpdateLimits::Feed + 1);
+    QCOMPARE(cache.parseFeed(source, feed),
+             QStringLiteral("Feed http://feed.test/v has %1 bytes, more than the limit of %2")
+                 .arg(feed.size()).arg(UpdateLimits::Feed));
+    QVERIFY(cache.versions.isEmpty());
+    // One byte less is a feed.
+    feed.remove(feed.size() - 9, 1);
+    QCOMPARE(cache.parseFeed(source, feed), QString());
+    QCOMPARE(cache.find(QStringLiteral("A"), QStringLiteral("linux64")).revision, 3);
+}
+
+// 100,000 entries: each is found by its key, not by a walk over the ones
+// before it (which took minutes).
+void tst_VersionCache::manyEntries()
+{
+    const int n = 100000;
+    QByteArray feed = "<vxver arch=\"linux64\" api=\"5.0\" url=\"http://h/$ID-$REV.zip\">";
+    for (int i = 0; i < n; ++i)
+        feed += "<f id=\"P" + QByteArray::number(i) + "\" r=\"" + QByteArray::number(i % 50 + 1) + "\"/>";
+    // The later of two elements for a pair wins.
+    feed += "<f id=\"P7\" r=\"99\"/></vxver>";
+    QVERIFY(feed.size() < UpdateLimits::Feed);
+    AppVersionCache cache;
+    const QUrl source(QStringLiteral("http://feed.test/v"));
+    cache.addUrl(source);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(cache.parseFeed(source, feed), QString());
+    const qint64 parseMs = clock.elapsed();
+    qDebug() << "parsed" << n << "entries," << feed.size() << "bytes, in" << parseMs << "ms";
+    QCOMPARE(cache.versions.size(), n);
+    for (int i = 0; i < n; i += 997)
+        QCOMPARE(cache.find(QStringLiteral("P%1").arg(i), QStringLiteral("linux64")).revision, i == 7 ? 99 : i % 50 + 1);
+    QCOMPARE(cache.find(QStringLiteral("P7"), QStringLiteral("linux64")).revision, 99);
+    QCOMPARE(cache.versions.at(7).id, QStringLiteral("P7"));
+    // Generous for sanitizer builds; the walk per entry took over 40 s.
+    QVERIFY2(parseMs < 15000, qPrintable(QString::number(parseMs)));
 }
 
 void tst_VersionCache::secondFeedKeepsFirstAddress()
@@ -283,7 +379,7 @@ void tst_VersionCache::parseSetsTime()
     const QUrl a(QStringLiteral("http://a/"));
     cache.addUrl(a);
     QVERIFY(!cache.wasRequested(a));
-    cache.parseFeed(a, QByteArray());
+    QCOMPARE(cache.parseFeed(a, "<vxver/>"), QString());
     QVERIFY(cache.wasRequested(a));
     QVERIFY(cache.dueUrls().isEmpty());
     g_now = g_now.addSecs(61);

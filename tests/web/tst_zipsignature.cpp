@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "UpdateLimits.h"
 #include "UpdateSignature.h"
 #include "WebTestKeys.h"
 #include "WebTestZip.h"
@@ -19,6 +20,9 @@ private slots:
     void entryRules();
     void extractAndSizes();
     void damagedEntry();
+    void unpackLimits_data();
+    void unpackLimits();
+    void entryLargerThanDeclared();
     void notAnArchive_data();
     void notAnArchive();
     void openFromFile();
@@ -112,6 +116,67 @@ void tst_ZipSignature::damagedEntry()
     out.open(QIODevice::WriteOnly);
     QVERIFY(!zip.extract(0, &out));
     QVERIFY(!zip.errorString().isEmpty());
+}
+
+void tst_ZipSignature::unpackLimits_data()
+{
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QString>("problem");
+    const qint64 MiB = 1 << 20;
+    QTest::newRow("1 GiB from a few MB") << QList<qint64>{1024 * MiB} << "unpacks to 1073741824 bytes, more than the limit";
+    QTest::newRow("one entry just past") << QList<qint64>{UpdateLimits::PluginEntry + 1} << "more than the limit of 67108864";
+    QTest::newRow("one entry at the limit") << QList<qint64>{UpdateLimits::PluginEntry} << "";
+    QTest::newRow("together past") << QList<qint64>{60 * MiB, 60 * MiB, 60 * MiB}
+                                   << "the entries unpack to more than the limit of 134217728 bytes";
+    QTest::newRow("together at the limit") << QList<qint64>{64 * MiB, 64 * MiB - 5} << ""; // small.txt holds 5
+}
+
+// The sizes an archive declares are held against the limits before
+// anything is unpacked.
+void tst_ZipSignature::unpackLimits()
+{
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QString, problem);
+    QList<QPair<QByteArray, qint64>> entries;
+    for (int i = 0; i < sizes.size(); ++i)
+        entries << qMakePair(QByteArray("zeros") + QByteArray::number(i), sizes.at(i));
+    const QByteArray archive = makeZeroBomb(entries, {{"small.txt", "small", false}});
+    QVERIFY(!archive.isEmpty());
+    QVERIFY(archive.size() < 8 << 20);
+    ZipArchive zip;
+    QVERIFY(zip.openData(archive));
+    const QString result = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
+    if (problem.isEmpty())
+        QCOMPARE(result, QString());
+    else
+        QVERIFY2(result.contains(problem), qPrintable(result));
+}
+
+// An entry that unpacks to more than its declared size stops being
+// written there, and a limit below it stops it earlier.
+void tst_ZipSignature::entryLargerThanDeclared()
+{
+    const QByteArray archive = declareSize(makeZeroBomb("zeros", 16 << 20), 1000);
+    ZipArchive zip;
+    QVERIFY(zip.openData(archive));
+    QCOMPARE(zip.size(0), qint64(1000));
+    QCOMPARE(zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked), QString());
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    QVERIFY(!zip.extract(0, &out));
+    QVERIFY2(out.size() <= 1000, qPrintable(QString::number(out.size())));
+    QCOMPARE(zip.errorString(), QStringLiteral("entry larger than the archive declares"));
+
+    const QByteArray honest = makeZeroBomb("zeros", 1 << 20);
+    QVERIFY(zip.openData(honest));
+    QBuffer limited;
+    limited.open(QIODevice::WriteOnly);
+    QVERIFY(!zip.extract(0, &limited, 4096));
+    QVERIFY(limited.size() <= 4096);
+    QBuffer whole;
+    whole.open(QIODevice::WriteOnly);
+    QVERIFY(zip.extract(0, &whole, 1 << 20));
+    QCOMPARE(whole.size(), qint64(1 << 20));
 }
 
 void tst_ZipSignature::notAnArchive_data()

@@ -7,7 +7,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <climits>
 
@@ -15,7 +14,11 @@
 #include "AppState.h"
 #include "AppVersionCache.h"
 #include "BuildInfo.h"
+#include "NoFollowSaveFile.h"
+#include "ReplyGuard.h"
+#include "UpdateLimits.h"
 #include "UpdateSignature.h"
+#include "UpdateWorker.h"
 #include "ZipArchive.h"
 
 namespace {
@@ -35,11 +38,30 @@ QString lastPart(const QString& name)
 
 } // namespace
 
+// What the worker did with the package: filled on its thread, read once
+// it has finished.
+struct AppDownloadUpdateDialog::Stored
+{
+    QString path;
+    QString folder;
+    QString name;
+    QByteArray package;
+    bool opened = false;
+    bool written = false;
+    bool zipped = false;
+    bool archiveOpened = false;
+    QString refused;
+    bool stopped = false;
+    QString start;
+};
+
 AppDownloadUpdateDialog::AppDownloadUpdateDialog(QWidget* parent)
     : QDialog(parent)
     , reply(nullptr)
     , ui(new Ui_AppDownloadUpdateDialog)
+    , worker(new UpdateWorker(this))
 {
+    connect(worker, &UpdateWorker::finished, this, &AppDownloadUpdateDialog::installed);
     ui->setupUi(this);
     ui->label->setText(QStringLiteral("<html>")
                        + tr("A new version of Vistrum is available. Do you want to download and open the "
@@ -56,13 +78,14 @@ AppDownloadUpdateDialog::~AppDownloadUpdateDialog()
     delete ui;
 }
 
-QNetworkReply* AppDownloadUpdateDialog::get(const QUrl& url)
+QNetworkReply* AppDownloadUpdateDialog::get(const QUrl& url, qint64 maxBytes)
 {
     AppHost* host = appHost();
     QNetworkAccessManager* manager = host ? host->networkManager() : nullptr;
     if (!manager)
         return nullptr;
     QNetworkReply* r = manager->get(AppVersionCache::request(url, host->userAgent()));
+    ReplyGuard::watch(r, maxBytes);
     connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
     connect(r, &QNetworkReply::downloadProgress, this, &AppDownloadUpdateDialog::downloadProgress);
     connect(r, &QNetworkReply::redirected, this, [this](const QUrl& to) {
@@ -93,7 +116,7 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
     package.clear();
     packageName.clear();
     qDebug() << "Requesting" << packageUrl.toString();
-    reply = get(packageUrl);
+    reply = get(packageUrl, UpdateLimits::ProgramPackage);
     if (!reply) {
         fail(tr("No network access"));
         return;
@@ -103,6 +126,10 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
 
 void AppDownloadUpdateDialog::downloadProgress(qint64 received, qint64 total)
 {
+    // A reply that has been given up reports no more.
+    const QNetworkReply* from = qobject_cast<QNetworkReply*>(sender());
+    if (from && from != reply)
+        return;
     ui->currentActionText->setText(tr("Downloaded %1 bytes").arg(received));
     // The bar counts in int: large sizes go in KiB steps.
     while (total > INT_MAX || received > INT_MAX) {
@@ -121,9 +148,9 @@ void AppDownloadUpdateDialog::downloadComplete()
     // An answer of the server with an error status is a failed download;
     // anything else that went wrong (redirects included) a network error.
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError && status < 400) {
-        qWarning() << "Network error:" << r->errorString() << r->url().toString();
-        fail(r->errorString());
+    if (r->error() != QNetworkReply::NoError && (status < 400 || !ReplyGuard::failure(r).isEmpty())) {
+        qWarning() << "Network error:" << ReplyGuard::errorText(r) << r->url().toString();
+        fail(ReplyGuard::errorText(r));
         return;
     }
     if (status != 200) {
@@ -135,7 +162,10 @@ void AppDownloadUpdateDialog::downloadComplete()
 
     const QString contentType = QString::fromLatin1(r->rawHeader("Content-Type")).trimmed();
     const QString disposition = QString::fromLatin1(r->rawHeader("Content-Disposition")).trimmed();
-    package = r->readAll();
+    if (!ReplyGuard::readBody(r, &package)) {
+        fail(ReplyGuard::errorText(r));
+        return;
+    }
     QString name = r->url().fileName(QUrl::FullyDecoded);
     const QString marker = QStringLiteral("filename=\"");
     const int at = disposition.indexOf(marker);
@@ -155,7 +185,7 @@ void AppDownloadUpdateDialog::downloadComplete()
 
     // Nothing is stored or started before its signature has been checked.
     ui->currentActionText->setText(tr("Checking signature"));
-    reply = get(UpdateSignature::signatureUrl(packageUrl));
+    reply = get(UpdateSignature::signatureUrl(packageUrl), UpdateLimits::Signature);
     if (!reply) {
         fail(tr("No network access"));
         return;
@@ -168,12 +198,13 @@ void AppDownloadUpdateDialog::signatureComplete()
     QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
     if (!r)
         return;
-    if (r->error() != QNetworkReply::NoError) {
-        qWarning() << "No signature for" << packageUrl.toString() << r->errorString();
-        fail(tr("Not installed: no signature (%1)").arg(r->errorString()));
+    QByteArray signature;
+    if (r->error() != QNetworkReply::NoError || !ReplyGuard::readBody(r, &signature)) {
+        qWarning() << "No signature for" << packageUrl.toString() << ReplyGuard::errorText(r);
+        fail(tr("Not installed: no signature (%1)").arg(ReplyGuard::errorText(r)));
         return;
     }
-    const QString problem = UpdateSignature::check(package, r->readAll());
+    const QString problem = UpdateSignature::check(package, signature);
     if (!problem.isEmpty()) {
         qWarning() << "Signature check failed for" << packageName << problem;
         fail(tr("Not installed: %1").arg(problem));
@@ -191,72 +222,105 @@ void AppDownloadUpdateDialog::install()
         return;
     }
     QDir().mkpath(folder);
-    const QString path = folder + packageName;
+    stored = std::make_shared<Stored>();
+    stored->folder = folder;
+    stored->path = folder + packageName;
+    stored->name = packageName;
+    stored->package = package;
+    stored->zipped = packageName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
+    ui->currentActionText->setText(stored->zipped ? tr("Unzipping download") : tr("Storing download"));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Can't open output file" << path << file.errorString();
+    std::shared_ptr<Stored> s = stored;
+    worker->start([s](const std::atomic_bool& stop) {
+        {
+            NoFollowSaveFile file(s->path);
+            if (!file.open()) {
+                qWarning() << "Can't open output file" << s->path << file.errorString();
+                return;
+            }
+            s->opened = true;
+            const qint64 written = file.write(s->package);
+            if (written != qint64(s->package.size()) || !file.commit()) {
+                qWarning() << "Failed to write all" << s->package.size() << "bytes into" << s->path
+                           << file.errorString();
+                return;
+            }
+            s->written = true;
+            qDebug() << "Wrote" << written << "bytes into" << s->path;
+        }
+        if (!s->zipped) {
+            s->start = s->path;
+            return;
+        }
+        qDebug() << "Unzipping download";
+        ZipArchive zip;
+        // The bytes whose signature was checked, not whatever the file holds now.
+        if (!zip.openData(s->package)) {
+            qWarning() << "Could not open" << s->path;
+            return;
+        }
+        s->archiveOpened = true;
+        s->refused = zip.sizeProblem(UpdateLimits::ProgramEntry, UpdateLimits::ProgramUnpacked);
+        if (!s->refused.isEmpty()) {
+            qWarning() << "Refused archive" << s->path << ":" << s->refused;
+            return;
+        }
+        // The entry to start: the archive's name without ".zip".
+        const QString wanted = s->name.left(s->name.size() - 4);
+        for (int i = 0; i < zip.count() && !stop; ++i) {
+            QString problem;
+            const QString target = zip.targetPath(i, s->folder, &problem);
+            if (target.isEmpty()) {
+                qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+                continue;
+            }
+            // Each entry stops at its declared size, and those were checked.
+            NoFollowSaveFile out(target);
+            if (!out.open() || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stop) || !out.commit()) {
+                qCritical() << "Failed to extract" << target << zip.errorString();
+                continue;
+            }
+            if (zip.name(i) == wanted)
+                s->start = target;
+        }
+        s->stopped = stop;
+    });
+}
+
+void AppDownloadUpdateDialog::installed()
+{
+    std::shared_ptr<Stored> s = std::move(stored);
+    if (!s)
+        return;
+    if (!s->opened) {
         fail(tr("Can't open output file"));
         return;
     }
-    const qint64 written = file.write(package);
-    if (written != qint64(package.size()) || !file.commit()) {
-        qWarning() << "Failed to write all" << package.size() << "bytes into" << path << file.errorString();
-        file.cancelWriting();
+    if (!s->written) {
         fail(tr("Failed to write the download"));
         return;
     }
-    qDebug() << "Wrote" << written << "bytes into" << path;
     ui->currentActionText->setText(tr("Download complete"));
     ui->downloadButton->setEnabled(true);
-
-    QString start = path;
-    if (path.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive)) {
-        qDebug() << "Unzipping download";
-        ui->currentActionText->setText(tr("Unzipping download"));
-        if (!unpack(path, folder, &start))
-            return;
+    if (s->stopped) {
+        fail(tr("Unpacking canceled"));
+        return;
     }
-    startChecked(start);
-}
-
-bool AppDownloadUpdateDialog::unpack(const QString& archivePath, const QString& folder, QString* startPath)
-{
-    ZipArchive zip;
-    // The bytes whose signature was checked, not whatever the file holds now.
-    if (!zip.openData(package)) {
-        qWarning() << "Could not open" << archivePath;
-        fail(tr("Could not open %1").arg(QFileInfo(archivePath).fileName()));
-        return false;
+    if (s->zipped && !s->archiveOpened) {
+        fail(tr("Could not open %1").arg(s->name));
+        return;
     }
-    // The entry to start: the archive's name without ".zip".
-    const QString wanted = packageName.left(packageName.size() - 4);
-    QString started;
-    for (int i = 0; i < zip.count(); ++i) {
-        QString problem;
-        const QString target = zip.targetPath(i, folder, &problem);
-        if (target.isEmpty()) {
-            qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
-            continue;
-        }
-        QSaveFile out(target);
-        bool ok = out.open(QIODevice::WriteOnly) && zip.extract(i, &out);
-        ok = ok && out.commit();
-        if (!ok) {
-            out.cancelWriting();
-            qCritical() << "Failed to extract" << target;
-            continue;
-        }
-        if (zip.name(i) == wanted)
-            started = target;
+    if (!s->refused.isEmpty()) {
+        fail(tr("Not installed: %1").arg(s->refused));
+        return;
     }
-    if (started.isEmpty()) {
-        qWarning() << "Nothing to start in" << archivePath << ": no entry" << wanted;
+    if (s->start.isEmpty()) {
+        const QString wanted = s->name.left(s->name.size() - 4);
+        qWarning() << "Nothing to start in" << s->path << ": no entry" << wanted;
         fail(tr("Nothing to start: the archive holds no \"%1\"").arg(wanted));
-        return false;
+        return;
     }
-    *startPath = started;
-    return true;
+    startChecked(s->start);
 }
 
 void AppDownloadUpdateDialog::startChecked(const QString& path)
@@ -276,6 +340,10 @@ void AppDownloadUpdateDialog::startChecked(const QString& path)
 
 void AppDownloadUpdateDialog::on_pushButton_clicked()
 {
+    if (worker->isRunning()) {
+        worker->requestStop();
+        return;
+    }
     if (reply) {
         QNetworkReply* r = reply;
         reply = nullptr;

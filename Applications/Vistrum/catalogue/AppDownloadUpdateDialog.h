@@ -6,8 +6,11 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+
 class QNetworkReply;
 class Ui_AppDownloadUpdateDialog;
+class UpdateWorker;
 
 // Offers the program's announced new version: downloads the package and
 // its signature, checks the signature, stores the package in the data
@@ -32,11 +35,14 @@ private slots:
     void signatureComplete();
 
 private:
-    QNetworkReply* get(const QUrl& url);
+    struct Stored;
+
+    QNetworkReply* get(const QUrl& url, qint64 maxBytes);
     void fail(const QString& status);
-    // Stores, unpacks and starts the checked package.
+    // Stores and unpacks the checked package off the GUI thread, then
+    // starts it.
     void install();
-    bool unpack(const QString& archivePath, const QString& folder, QString* startPath);
+    void installed();
     void startChecked(const QString& path);
 
     QNetworkReply* reply;
@@ -44,6 +50,8 @@ private:
     QUrl packageUrl;
     QString packageName;
     QByteArray package;
+    UpdateWorker* worker;
+    std::shared_ptr<Stored> stored;
 };
 
 #endif // APPDOWNLOADUPDATEDIALOG_H

@@ -2,9 +2,11 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QVector>
 #include <QXmlStreamReader>
 
 #include "BuildInfo.h"
+#include "UpdateLimits.h"
 
 namespace {
 
@@ -15,6 +17,18 @@ std::function<QTime()>& clockOverride()
 }
 
 const int DayMs = 24 * 3600 * 1000;
+// A feed is two levels deep; anything far deeper is no feed.
+const int MaxDepth = 64;
+
+// One "f" element as read, before the feed is known to be whole.
+struct Announced
+{
+    QString id;
+    QString arch;
+    QString url;
+    int revision;
+    QString api;
+};
 
 } // namespace
 
@@ -36,12 +50,34 @@ QTime AppVersionCache::now()
     return clockOverride() ? clockOverride()() : QTime::currentTime();
 }
 
+AppPluginVersion* AppVersionCache::lookup(const QString& id, const QString& arch) const
+{
+    // Records are only ever appended, one per key: a count that differs
+    // means the list was changed from outside.
+    if (index_.size() != versions.size()) {
+        index_.clear();
+        for (int i = 0; i < versions.size(); ++i)
+            index_.insert(Key(versions.at(i).id, versions.at(i).arch), i);
+    }
+    const auto it = index_.constFind(Key(id, arch));
+    if (it == index_.constEnd())
+        return nullptr;
+    return const_cast<AppPluginVersion*>(&versions.at(it.value()));
+}
+
+AppPluginVersion& AppVersionCache::record(const QString& id, const QUrl& url, const QString& arch)
+{
+    if (AppPluginVersion* v = lookup(id, arch))
+        return *v;
+    versions.append(AppPluginVersion(id, url, arch));
+    index_.insert(Key(id, arch), versions.size() - 1);
+    return versions.last();
+}
+
 const AppPluginVersion& AppVersionCache::find(const QString& id, const QString& arch) const
 {
-    for (const AppPluginVersion& v : versions) {
-        if (v.id == id && v.arch == arch)
-            return v;
-    }
+    if (const AppPluginVersion* v = lookup(id, arch))
+        return *v;
     static const AppPluginVersion empty;
     return empty;
 }
@@ -85,14 +121,10 @@ void AppVersionCache::addUrl(const QUrl& url)
 
 void AppVersionCache::add(const QString& id, const QUrl& url, const QString& arch)
 {
-    for (AppPluginVersion& v : versions) {
-        if (v.id == id && v.arch == arch) {
-            v.feedUrl = url;
-            addUrl(url);
-            return;
-        }
-    }
-    versions.append(AppPluginVersion(id, url, arch));
+    if (AppPluginVersion* v = lookup(id, arch))
+        v->feedUrl = url;
+    else
+        record(id, url, arch);
     addUrl(url);
 }
 
@@ -100,7 +132,12 @@ QString AppVersionCache::parseReply(QNetworkReply* reply)
 {
     if (!reply)
         return QStringLiteral("NULL reply");
-    return parseFeed(reply->request().url(), reply->readAll());
+    const QUrl source = reply->request().url();
+    // Read no more than a feed may hold: the rest is refused unread.
+    if (reply->bytesAvailable() > UpdateLimits::Feed && lastRequest.contains(source))
+        return QStringLiteral("Feed %1 has %2 bytes, more than the limit of %3")
+            .arg(source.toString()).arg(reply->bytesAvailable()).arg(UpdateLimits::Feed);
+    return parseFeed(source, reply->readAll());
 }
 
 QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
@@ -108,16 +145,33 @@ QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
     if (!lastRequest.contains(source))
         return QStringLiteral("Source URL not handled: %1").arg(source.toString());
 
+    if (data.size() > UpdateLimits::Feed)
+        return QStringLiteral("Feed %1 has %2 bytes, more than the limit of %3")
+            .arg(source.toString()).arg(data.size()).arg(UpdateLimits::Feed);
+
+    // Read in full before anything changes: a feed that breaks off leaves
+    // the cache as it was.
+    QVector<Announced> announced;
+    QHash<Key, int> seen;
     QString defArch;
     QString defUrl;
     QString defApi;
+    int depth = 0;
     QXmlStreamReader xml(data);
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("vxver"))
-            break;
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            if (xml.name() == QLatin1String("vxver"))
+                break;
+            continue;
+        }
         if (token != QXmlStreamReader::StartElement)
             continue;
+        if (++depth > MaxDepth) {
+            xml.raiseError(QStringLiteral("Elements nested deeper than %1 levels").arg(MaxDepth));
+            break;
+        }
         const QXmlStreamAttributes attrs = xml.attributes();
         if (xml.name() == QLatin1String("vxver")) {
             defArch = attrs.value(QLatin1String("arch")).toString();
@@ -137,20 +191,24 @@ QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
                                     ? attrs.value(QLatin1String("api")).toString() : defApi;
             if (arch.isEmpty())
                 continue;
-            AppPluginVersion* record = nullptr;
-            for (AppPluginVersion& v : versions) {
-                if (v.id == id && v.arch == arch) {
-                    record = &v;
-                    break;
-                }
+            // The later element of a pair wins, in the place of the first.
+            const Key key(id, arch);
+            const auto at = seen.constFind(key);
+            if (at != seen.constEnd()) {
+                announced[at.value()] = Announced{id, arch, url, r, api};
+            } else {
+                seen.insert(key, announced.size());
+                announced.append(Announced{id, arch, url, r, api});
             }
-            if (!record) {
-                versions.append(AppPluginVersion(id, source, arch));
-                record = &versions.last();
-            }
-            record->set(url, r, api);
         }
     }
+    if (xml.hasError())
+        return QStringLiteral("Feed %1 unreadable at line %2: %3")
+            .arg(source.toString()).arg(xml.lineNumber()).arg(xml.errorString());
+
+    index_.reserve(versions.size() + announced.size());
+    for (const Announced& a : qAsConst(announced))
+        record(a.id, source, a.arch).set(a.url, a.revision, a.api);
     lastRequest[source] = now();
     return QString();
 }
@@ -179,6 +237,8 @@ QNetworkRequest AppVersionCache::request(const QUrl& url, const QString& userAge
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setMaximumRedirectsAllowed(10);
+    // Bodies come as sent, so their limits count the bytes that are kept.
+    req.setRawHeader("Accept-Encoding", "identity");
     if (!userAgent.isEmpty())
         req.setRawHeader("User-Agent", userAgent.toLatin1());
     return req;

@@ -2,7 +2,9 @@
 #define APPVERSIONCACHE_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -38,14 +40,17 @@ public:
     void add(const QString& id, const QUrl& url, const QString& arch);
     // Empty on success.
     QString parseReply(QNetworkReply* reply);
-    // The feed body of a registered address; empty on success.
+    // The feed body of a registered address; empty on success. A body
+    // past the feed limit or one the reader cannot follow to its end
+    // changes nothing and gives the reader's error with its line.
     QString parseFeed(const QUrl& source, const QByteArray& data);
 
     static QString arch();
     // Fills $ID, $NAME, $ARCH and $REV; the address keeps its scheme.
     static QUrl expandUrl(const QString& templ, const QString& id, int revision, const QString& arch);
     // A request for feeds and downloads: redirects only to http or https,
-    // never from https to http, at most 10 hops; the User-Agent when given.
+    // never from https to http, at most 10 hops; no compressed bodies; the
+    // User-Agent when given.
     static QNetworkRequest request(const QUrl& url, const QString& userAgent = QString());
     // Whether the address names a server to ask: http or https, with a host
     // that is not under ".invalid" (the default when no server is configured).
@@ -54,12 +59,20 @@ public:
     // Test seam: the time of day the cache takes as now.
     static void setClockForTests(std::function<QTime()> now);
 
+    // Read-only outside the cache: the index below follows it.
     QList<AppPluginVersion> versions;
     QMap<QUrl, QTime> lastRequest;
     int expirySeconds;
 
 private:
+    using Key = QPair<QString, QString>;
     static QTime now();
+    // The record of (id, arch), or null.
+    AppPluginVersion* lookup(const QString& id, const QString& arch) const;
+    AppPluginVersion& record(const QString& id, const QUrl& url, const QString& arch);
+
+    // Position in versions by (id, arch).
+    mutable QHash<Key, int> index_;
 };
 
 #endif // APPVERSIONCACHE_H

@@ -184,7 +184,24 @@ QString ZipArchive::targetPath(int index, const QString& folder, QString* proble
     return target;
 }
 
-bool ZipArchive::extract(int index, QIODevice* out)
+QString ZipArchive::sizeProblem(qint64 maxEntry, qint64 maxTotal) const
+{
+    qint64 total = 0;
+    for (int i = 0; i < count(); ++i) {
+        const qint64 n = size(i);
+        if (n < 0)
+            return QStringLiteral("entry %1 declares no size").arg(i);
+        if (n > maxEntry)
+            return QStringLiteral("entry \"%1\" unpacks to %2 bytes, more than the limit of %3")
+                .arg(name(i)).arg(n).arg(maxEntry);
+        total += n;
+        if (total > maxTotal)
+            return QStringLiteral("the entries unpack to more than the limit of %1 bytes").arg(maxTotal);
+    }
+    return QString();
+}
+
+bool ZipArchive::extract(int index, QIODevice* out, qint64 maxBytes, const std::atomic_bool* stop)
 {
     if (!archive_ || index < 0 || !out) {
         error_ = QStringLiteral("no archive");
@@ -196,6 +213,9 @@ bool ZipArchive::extract(int index, QIODevice* out)
         return false;
     }
     const qint64 expected = size(index);
+    qint64 allowed = expected;
+    if (maxBytes >= 0 && (allowed < 0 || maxBytes < allowed))
+        allowed = maxBytes;
     qint64 total = 0;
     char buffer[65536];
     bool ok = true;
@@ -208,6 +228,17 @@ bool ZipArchive::extract(int index, QIODevice* out)
         }
         if (n == 0)
             break;
+        if (stop && stop->load()) {
+            error_ = QStringLiteral("stopped");
+            ok = false;
+            break;
+        }
+        if (allowed >= 0 && total + qint64(n) > allowed) {
+            error_ = allowed == expected ? QStringLiteral("entry larger than the archive declares")
+                                         : QStringLiteral("entry larger than the limit of %1 bytes").arg(allowed);
+            ok = false;
+            break;
+        }
         if (out->write(buffer, qint64(n)) != qint64(n)) {
             error_ = out->errorString();
             ok = false;

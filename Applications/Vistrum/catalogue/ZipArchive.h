@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 class QIODevice;
 struct zip;
 
@@ -38,9 +40,14 @@ public:
     // exist there already (links included, it must not lead outside).
     // Empty with *problem set when the entry may not go there.
     QString targetPath(int index, const QString& folder, QString* problem) const;
+    // Empty when every entry declares its size, none more than maxEntry
+    // and all together no more than maxTotal; else why not.
+    QString sizeProblem(qint64 maxEntry, qint64 maxTotal) const;
     // Writes the entry's bytes to out; false (errorString) on a read
     // error, a checksum error or a size that differs from the entry's.
-    bool extract(int index, QIODevice* out);
+    // Writing stops as soon as the bytes pass the declared size or
+    // maxBytes (when not negative), or once stop is set.
+    bool extract(int index, QIODevice* out, qint64 maxBytes = -1, const std::atomic_bool* stop = nullptr);
 
 private:
     bool openSource(void* source);

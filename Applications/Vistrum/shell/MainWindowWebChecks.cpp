@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 
@@ -19,8 +18,12 @@
 #include "BuildInfo.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "NoFollowSaveFile.h"
 #include "PluginInfo.h"
+#include "ReplyGuard.h"
+#include "UpdateLimits.h"
 #include "UpdateSignature.h"
+#include "UpdateWorker.h"
 #include "ZipArchive.h"
 
 namespace {
@@ -37,7 +40,7 @@ QNetworkReply* finishedReply(QObject* sender, LoggedUrl logged)
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         const QUrl url = logged == RequestedUrl ? reply->request().url() : reply->url();
-        qWarning() << "Network error:" << url.toString() << reply->errorString();
+        qWarning() << "Network error:" << url.toString() << ReplyGuard::errorText(reply);
         return nullptr;
     }
     return reply;
@@ -104,6 +107,7 @@ void MainWindow::webUpdateCheck()
             continue;
         }
         QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url, userAgent()));
+        ReplyGuard::watch(reply, UpdateLimits::Feed);
         connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotVersion);
     }
 }
@@ -148,6 +152,7 @@ void MainWindow::webUpdateCompare()
     if (!AppVersionCache::mayContact(url))
         return;
     QNetworkReply* reply = networkManager_.head(AppVersionCache::request(url));
+    ReplyGuard::watch(reply, UpdateLimits::Head);
     connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotHeadReply);
 }
 
@@ -175,6 +180,7 @@ void MainWindow::webUpdatePlugin(const QString& libraryName)
         return;
     }
     QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url));
+    ReplyGuard::watch(reply, UpdateLimits::PluginArchive);
     connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotPlugin);
 }
 
@@ -202,15 +208,19 @@ void MainWindow::netGotPlugin()
 
     // The archive is installed only with a good signature over these bytes.
     const QByteArray disposition = reply->rawHeader("Content-Disposition");
-    const QByteArray archive = reply->readAll();
+    QByteArray archive;
+    if (!ReplyGuard::readBody(reply, &archive))
+        return;
     QNetworkReply* sig = networkManager_.get(AppVersionCache::request(UpdateSignature::signatureUrl(url)));
+    ReplyGuard::watch(sig, UpdateLimits::Signature);
     connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, archive] {
         sig->deleteLater();
         QString problem;
-        if (sig->error() != QNetworkReply::NoError)
-            problem = QStringLiteral("no signature (%1)").arg(sig->errorString());
+        QByteArray signature;
+        if (sig->error() != QNetworkReply::NoError || !ReplyGuard::readBody(sig, &signature))
+            problem = QStringLiteral("no signature (%1)").arg(ReplyGuard::errorText(sig));
         else
-            problem = UpdateSignature::check(archive, sig->readAll());
+            problem = UpdateSignature::check(archive, signature);
         for (const QPointer<AppLibrary>& lib : targets) {
             if (!lib)
                 continue;
@@ -272,16 +282,16 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     const QString archivePath = folder + name;
     {
         // A failed or short write ends the update: no older archive of that
-        // name is used instead.
-        QSaveFile file(archivePath);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // name is used instead. A link lying at the name is replaced, not
+        // written through.
+        NoFollowSaveFile file(archivePath);
+        if (!file.open()) {
             qWarning() << "Can't open output file" << archivePath << file.errorString();
             return;
         }
         if (file.write(archive) != qint64(archive.size()) || !file.commit()) {
             qWarning() << "Failed to write all" << archive.size() << "bytes into" << archivePath
                        << file.errorString();
-            file.cancelWriting();
             return;
         }
     }
@@ -289,6 +299,11 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     ZipArchive zip;
     if (!zip.openData(archive)) {
         qWarning() << "Could not open" << archivePath << zip.errorString();
+        return;
+    }
+    const QString tooLarge = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
+    if (!tooLarge.isEmpty()) {
+        qWarning() << "Refused archive" << archivePath << ":" << tooLarge;
         return;
     }
     const QString pluginFolder = state->dirPlugins();
@@ -313,7 +328,17 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         // installed plug-in goes on running untouched.
         QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
                              + QStringLiteral(".XXXXXX.part"));
-        if (!fresh.open() || !zip.extract(i, &fresh) || !fresh.flush()) {
+        // Unpacked on a thread of its own: the window keeps answering.
+        bool unpacked = fresh.open();
+        if (unpacked) {
+            UpdateWorker worker;
+            worker.run([&](const std::atomic_bool& stop) {
+                unpacked = zip.extract(i, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
+            });
+        }
+        if (!lib)
+            return;
+        if (!unpacked) {
             qCritical() << "Failed to extract" << target << zip.errorString();
             continue;
         }

@@ -1,0 +1,353 @@
+// What the update path takes from a server: feeds and plug-in archives
+// past their limits, servers that stop sending, archives that unpack to
+// far more than they hold, and links lying in the downloads folder. Every
+// case runs through the real window and a server on 127.0.0.1.
+#include <QApplication>
+#include <QTimer>
+#include <QtTest>
+
+#include "MessageCapture.h"
+#include "ReplyGuard.h"
+#include "UpdateLimits.h"
+#include "WebUpdateFixture.h"
+
+class tst_UpdateLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void feedPastLimit_data();
+    void feedPastLimit();
+    void manyEntriesThroughServer();
+    void feedStalls();
+    void malformedFeedLogged();
+    void pluginDownloadPastLimit_data();
+    void pluginDownloadPastLimit();
+    void pluginDownloadStalls_data();
+    void pluginDownloadStalls();
+    void pluginArchiveBomb();
+    void pluginUnpackKeepsWindowAnswering();
+    void linkInDownloadsNotFollowed();
+
+private:
+    void startRunning();
+    void expectPluginUntouched();
+
+    TestCertificate cert;
+    std::unique_ptr<WebUpdateFixture> fx;
+};
+
+void tst_UpdateLimits::initTestCase()
+{
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    QVERIFY(QFileInfo::exists(webTestPlugin(QStringLiteral("v2"))));
+    cert = TestCertificate::make();
+    QVERIFY(!cert.key.isNull());
+    cert.trust();
+}
+
+void tst_UpdateLimits::cleanup()
+{
+    ReplyGuard::setTransferTimeoutForTests(0);
+    if (fx)
+        fx->tearDown();
+    fx.reset();
+}
+
+void tst_UpdateLimits::startRunning()
+{
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, false));
+    fx->window->setWebAutoUpdate(true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
+}
+
+void tst_UpdateLimits::expectPluginUntouched()
+{
+    QTest::qWait(300);
+    AppLibrary* lib = fx->library();
+    QVERIFY(lib);
+    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->pluginInfo.revision, 1);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
+}
+
+void tst_UpdateLimits::feedPastLimit_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("Content-Length past the limit") << true;
+    QTest::newRow("no Content-Length, body past the limit") << false;
+}
+
+// A feed past its limit ends its transfer early: the cache keeps what it
+// had and nothing is downloaded on its word.
+void tst_UpdateLimits::feedPastLimit()
+{
+    QFETCH(bool, announced);
+    startRunning();
+    const QByteArray path = fx->feedPath().toLatin1();
+    WebResponse r;
+    // Entries first, so a reader that took them would update the plug-in.
+    r.body = fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>").replace("</vxver>", "");
+    r.fillTo = 64 << 20;
+    r.noLength = !announced;
+    fx->tls->route(path, r);
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 60000);
+    const QString stopped = log.find(QStringLiteral("stopped:"));
+    QVERIFY2(stopped.contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)), qPrintable(stopped));
+    QVERIFY(stopped.contains(fx->feedUrl().toString()));
+    QCOMPARE(log.count(QStringLiteral("Version data from")), 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    QTest::qWait(300);
+    QVERIFY(fx->tls->sent.value(path) < r.fillTo);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    expectPluginUntouched();
+}
+
+// 100,000 entries (about 2.6 MB) come through the window's own request
+// and all of them count.
+void tst_UpdateLimits::manyEntriesThroughServer()
+{
+    startRunning();
+    fx->window->setWebAutoUpdate(false);
+    QByteArray entries;
+    for (int i = 0; i < 100000; ++i)
+        entries += "<f id=\"Plugin" + QByteArray::number(i) + "\" r=\"" + QByteArray::number(i % 90 + 1) + "\"/>";
+    entries += "<f id=\"VX_WebTest\" r=\"2\"/>";
+    const QByteArray body = fx->feed(entries);
+    QVERIFY(body.size() > 2500000);
+    QVERIFY(body.size() < UpdateLimits::Feed);
+    fx->tls->serve(fx->feedPath().toLatin1(), body);
+    MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 60000);
+    // Read while the window waits: the walk per entry held it for minutes,
+    // the hash takes well under a second (loose for sanitizer builds).
+    const qint64 ms = clock.elapsed();
+    qDebug() << "feed of 100,000 entries requested and read in" << ms << "ms";
+    QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
+    const AppVersionCache& cache = fx->window->versionCache();
+    QCOMPARE(cache.versions.size(), 100000 + 2);
+    for (int i = 0; i < 100000; i += 9973)
+        QCOMPARE(cache.find(QStringLiteral("Plugin%1").arg(i), AppVersionCache::arch()).revision, i % 90 + 1);
+    QCOMPARE(cache.find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 2);
+    QCOMPARE(log.count(QStringLiteral("Network error:")), 0);
+}
+
+// A feed server that stops mid-body is given up after the time-out.
+void tst_UpdateLimits::feedStalls()
+{
+    ReplyGuard::setTransferTimeoutForTests(500);
+    startRunning();
+    const QByteArray body = fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>");
+    WebResponse r;
+    r.body = body.left(body.size() / 2);
+    r.announcedLength = body.size();
+    r.stall = true;
+    fx->tls->route(fx->feedPath().toLatin1(), r);
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 30000);
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("no data for 0.5 s")),
+             qPrintable(log.find(QStringLiteral("Network error:"))));
+    QCOMPARE(log.count(QStringLiteral("stopped: \"no data for 0.5 s\"")), 1);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    expectPluginUntouched();
+}
+
+// A feed that breaks off is logged with the reader's error and line, and
+// none of its entries count.
+void tst_UpdateLimits::malformedFeedLogged()
+{
+    startRunning();
+    fx->tls->serve(fx->feedPath().toLatin1(),
+                   fx->feed("\n<f id=\"VX_WebTest\" r=\"2\"/>\n<f id=\"Other\" r=\"3\"/>\n<f id=").replace("</vxver>", ""));
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("unreadable at line 4")) == 1, 30000);
+    QVERIFY(log.find(QStringLiteral("unreadable at line 4")).contains(QStringLiteral("Premature end of document")));
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("Other"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::pluginDownloadPastLimit_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("archive") << "archive";
+    QTest::newRow("signature") << "signature";
+}
+
+void tst_UpdateLimits::pluginDownloadPastLimit()
+{
+    QFETCH(QString, which);
+    startRunning();
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    const QByteArray sig = fx->servePackage(zip);
+    const QByteArray target = which == QLatin1String("archive") ? QByteArray("/p/VX_WebTest-2.zip")
+                                                                : QByteArray("/p/VX_WebTest-2.zip.sig");
+    const qint64 limit = which == QLatin1String("archive") ? UpdateLimits::PluginArchive : UpdateLimits::Signature;
+    WebResponse r;
+    r.headers = {{"Content-Type", "application/zip"},
+                 {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+    r.body = which == QLatin1String("archive") ? zip : sig;
+    // Far past the limit, so a transfer that is not ended early shows.
+    r.fillTo = limit + (32 << 20);
+    r.noLength = true;
+    fx->tls->route(target, r);
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    const QString expected = QStringLiteral("more than the limit of %1 bytes").arg(limit);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(expected) >= 2, 60000);
+    QVERIFY(log.find(QStringLiteral("stopped:")).contains(expected));
+    if (which == QLatin1String("archive")) {
+        QVERIFY(log.find(QStringLiteral("Network error:")).contains(expected));
+        QCOMPARE(fx->tls->count(target + ".sig"), 0);
+    } else {
+        QVERIFY(log.find(QStringLiteral("Won't install update")).contains(expected));
+    }
+    QTest::qWait(300);
+    QVERIFY(fx->tls->sent.value(target) < r.fillTo);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::pluginDownloadStalls_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("archive") << "archive";
+    QTest::newRow("signature") << "signature";
+}
+
+// Plug-in downloads that stop mid-body end after the time-out, logged.
+void tst_UpdateLimits::pluginDownloadStalls()
+{
+    QFETCH(QString, which);
+    ReplyGuard::setTransferTimeoutForTests(500);
+    startRunning();
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    const QByteArray sig = fx->servePackage(zip);
+    WebResponse r;
+    r.headers = {{"Content-Type", "application/zip"},
+                 {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+    r.stall = true;
+    QByteArray target;
+    if (which == QLatin1String("archive")) {
+        target = "/p/VX_WebTest-2.zip";
+        r.body = zip.left(zip.size() / 3);
+        r.announcedLength = zip.size();
+    } else {
+        target = "/p/VX_WebTest-2.zip.sig";
+        r.body = sig.left(10);
+        r.announcedLength = sig.size();
+    }
+    fx->tls->route(target, r);
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("no data for 0.5 s")) >= 2, 30000);
+    if (which == QLatin1String("archive"))
+        QVERIFY(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("no data for 0.5 s")));
+    else
+        QVERIFY(log.find(QStringLiteral("Won't install update")).contains(QStringLiteral("no data for 0.5 s")));
+    expectPluginUntouched();
+}
+
+// A signed archive of a few MB whose plug-in entry unpacks to 1 GiB is
+// refused before anything is written.
+void tst_UpdateLimits::pluginArchiveBomb()
+{
+    startRunning();
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    const QByteArray bomb = makeZeroBomb("VX_WebTest.so", qint64(1) << 30);
+    QVERIFY(!bomb.isEmpty());
+    QVERIFY(bomb.size() < UpdateLimits::PluginArchive);
+    fx->servePackage(bomb);
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Refused archive")) == 1, 60000);
+    QVERIFY2(log.find(QStringLiteral("Refused archive")).contains(QStringLiteral("unpacks to 1073741824 bytes")),
+             qPrintable(log.find(QStringLiteral("Refused archive"))));
+    expectPluginUntouched();
+    QCOMPARE(QDir(fx->dataDir() + QStringLiteral("downloads")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"VX_WebTest-2.zip"});
+}
+
+// The plug-in's entry is unpacked off the GUI thread: the window's
+// timers run while the new file is still being written (a file the old
+// code wrote in one go before any event was handled).
+void tst_UpdateLimits::pluginUnpackKeepsWindowAnswering()
+{
+    startRunning();
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    // The new file with 60 MiB of zeros after it: unpacked, not started.
+    const qint64 padding = 60 << 20;
+    QByteArray archive = makeZeroBomb("VX_WebTest.so", padding);
+    QVERIFY(archive.size() < UpdateLimits::PluginArchive);
+    fx->servePackage(archive);
+    // The new file is written through a descriptor of this process, maybe
+    // before it has a name: found among the open files.
+    const QString folder = QFileInfo(fx->pluginDir.path()).canonicalFilePath() + QLatin1Char('/');
+    int answeredMidWrite = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, this, [&] {
+        const QFileInfoList fds = QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files);
+        for (const QFileInfo& fd : fds) {
+            const QString target = fd.symLinkTarget();
+            if (target.startsWith(folder) && !target.endsWith(QLatin1String(".so"))
+                && !target.endsWith(QLatin1String(".orig")) && fd.size() < padding)
+                ++answeredMidWrite;
+        }
+    });
+    probe.start(0);
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")) == 1, 60000);
+    probe.stop();
+    QVERIFY2(answeredMidWrite > 0, "no event was handled while the entry was unpacked");
+    QCOMPARE(QFileInfo(fx->pluginPath()).size(), padding);
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+}
+
+// A link planted in the downloads folder under the archive's name is
+// replaced by the archive; the file it pointed to stays as it was.
+void tst_UpdateLimits::linkInDownloadsNotFollowed()
+{
+    startRunning();
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    fx->servePackage(zip);
+    const QString outside = fx->home.filePath(QStringLiteral("precious.txt"));
+    writeAll(outside, "precious");
+    const QString downloads = fx->dataDir() + QStringLiteral("downloads/");
+    QVERIFY(QDir().mkpath(downloads));
+    QVERIFY(QFile::link(outside, downloads + QStringLiteral("VX_WebTest-2.zip")));
+    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+    QCOMPARE(readAll(outside), QByteArray("precious"));
+    const QFileInfo stored(downloads + QStringLiteral("VX_WebTest-2.zip"));
+    QVERIFY(!stored.isSymLink());
+    QCOMPARE(readAll(stored.filePath()), zip);
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"VX_WebTest-2.zip"});
+}
+
+QTEST_MAIN(tst_UpdateLimits)
+#include "tst_updatelimits.moc"
