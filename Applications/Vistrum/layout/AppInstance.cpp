@@ -277,9 +277,14 @@ void AppInstance::requestRender()
 {
     if (loadRecord || !isVisible())
         return;
-    id.postLibEvent(new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
-                                            hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod)),
-                    EventInstanceRender::priority());
+    auto* message = new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
+                                            hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod));
+    // A running library takes the requests of a pass to its thread together.
+    AppLibrary* owner = qobject_cast<AppLibrary*>(parent());
+    if (owner && owner->state() == AppLibrary::Running)
+        owner->postRenderMessage(id, message);
+    else
+        id.postLibEvent(message, EventInstanceRender::priority());
 }
 
 void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double pluginHeight)
