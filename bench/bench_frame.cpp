@@ -1,9 +1,16 @@
 // Frame composition: a layout of 1, 20 and 200 instances rendered into the
 // 320x240 frame the way the running tick makes it (MainWindow::renderLayout
-// through the canvas scene), against a bare QPainter making the same frame
-// (the white screen, then each image at its place, in z order), in one run.
-// The instances hold semi-transparent images as LibInstance hands them over
-// (premultiplied on arrival). Both frames are compared pixel for pixel.
+// through the canvas scene), at both render methods, the settings' default
+// (1, through a pixmap) first, then 0 (straight into an image), with the
+// instances' images taken as they arrive (AppInstance::imageArrived, which
+// at method 1 makes the pixmap the frame draws). The floor: a bare QPainter
+// making the same frame from
+// the same images (the white screen, then each image at its place, in z
+// order) on the same target: a pixmap turned into an image for method 1, an
+// image for method 0. The instances hold semi-transparent images as
+// LibInstance hands them over (premultiplied on arrival). Both frames are
+// compared pixel for pixel. Beside each figure: what taking every image anew
+// costs, as an animated layout does before each frame.
 // Usage: bench_frame [frames per pass, default 1000]
 #include "AppDevice.h"
 #include "AppGlobals.h"
@@ -17,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QSettings>
 
 #include <algorithm>
@@ -49,9 +57,11 @@ void bestOfBoth(int frames, A&& a, B&& b, double& aNs, double& bNs)
 
 struct Case
 {
+    int method;
     int instances;
     double oursNs;
     double bareNs;
+    double arrivalNs;
 };
 
 } // namespace
@@ -66,6 +76,8 @@ int main(int argc, char** argv)
     const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
 
     MainWindow window;
+    // The settings' defaults, the render method among them.
+    window.loadSettings();
     setAppHost(&window);
     window.instanceTree()->init();
     const AppDevice* device = AppDevice::current();
@@ -74,6 +86,14 @@ int main(int argc, char** argv)
     window.scene()->setSceneRect(0, 0, W, H);
 
     std::vector<Case> cases;
+    // The settings' default first.
+    const int defaultMethod = window.renderMethod();
+    for (const int method : {defaultMethod, 1 - defaultMethod}) {
+    window.on_renderMethod_currentIndexChanged(method);
+    if (window.renderMethod() != method) {
+        std::fprintf(stderr, "bench_frame: render method %d not taken\n", method);
+        return 1;
+    }
     for (const int n : {1, 20, 200}) {
         // A grid over the screen, one image per cell.
         const int cols = std::max(1, int(std::ceil(std::sqrt(n * double(W) / H))));
@@ -91,33 +111,50 @@ int main(int argc, char** argv)
             AppInstance* inst = new AppInstance(QStringLiteral("Bench/Box"));
             inst->init();
             inst->setSize(image.width(), image.height());
-            inst->image = image;
             window.instanceTree()->insert(inst, QModelIndex(), at);
+            inst->imageArrived(image, image.width(), image.height());
             images.push_back(image);
             places.push_back(at);
             instances.push_back(inst);
         }
 
+        const bool viaPixmap = method == 1;
         QImage ours;
         QImage bare;
-        auto oursFrame = [&] { ours = window.renderLayout(device, Qt::KeepAspectRatio); };
-        auto bareFrame = [&] {
-            QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
-            QPainter painter(&frame);
+        auto oursFrame = [&] { ours = window.renderLayout(device, Qt::KeepAspectRatio, viaPixmap); };
+        // What an animated layout adds before each frame: every image
+        // taken anew (at method 1 with its pixmap made).
+        auto arrivals = [&] {
+            for (size_t i = 0; i < instances.size(); ++i)
+                instances[i]->imageArrived(images[i], images[i].width(), images[i].height());
+        };
+        auto paint = [&](QPaintDevice* target) {
+            QPainter painter(target);
             painter.fillRect(QRect(0, 0, W, H), Qt::white);
             for (size_t i = 0; i < images.size(); ++i)
                 painter.drawImage(places[i], images[i]);
-            painter.end();
-            bare = frame;
+        };
+        auto bareFrame = [&] {
+            if (viaPixmap) {
+                QPixmap frame(W, H);
+                paint(&frame);
+                bare = frame.toImage();
+            } else {
+                QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
+                paint(&frame);
+                bare = frame;
+            }
         };
         oursFrame();
         bareFrame();
         if (ours.isNull() || ours != bare) {
-            std::fprintf(stderr, "bench_frame: the frames of %d instances differ\n", n);
+            std::fprintf(stderr, "bench_frame: the frames of %d instances differ at method %d\n", n, method);
             return 1;
         }
-        Case c{n, 0, 0};
+        Case c{method, n, 0, 0, 0};
         bestOfBoth(frames, oursFrame, bareFrame, c.oursNs, c.bareNs);
+        double unused = 0;
+        bestOfBoth(frames, arrivals, [] {}, c.arrivalNs, unused);
         cases.push_back(c);
 
         for (AppInstance* inst : instances) {
@@ -125,6 +162,9 @@ int main(int argc, char** argv)
             inst->term();
             delete inst;
         }
+        // The queued scene bookkeeping of the removed items.
+        QCoreApplication::processEvents();
+    }
     }
 
     std::printf("frame %dx%d, %d frames per pass, best of %d passes, frames compared equal\n", W, H, frames,
@@ -133,8 +173,9 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         const double r = c.oursNs / c.bareNs;
         worst = std::max(worst, r);
-        std::printf("size: %d instances: ours (scene render) %.2f us, bare QPainter %.2f us, ratio %.2f\n",
-                    c.instances, c.oursNs / 1000.0, c.bareNs / 1000.0, r);
+        std::printf("size: %d instances, method %d: ours (scene render) %.2f us, bare QPainter %.2f us, ratio %.2f; "
+                    "the images taken before it %.2f us\n",
+                    c.instances, c.method, c.oursNs / 1000.0, c.bareNs / 1000.0, r, c.arrivalNs / 1000.0);
     }
     std::printf("ratio: %.2f\n", worst);
 
