@@ -1,16 +1,18 @@
 // Frame composition: a layout of 1, 20 and 200 instances rendered into the
 // 320x240 frame the way the running tick makes it (MainWindow::renderLayout
 // through the canvas scene), at both render methods, the settings' default
-// (1, through a pixmap) first, then 0 (straight into an image), with the
+// (1, through a pixmap) first, then 0 (straight into an image), and at
+// method 0 the 160x43 1-bit frame of a panel (1 and 20 instances), with the
 // instances' images taken as they arrive (AppInstance::imageArrived, which
 // at method 1 makes the pixmap the frame draws). The floor: a bare QPainter
-// making the same frame from
-// the same images (the white screen, then each image at its place, in z
-// order) on the same target: a pixmap turned into an image for method 1, an
-// image for method 0. The instances hold semi-transparent images as
-// LibInstance hands them over (premultiplied on arrival). Both frames are
-// compared pixel for pixel. Beside each figure: what taking every image anew
-// costs, as an animated layout does before each frame.
+// making the same frame from the same images (the white screen, then each
+// image at its place, in z order) on the same kind of target: a pixmap
+// turned into an image for method 1, an image for method 0, and for the
+// 1-bit frame a 32-bit image whose pixels are then set to the nearer of the
+// two colours. The instances hold semi-transparent images as LibInstance
+// hands them over (premultiplied on arrival); they do not overlap. Both
+// frames are compared pixel for pixel. Beside each figure: what taking every
+// image anew costs, as an animated layout does before each frame.
 // Usage: bench_frame [frames per pass, default 1000]
 #include "AppDevice.h"
 #include "AppGlobals.h"
@@ -31,6 +33,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +62,7 @@ void bestOfBoth(int frames, A&& a, B&& b, double& aNs, double& bNs)
 struct Case
 {
     int method;
+    bool mono;
     int instances;
     double oursNs;
     double bareNs;
@@ -80,21 +85,27 @@ int main(int argc, char** argv)
     window.loadSettings();
     setAppHost(&window);
     window.instanceTree()->init();
-    const AppDevice* device = AppDevice::current();
-    const int W = device->width;
-    const int H = device->height;
-    window.scene()->setSceneRect(0, 0, W, H);
+    const AppDevice* colour = AppDevice::current();
+    QObject library;
+    const AppDevice panel(&library, "panel", QStringLiteral("Panel"), 160, 43, 1, true, QImage());
 
     std::vector<Case> cases;
     // The settings' default first.
     const int defaultMethod = window.renderMethod();
-    for (const int method : {defaultMethod, 1 - defaultMethod}) {
+    // Both methods on the colour screen, then the 1-bit panel's own frame.
+    const std::vector<std::pair<int, const AppDevice*>> targets{
+        {defaultMethod, colour}, {1 - defaultMethod, colour}, {0, &panel}};
+    for (const auto& [method, device] : targets) {
+    const int W = device->width;
+    const int H = device->height;
+    const bool mono = device->depth == 1;
+    window.scene()->setSceneRect(0, 0, W, H);
     window.on_renderMethod_currentIndexChanged(method);
     if (window.renderMethod() != method) {
         std::fprintf(stderr, "bench_frame: render method %d not taken\n", method);
         return 1;
     }
-    for (const int n : {1, 20, 200}) {
+    for (const int n : mono ? std::vector<int>{1, 20} : std::vector<int>{1, 20, 200}) {
         // A grid over the screen, one image per cell.
         const int cols = std::max(1, int(std::ceil(std::sqrt(n * double(W) / H))));
         const int rows = (n + cols - 1) / cols;
@@ -139,6 +150,29 @@ int main(int argc, char** argv)
                 QPixmap frame(W, H);
                 paint(&frame);
                 bare = frame.toImage();
+            } else if (mono) {
+                // Painted in 32 bits, each pixel then set to the nearer
+                // of the 1-bit image's two colours.
+                QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
+                paint(&frame);
+                QImage out(W, H, QImage::Format_Mono);
+                const QRgb c0 = out.color(0);
+                const QRgb c1 = out.color(1);
+                const auto dist = [](QRgb a, QRgb b) {
+                    const int r = qRed(a) - qRed(b), g = qGreen(a) - qGreen(b), bl = qBlue(a) - qBlue(b);
+                    return r * r + g * g + bl * bl;
+                };
+                for (int y = 0; y < H; ++y) {
+                    const QRgb* in = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+                    uchar* line = out.scanLine(y);
+                    std::memset(line, 0, size_t(out.bytesPerLine()));
+                    for (int x = 0; x < W; ++x) {
+                        const QRgb p = qUnpremultiply(in[x]);
+                        if (!(dist(p, c0) < dist(p, c1)))
+                            line[x >> 3] |= uchar(0x80u >> (x & 7));
+                    }
+                }
+                bare = out;
             } else {
                 QImage frame(W, H, QImage::Format_ARGB32_Premultiplied);
                 paint(&frame);
@@ -151,7 +185,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_frame: the frames of %d instances differ at method %d\n", n, method);
             return 1;
         }
-        Case c{method, n, 0, 0, 0};
+        Case c{method, mono, n, 0, 0, 0};
         bestOfBoth(frames, oursFrame, bareFrame, c.oursNs, c.bareNs);
         double unused = 0;
         bestOfBoth(frames, arrivals, [] {}, c.arrivalNs, unused);
@@ -167,15 +201,15 @@ int main(int argc, char** argv)
     }
     }
 
-    std::printf("frame %dx%d, %d frames per pass, best of %d passes, frames compared equal\n", W, H, frames,
-                kPasses);
+    std::printf("%d frames per pass, best of %d passes, frames compared equal\n", frames, kPasses);
     double worst = 0;
     for (const Case& c : cases) {
         const double r = c.oursNs / c.bareNs;
         worst = std::max(worst, r);
-        std::printf("size: %d instances, method %d: ours (scene render) %.2f us, bare QPainter %.2f us, ratio %.2f; "
-                    "the images taken before it %.2f us\n",
-                    c.instances, c.method, c.oursNs / 1000.0, c.bareNs / 1000.0, r, c.arrivalNs / 1000.0);
+        std::printf("size: %d instances, method %d, %s: ours (scene render) %.2f us, bare QPainter %.2f us, "
+                    "ratio %.2f; the images taken before it %.2f us\n",
+                    c.instances, c.method, c.mono ? "160x43x1" : "320x240", c.oursNs / 1000.0, c.bareNs / 1000.0, r,
+                    c.arrivalNs / 1000.0);
     }
     std::printf("ratio: %.2f\n", worst);
 

@@ -253,13 +253,14 @@ QImage MainWindow::renderMonoFrame(int w, int h, Qt::AspectRatioMode mode)
             byInstance = scene_->renderFrame(&painter, root, mode, snap);
         }
         if (byInstance) {
-            snap(frame); // the ground
+            // Packed; the ground between the instances is taken the same way.
             for (int y = 0; y < h; ++y) {
                 const QRgb* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
                 uchar* out = mono.scanLine(y);
                 std::memset(out, 0, size_t(mono.bytesPerLine()));
                 for (int x = 0; x < w; ++x) {
-                    if (in[x] == p1)
+                    const QRgb v = in[x];
+                    if (v == p1 || (v != p0 && nearerToSecond(v, c0, c1)))
                         out[x >> 3] |= uchar(0x80u >> (x & 7));
                 }
             }
