@@ -1,19 +1,25 @@
 // Instance rendering on the plug-in thread, at 60 requests in flight: 60
-// layout instances of the render test plug-in's "Known" class, each with one
-// request outstanding at any time (EventInstanceRender to the library thread,
-// the plug-in's render, the copy, EventInstanceRendered back, the image taken
-// in, the next request). The floor: bare Qt events between the GUI thread and
-// one worker thread with the same image work (the same fill and the same
-// premultiplying copy), also 60 in flight. A third pass runs a second copy of
-// the plug-in, on its own library thread, beside the first, its 60 instances
-// rendered 30 times a second: the first one's rate then shows what a running
-// library costs another.
+// layout instances of the render test plug-in's "Known" class, placed in the
+// main window's layout scene as the program places them, each with one
+// request outstanding at any time (EventInstanceRender to the library
+// thread, the plug-in's render, the copy, EventInstanceRendered back, the
+// image taken in, the next request). The requests and images of one pass of
+// an event loop travel together, one message each way. The floor: bare Qt
+// events between the GUI thread and one worker thread with the same image
+// work (the same fill and the same premultiplying copy), also 60 in flight,
+// the requests and images of a pass in one event each way. A third pass
+// runs a second copy of the plug-in, on its own library thread, beside the
+// first, its 60 instances rendered 30 times a second: the first one's rate
+// then shows what a running library costs another.
 // The GUI thread waits in its event loop throughout; the passes alternate.
 // Usage: bench_render_path [seconds per pass, default 1.5]
 #include "AppClass.h"
+#include "AppGlobals.h"
 #include "AppInstance.h"
+#include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppState.h"
+#include "MainWindow.h"
 #include "PluginInfo.h"
 
 #include <QApplication>
@@ -24,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -79,16 +86,15 @@ QImage drawLikeThePlugin(QImage& canvas)
 class RequestEvent : public QEvent
 {
 public:
-    explicit RequestEvent(int slot) : QEvent(QEvent::Type(QEvent::User + 501)), slot(slot) {}
-    int slot;
+    explicit RequestEvent(std::vector<int> wanted) : QEvent(QEvent::Type(QEvent::User + 501)), wanted(std::move(wanted)) {}
+    std::vector<int> wanted;
 };
 
 class ReplyEvent : public QEvent
 {
 public:
-    ReplyEvent(int slot, const QImage& image) : QEvent(QEvent::Type(QEvent::User + 502)), slot(slot), image(image) {}
-    int slot;
-    QImage image;
+    ReplyEvent() : QEvent(QEvent::Type(QEvent::User + 502)) {}
+    std::vector<std::pair<int, QImage>> images;
 };
 
 class BareWorker : public QObject
@@ -100,8 +106,10 @@ public:
     {
         if (e->type() != QEvent::User + 501)
             return QObject::event(e);
-        const int slot = static_cast<RequestEvent*>(e)->slot;
-        QCoreApplication::postEvent(gui, new ReplyEvent(slot, drawLikeThePlugin(canvases[size_t(slot)])));
+        auto* reply = new ReplyEvent;
+        for (const int slot : static_cast<RequestEvent*>(e)->wanted)
+            reply->images.emplace_back(slot, drawLikeThePlugin(canvases[size_t(slot)]));
+        QCoreApplication::postEvent(gui, reply);
         return true;
     }
 };
@@ -114,20 +122,24 @@ public:
     bool running = false;
     long arrived = 0;
     long sent = 0;
-    void request(int slot)
+    void request(std::vector<int> wanted)
     {
-        ++sent;
-        QCoreApplication::postEvent(worker, new RequestEvent(slot));
+        sent += long(wanted.size());
+        QCoreApplication::postEvent(worker, new RequestEvent(std::move(wanted)));
     }
     bool event(QEvent* e) override
     {
         if (e->type() != QEvent::User + 502)
             return QObject::event(e);
-        const ReplyEvent* r = static_cast<ReplyEvent*>(e);
-        images[size_t(r->slot)] = r->image;
-        ++arrived;
-        if (running)
-            request(r->slot);
+        std::vector<int> again;
+        for (auto& [slot, image] : static_cast<ReplyEvent*>(e)->images) {
+            images[size_t(slot)] = image;
+            ++arrived;
+            if (running)
+                again.push_back(slot);
+        }
+        if (!again.empty())
+            request(std::move(again));
         return true;
     }
 };
@@ -137,7 +149,6 @@ public:
 struct HostSide
 {
     AppLibrary* library = nullptr;
-    AppInstance root;
     std::vector<AppInstance*> instances;
     bool running = false;
     // Paced: all instances asked again 30 times a second (as plug-ins that
@@ -176,6 +187,8 @@ AppClass* knownClassOf(AppLibrary* library)
     return nullptr;
 }
 
+MainWindow* window = nullptr;
+
 void setUpHost(HostSide& host, const QString& pluginPath)
 {
     PluginInfo info;
@@ -190,10 +203,11 @@ void setUpHost(HostSide& host, const QString& pluginPath)
     if (!waitFor([&] { return (known = knownClassOf(host.library)) != nullptr; }, 20000))
         fail("render test plug-in not loaded");
 
-    host.root.setSize(320, 240);
     for (int i = 0; i < kInFlight; ++i) {
         AppInstance* inst = new AppInstance(known, QString());
-        inst->setParentItem(&host.root);
+        // On a grid over the 320x240 screen, as a layout places them.
+        if (!window->instanceTree()->insert(inst, QModelIndex(), QPointF((i % 10) * 32, (i / 10) * 40)))
+            fail("an instance was not placed");
         inst->wUnits = inst->hUnits = 4;
         inst->wMod = kWidth;
         inst->hMod = kHeight;
@@ -222,6 +236,7 @@ void setUpHost(HostSide& host, const QString& pluginPath)
 void tearDownHost(HostSide& host)
 {
     for (AppInstance* inst : host.instances) {
+        window->instanceTree()->remove(inst);
         inst->term();
         delete inst;
     }
@@ -272,8 +287,10 @@ double barePass(BareGui& gui, int ms)
     QElapsedTimer t;
     t.start();
     gui.running = true;
+    std::vector<int> all(kInFlight);
     for (int i = 0; i < kInFlight; ++i)
-        gui.request(i);
+        all[size_t(i)] = i;
+    gui.request(all);
     runFor(ms);
     const double rate = gui.arrived / (t.nsecsElapsed() / 1e9);
     gui.running = false;
@@ -311,6 +328,15 @@ int main(int argc, char** argv)
     AppState::setSamplerFactory([]() -> SystemSampler* { return nullptr; });
     AppState::setFolderOverride(QFileInfo(pluginPath).absolutePath(), QDir::tempPath());
     AppState state;
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("VistrumBenchRender"));
+    // The window's scene and layout tree, its settings' defaults (render method 1).
+    MainWindow mainWindow;
+    window = &mainWindow;
+    mainWindow.loadSettings();
+    setAppHost(&mainWindow);
+    mainWindow.instanceTree()->init();
+    mainWindow.instanceTree()->root()->setSize(320, 240);
 
     HostSide first;
     HostSide second;
@@ -348,11 +374,12 @@ int main(int argc, char** argv)
     const double ours = median(alone);
     const double floor = median(bare);
     const double withSecond = median(beside);
-    std::printf("size: %d instances, %d requests in flight, image %dx%d, %d rounds of %.1f s (median)\n",
-                kInFlight, kInFlight, kWidth, kHeight, kRounds, seconds);
+    std::printf("size: %d instances in the layout scene, %d requests in flight, image %dx%d, render method %d, "
+                "%d rounds of %.1f s (median)\n",
+                kInFlight, kInFlight, kWidth, kHeight, mainWindow.renderMethod(), kRounds, seconds);
     std::printf("ours (EventInstanceRender and back through the registry): %.0f renders/s, %.2f us each\n", ours,
                 1e6 / ours);
-    std::printf("floor (bare events, same image work):                     %.0f renders/s, %.2f us each\n", floor,
+    std::printf("floor (bare events, batched the same, same image work):   %.0f renders/s, %.2f us each\n", floor,
                 1e6 / floor);
     std::printf("ours beside a second library (60 instances, 30 renders/s each): %.0f renders/s, %.1f %% of alone\n",
                 withSecond, 100.0 * withSecond / ours);
@@ -364,5 +391,9 @@ int main(int argc, char** argv)
     bareWorker->deleteLater();
     thread.quit();
     thread.wait();
+    mainWindow.instanceTree()->term();
+    setAppHost(nullptr);
+    window = nullptr;
+    QSettings().clear();
     return 0;
 }

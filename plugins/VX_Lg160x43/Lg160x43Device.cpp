@@ -1,5 +1,7 @@
 #include "Lg160x43Device.h"
 
+#include <cstring>
+
 #include "Lg160x43Report.h"
 #include "VX_HidDevice.h"
 
@@ -69,6 +71,25 @@ QImage Lg160x43Device::monoSource(const QImage& frame)
 {
     if (frame.width() != Lg160x43Report::Width || frame.height() != Lg160x43Report::Height)
         return QImage();
+    const QImage::Format format = frame.format();
+    // The window's 32-bit frames (premultiplied ones are left to Qt, whose
+    // own un-premultiplying the threshold has to follow).
+    if (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32) {
+        // Straight to 1 for light, in one pass: what the threshold
+        // conversion below and its inversion give together.
+        QImage out(Lg160x43Report::Width, Lg160x43Report::Height, QImage::Format_Mono);
+        out.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        for (int y = 0; y < Lg160x43Report::Height; ++y) {
+            const QRgb* in = reinterpret_cast<const QRgb*>(frame.constScanLine(y));
+            uchar* line = out.scanLine(y);
+            std::memset(line, 0, size_t(out.bytesPerLine()));
+            for (int x = 0; x < Lg160x43Report::Width; ++x) {
+                if (qGray(in[x]) >= 128)
+                    line[x >> 3] |= uchar(0x80u >> (x & 7));
+            }
+        }
+        return out;
+    }
     QImage mono;
     if (frame.format() == QImage::Format_Mono)
         mono = frame;

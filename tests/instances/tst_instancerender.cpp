@@ -2,6 +2,9 @@
 // render test plug-in's classes, and the whole road (layout instance, its
 // twin on the plug-in's own library thread, the image back) end to end.
 #include <QLibrary>
+#include <QSignalSpy>
+
+#include <algorithm>
 #include <QThread>
 #include <QtTest>
 
@@ -74,6 +77,8 @@ private slots:
 
     void endToEnd();
     void hiddenInstanceWaits();
+    void requestsOfAPassTravelTogether();
+    void batchDropsEndedObjects();
 
 private:
     const vx_class* record(const char* id) const;
@@ -401,6 +406,151 @@ void tst_instancerender::hiddenInstanceWaits()
 
     inst->term();
     delete inst;
+    library->abort();
+    delete library;
+}
+
+namespace {
+
+// Counts the batches of render messages reaching an object, by the types of
+// their entries (the empty reminders a sender posts itself are left out).
+class BatchSpy : public QObject
+{
+public:
+    QList<QList<int>> batches; // entry types, per batch
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == EventRenderBatch::type()) {
+            const auto* b = static_cast<EventRenderBatch*>(e);
+            if (!b->entries.isEmpty()) {
+                QList<int> types;
+                for (const EventRenderBatch::Entry& entry : b->entries)
+                    types << int(entry.message->type());
+                batches << types;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void tst_instancerender::requestsOfAPassTravelTogether()
+{
+    AppLibrary* library = startLibrary();
+    QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
+    AppClass* known = classNamed(library, QStringLiteral("VX_RenderTest/Known"));
+    QVERIFY(known);
+    AppInstance root;
+    root.setSize(320, 240);
+    constexpr int count = 20;
+    QList<AppInstance*> instances;
+    QList<int> arrivals;
+    for (int i = 0; i < count; ++i) {
+        AppInstance* inst = new AppInstance(known, QString());
+        inst->setParentItem(&root);
+        inst->wUnits = inst->hUnits = 4;
+        inst->wMod = 10 + i;
+        inst->hMod = 8;
+        arrivals << 0;
+        connect(inst, &AppInstance::rendered, this, [&arrivals, i] { ++arrivals[i]; });
+        inst->init();
+        inst->requestSetupItems();
+        instances << inst;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(arrivals.begin(), arrivals.end(), [](int n) { return n > 0; }), 10000);
+    // The first image sizes each instance, which asks again: let that settle.
+    for (int settled = -1; settled != probe->render_calls;) {
+        settled = probe->render_calls;
+        QTest::qWait(100);
+    }
+
+    // Every instance asked in one pass: one message to the library's thread
+    // with all the requests, one back with all the images.
+    BatchSpy spy;
+    library->installEventFilter(&spy);
+    std::fill(arrivals.begin(), arrivals.end(), 0);
+    const int calls = probe->render_calls;
+    for (AppInstance* inst : instances)
+        inst->requestRender();
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(arrivals.begin(), arrivals.end(), [](int n) { return n > 0; }), 10000);
+    QTest::qWait(50);
+    QCOMPARE(probe->render_calls.load(), calls + count);
+    QCOMPARE(spy.batches.size(), 1);
+    QCOMPARE(spy.batches.first(), QList<int>(QVector<int>(count, int(EventInstanceRendered::type())).toList()));
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(arrivals[i], 1);
+        QCOMPARE(instances[i]->image.size(), QSize(10 + i, 8));
+        QCOMPARE(instances[i]->image.pixel(3, 3), QRgb(VXRENDER_COLOR));
+    }
+
+    // Some of them ended right after asking: the others still render, the
+    // ended ones are dropped on the way.
+    spy.batches.clear();
+    std::fill(arrivals.begin(), arrivals.end(), 0);
+    for (AppInstance* inst : instances)
+        inst->requestRender();
+    for (int i = 0; i < count; i += 4) {
+        instances[i]->term();
+        delete instances[i];
+        instances[i] = nullptr;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(spy.batches.size() == 1, 10000);
+    QTest::qWait(50);
+    QCOMPARE(spy.batches.first().size(), count - count / 4);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(arrivals[i], i % 4 == 0 ? 0 : 1);
+
+    library->removeEventFilter(&spy);
+    for (AppInstance* inst : instances) {
+        if (inst) {
+            inst->term();
+            delete inst;
+        }
+    }
+    library->abort();
+    delete library;
+}
+
+void tst_instancerender::batchDropsEndedObjects()
+{
+    AppLibrary* library = startLibrary();
+    QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
+    AppClass* known = classNamed(library, QStringLiteral("VX_RenderTest/Known"));
+    AppInstance root;
+    root.setSize(320, 240);
+    AppInstance* live = new AppInstance(known, QString());
+    AppInstance* gone = new AppInstance(known, QString());
+    for (AppInstance* inst : {live, gone}) {
+        inst->setParentItem(&root);
+        inst->init();
+        inst->requestSetupItems();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!live->image.isNull() && !gone->image.isNull(), 10000);
+    const AppId goneId = gone->id;
+    gone->term();
+    delete gone;
+    QTRY_VERIFY(!goneId.hasLibObject());
+
+    // To the plug-in side: the live one renders, the ended one is skipped.
+    const int calls = probe->render_calls;
+    auto* toLib = new EventRenderBatch;
+    toLib->entries.append({goneId, new EventInstanceRender(goneId, 30, 4, 30, 20, 4, 20)});
+    toLib->entries.append({live->id, new EventInstanceRender(live->id, 30, 4, 30, 20, 4, 20)});
+    library->id.postLibEvent(toLib);
+    QTRY_COMPARE(live->image.size(), QSize(30, 20));
+    QCOMPARE(probe->render_calls.load(), calls + 1);
+
+    // To the GUI side: the same.
+    const QImage image(7, 5, QImage::Format_ARGB32_Premultiplied);
+    EventRenderBatch toGui;
+    toGui.entries.append({goneId, new EventInstanceRendered(goneId, image, 7, 5)});
+    toGui.entries.append({live->id, new EventInstanceRendered(live->id, image, 7, 5)});
+    QVERIFY(QCoreApplication::sendEvent(library, &toGui));
+    QCOMPARE(live->image.size(), QSize(7, 5));
+
+    live->term();
+    delete live;
     library->abort();
     delete library;
 }

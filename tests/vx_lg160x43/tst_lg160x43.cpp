@@ -128,6 +128,8 @@ private slots:
     void packing();
     void samePictureOneReport_data();
     void samePictureOneReport();
+    void lightAsQtThresholds_data();
+    void lightAsQtThresholds();
 
     void supportedDevices_data();
     void supportedDevices();
@@ -268,6 +270,43 @@ void tst_lg160x43::samePictureOneReport()
     const QImage source = Lg160x43Device::monoSource(frame);
     QVERIFY(!source.isNull());
     QCOMPARE(packed(source), expected);
+}
+
+void tst_lg160x43::lightAsQtThresholds_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::newRow("argb32") << int(QImage::Format_ARGB32);
+    QTest::newRow("argb32 premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("rgb32") << int(QImage::Format_RGB32);
+}
+
+// A 32-bit frame's light pixels are those Qt's threshold conversion to one
+// bit leaves light: greys around the middle, colours, translucent pixels.
+void tst_lg160x43::lightAsQtThresholds()
+{
+    QFETCH(int, format);
+    QImage argb(160, 43, QImage::Format_ARGB32);
+    for (int y = 0; y < 43; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const int grey = 100 + (x * 56) / 159; // 100..156, the middle among them
+            const int alpha = y < 20 ? 255 : 60 + y * 4;
+            argb.setPixel(x, y, qRgba(grey + (y % 3) - 1, grey, grey - (x % 5) + 2, alpha));
+        }
+    }
+    const QImage frame = argb.convertToFormat(QImage::Format(format));
+    const QImage qt = frame.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither | Qt::NoOpaqueDetection);
+    const QImage source = Lg160x43Device::monoSource(frame);
+    QVERIFY(!source.isNull());
+    int lightCount = 0;
+    for (int y = 0; y < 43; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const bool light = qGray(qt.color(qt.pixelIndex(x, y))) >= 128;
+            lightCount += light;
+            QVERIFY2(light == (qGray(source.color(source.pixelIndex(x, y))) >= 128),
+                     qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+    QVERIFY(lightCount > 0 && lightCount < 160 * 43);
 }
 
 // ---- devices -------------------------------------------------------------------

@@ -37,6 +37,7 @@ QObject* pluginRootObject()
 
 AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
     : AppObject(parent)
+    , renderBatch_(this, [this](EventRenderBatch* batch) { id.postLibEvent(batch, EventRenderBatch::priority()); })
 {
     pluginInfo = info;
     setObjectName(idFromPath(pluginInfo.fileInfo));
@@ -46,6 +47,7 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
 AppLibrary::AppLibrary(QObject* parent)
     : AppObject(parent)
     , state_(Orphanage)
+    , renderBatch_(this, [this](EventRenderBatch* batch) { id.postLibEvent(batch, EventRenderBatch::priority()); })
 {
     setObjectName(QStringLiteral("orphanage"));
 }
@@ -352,6 +354,26 @@ void AppLibrary::requestWebUpdate()
         host->webUpdatePlugin(pluginInfo.id); // feed entries carry the plug-in's id
 }
 
+void AppLibrary::postRenderMessage(int target, QEvent* message)
+{
+    renderBatch_.add(target, message);
+}
+
+void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
+{
+    // The requests these messages make go back in one batch.
+    renderBatch_.hold();
+    for (EventRenderBatch::Entry& entry : batch->entries) {
+        QEvent* message = entry.message;
+        entry.message = nullptr;
+        // An object deleted since its message left has no entry any more.
+        if (AppObject* obj = AppId(entry.id).appObject())
+            QCoreApplication::sendEvent(obj, message);
+        delete message;
+    }
+    renderBatch_.release();
+}
+
 bool AppLibrary::event(QEvent* event)
 {
     if (AppObject::event(event))
@@ -360,6 +382,14 @@ bool AppLibrary::event(QEvent* event)
         return false;
 
     const QEvent::Type type = event->type();
+    if (type == EventRenderBatch::type()) {
+        EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->entries.isEmpty())
+            renderBatch_.reminderArrived();
+        else
+            deliverRenderBatch(batch);
+        return true;
+    }
     if (type == EventLibraryLoaded::type()) {
         if (thread_ && thread_->isRunning())
             setState(Running);

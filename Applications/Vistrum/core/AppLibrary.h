@@ -3,6 +3,7 @@
 
 #include "AppObject.h"
 #include "PluginInfo.h"
+#include "RenderBatch.h"
 
 #include <QImage>
 #include <QList>
@@ -13,6 +14,7 @@
 
 class AppClass;
 class AppLibraryThread;
+class EventRenderBatch;
 class QFileInfo;
 class QLibrary;
 
@@ -78,6 +80,10 @@ public:
     // Verified or trusted: the only files start() loads.
     bool mayStart() const;
 
+    // Hands a render message to the plug-in side of id, on this library's
+    // thread, in the batch of this pass (GUI thread; running libraries).
+    void postRenderMessage(int id, QEvent* message);
+
     QLibrary* library() const { return library_; }
     AppLibraryThread* libThread() const { return thread_; }
 
@@ -109,6 +115,7 @@ private:
     void adoptInstances(const AppClass* cls);
     void releaseDevices();
     void forgetTwins();
+    void deliverRenderBatch(EventRenderBatch* batch);
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
 
@@ -116,6 +123,7 @@ private:
     QLibrary* library_ = nullptr;
     AppLibraryThread* thread_ = nullptr;
     int state_ = Stopped;
+    RenderBatch renderBatch_;
 };
 
 #endif // APPLIBRARY_H

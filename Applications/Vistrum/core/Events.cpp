@@ -213,6 +213,19 @@ EventInstanceRendered::~EventInstanceRendered() = default;
 
 VX_EVENT_TYPE(EventInstanceRendered)
 
+EventRenderBatch::EventRenderBatch()
+    : EventBase(type())
+{
+}
+
+EventRenderBatch::~EventRenderBatch()
+{
+    for (const Entry& e : entries)
+        delete e.message;
+}
+
+VX_EVENT_TYPE(EventRenderBatch)
+
 EventRequestRender::EventRequestRender(int id_)
     : EventBase(type())
     , id(id_)

@@ -285,6 +285,28 @@ public:
     int pluginHeight;
 };
 
+// Render messages (requests, renders, images) of one library's objects
+// travelling together between the GUI thread and the library's thread: the
+// library object at the receiving end hands each to the object registered
+// under its id, in order, and drops those whose object has gone. Without
+// entries it is the sender's own reminder to send what it has gathered.
+class EventRenderBatch : public EventBase
+{
+public:
+    EventRenderBatch();
+    // Deletes the messages not handed on.
+    ~EventRenderBatch() override;
+
+    static QEvent::Type type();
+    static constexpr int priority() { return 0; }
+
+    struct Entry {
+        int id;
+        QEvent* message;
+    };
+    QVector<Entry> entries;
+};
+
 // The plug-in asks for a render.
 class EventRequestRender : public EventBase
 {

@@ -5,6 +5,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
+#include "LibLibrary.h"
 
 #include <QDebug>
 
@@ -82,9 +83,17 @@ void LibInstance::deviceChanged(int width, int height, int depth)
     requestRender();
 }
 
+void LibInstance::postToTwin(QEvent* message)
+{
+    if (LibLibrary* library = qobject_cast<LibLibrary*>(parent()))
+        library->postRenderMessage(id, message);
+    else
+        id.postAppEvent(message, 0);
+}
+
 void LibInstance::requestRender()
 {
-    id.postAppEvent(new EventRequestRender(id), EventRequestRender::priority());
+    postToTwin(new EventRequestRender(id));
 }
 
 LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
@@ -151,8 +160,7 @@ LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, in
 void LibInstance::eventRender(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
 {
     const Rendered r = render(w, wUnits, wMod, h, hUnits, hMod);
-    id.postAppEvent(new EventInstanceRendered(id, r.image, r.pluginWidth, r.pluginHeight),
-                    EventInstanceRendered::priority());
+    postToTwin(new EventInstanceRendered(id, r.image, r.pluginWidth, r.pluginHeight));
 }
 
 bool LibInstance::handleEvent(QEvent* event)

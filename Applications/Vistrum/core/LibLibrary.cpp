@@ -29,6 +29,7 @@ QString nameOf(QLibrary* library)
 LibLibrary::LibLibrary(QLibrary* library, AppId id)
     : LibObject(id, nameOf(library), nullptr, nullptr)
     , library_(library)
+    , renderBatch_(this, [this](EventRenderBatch* batch) { this->id.postAppEvent(batch, EventRenderBatch::priority()); })
 {
     relaysNotes = true;
 }
@@ -86,8 +87,47 @@ void LibLibrary::postLoaded()
     notify(0, nullptr);
 }
 
+void LibLibrary::postRenderMessage(int target, QEvent* message)
+{
+    renderBatch_.add(target, message);
+}
+
+LibLibrary* LibLibrary::relayFor(AppId target)
+{
+    LibObject* obj = target.lockLibObject();
+    if (!obj)
+        return nullptr;
+    LibLibrary* library = nullptr;
+    if (obj->thread() == QThread::currentThread())
+        library = qobject_cast<LibLibrary*>(obj->parent());
+    AppId::unlock();
+    return library;
+}
+
+void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
+{
+    // The images these requests make go back in one batch.
+    renderBatch_.hold();
+    for (EventRenderBatch::Entry& entry : batch->entries) {
+        QEvent* message = entry.message;
+        entry.message = nullptr;
+        // Only objects of this thread are handed anything; one ended since
+        // the message left has no entry any more.
+        LibObject* obj = AppId(entry.id).lockLibObject();
+        if (obj) {
+            const bool here = obj->thread() == QThread::currentThread();
+            AppId::unlock();
+            if (here)
+                QCoreApplication::sendEvent(obj, message);
+        }
+        delete message;
+    }
+    renderBatch_.release();
+}
+
 void LibLibrary::term()
 {
+    renderBatch_.discard();
     if (!id.isValid()) {
         qWarning() << "LibLibrary::term()" << metaObject()->className() << objectName() << "has no id";
         return;
@@ -137,6 +177,14 @@ bool LibLibrary::handleEvent(QEvent* event)
         return false;
 
     const QEvent::Type type = event->type();
+    if (type == EventRenderBatch::type()) {
+        EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->entries.isEmpty())
+            renderBatch_.reminderArrived();
+        else
+            deliverRenderBatch(batch);
+        return true;
+    }
     if (type == EventCreateInstance::type()) {
         createInstance(static_cast<EventCreateInstance*>(event));
         return true;

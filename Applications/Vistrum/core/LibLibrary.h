@@ -2,10 +2,12 @@
 #define LIBLIBRARY_H
 
 #include "LibObject.h"
+#include "RenderBatch.h"
 
 #include "vx_api5plugin.h"
 
 class EventCreateInstance;
+class EventRenderBatch;
 class QLibrary;
 
 // Plug-in-side object of one loaded plug-in file, on the library's own
@@ -31,6 +33,13 @@ public:
     // Tells the GUI twin the plug-in is bound, then notifies once with 0.
     void postLoaded();
 
+    // Hands a render message to the GUI side of id in the batch of this
+    // pass (this object's thread only).
+    void postRenderMessage(int id, QEvent* message);
+    // The library object a message from this thread for the object
+    // registered under id goes through; null when there is none here.
+    static LibLibrary* relayFor(AppId id);
+
     QLibrary* library() const { return library_; }
     vx_object_calltable* calltable() const { return table_; }
 
@@ -40,10 +49,12 @@ protected:
 private:
     LibObject* childFor(int childId) const;
     void createInstance(const EventCreateInstance* event);
+    void deliverRenderBatch(EventRenderBatch* batch);
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;
     vx_destroy_t destroy_ = nullptr;
+    RenderBatch renderBatch_;
 };
 
 #endif // LIBLIBRARY_H

@@ -2,6 +2,7 @@
 
 #include "AppId.h"
 #include "Events.h"
+#include "LibLibrary.h"
 #include "LibDevice.h"
 #include "LibObject.h"
 #include "LibSetupItem.h"
@@ -95,7 +96,11 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         target.postLibEvent(new EventLoadClassList, EventLoadClassList::priority());
         break;
     case vx_cb_render:
-        target.postAppEvent(new EventRequestRender(id), EventRequestRender::priority());
+        // From the library's own thread it joins that thread's batch.
+        if (LibLibrary* library = LibLibrary::relayFor(target))
+            library->postRenderMessage(id, new EventRequestRender(id));
+        else
+            target.postAppEvent(new EventRequestRender(id), EventRequestRender::priority());
         break;
     case vx_cb_sethidden:
         if (const int* hidden = static_cast<const int*>(param))

@@ -97,19 +97,20 @@ bool AppGraphicsScene::collectDrawList(AppInstance* root)
     return true;
 }
 
-void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode)
+bool AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode,
+                                   const std::function<void(const QRect&)>& afterEach)
 {
     const QPaintDevice* device = painter->device();
     if (!root || root->scene() != this || root->parentItem() || !device || !collectDrawList(root)) {
         render(painter, QRectF(), QRectF(), mode);
-        return;
+        return false;
     }
 
     // The transform QGraphicsScene::render sets up for the whole device.
     const QRectF source = sceneRect();
     const QRectF target(0, 0, device->width(), device->height());
     if (source.isEmpty() || target.isEmpty())
-        return;
+        return true;
     const qreal xratio = target.width() / source.width();
     const qreal yratio = target.height() / source.height();
     // Where the aspect ratio keeps part of the device outside the scene,
@@ -117,7 +118,7 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
     // rectangle: render() draws it.
     if (xratio != yratio && mode != Qt::IgnoreAspectRatio) {
         render(painter, QRectF(), QRectF(), mode);
-        return;
+        return false;
     }
 
     // The scene covers the whole device, so clipping to it changes nothing.
@@ -147,12 +148,17 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
         // Under a plain shift (the frame at the scene's own size) each image
         // goes to its place without touching the painter's transform.
         if (world.type() <= QTransform::TxTranslate) {
-            for (int i = 0; i < count; ++i)
+            for (int i = 0; i < count; ++i) {
                 items[i]->drawFrameContent(painter, at[i], method);
+                if (afterEach)
+                    afterEach(world.mapRect(QRectF(at[i], items[i]->size)).toAlignedRect());
+            }
         } else {
             for (int i = 0; i < count; ++i) {
                 painter->setWorldTransform(QTransform::fromTranslate(at[i].x(), at[i].y()) * world);
                 items[i]->drawFrameContent(painter, QPointF(0, 0), method);
+                if (afterEach)
+                    afterEach(painter->worldTransform().mapRect(QRectF(QPointF(0, 0), items[i]->size)).toAlignedRect());
             }
             placedEach = true;
         }
@@ -161,6 +167,7 @@ void AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
         painter->restore();
     else if (placedEach)
         painter->setWorldTransform(world);
+    return true;
 }
 
 void AppGraphicsScene::drawBackground(QPainter* painter, const QRectF& exposed)

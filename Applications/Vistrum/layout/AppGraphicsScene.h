@@ -5,6 +5,8 @@
 #include <QPointF>
 #include <QVector>
 
+#include <functional>
+
 class AppInstance;
 
 // The layout canvas: holds the layout's instances as graphics items, draws
@@ -29,8 +31,12 @@ public:
     // scene's items every frame. Anything the layout does not use
     // (transforms, opacity, clipping, items of other kinds) goes to render().
     // The list of what to draw is kept from frame to frame until an
-    // instance changes (AppInstance::itemRevision).
-    void renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode);
+    // instance changes (AppInstance::itemRevision). When afterEach is set,
+    // it is called with the device pixels each instance may have touched,
+    // right after the instance is drawn. True when the frame was drawn
+    // instance by instance, false when it went to render().
+    bool renderFrame(QPainter* painter, AppInstance* root, Qt::AspectRatioMode mode,
+                     const std::function<void(const QRect&)>& afterEach = nullptr);
 
     // Instances draw their frame and selection marks only while this is true.
     bool editMode;

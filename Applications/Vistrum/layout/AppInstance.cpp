@@ -277,9 +277,14 @@ void AppInstance::requestRender()
 {
     if (loadRecord || !isVisible())
         return;
-    id.postLibEvent(new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
-                                            hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod)),
-                    EventInstanceRender::priority());
+    auto* message = new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
+                                            hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod));
+    // A running library takes the requests of a pass to its thread together.
+    AppLibrary* owner = qobject_cast<AppLibrary*>(parent());
+    if (owner && owner->state() == AppLibrary::Running)
+        owner->postRenderMessage(id, message);
+    else
+        id.postLibEvent(message, EventInstanceRender::priority());
 }
 
 void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double pluginHeight)
@@ -293,7 +298,9 @@ void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double 
                 pixmap = QPixmap();
             break;
         case 1:
-            pixmap = QPixmap::fromImage(image);
+            // Shares the image's pixels where the pixmap can use them as
+            // they are; an opaque image drawn with its alpha shows the same.
+            pixmap = QPixmap::fromImage(QImage(image), Qt::NoOpaqueDetection);
             break;
         default:
             break;
@@ -890,13 +897,13 @@ void AppInstance::drawContent(QPainter* painter, const QPointF& at)
 
 void AppInstance::drawFrameContent(QPainter* painter, const QPointF& at, int method) const
 {
+    // An image or pixmap that fits goes whole: the raster engine blits that
+    // straight, while a source rectangle takes its slower path.
+    const double w = qMax(0.0, size.width());
+    const double h = qMax(0.0, size.height());
     switch (method) {
     case 0:
-        // An image that fits goes whole: the raster engine blits that
-        // straight, while a source rectangle takes its slower path.
         if (!image.isNull()) {
-            const double w = qMax(0.0, size.width());
-            const double h = qMax(0.0, size.height());
             if (image.width() <= w && image.height() <= h)
                 painter->drawImage(at, image);
             else
@@ -904,8 +911,12 @@ void AppInstance::drawFrameContent(QPainter* painter, const QPointF& at, int met
         }
         break;
     case 1:
-        if (!pixmap.isNull())
-            painter->drawPixmap(at, pixmap, QRectF(0, 0, qMax(0.0, size.width()), qMax(0.0, size.height())));
+        if (!pixmap.isNull()) {
+            if (pixmap.width() <= w && pixmap.height() <= h)
+                painter->drawPixmap(at, pixmap);
+            else
+                painter->drawPixmap(at, pixmap, QRectF(0, 0, w, h));
+        }
         break;
     default:
         break;

@@ -164,6 +164,8 @@ public:
     // The layout rendered at the device's size (Format_Mono for depth 1, or
     // through a pixmap), without editing marks, on the canvas' white ground.
     QImage renderLayout(const AppDevice* device, Qt::AspectRatioMode mode, bool viaPixmap = false);
+    // A 1-bit frame (renderLayout at method 0 for a device of depth 1).
+    QImage renderMonoFrame(int w, int h, Qt::AspectRatioMode mode);
 
     QBasicTimer runTimer;
     // Set by main from the command line before the settings are read.

@@ -2,6 +2,9 @@
 #include "ui_MainWindow.h"
 
 #include <QDebug>
+#include <QRect>
+
+#include <cstring>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -189,12 +192,85 @@ QImage MainWindow::renderLayout(const AppDevice* device, Qt::AspectRatioMode mod
             scene_->renderFrame(&painter, instanceTree_ ? instanceTree_->root() : nullptr, mode);
         }
         image = pixmap.toImage();
+    } else if (device->depth == 1) {
+        image = renderMonoFrame(w, h, mode);
     } else {
-        image = QImage(w, h, device->depth == 1 ? QImage::Format_Mono : QImage::Format_ARGB32_Premultiplied);
+        image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
         scene_->renderFrame(&painter, instanceTree_ ? instanceTree_->root() : nullptr, mode);
     }
     return image;
+}
+
+namespace {
+
+// What painting into a two-colour image stores for a pixel: the nearer of
+// the two colours (by their red, green and blue), the second on a tie.
+inline bool nearerToSecond(QRgb pixel, QRgb first, QRgb second)
+{
+    const QRgb p = qUnpremultiply(pixel);
+    const auto dist = [p](QRgb c) {
+        const int r = qRed(p) - qRed(c);
+        const int g = qGreen(p) - qGreen(c);
+        const int b = qBlue(p) - qBlue(c);
+        return r * r + g * g + b * b;
+    };
+    return !(dist(first) < dist(second));
+}
+
+} // namespace
+
+QImage MainWindow::renderMonoFrame(int w, int h, Qt::AspectRatioMode mode)
+{
+    AppInstance* root = instanceTree_ ? instanceTree_->root() : nullptr;
+    QImage mono(w, h, QImage::Format_Mono);
+    // Painting into the 1-bit image goes pixel by pixel through its colour
+    // table. The same frame comes faster from a 32-bit one in which every
+    // instance's pixels are brought back to the two colours once it is
+    // drawn (what the 1-bit image holds when the next one is drawn over
+    // it), packed at the end.
+    if (mono.colorCount() == 2) {
+        const QRgb c0 = mono.color(0);
+        const QRgb c1 = mono.color(1);
+        const QRgb p0 = qPremultiply(c0);
+        const QRgb p1 = qPremultiply(c1);
+        QImage argb(w, h, QImage::Format_ARGB32_Premultiplied);
+        const QRect frame(0, 0, w, h);
+        auto snap = [&](const QRect& area) {
+            const QRect r = area & frame;
+            for (int y = r.top(); y <= r.bottom(); ++y) {
+                QRgb* line = reinterpret_cast<QRgb*>(argb.scanLine(y));
+                for (int x = r.left(); x <= r.right(); ++x) {
+                    const QRgb v = line[x];
+                    if (v != p0 && v != p1)
+                        line[x] = nearerToSecond(v, c0, c1) ? p1 : p0;
+                }
+            }
+        };
+        bool byInstance;
+        {
+            QPainter painter(&argb);
+            byInstance = scene_->renderFrame(&painter, root, mode, snap);
+        }
+        if (byInstance) {
+            // Packed; the ground between the instances is taken the same way.
+            for (int y = 0; y < h; ++y) {
+                const QRgb* in = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                uchar* out = mono.scanLine(y);
+                std::memset(out, 0, size_t(mono.bytesPerLine()));
+                for (int x = 0; x < w; ++x) {
+                    const QRgb v = in[x];
+                    if (v == p1 || (v != p0 && nearerToSecond(v, c0, c1)))
+                        out[x >> 3] |= uchar(0x80u >> (x & 7));
+                }
+            }
+            return mono;
+        }
+        // Drawn some other way: painted again the slow way below.
+    }
+    QPainter painter(&mono);
+    scene_->renderFrame(&painter, root, mode);
+    return mono;
 }
 
 void MainWindow::sceneChanged(QList<QRectF>)

@@ -80,6 +80,13 @@ class VX_FrameKnown : public VX_QtInstance
 public:
     int width(int) override { return VXFRAME_WIDTH; }
     int height(int) override { return VXFRAME_HEIGHT; }
+    int polling() override
+    {
+        ++probe.polls;
+        if (probe.animate)
+            callback(vx_cb_render);
+        return probe.poll_ms;
+    }
     QImage* render_qimage(int w, int h) override
     {
         ++probe.renders;

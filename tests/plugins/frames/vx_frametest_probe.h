@@ -44,6 +44,12 @@ struct vxframe_probe_t {
     std::atomic<int> hang_ms{0};
     // Announce a device from the calling thread.
     void (*arrive)(int slot);
+    // Knobs of the "Known" objects: the polling interval their polling
+    // answers (ms, 0: not polled), read when the host asks for it, and
+    // whether each poll asks the host for a render.
+    std::atomic<int> poll_ms{0};
+    std::atomic<int> animate{0};
+    std::atomic<int> polls{0};
 };
 
 typedef vxframe_probe_t* (*vxframe_probe_fn)();

@@ -1,0 +1,62 @@
+#include "RenderBatch.h"
+
+#include "Events.h"
+
+#include <QCoreApplication>
+
+RenderBatch::RenderBatch(QObject* owner, std::function<void(EventRenderBatch*)> send)
+    : owner_(owner)
+    , send_(std::move(send))
+{
+}
+
+RenderBatch::~RenderBatch()
+{
+    discard();
+}
+
+void RenderBatch::add(int id, QEvent* message)
+{
+    if (!message)
+        return;
+    if (!pending_)
+        pending_ = new EventRenderBatch;
+    pending_->entries.append({id, message});
+    // The reminder queues behind whatever this pass is still handling, so
+    // everything the pass adds goes in the same batch.
+    if (held_ == 0 && !reminded_) {
+        reminded_ = true;
+        QCoreApplication::postEvent(owner_, new EventRenderBatch, EventRenderBatch::priority());
+    }
+}
+
+void RenderBatch::reminderArrived()
+{
+    reminded_ = false;
+    flush();
+}
+
+void RenderBatch::flush()
+{
+    EventRenderBatch* batch = pending_;
+    pending_ = nullptr;
+    if (batch)
+        send_(batch);
+}
+
+void RenderBatch::hold()
+{
+    ++held_;
+}
+
+void RenderBatch::release()
+{
+    if (held_ > 0 && --held_ == 0)
+        flush();
+}
+
+void RenderBatch::discard()
+{
+    delete pending_;
+    pending_ = nullptr;
+}

@@ -1,0 +1,48 @@
+#ifndef RENDERBATCH_H
+#define RENDERBATCH_H
+
+#include <functional>
+
+class EventRenderBatch;
+class QEvent;
+class QObject;
+
+// The render messages one library object sends to its twin across threads,
+// gathered on its own thread and sent as one EventRenderBatch per pass of
+// that thread's event loop. A post wakes the receiving thread: one batch
+// then carries the requests or images of every object of the pass instead
+// of one wake-up each. Used on the owner's thread only.
+class RenderBatch
+{
+public:
+    // owner receives the reminder (an empty batch) that ends the pass; send
+    // posts a gathered batch to the twin and takes it over.
+    RenderBatch(QObject* owner, std::function<void(EventRenderBatch*)> send);
+    // Drops what was not sent.
+    ~RenderBatch();
+    RenderBatch(const RenderBatch&) = delete;
+    RenderBatch& operator=(const RenderBatch&) = delete;
+
+    // Takes message over, for the twin's object registered under id.
+    void add(int id, QEvent* message);
+    // Sends what has been gathered, if anything.
+    void flush();
+    // The owner got its reminder: the pass is over.
+    void reminderArrived();
+    // While held (nested holds count), add() leaves the sending to the
+    // last release(), which sends at once: a batch being handed on makes
+    // its answers in one go.
+    void hold();
+    void release();
+    // Drops what has been gathered, unsent.
+    void discard();
+
+private:
+    QObject* owner_;
+    std::function<void(EventRenderBatch*)> send_;
+    EventRenderBatch* pending_ = nullptr;
+    bool reminded_ = false;
+    int held_ = 0;
+};
+
+#endif // RENDERBATCH_H
