@@ -1,23 +1,39 @@
 #!/bin/bash
 # Idle cost of the running program: starts build/bin/Vistrum on Qt's
-# offscreen platform with the window shown and the default layout, in a
-# home folder of its own, lets it settle, then reads the process's user and
-# system time from /proc/<pid>/stat over SECONDS_MEASURED (default 60) and
-# prints it as a share of one core, with the main thread's part. A second
-# line gives the finer figure of the scheduler's run time (schedstat, in ns)
-# per thread, with its wake-ups per second.
-# Two runs: with the LCD Manager driver enabled (frames to its simulator,
-# the driver's threads and the layout's renders running) and with no
-# plug-in enabled.
+# offscreen platform with its window shown, each configuration in a home
+# folder of its own, waits until its layout is loaded, lets it settle, then
+# reads the process's user and system time from /proc/<pid>/stat over
+# SECONDS_MEASURED (default 15) and prints it as a share of one core, with
+# the main thread's part, and the scheduler's run time (schedstat, ns) per
+# thread with its wake-ups per second.
+# The four configurations run side by side (at the same time, so that they
+# meet the same machine), about 25 s in all:
+#   lcd     the LCD Manager driver on its simulator and the Logic plug-in,
+#           with a layout of a Logic Box and a Ticker: both objects render on
+#           the Logic plug-in's thread when set up and the frame goes to the
+#           simulator (its files are listed, "rewritten" when a frame came
+#           during the measurement); the Ticker counts every second and its
+#           count reaches the window, but nothing visible changes, so no
+#           further frame is due;
+#   none    no plug-in, the shipped default layout (its Logic Box's class is
+#           not loaded, so nothing renders);
+#   boxes   the Logic plug-in with 1,000 Logic Boxes without rules or links;
+#   empty   the Logic plug-in with a layout of no object, the base of boxes.
+# Goals: lcd at most 0.5 % of a core, none at most 0.2 %, and boxes less
+# empty at most 0.1 % (1,000 objects that change nothing). The last line,
+# "ratio: R", is the worst of the three measured costs over its goal.
 # Usage: bench/idle_cost.sh [build folder, default build]
 set -e
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
 PROGRAM="$BUILD/bin/Vistrum"
-SECONDS_MEASURED="${SECONDS_MEASURED:-60}"
-SETTLE="${SETTLE:-8}"
+SECONDS_MEASURED="${SECONDS_MEASURED:-15}"
+SETTLE="${SETTLE:-5}"
+LOAD_WAIT="${LOAD_WAIT:-40}"
 [ -x "$PROGRAM" ] || { echo "no $PROGRAM: build first" >&2; exit 1; }
 TICKS=$(getconf CLK_TCK)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
 
 # utime + stime of a /proc stat file, in clock ticks (the name may hold spaces).
 cpu_ticks() {
@@ -33,49 +49,140 @@ thread_times() {
     done
 }
 
-run() {
-    local label="$1" plugins="$2"
-    local home
-    home=$(mktemp -d)
-    mkdir -p "$home/.config/Quellmark" "$home/Documents/Vistrum/layouts/g19-default" "$home/lcd"
-    cp Applications/Vistrum/shell/layouts/g19-default/g19-default.xml "$home/Documents/Vistrum/layouts/g19-default/"
+# The root of every layout here: the shipped default's screen.
+layout_head() {
+    cat <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<instance>
+    <identity name="G19" id="1"/>
+    <state modifiable="0" selectable="0" alerts="1"/>
+    <origin x="0" y="0"/>
+    <size w="320" h="240"/>
+    <plugin_size w="-1" h="-1"/>
+    <pos x="0" y="0" z="0"/>
+    <x_ref id="0" align="0" ref_align="0"/>
+    <y_ref id="0" align="0" ref_align="0"/>
+    <w_ref id="0" mod="0" units="0"/>
+    <h_ref id="0" mod="0" units="0"/>
+EOF
+}
+
+# One object of the Logic plug-in: class, name, id (printf, a builtin: a
+# thousand of them take no thousand processes).
+layout_object() {
+    printf '    <instance class="VX_Logic/%s">\n        <identity name="%s" id="%s"/>\n' "$1" "$2" "$3"
+    printf '        <state modifiable="1" selectable="1" alerts="1"/>\n        <origin x="0" y="0"/>\n'
+    printf '        <size w="1" h="1"/>\n        <plugin_size w="1" h="1"/>\n        <pos x="0" y="0" z="0"/>\n'
+    printf '        <x_ref id="1" align="0" ref_align="0"/>\n        <y_ref id="1" align="0" ref_align="0"/>\n'
+    printf '        <w_ref id="0" mod="0" units="0"/>\n        <h_ref id="0" mod="0" units="0"/>\n    </instance>\n'
+}
+
+# Writes a configuration's home folder: name, layout kind, plug-ins.
+prepare() {
+    local name="$1" layout="$2" plugins="$3" home="$WORK/$1"
+    local file="$home/Documents/Vistrum/layouts/g19-default/g19-default.xml"
+    mkdir -p "$home/.config/Quellmark" "${file%/*}" "$home/lcd"
+    case "$layout" in
+    shipped) cp Applications/Vistrum/shell/layouts/g19-default/g19-default.xml "$file" ;;
+    ticker) { layout_head; layout_object LogicBox "Logic Box [1]" 2; layout_object Ticker "Ticker [1]" 3
+              echo "</instance>"; } > "$file" ;;
+    boxes) { layout_head; for ((i = 1; i <= 1000; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
+             echo "</instance>"; } > "$file" ;;
+    empty) { layout_head; echo "</instance>"; } > "$file" ;;
+    esac
     {
         echo "[plugins]"
         for p in $plugins; do
             echo "$p\\enabled=true"
         done
     } > "$home/.config/Quellmark/Vistrum.conf"
+}
 
+start() {
+    local home="$WORK/$1"
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DOCUMENTS_DIR="$home/Documents" \
         QT_QPA_PLATFORM=offscreen VISTRUM_LCD_SIMULATOR="$home/lcd" \
         "$PROGRAM" >"$home/out.log" 2>&1 &
-    local pid=$!
-    sleep "$SETTLE"
-    if ! kill -0 "$pid" 2>/dev/null; then
-        echo "$label: Vistrum ended early; its output:" >&2
-        cat "$home/out.log" >&2
-        rm -rf "$home"
-        return 1
-    fi
-    local before main_before
-    before=$(cpu_ticks "/proc/$pid/stat")
-    main_before=$(cpu_ticks "/proc/$pid/task/$pid/stat")
-    thread_times "$pid" > "$home/threads.before"
-    local t0
-    t0=$(date +%s.%N)
-    sleep "$SECONDS_MEASURED"
-    local after main_after t1
-    after=$(cpu_ticks "/proc/$pid/stat")
-    main_after=$(cpu_ticks "/proc/$pid/task/$pid/stat")
-    thread_times "$pid" > "$home/threads.after"
-    t1=$(date +%s.%N)
-    local threads frames
-    threads=$(ls "/proc/$pid/task" | wc -l)
-    frames=$(ls "$home/lcd" 2>/dev/null | tr '\n' ' ')
+    echo $! > "$home/pid"
+}
+
+CONFIGS="lcd none boxes empty"
+prepare lcd ticker "VX_LgLcdMan VX_Logic"
+prepare none shipped ""
+prepare boxes boxes "VX_Logic"
+prepare empty empty "VX_Logic"
+for c in $CONFIGS; do start $c; done
+
+# Each layout is loaded once its load says so (at most LOAD_WAIT seconds in all,
+# with the settling below).
+deadline=$((SECONDS + LOAD_WAIT))
+for c in $CONFIGS; do
+    while ! grep -q "Loading Complete" "$WORK/$c/out.log" 2>/dev/null; do
+        if ! kill -0 "$(cat "$WORK/$c/pid")" 2>/dev/null; then
+            echo "$c: Vistrum ended early; its output:" >&2
+            cat "$WORK/$c/out.log" >&2
+            for d in $CONFIGS; do kill "$(cat "$WORK/$d/pid")" 2>/dev/null || true; done
+            exit 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "$c: no \"Loading Complete\" after ${LOAD_WAIT} s; measured all the same" >&2
+            break
+        fi
+        sleep 0.2
+    done
+done
+# "Loading Complete" comes before the objects' set-up with their plug-in
+# ends: each one is ready once a second of it costs under 10 % of a core.
+for c in $CONFIGS; do
+    pid=$(cat "$WORK/$c/pid")
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        a=$(cpu_ticks "/proc/$pid/stat")
+        sleep 1
+        b=$(cpu_ticks "/proc/$pid/stat")
+        [ $(((b - a) * 10)) -lt "$TICKS" ] && break
+    done
+done
+sleep "$SETTLE"
+
+for c in $CONFIGS; do
+    pid=$(cat "$WORK/$c/pid")
+    cpu_ticks "/proc/$pid/stat" > "$WORK/$c/cpu.before"
+    cpu_ticks "/proc/$pid/task/$pid/stat" > "$WORK/$c/main.before"
+    thread_times "$pid" > "$WORK/$c/threads.before"
+    ls --full-time "$WORK/$c/lcd" 2>/dev/null | awk 'NR > 1 { print $NF, $7 }' > "$WORK/$c/frames.before"
+done
+t0=$(date +%s.%N)
+sleep "$SECONDS_MEASURED"
+t1=$(date +%s.%N)
+for c in $CONFIGS; do
+    pid=$(cat "$WORK/$c/pid")
+    cpu_ticks "/proc/$pid/stat" > "$WORK/$c/cpu.after"
+    cpu_ticks "/proc/$pid/task/$pid/stat" > "$WORK/$c/main.after"
+    thread_times "$pid" > "$WORK/$c/threads.after"
+    ls --full-time "$WORK/$c/lcd" 2>/dev/null | awk 'NR > 1 { print $NF, $7 }' > "$WORK/$c/frames.after"
+    ls "/proc/$pid/task" | wc -l > "$WORK/$c/threads"
+done
+for c in $CONFIGS; do
+    pid=$(cat "$WORK/$c/pid")
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    awk -v l="$label" -v a="$before" -v b="$after" -v ma="$main_before" -v mb="$main_after" \
-        -v t0="$t0" -v t1="$t1" -v hz="$TICKS" -v th="$threads" -v fr="$frames" 'BEGIN {
+done
+
+# Share of one core (in %) over the measured time, of the whole process.
+share() {
+    awk -v a="$(cat "$WORK/$1/cpu.before")" -v b="$(cat "$WORK/$1/cpu.after")" -v hz="$TICKS" \
+        -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.3f", 100 * (b - a) / hz / (t1 - t0) }'
+}
+
+report() {
+    local c="$1" label="$2" frames
+    # The simulator's files, and those written again during the measurement.
+    frames=$(awk 'NR == FNR { seen[$1] = $2; next }
+        { printf "%s%s ", $1, ($1 in seen) && seen[$1] == $2 ? "" : " (rewritten)" }' \
+        "$WORK/$c/frames.before" "$WORK/$c/frames.after")
+    awk -v l="$label" -v a="$(cat "$WORK/$c/cpu.before")" -v b="$(cat "$WORK/$c/cpu.after")" \
+        -v ma="$(cat "$WORK/$c/main.before")" -v mb="$(cat "$WORK/$c/main.after")" \
+        -v t0="$t0" -v t1="$t1" -v hz="$TICKS" -v th="$(cat "$WORK/$c/threads")" -v fr="$frames" 'BEGIN {
         s = t1 - t0
         printf "%s: %.1f s measured, %d threads, cpu %.3f %% of one core (main thread %.3f %%)%s\n",
                l, s, th, 100 * (b - a) / hz / s, 100 * (mb - ma) / hz / s,
@@ -88,9 +195,23 @@ run() {
             line = line sprintf(", %s %.4f %% (%.1f wake-ups/s)", $2, 100 * r / 1e9 / s, w / s)
         }
         END { printf "  schedstat: %.4f %% of one core%s\n", 100 * total / 1e9 / (t1 - t0), line }' \
-        "$home/threads.before" "$home/threads.after"
-    rm -rf "$home"
+        "$WORK/$c/threads.before" "$WORK/$c/threads.after"
 }
 
-run "with the LCD Manager driver" "VX_LgLcdMan"
-run "with no plug-in" ""
+report lcd "LCD Manager driver and Logic plug-in, a Logic Box and a Ticker"
+report none "no plug-in, the shipped default layout"
+report boxes "Logic plug-in, 1,000 Logic Boxes"
+report empty "Logic plug-in, no object"
+lcd=$(share lcd)
+none=$(share none)
+boxes=$(share boxes)
+empty=$(share empty)
+awk -v lcd="$lcd" -v none="$none" -v boxes="$boxes" -v empty="$empty" 'BEGIN {
+    d = boxes - empty
+    printf "1,000 Logic Boxes add %.3f %% of one core (goal 0.1 %%); LCD Manager driver %.3f %% (goal 0.5 %%); no plug-in %.3f %% (goal 0.2 %%)\n",
+           d, lcd, none
+    r = lcd / 0.5
+    if (none / 0.2 > r) r = none / 0.2
+    if (d / 0.1 > r) r = d / 0.1
+    printf "ratio: %.2f\n", r
+}'

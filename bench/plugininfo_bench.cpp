@@ -5,8 +5,10 @@
 // SHA-1 of the same bytes through OpenSSL's EVP interface, in the same
 // process. Both digests are compared. Sizes: 2 and 50 MiB. Our side also
 // reads the file's trust and enable keys from the settings store (about
-// 20 us here), which the floor leaves out. The two sides take turns; the
-// small size gets more rounds, its median being noisier on a busy machine.
+// 20 us here), which the floor leaves out. The two sides take turns at
+// going first (ours in even rounds, the floor's in odd ones), so neither
+// always meets the page cache the other has just warmed; the small size
+// gets more rounds, its median being noisier on a busy machine.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -127,20 +129,43 @@ int main(int argc, char* argv[])
         std::vector<double> floor;
         QElapsedTimer t;
         const int rounds = roundsFor(megabytes);
+        qint64 areaOffset = -1;
         for (int round = 0; round <= rounds; ++round) {
-            t.start();
+            double ms = 0;
+            double fms = 0;
             PluginInfo info;
-            const QString err = info.read(QFileInfo(path));
-            const QString verr = info.verify();
-            const double ms = t.nsecsElapsed() / 1e6;
+            QString err;
+            QString verr;
+            QByteArray digest;
+            const auto runOurs = [&] {
+                t.start();
+                err = info.read(QFileInfo(path));
+                verr = info.verify();
+                ms = t.nsecsElapsed() / 1e6;
+            };
+            // The floor needs the area's place: in the very first round it
+            // is found by our side, which goes first there.
+            const auto runFloor = [&](qint64 offset) {
+                t.start();
+                digest = floorDigest(path, offset);
+                fms = t.nsecsElapsed() / 1e6;
+            };
+            if (round % 2 == 0) {
+                runOurs();
+                runFloor(info.signatureOffset);
+            } else {
+                runFloor(areaOffset);
+                runOurs();
+            }
             if (!err.isEmpty() || !verr.isEmpty() || info.signatureState != PluginInfo::Verified) {
                 out << "PluginInfo failed: " << err << verr << Qt::endl;
                 return 1;
             }
-
-            t.start();
-            const QByteArray digest = floorDigest(path, info.signatureOffset);
-            const double fms = t.nsecsElapsed() / 1e6;
+            if (info.signatureOffset != areaOffset && round > 0) {
+                out << "the signature area moved" << Qt::endl;
+                return 1;
+            }
+            areaOffset = info.signatureOffset;
             if (digest != info.calculatedHash) {
                 out << "the digests differ" << Qt::endl;
                 return 1;
@@ -153,7 +178,7 @@ int main(int argc, char* argv[])
         const double o = median(ours);
         const double f = median(floor);
         worst = std::max(worst, o / f);
-        out << "size: " << megabytes << " MiB, " << rounds << " rounds (median), digests equal: "
+        out << "size: " << megabytes << " MiB, " << rounds << " rounds (median, the sides alternating first), digests equal: "
             << "PluginInfo read+verify " << QString::number(o, 'f', 2) << " ms ("
             << QString::number(megabytes * 1000.0 / o, 'f', 0) << " MiB/s), read + OpenSSL SHA-1 "
             << QString::number(f, 'f', 2) << " ms (" << QString::number(megabytes * 1000.0 / f, 'f', 0)

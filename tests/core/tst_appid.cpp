@@ -133,6 +133,19 @@ public:
     NoteLog* log;
 };
 
+// Counts the notifications that reach the objects it watches through the
+// event queue (a posted message passes the receiver's event filters).
+struct QueuedNotes : QObject
+{
+    QAtomicInt count;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == EventNotify::type())
+            count.ref();
+        return false;
+    }
+};
+
 } // namespace
 
 class tst_AppId : public QObject
@@ -451,8 +464,9 @@ private slots:
         QVERIFY(worker.wait(10000));
     }
 
-    // A library thread is woken once per broadcast: its library object posts
-    // each object of its thread the message of its own, in id order.
+    // A library thread is woken once per broadcast: its library object hands
+    // each object of its thread the message of its own, in id order, without
+    // posting it again (an allocation and a wake-up per object each time).
     void notifyAllThroughTheLibraryObject()
     {
         QThread worker;
@@ -463,6 +477,10 @@ private slots:
         auto* lib = new NotedLib(library.id, &log, true);
         auto* after = new NotedLib(second.id, &log, false);
         auto* gui = new NotedLib(elsewhere.id, &log, false);    // no library object on its thread
+        QueuedNotes queued;
+        before->installEventFilter(&queued);
+        after->installEventFilter(&queued);
+        queued.moveToThread(&worker);
         for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(after)})
             o->moveToThread(&worker);
         for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(after),
@@ -482,6 +500,7 @@ private slots:
             QMutexLocker l(&log.mutex);
             QCOMPARE(log.relays, QList<int>{3});
         }
+        QCOMPARE(queued.count.loadRelaxed(), 0);
 
         // An object gone before its message is posted on misses only its own.
         after->term();

@@ -209,6 +209,17 @@ AppObject* AppId::appObject() const
     return obj;
 }
 
+LibObject* AppId::libObjectOn(const QThread* thread) const
+{
+    if (!lockRegistryShared())
+        return nullptr;
+    LibObject* obj = entryOf(registry().lib, id_);
+    if (obj && obj->homeThread() != thread)
+        obj = nullptr;
+    unlockRegistry();
+    return obj;
+}
+
 LibObject* AppId::lockLibObject() const
 {
     if (!lockRegistry())
@@ -270,7 +281,7 @@ void AppId::notifyAll(int note, int param)
     if (!lockRegistryShared())
         return;
     // Every object gets a message of its own, in id order. Those on a library
-    // thread go through its library object, which posts them on: a posted
+    // thread go through its library object, which hands them on: a posted
     // message wakes its thread, and a thread woken once per object would run
     // once per object.
     const QVector<LibObject*>& table = registry().lib;
@@ -286,7 +297,7 @@ void AppId::notifyAll(int note, int param)
         if (!obj)
             continue;
         int r = 0;
-        while (r < relays.size() && relays.at(r)->thread() != obj->thread())
+        while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
             ++r;
         if (r == relays.size()) {
             QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());

@@ -9,6 +9,7 @@
 class AppObject;
 class LibObject;
 class QEvent;
+class QThread;
 
 // Names one object pair: the GUI-side AppObject and its plug-in-side LibObject.
 // 0 names no object. Ids come from one process-wide counter and are never reused.
@@ -39,6 +40,10 @@ public:
     bool hasAppObject() const;
     bool hasLibObject() const;
     AppObject* appObject() const;
+    // The plug-in-side object when it lives on the given thread, else null.
+    // Asked from that thread, the only one that deletes the object, the
+    // pointer stays good there.
+    LibObject* libObjectOn(const QThread* thread) const;
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();

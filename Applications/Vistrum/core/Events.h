@@ -100,7 +100,7 @@ public:
     int note;
     int param;
     // Set only on the broadcast's message to a library's own object: that
-    // object posts a plain message to each of these objects of its thread, in
+    // object hands a plain message to each of these objects of its thread, in
     // this order, so that one broadcast wakes the library thread once.
     QVector<int> relay;
 };

@@ -74,6 +74,7 @@ LibObject::LibObject(AppId id_, const QString& name, void* obj_, QObject* parent
     , id(id_)
     , obj(obj_)
 {
+    home = thread();
     rateStart = rateNow();
     std::memset(&state, 0, sizeof(state));
     if (AppState* s = AppState::instance())
@@ -110,6 +111,7 @@ void LibObject::unlock()
 
 QString LibObject::init()
 {
+    home = thread(); // in case it was moved since it was made
     id.setLibObject(this);
     const QString error = obj_init();
     if (!error.isEmpty()) {
@@ -122,16 +124,8 @@ QString LibObject::init()
 
 int LibObject::notify(int note, void* param)
 {
-    if (AppState* s = AppState::instance()) {
-        if (note & VX_NOTE_SECOND)
-            s->updateCounters(&state);
-        if (note & VX_NOTE_MEM)
-            s->updateMemory(&state);
-        if (note & VX_NOTE_NET)
-            s->updateNet(&state);
-        if (note & VX_NOTE_CPU)
-            s->updateCpu(&state);
-    }
+    if (AppState* s = AppState::instance())
+        s->updateForNote(&state, note);
     return obj_notify(note, param);
 }
 
@@ -394,8 +388,16 @@ bool LibObject::handleEvent(QEvent* event)
     } else if (type == EventNotify::type()) {
         const EventNotify* e = static_cast<EventNotify*>(event);
         if (!e->relay.isEmpty()) {
-            for (int target : e->relay)
-                AppId(target).postLibEvent(new EventNotify(e->note, e->param), EventNotify::priority());
+            // Handed straight to each object's handler rather than posted
+            // again: a post per object costs an allocation and a wake-up of
+            // this very thread, which is already awake.
+            QThread* here = thread();
+            for (int target : e->relay) {
+                if (LibObject* obj = AppId(target).libObjectOn(here)) {
+                    EventNotify own(e->note, e->param);
+                    obj->event(&own);
+                }
+            }
         } else {
             notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
         }

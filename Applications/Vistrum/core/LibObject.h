@@ -75,6 +75,10 @@ public:
     // Set by the library object before it registers: the broadcast hands
     // it the notifications of every object of its thread to post on.
     bool relaysNotifications() const { return relaysNotes; }
+    // The thread the object lives on, kept in the object itself: the
+    // broadcast asks it of every object at every sampling tick, and
+    // thread() reaches it through two more blocks of memory.
+    QThread* homeThread() const { return home; }
 
     AppId id;   // 0 once terminated
     void* obj;
@@ -100,6 +104,7 @@ protected:
     bool relaysNotes = false;
 
 private:
+    QThread* home = nullptr;
     void enumerateSetupItems();
     void refreshSetupItem(QEvent* event);
     void requestPolling();

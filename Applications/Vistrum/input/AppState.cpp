@@ -329,28 +329,54 @@ void AppState::fillSystemState(vx_systemstate_t* rec) const
 
 void AppState::updateCounters(vx_systemstate_t* rec) const
 {
-    if (!rec)
+    updateForNote(rec, VX_NOTE_SECOND);
+}
+
+void AppState::updateMemory(vx_systemstate_t* rec) const
+{
+    updateForNote(rec, VX_NOTE_MEM);
+}
+
+void AppState::updateNet(vx_systemstate_t* rec) const
+{
+    updateForNote(rec, VX_NOTE_NET);
+}
+
+void AppState::updateCpu(vx_systemstate_t* rec) const
+{
+    updateForNote(rec, VX_NOTE_CPU);
+}
+
+void AppState::updateForNote(vx_systemstate_t* rec, int note) const
+{
+    if (!rec || !(note & (VX_NOTE_SECOND | VX_NOTE_MEM | VX_NOTE_NET | VX_NOTE_CPU)))
         return;
     QMutexLocker l(&mutex_);
+    if (note & VX_NOTE_SECOND)
+        writeCounters(rec);
+    if (note & VX_NOTE_MEM)
+        writeMemory(rec);
+    if (note & VX_NOTE_NET)
+        writeNet(rec);
+    if (note & VX_NOTE_CPU)
+        writeCpu(rec);
+}
+
+void AppState::writeCounters(vx_systemstate_t* rec) const
+{
     rec->dev_fps = framesPerSecond_;
     rec->run_time = seconds_;
     rec->reserved1 = 0;
     rec->render_rate = rendersPerSecond_;
 }
 
-void AppState::updateMemory(vx_systemstate_t* rec) const
+void AppState::writeMemory(vx_systemstate_t* rec) const
 {
-    if (!rec)
-        return;
-    QMutexLocker l(&mutex_);
     rec->mem_data = memData_;
 }
 
-void AppState::updateNet(vx_systemstate_t* rec) const
+void AppState::writeNet(vx_systemstate_t* rec) const
 {
-    if (!rec)
-        return;
-    QMutexLocker l(&mutex_);
     rec->net_max_in = netMaxIn_;
     rec->net_max_out = netMaxOut_;
     rec->net_cur_in = netRateIn_;
@@ -358,11 +384,8 @@ void AppState::updateNet(vx_systemstate_t* rec) const
     rec->net_data = netData_;
 }
 
-void AppState::updateCpu(vx_systemstate_t* rec) const
+void AppState::writeCpu(vx_systemstate_t* rec) const
 {
-    if (!rec)
-        return;
-    QMutexLocker l(&mutex_);
     if (rec->cpu_count != cpuCount_) {
         delete[] rec->cpu_cores;
         rec->cpu_cores = cpuCount_ > 0 ? new vx_cpudata[cpuCount_] : nullptr;

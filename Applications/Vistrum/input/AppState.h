@@ -97,10 +97,18 @@ public:
     void updateMemory(vx_systemstate_t* rec) const;
     void updateNet(vx_systemstate_t* rec) const;
     void updateCpu(vx_systemstate_t* rec) const;
+    // The four above for the bits of a notification, in the order counters,
+    // memory, network, processor, under one taking of the lock.
+    void updateForNote(vx_systemstate_t* rec, int note) const;
     void updateLayout(vx_systemstate_t* rec) const;
     static void freeSystemState(vx_systemstate_t* rec);
 
 private:
+    // The parts of updateForNote(); mutex held.
+    void writeCounters(vx_systemstate_t* rec) const;
+    void writeMemory(vx_systemstate_t* rec) const;
+    void writeNet(vx_systemstate_t* rec) const;
+    void writeCpu(vx_systemstate_t* rec) const;
     void refreshCpuFigures();
     // Fresh per-core records; those the sampler did not give are zeroed. Mutex held.
     void readCores();
