@@ -7,7 +7,7 @@
 // 100: one box, 9 children, 10 grandchildren each) and flat.
 // Our figure: MainWindow::loadLayout() until every instance has finished its
 // setup with its plug-in side, the library thread has handled everything
-// posted to it and the window has handled every line the logger posted, with
+// posted to it and the log pane shows every line the logger was given, with
 // verbose load logging at its default (on); the second figure is the same
 // load with it off, and the logging's share is the difference.
 // The floor: the same file read by a bare QXmlStreamReader pass taking every
@@ -34,6 +34,7 @@
 #include "MainWindow.h"
 #include "PluginInfo.h"
 #include "VX_Logger.h"
+#include "ui_MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,6 +43,9 @@
 #include <QFileInfo>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -262,6 +266,7 @@ struct Ours
     MainWindow* window = nullptr;
     AppLibrary* library = nullptr;
     QString logFile;
+    int loads = 0;
 
     AppInstanceTree* tree() const { return window->instanceTree(); }
 
@@ -301,6 +306,16 @@ struct Ours
                 fail("the instances did not finish their setup");
         }
         drainLibrary();
+        // The log pane shows lines in order: once this one is in it, so is
+        // every line of the load.
+        const QString marker = QStringLiteral("bench_window_load: load %1 done").arg(++loads);
+        qDebug().noquote() << marker;
+        QPlainTextEdit* pane = window->form()->logView;
+        while (!pane->document()->lastBlock().text().endsWith(marker)) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            if (clock.elapsed() > 120000)
+                fail("the log pane did not get the lines of the load");
+        }
         return all.size();
     }
 
@@ -406,6 +421,13 @@ int main(int argc, char** argv)
     for (const bool nested : {true, false}) {
         for (const int count : {1000, 10000}) {
             const QString name = QStringLiteral("bench-%1-%2.xml").arg(count).arg(nested ? "nested" : "flat");
+            // For profiling one layout: VX_BENCH_ONLY=1000-flat and the like.
+            const QByteArray only = qgetenv("VX_BENCH_ONLY");
+            if (!only.isEmpty() && !name.contains(QString::fromLatin1(only))) {
+                tenK.push_back(1);
+                oneK.push_back(1);
+                continue;
+            }
             {
                 QFile f(folder + QLatin1Char('/') + name);
                 if (!f.open(QIODevice::WriteOnly) || f.write(layoutXml(count, nested)) < 0)

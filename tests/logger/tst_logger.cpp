@@ -154,7 +154,10 @@ private slots:
         QCoreApplication::sendPostedEvents(&pane);
         QCOMPARE(pane.lines.size(), 2);
         QCOMPARE(pane.lines.at(0).msgtext, html);
-        QVERIFY(LogHtml::take(html));
+        // The logger took the mark and hands it to the pane with the line.
+        QVERIFY(pane.lines.at(0).markup);
+        QVERIFY(!pane.lines.at(1).markup);
+        QVERIFY(!LogHtml::take(html));
     }
 
     void emptyNameTakesApplicationName()

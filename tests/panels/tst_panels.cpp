@@ -272,9 +272,9 @@ void tst_Panels::loggerEventReachesPane()
     const uint now = uint(QDateTime::currentSecsSinceEpoch());
     VX_LoggerEvent event(int(now), int(QtCriticalMsg), QStringLiteral("plug-in said <script>"));
     QCoreApplication::sendEvent(&w, &event);
-    const QTextBlock block = lastBlock(w);
+    // Lines of the logger are shown together, on a later pass of the event loop.
     const QString expectedTime = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QCOMPARE(plain(block), expectedTime + QStringLiteral("  ERR  plug-in said <script>"));
+    QTRY_COMPARE(plain(lastBlock(w)), expectedTime + QStringLiteral("  ERR  plug-in said <script>"));
 
     w.logged(now, int(QtWarningMsg), QStringLiteral("via slot"));
     QVERIFY(plain(lastBlock(w)).endsWith(QStringLiteral("WRN  via slot")));

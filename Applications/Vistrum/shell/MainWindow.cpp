@@ -201,6 +201,17 @@ void MainWindow::customEvent(QEvent* event)
         return;
 
     const QEvent::Type type = event->type();
+    // By far the most frequent: a line for the log pane, shown with the
+    // others of this pass.
+    if (type == VX_LoggerEvent::type()) {
+        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
+        if (pendingLog_.isEmpty() && !logFlushTimer_.isActive()) {
+            const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
+            logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
+        }
+        pendingLog_.append({e->msgtime, e->msgtype, e->msgtext, e->markup});
+        return;
+    }
     if (type == EventRawInput::type()) {
         if (AppRawInput* model = AppRawInput::instance()) {
             const auto* in = static_cast<EventRawInput*>(event);
@@ -250,11 +261,6 @@ void MainWindow::customEvent(QEvent* event)
             refreshPluginList();
             return;
         }
-    }
-    if (type == VX_LoggerEvent::type()) {
-        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
-        appendLogLine(QDateTime::fromSecsSinceEpoch(e->msgtime), e->msgtype, e->msgtext);
-        return;
     }
     EventBase::warnUnhandled("MainWindow::event() unhandled user event", event);
 }

@@ -4,6 +4,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QItemSelection>
 #include <QList>
@@ -132,8 +133,11 @@ public:
     bool systrayStartup();
     bool trayIconVisible() const;
 
-    // Panels (MainWindowPanels.cpp).
+    // Panels (MainWindowPanels.cpp). appendLogLine shows one line at once
+    // (after the lines still queued); the logger's lines are queued and shown
+    // together once per pass of the event loop, or now by flushLogPane.
     void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+    void flushLogPane();
 
     // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
     static QPixmap statusPixmap(int state);
@@ -364,6 +368,25 @@ private:
     bool webAutoUpdate_;
     bool webAutoCheck_;
     QSet<QString> fixmeSeen;
+    // The logger's lines not yet in the log pane, in arrival order.
+    struct PendingLogLine
+    {
+        qint64 msgtime;
+        int msgtype;
+        QString msgtext;
+        bool markup;
+    };
+    QList<PendingLogLine> pendingLog_;
+    // Shows the queued lines: at the next pass after a quiet spell, else
+    // some time after the last showing, so that a burst of lines is laid
+    // out as one (and only as many of them as the pane keeps).
+    static constexpr int logFlushInterval = 100; // ms
+    QBasicTimer logFlushTimer_;
+    QElapsedTimer sinceLogFlush_;
+    bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html);
+    QString fixedFontSpan_;
+    QDateTime stampTime_;
+    QString stampText_;
     AppObject* pluginRoot_;
     int runState;
     int libraryWaitCount;
