@@ -7,7 +7,9 @@
 // 100: one box, 9 children, 10 grandchildren each) and flat.
 // Our figure: MainWindow::loadLayout() until every instance has finished its
 // setup with its plug-in side, the library thread has handled everything
-// posted to it and the log pane shows every line the logger was given, with
+// posted to it and the log pane shows the lines the logger was given (the
+// window shows its first tab, not the Log tab, so the pane lays out the lines
+// it keeps at the end, as when that tab is opened), with
 // verbose load logging at its default (on); the second figure is the same
 // load with it off, and the logging's share is the difference.
 // The floor: the same file read by a bare QXmlStreamReader pass taking every
@@ -310,6 +312,10 @@ struct Ours
         // every line of the load.
         const QString marker = QStringLiteral("bench_window_load: load %1 done").arg(++loads);
         qDebug().noquote() << marker;
+        // The Log tab is not the one in view: the pane lays out the lines it
+        // keeps when it is looked at, here at once.
+        QCoreApplication::processEvents();
+        window->flushLogPane();
         QPlainTextEdit* pane = window->form()->logView;
         while (!pane->document()->lastBlock().text().endsWith(marker)) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);

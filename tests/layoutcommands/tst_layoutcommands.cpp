@@ -61,6 +61,7 @@ private slots:
     void newThenSave();
     void openDialog();
     void cleanLayout();
+    void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
 
 private:
@@ -464,19 +465,41 @@ void tst_layoutcommands::cleanLayout()
 }
 
 QTEST_MAIN(tst_layoutcommands)
+void tst_layoutcommands::loadLogInFileAndPane_data()
+{
+    QTest::addColumn<bool>("inView");
+    QTest::newRow("pane in view") << true;
+    QTest::newRow("pane looked at afterwards") << false;
+}
+
 void tst_layoutcommands::loadLogInFileAndPane()
 {
     // The program's own log on the real window, with the Logic plug-in: a
     // load with verbose load logging writes every line to the file and the
     // pane alike, in one order.
+    QFETCH(bool, inView);
     rig.reset();
     rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
     MainWindow* w = rig->window.get();
     runStep(*w); // RunLogSetup: the pane's block limit
     QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    auto lookAtPane = [w] {
+        w->show();
+        w->form()->tabWidget->setCurrentWidget(w->form()->logTab);
+    };
+    if (inView) {
+        lookAtPane();
+        QTest::qWait(20);
+    }
     qInstallMessageHandler(captureHandler);
     auto* logger = new VX_Logger(QStringLiteral("LoadLog"), w);
-    const QString logFile = logger->fileName();
+    auto readFile = [&logger] {
+        // Read while the logger still writes.
+        QFile file(logger->fileName());
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                   : QStringList();
+    };
 
     QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance><identity name=\"G19\" id=\"1\"/>\n";
     for (int i = 0; i < 40; ++i) {
@@ -496,16 +519,15 @@ void tst_layoutcommands::loadLogInFileAndPane()
     QVERIFY(rig->drainLibrary());
     verboseLoadLogging = false;
     qDebug("end of the load");
+    if (!inView)
+        lookAtPane();
     QPlainTextEdit* pane = w->form()->logView;
-    QTRY_VERIFY(pane->document()->lastBlock().text().endsWith(QStringLiteral("end of the load")));
+    QTRY_VERIFY(pane->toPlainText().contains(QStringLiteral("end of the load")));
+    QTRY_COMPARE(pane->blockCount(), readFile().size());
 
-    // Read while the logger still writes.
-    QFile file(logFile);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList fileLines = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList fileLines = readFile();
     QVERIFY2(fileLines.size() > 40 * 6, qPrintable(QString::number(fileLines.size())));
     QVERIFY(fileLines.size() < pane->maximumBlockCount());
-    QCOMPARE(pane->blockCount(), fileLines.size());
     const QHash<QString, QString> tags = {{"D..", "DBG"}, {".W.", "WRN"}, {"..E", "ERR"}, {"***", "FAT"}};
     int block = 0;
     for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next(), ++block) {
@@ -515,12 +537,11 @@ void tst_layoutcommands::loadLogInFileAndPane()
         const QString time = line.left(19);
         const QString tag = tags.value(line.mid(22, 3));
         QString text = line.mid(28);
-        text.replace(QLatin1String("&nbsp;"), QString(QChar(0xA0)));
+        text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
         while (!text.isEmpty() && text.at(text.size() - 1).isSpace())
             text.chop(1);
         QString shown = b.text();
         shown.replace(QChar(0xA0), QLatin1Char(' '));
-        text.replace(QChar(0xA0), QLatin1Char(' '));
         QCOMPARE(shown, time + QStringLiteral("  ") + tag + QStringLiteral("  ") + text);
     }
     // Names with markup characters come through as they are, in the plug-in

@@ -64,6 +64,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     // The pictures and texts are part of the program's library, not of main.
     Q_INIT_RESOURCE(vistrum);
     ui->setupUi(this);
+    // The log pane is filled when it comes into view.
+    ui->logView->installEventFilter(this);
 
     instanceTree_ = new AppInstanceTree(this);
     classTree_ = new AppClassTree(this);
@@ -205,11 +207,7 @@ void MainWindow::customEvent(QEvent* event)
     // others of this pass.
     if (type == VX_LoggerEvent::type()) {
         const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
-        if (pendingLog_.isEmpty() && !logFlushTimer_.isActive()) {
-            const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
-            logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
-        }
-        pendingLog_.append({e->msgtime, e->msgtype, e->msgtext, e->markup});
+        queueLogLine({e->msgtime, e->msgtype, e->msgtext, e->markup});
         return;
     }
     if (type == EventRawInput::type()) {

@@ -135,7 +135,8 @@ public:
 
     // Panels (MainWindowPanels.cpp). appendLogLine shows one line at once
     // (after the lines still queued); the logger's lines are queued and shown
-    // together once per pass of the event loop, or now by flushLogPane.
+    // together, a few times a second while the pane is in view and when it
+    // comes into view, or now by flushLogPane.
     void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
     void flushLogPane();
 
@@ -293,6 +294,7 @@ public slots:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -380,9 +382,11 @@ private:
     // Shows the queued lines: at the next pass after a quiet spell, else
     // some time after the last showing, so that a burst of lines is laid
     // out as one (and only as many of them as the pane keeps).
-    static constexpr int logFlushInterval = 100; // ms
+    static constexpr int logFlushInterval = 250; // ms
     QBasicTimer logFlushTimer_;
     QElapsedTimer sinceLogFlush_;
+    void queueLogLine(const PendingLogLine& line);
+    void noteFixme(const QString& text);
     bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html);
     QString fixedFontSpan_;
     QDateTime stampTime_;

@@ -161,6 +161,46 @@ void MainWindow::flushLogPane()
     ui->logView->appendHtml(joined);
 }
 
+void MainWindow::queueLogLine(const PendingLogLine& line)
+{
+    pendingLog_.append(line);
+    // While the pane is out of sight nothing is laid out: it keeps only the
+    // newest lines, and those are shown once it comes into view. Older ones
+    // still count as seen for the FIXME lines.
+    const int limit = ui && ui->logView ? ui->logView->maximumBlockCount() : 0;
+    if (limit > 0 && !ui->logView->isVisible()) {
+        if (pendingLog_.size() > 2 * limit) {
+            const int drop = pendingLog_.size() - limit;
+            for (int i = 0; i < drop; ++i)
+                noteFixme(pendingLog_.at(i).msgtext);
+            pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + drop);
+        }
+        return;
+    }
+    if (!logFlushTimer_.isActive()) {
+        const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
+        logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
+    }
+}
+
+void MainWindow::noteFixme(const QString& text)
+{
+    int end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    const QStringRef line = text.leftRef(end);
+    if (line.endsWith(QLatin1String("FIXME!")))
+        fixmeSeen.insert(line.left(line.size() - 6).toString());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.isEmpty()
+        && !logFlushTimer_.isActive())
+        logFlushTimer_.start(0, this);
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainWindow::logged(uint msgtime, int msgtype, QString msgtext)
 {
     appendLogLine(QDateTime::fromSecsSinceEpoch(msgtime), msgtype, msgtext);
