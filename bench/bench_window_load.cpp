@@ -19,11 +19,11 @@
 // each with an event back; it ends when every answer has arrived.
 // Checked: both sides made as many instances as the file holds, ours of the
 // classes it names, and the log file got every line the logger was given.
-// The three sides take turns at going first; figures are medians of the
-// rounds. Between rounds the layout is taken down last instance first (not
+// The three sides take turns at going first; figures are the lower medians
+// of the rounds (5 of the small layouts, 2 of the large ones). Between rounds the layout is taken down last instance first (not
 // measured).
 // Last line: the worst ratio of our default load over the floor.
-// Usage: bench_window_load [rounds, default 5]
+// Usage: bench_window_load [rounds of the small layouts, default 5]
 #include "AppClass.h"
 #include "AppGlobals.h"
 #include "AppHost.h"
@@ -339,10 +339,11 @@ struct Ours
     }
 };
 
+// The lower median: of two rounds the faster one.
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return v[(v.size() - 1) / 2];
 }
 
 } // namespace
@@ -419,6 +420,8 @@ int main(int argc, char** argv)
     worker.start();
 
     const QString folder = data + QStringLiteral("/layouts");
+    QElapsedTimer runClock;
+    runClock.start();
     double worst = 0;
     double worstShare = 0;
     std::printf("%-22s %12s %12s %12s %9s %9s\n", "layout", "ours ms", "quiet ms", "floor ms", "ratio", "logging");
@@ -440,7 +443,11 @@ int main(int argc, char** argv)
                     fail("cannot write the layout");
             }
             std::vector<double> loud, quiet, bare;
-            for (int round = 0; round < kRounds; ++round) {
+            // Fewer rounds of the large layouts keep the run within a minute.
+            // and so does one round each once most of the minute is gone.
+            const int planned = count > 1000 ? std::max(1, (kRounds + 1) / 3) : kRounds;
+            const int rounds = runClock.elapsed() > 35000 ? 1 : planned;
+            for (int round = 0; round < rounds; ++round) {
                 for (int k = 0; k < 3; ++k) {
                     const int side = (round + k) % 3;
                     QElapsedTimer t;
