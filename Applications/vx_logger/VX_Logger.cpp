@@ -119,7 +119,8 @@ void VX_Logger::setPlainText(PlainText convert)
 void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     const PlainText convert = plainTextOf.load();
-    const QString plain = convert ? convert(text) : text;
+    bool markup = false;
+    const QString plain = convert ? convert(text, &markup) : text;
     QtMessageHandler prev = previousHandler.load();
     if (prev == &VX_Logger::messageHandler) {
         // A second logger replaced the first: calling it would write the line twice.
@@ -135,7 +136,7 @@ void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context
     logger->writeLine(now, type, plain);
     if (QObject* target = logger->parent()) {
         try {
-            QCoreApplication::postEvent(target, new VX_LoggerEvent(int(now), int(type), text),
+            QCoreApplication::postEvent(target, new VX_LoggerEvent(int(now), int(type), text, markup),
                                         VX_LoggerEvent::priority());
         } catch (...) {
             logger->writeLine(now, QtFatalMsg, QStringLiteral("new VX_LoggerEvent() caused exception"));
@@ -144,22 +145,38 @@ void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context
     unlock();
 }
 
-void VX_Logger::writeLine(qint64 when, int type, const QString& text) const
+void VX_Logger::writeLine(qint64 when, int type, const QString& text)
 {
     if (when == 0 || text.isEmpty())
         return;
-    const std::time_t t = static_cast<std::time_t>(when);
-    struct tm local;
-    if (!localtime_r(&t, &local))
-        return;
-    FILE* file = std::fopen(logFilePath_.constData(), "a");
-    if (!file)
-        return;
-    std::fprintf(file, "%04d-%02d-%02d %02d:%02d:%02d | %s | %s\n",
-                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                 local.tm_hour, local.tm_min, local.tm_sec,
-                 typeTag(type), text.toLocal8Bit().constData());
-    if (type == QtCriticalMsg)
-        std::fflush(file);
-    std::fclose(file);
+    if (when != stampTime_ || stamp_.isEmpty()) {
+        const std::time_t t = static_cast<std::time_t>(when);
+        struct tm local;
+        if (!localtime_r(&t, &local))
+            return;
+        char buffer[64];
+        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d | ", local.tm_year + 1900,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        if (n <= 0 || n >= int(sizeof buffer))
+            return;
+        stamp_ = QByteArray(buffer, n);
+        stampTime_ = when;
+    }
+    if (!file_.isOpen()) {
+        // Created by the first line; a file that cannot be opened is tried
+        // again at the next line.
+        file_.setFileName(QString::fromLocal8Bit(logFilePath_));
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return;
+    }
+    QByteArray line;
+    const QByteArray body = text.toLocal8Bit();
+    line.reserve(stamp_.size() + 7 + body.size());
+    line += stamp_;
+    line += typeTag(type);
+    line += " | ";
+    line += body;
+    line += '\n';
+    // One write per line: lines of other threads never land inside it.
+    file_.write(line);
 }

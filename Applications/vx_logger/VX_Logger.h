@@ -2,6 +2,7 @@
 #define VX_LOGGER_H
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -28,17 +29,24 @@ public:
     static QString systemErrorText(int code);
 
     // Turns a line into what the log file and the terminal get (the pane gets
-    // the line as it is); null: the line unchanged. Safe on any thread.
-    using PlainText = QString (*)(const QString& text);
+    // the line as it is) and tells whether the line is markup for the pane;
+    // null: every line unchanged and plain. Safe on any thread.
+    using PlainText = QString (*)(const QString& text, bool* markup);
     static void setPlainText(PlainText convert);
 
 private:
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
-    void writeLine(qint64 when, int type, const QString& text) const;
+    void writeLine(qint64 when, int type, const QString& text);
 
     QString appName_;
     QString logFolder_;
     QByteArray logFilePath_;
+    // Held open from the first line on; every line is one unbuffered write,
+    // so whatever was logged is in the file even if the process is killed.
+    QFile file_;
+    // The time part of the last line, for the lines of the same second.
+    qint64 stampTime_ = 0;
+    QByteArray stamp_;
 };
 
 #endif // VX_LOGGER_H

@@ -1,10 +1,11 @@
 #include "VX_LoggerEvent.h"
 
-VX_LoggerEvent::VX_LoggerEvent(int msgtime_, int msgtype_, const QString& msgtext_)
+VX_LoggerEvent::VX_LoggerEvent(int msgtime_, int msgtype_, const QString& msgtext_, bool markup_)
     : QEvent(type())
     , msgtime(msgtime_)
     , msgtype(msgtype_)
     , msgtext(msgtext_)
+    , markup(markup_)
 {
 }
 

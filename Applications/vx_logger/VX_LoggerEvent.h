@@ -8,7 +8,7 @@
 class VX_LoggerEvent : public QEvent
 {
 public:
-    VX_LoggerEvent(int msgtime, int msgtype, const QString& msgtext);
+    VX_LoggerEvent(int msgtime, int msgtype, const QString& msgtext, bool markup = false);
     ~VX_LoggerEvent() override;
 
     static QEvent::Type type();
@@ -17,6 +17,7 @@ public:
     int msgtime;     // seconds since 1970
     int msgtype;     // QtMsgType
     QString msgtext;
+    bool markup;     // the program's own HTML for the pane, else plain text
 };
 
 #endif // VX_LOGGEREVENT_H

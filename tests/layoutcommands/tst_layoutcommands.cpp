@@ -5,12 +5,16 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
 #include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <csignal>
 
 #include "DialogCapture.h"
+#include "VX_Logger.h"
 #include "LayoutRig.h"
 #include "ui_MainWindow.h"
 
@@ -65,6 +69,8 @@ private slots:
     void newThenSave();
     void openDialog();
     void cleanLayout();
+    void loadLogInFileAndPane_data();
+    void loadLogInFileAndPane();
 
 private:
     QStringList names() const;
@@ -570,4 +576,93 @@ void tst_layoutcommands::cleanLayout()
 }
 
 QTEST_MAIN(tst_layoutcommands)
+void tst_layoutcommands::loadLogInFileAndPane_data()
+{
+    QTest::addColumn<bool>("inView");
+    QTest::newRow("pane in view") << true;
+    QTest::newRow("pane looked at afterwards") << false;
+}
+
+void tst_layoutcommands::loadLogInFileAndPane()
+{
+    // The program's own log on the real window, with the Logic plug-in: a
+    // load with verbose load logging writes every line to the file and the
+    // pane alike, in one order.
+    QFETCH(bool, inView);
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    MainWindow* w = rig->window.get();
+    runStep(*w); // RunLogSetup: the pane's block limit
+    QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    auto lookAtPane = [w] {
+        w->show();
+        w->form()->tabWidget->setCurrentWidget(w->form()->logTab);
+    };
+    if (inView) {
+        lookAtPane();
+        QTest::qWait(20);
+    }
+    qInstallMessageHandler(captureHandler);
+    auto* logger = new VX_Logger(QStringLiteral("LoadLog"), w);
+    auto readFile = [&logger] {
+        // Read while the logger still writes.
+        QFile file(logger->fileName());
+        return file.open(QIODevice::ReadOnly)
+                   ? QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                   : QStringList();
+    };
+
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance><identity name=\"G19\" id=\"1\"/>\n";
+    for (int i = 0; i < 40; ++i) {
+        xml += QStringLiteral("<instance class=\"%1\"><identity name=\"Box &lt;%2&gt; &amp; co\" id=\"%3\"/>"
+                              "<pos x=\"%2\" y=\"1\" z=\"%2\"/><x_ref id=\"1\" align=\"0\" ref_align=\"0\"/></instance>\n")
+                   .arg(i % 4 ? QStringLiteral("VX_Logic/LogicBox") : QStringLiteral("VX_Logic/Ticker"))
+                   .arg(i)
+                   .arg(i + 2, 0, 36)
+                   .toUtf8();
+    }
+    xml += "</instance>\n";
+    QVERIFY(writeFile(w->layoutPath() + QStringLiteral("logged.xml"), xml));
+    w->setLayoutName(QStringLiteral("logged.xml"));
+    verboseLoadLogging = true;
+    QVERIFY(w->loadLayout());
+    QVERIFY(settle(rig->tree()));
+    QVERIFY(rig->drainLibrary());
+    verboseLoadLogging = false;
+    qDebug("end of the load");
+    if (!inView)
+        lookAtPane();
+    QPlainTextEdit* pane = w->form()->logView;
+    QTRY_VERIFY(pane->toPlainText().contains(QStringLiteral("end of the load")));
+    QTRY_COMPARE(pane->blockCount(), readFile().size());
+
+    const QStringList fileLines = readFile();
+    QVERIFY2(fileLines.size() > 40 * 6, qPrintable(QString::number(fileLines.size())));
+    QVERIFY(fileLines.size() < pane->maximumBlockCount());
+    const QHash<QString, QString> tags = {{"D..", "DBG"}, {".W.", "WRN"}, {"..E", "ERR"}, {"***", "FAT"}};
+    int block = 0;
+    for (QTextBlock b = pane->document()->begin(); b.isValid(); b = b.next(), ++block) {
+        // "time | tag | text" in the file; "time  TAG  text" in the pane, whose
+        // markup is shown rendered (the file has it as plain text).
+        const QString line = fileLines.at(block);
+        const QString time = line.left(19);
+        const QString tag = tags.value(line.mid(22, 3));
+        QString text = line.mid(28);
+        text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+        while (!text.isEmpty() && text.at(text.size() - 1).isSpace())
+            text.chop(1);
+        QString shown = b.text();
+        shown.replace(QChar(0xA0), QLatin1Char(' '));
+        QCOMPARE(shown, time + QStringLiteral("  ") + tag + QStringLiteral("  ") + text);
+    }
+    // Names with markup characters come through as they are, in the plug-in
+    // thread's lines too.
+    QCOMPARE(fileLines.filter(QStringLiteral(" Loading Box <7> & co\"")).size(), 1);
+    QCOMPARE(fileLines.filter(QRegularExpression(QStringLiteral("Create instance \\d+:Box <7> & co of type"))).size(), 1);
+    QVERIFY(fileLines.filter(QStringLiteral("AppObject::eventSetupComplete()")).size() >= 40);
+    delete logger;
+    qInstallMessageHandler(nullptr);
+    takeCaptured();
+}
+
 #include "tst_layoutcommands.moc"

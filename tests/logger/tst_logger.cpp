@@ -17,6 +17,7 @@
 #include "MessageCapture.h"
 
 #include <cerrno>
+#include <csignal>
 #include <sys/resource.h>
 
 namespace {
@@ -154,7 +155,43 @@ private slots:
         QCoreApplication::sendPostedEvents(&pane);
         QCOMPARE(pane.lines.size(), 2);
         QCOMPARE(pane.lines.at(0).msgtext, html);
-        QVERIFY(LogHtml::take(html));
+        // The logger took the mark and hands it to the pane with the line.
+        QVERIFY(pane.lines.at(0).markup);
+        QVERIFY(!pane.lines.at(1).markup);
+        QVERIFY(!LogHtml::take(html));
+    }
+
+    // Every line is in the file as soon as the message returns, with the
+    // logger still open, and stays there when the process is killed.
+    void lineIsInTheFileAtOnce()
+    {
+        auto* logger = new VX_Logger(QStringLiteral("LogAtOnce"), nullptr);
+        const QString name = logger->fileName();
+        for (int i = 0; i < 50; ++i) {
+            qWarning("line %d", i);
+            const QStringList lines = readLines(name);
+            QCOMPARE(lines.size(), i + 1);
+            QVERIFY2(lines.last().endsWith(QStringLiteral(" | .W. | line %1").arg(i)), qPrintable(lines.last()));
+        }
+        delete logger;
+        QCOMPARE(readLines(name).size(), 50);
+    }
+
+    void killedProcessLeavesEveryLine()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home->path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--killed-child")});
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QStringList files = QDir(VX_Logger::logPath()).entryList({QStringLiteral("LogKilled-*.log")});
+        QCOMPARE(files.size(), 1);
+        const QStringList lines = readLines(VX_Logger::logPath() + QLatin1Char('/') + files.first());
+        QCOMPARE(lines.size(), 2000);
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).endsWith(QStringLiteral(" | D.. | before the kill %1").arg(i)), qPrintable(lines.at(i)));
     }
 
     void emptyNameTakesApplicationName()
@@ -313,6 +350,13 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         VX_Logger logger(QStringLiteral("LogFatal"), nullptr);
         qFatal("the end");
+    }
+    if (argc > 1 && qstrcmp(argv[1], "--killed-child") == 0) {
+        QCoreApplication app(argc, argv);
+        new VX_Logger(QStringLiteral("LogKilled"), nullptr);
+        for (int i = 0; i < 2000; ++i)
+            qDebug("before the kill %d", i);
+        raise(SIGKILL);
     }
     QCoreApplication app(argc, argv);
     tst_Logger tc;

@@ -137,6 +137,8 @@ private slots:
     void fixmeShownOnce();
     void programMarkupKept();
     void loggerEventReachesPane();
+    void loggerBurstKeepsNewestInOrder_data();
+    void loggerBurstKeepsNewestInOrder();
     void presets_data();
     void presets();
     void customKeepsValue();
@@ -272,12 +274,52 @@ void tst_Panels::loggerEventReachesPane()
     const uint now = uint(QDateTime::currentSecsSinceEpoch());
     VX_LoggerEvent event(int(now), int(QtCriticalMsg), QStringLiteral("plug-in said <script>"));
     QCoreApplication::sendEvent(&w, &event);
-    const QTextBlock block = lastBlock(w);
+    // Lines of the logger are shown together, on a later pass of the event loop.
     const QString expectedTime = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    QCOMPARE(plain(block), expectedTime + QStringLiteral("  ERR  plug-in said <script>"));
+    QTRY_COMPARE(plain(lastBlock(w)), expectedTime + QStringLiteral("  ERR  plug-in said <script>"));
 
     w.logged(now, int(QtWarningMsg), QStringLiteral("via slot"));
     QVERIFY(plain(lastBlock(w)).endsWith(QStringLiteral("WRN  via slot")));
+}
+
+void tst_Panels::loggerBurstKeepsNewestInOrder_data()
+{
+    QTest::addColumn<bool>("inView");
+    QTest::newRow("in view") << true;
+    QTest::newRow("out of view") << false;
+}
+
+void tst_Panels::loggerBurstKeepsNewestInOrder()
+{
+    // More lines at once than the pane keeps: it ends with the newest ones,
+    // in order, one block each, whether it was looked at meanwhile or not;
+    // a FIXME line among those it dropped still counts as seen.
+    QFETCH(bool, inView);
+    MainWindow w;
+    QPlainTextEdit* log = w.form()->logView;
+    log->setMaximumBlockCount(10);
+    auto lookAt = [&w] {
+        w.show();
+        w.form()->tabWidget->setCurrentWidget(w.form()->logTab);
+    };
+    if (inView)
+        lookAt();
+    const uint now = uint(QDateTime::currentSecsSinceEpoch());
+    QCoreApplication::postEvent(&w, new VX_LoggerEvent(int(now), int(QtDebugMsg), QStringLiteral("look FIXME!")),
+                                VX_LoggerEvent::priority());
+    for (int i = 0; i < 35; ++i)
+        QCoreApplication::postEvent(&w, new VX_LoggerEvent(int(now), int(QtDebugMsg), QStringLiteral("burst %1").arg(i)),
+                                    VX_LoggerEvent::priority());
+    QCoreApplication::sendPostedEvents(&w);
+    if (!inView)
+        lookAt();
+    QTRY_VERIFY(plain(lastBlock(w)).endsWith(QStringLiteral("DBG  burst 34")));
+    QCOMPARE(log->blockCount(), 10);
+    int i = 25;
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next(), ++i)
+        QVERIFY2(plain(b).endsWith(QStringLiteral("DBG  burst %1").arg(i)), qPrintable(plain(b)));
+    w.appendLogLine(QDateTime::currentDateTime(), QtDebugMsg, QStringLiteral("look FIXME!"));
+    QVERIFY(plain(lastBlock(w)).endsWith(QStringLiteral("DBG  burst 34")));
 }
 
 void tst_Panels::presets_data()

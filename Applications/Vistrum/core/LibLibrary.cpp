@@ -232,7 +232,8 @@ void LibLibrary::createInstance(const EventCreateInstance* e)
         qDebug().noquote() << LogHtml::fragment(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
                            "Create instance %2 of type %3")
-                .arg(id.toString(), AppId(e->instanceId).toString(), e->classId.toHtmlEscaped()));
+                .arg(id.toString().toHtmlEscaped(), AppId(e->instanceId).toString().toHtmlEscaped(),
+                     e->classId.toHtmlEscaped()));
     // One plug-in object per instance: a create repeated while the first was
     // queued, or one for an instance the GUI side has already ended, is dropped.
     const AppId instanceId(e->instanceId);

@@ -19,6 +19,10 @@ public:
     // A marked line without its markup, for the log file and the terminal;
     // any other line as it is. Leaves the mark for the pane.
     static QString plainText(const QString& text);
+    // What the logger does with every line: takes the line's mark, if it has
+    // one, and gives its plain text; *markup tells the pane (through the
+    // logger's event) to show the line as markup.
+    static QString takePlainText(const QString& text, bool* markup);
 };
 
 #endif // LOGHTML_H

@@ -64,6 +64,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     // The pictures and texts are part of the program's library, not of main.
     Q_INIT_RESOURCE(vistrum);
     ui->setupUi(this);
+    // The log pane is filled when it comes into view.
+    ui->logView->installEventFilter(this);
 
     instanceTree_ = new AppInstanceTree(this);
     classTree_ = new AppClassTree(this);
@@ -201,6 +203,13 @@ void MainWindow::customEvent(QEvent* event)
         return;
 
     const QEvent::Type type = event->type();
+    // By far the most frequent: a line for the log pane, shown with the
+    // others of this pass.
+    if (type == VX_LoggerEvent::type()) {
+        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
+        queueLogLine({e->msgtime, e->msgtype, e->msgtext, e->markup});
+        return;
+    }
     if (type == EventRawInput::type()) {
         if (AppRawInput* model = AppRawInput::instance()) {
             const auto* in = static_cast<EventRawInput*>(event);
@@ -250,11 +259,6 @@ void MainWindow::customEvent(QEvent* event)
             refreshPluginList();
             return;
         }
-    }
-    if (type == VX_LoggerEvent::type()) {
-        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
-        appendLogLine(QDateTime::fromSecsSinceEpoch(e->msgtime), e->msgtype, e->msgtext);
-        return;
     }
     EventBase::warnUnhandled("MainWindow::event() unhandled user event", event);
 }

@@ -4,6 +4,7 @@
 #include <QBasicTimer>
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QItemSelection>
 #include <QList>
@@ -132,8 +133,12 @@ public:
     bool systrayStartup();
     bool trayIconVisible() const;
 
-    // Panels (MainWindowPanels.cpp).
+    // Panels (MainWindowPanels.cpp). appendLogLine shows one line at once
+    // (after the lines still queued); the logger's lines are queued and shown
+    // together, a few times a second while the pane is in view and when it
+    // comes into view, or now by flushLogPane.
     void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+    void flushLogPane();
 
     // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
     static QPixmap statusPixmap(int state);
@@ -291,6 +296,7 @@ public slots:
 protected:
     void timerEvent(QTimerEvent* event) override;
     void customEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -370,6 +376,27 @@ private:
     // signal or through the remote-quit window).
     bool quitUnattended_ = false;
     QSet<QString> fixmeSeen;
+    // The logger's lines not yet in the log pane, in arrival order.
+    struct PendingLogLine
+    {
+        qint64 msgtime;
+        int msgtype;
+        QString msgtext;
+        bool markup;
+    };
+    QList<PendingLogLine> pendingLog_;
+    // Shows the queued lines: at the next pass after a quiet spell, else
+    // some time after the last showing, so that a burst of lines is laid
+    // out as one (and only as many of them as the pane keeps).
+    static constexpr int logFlushInterval = 250; // ms
+    QBasicTimer logFlushTimer_;
+    QElapsedTimer sinceLogFlush_;
+    void queueLogLine(const PendingLogLine& line);
+    void noteFixme(const QString& text);
+    bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html);
+    QString fixedFontSpan_;
+    QDateTime stampTime_;
+    QString stampText_;
     AppObject* pluginRoot_;
     int runState;
     int libraryWaitCount;

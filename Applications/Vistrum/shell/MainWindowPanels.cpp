@@ -1,7 +1,10 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
+#include <QFontDatabase>
 #include <QGraphicsItem>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTransform>
 
@@ -33,48 +36,169 @@ void applyNetPreset(QSpinBox* box, int index, int automatic)
 
 } // namespace
 
-void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text)
+// The pane's HTML of one line; false when the line is not shown (a FIXME
+// line seen before).
+bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html)
 {
-    QString tag;
-    QString colour;
+    QLatin1String tag("DBG");
+    QLatin1String colour("green");
     switch (msgtype) {
     case QtWarningMsg:
-        tag = QStringLiteral("WRN");
-        colour = QStringLiteral("orange");
+        tag = QLatin1String("WRN");
+        colour = QLatin1String("orange");
         break;
     case QtCriticalMsg:
-        tag = QStringLiteral("ERR");
-        colour = QStringLiteral("red");
+        tag = QLatin1String("ERR");
+        colour = QLatin1String("red");
         break;
     case QtFatalMsg:
-        tag = QStringLiteral("FAT");
-        colour = QStringLiteral("red");
+        tag = QLatin1String("FAT");
+        colour = QLatin1String("red");
         break;
     default:
-        tag = QStringLiteral("DBG");
-        colour = QStringLiteral("green");
         break;
     }
 
-    const bool markup = LogHtml::take(text);
-    QString line = text;
-    while (!line.isEmpty() && line.at(line.size() - 1).isSpace())
-        line.chop(1);
+    int end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    QString line = end == text.size() ? text : text.left(end);
     if (line.endsWith(QLatin1String("FIXME!"))) {
         line.chop(6);
         if (fixmeSeen.contains(line))
-            return;
+            return false;
         fixmeSeen.insert(line);
-        tag = QStringLiteral("FIX");
-        colour = QStringLiteral("blue");
+        tag = QLatin1String("FIX");
+        colour = QLatin1String("blue");
     }
 
+    // The HTML reader asks the platform for its fixed-pitch font at every
+    // <tt>, which costs more than the rest of the line; a span naming that
+    // font's family, looked up once, formats the text the same.
+    if (fixedFontSpan_.isNull()) {
+        const QString family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        fixedFontSpan_ = family.isEmpty() || family.contains(QRegularExpression(QStringLiteral("[\"'<>&;\\\\]")))
+                             ? QString(QLatin1String(""))
+                             : QStringLiteral("<span style=\"font-family:'%1'; ").arg(family);
+    }
+    const bool spans = !fixedFontSpan_.isEmpty();
+    const QString body = markup ? line : line.toHtmlEscaped();
+    QString out;
+    out.reserve(body.size() + 120);
+    if (time != stampTime_ || stampText_.isNull()) {
+        stampTime_ = time;
+        stampText_ = time.toString(QStringLiteral("yyyy-MM-dd'&nbsp;'hh:mm:ss"));
+    }
+    out += stampText_;
+    if (spans) {
+        out += QLatin1String("&nbsp;&nbsp;") + fixedFontSpan_ + QLatin1String("color:") + colour + QLatin1String("\">")
+               + tag + QLatin1String("</span>&nbsp;&nbsp;");
+    } else {
+        out += QLatin1String("&nbsp;&nbsp;<tt style='color:") + colour + QLatin1String("'>") + tag
+               + QLatin1String("</tt>&nbsp;&nbsp;");
+    }
+    if (markup && spans && body.contains(QLatin1String("<tt"))
+        && body.count(QLatin1String("<tt")) == body.count(QLatin1String("<tt>"))) {
+        const QString open = fixedFontSpan_.left(fixedFontSpan_.size() - 1) + QLatin1String("\">");
+        QString swapped = body;
+        swapped.replace(QLatin1String("<tt>"), open);
+        swapped.replace(QLatin1String("</tt>"), QLatin1String("</span>"));
+        out += swapped;
+    } else {
+        out += body;
+    }
+    *html = out;
+    return true;
+}
+
+void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text)
+{
+    flushLogPane();
+    const bool markup = LogHtml::take(text);
+    QString html;
+    if (!composeLogLine(time, msgtype, text, markup, &html))
+        return;
     if (!ui || !ui->logView)
         return;
-    ui->logView->appendHtml(time.toString(QStringLiteral("yyyy-MM-dd'&nbsp;'hh:mm:ss"))
-                            + QStringLiteral("&nbsp;&nbsp;<tt style='color:") + colour + QStringLiteral("'>")
-                            + tag + QStringLiteral("</tt>&nbsp;&nbsp;")
-                            + (markup ? line : line.toHtmlEscaped()));
+    ui->logView->appendHtml(html);
+}
+
+void MainWindow::flushLogPane()
+{
+    logFlushTimer_.stop();
+    if (pendingLog_.isEmpty())
+        return;
+    sinceLogFlush_.start();
+    const QList<PendingLogLine> lines = std::move(pendingLog_);
+    pendingLog_.clear();
+    QStringList shown;
+    shown.reserve(lines.size());
+    // One date-time per second of lines.
+    qint64 at = -1;
+    QDateTime time;
+    for (const PendingLogLine& l : lines) {
+        if (l.msgtime != at) {
+            at = l.msgtime;
+            time = QDateTime::fromSecsSinceEpoch(at);
+        }
+        QString html;
+        if (composeLogLine(time, l.msgtype, l.msgtext, l.markup, &html))
+            shown.append(html);
+    }
+    if (!ui || !ui->logView || shown.isEmpty())
+        return;
+    // Lines that the pane's block limit would drop at once are not laid out.
+    const int limit = ui->logView->maximumBlockCount();
+    const int from = limit > 0 && shown.size() > limit ? shown.size() - limit : 0;
+    // One block per line, as a line appended alone makes it.
+    QString joined;
+    int size = 0;
+    for (int i = from; i < shown.size(); ++i)
+        size += shown.at(i).size() + 11;
+    joined.reserve(size);
+    for (int i = from; i < shown.size(); ++i)
+        joined += QLatin1String("<div>") + shown.at(i) + QLatin1String("</div>");
+    ui->logView->appendHtml(joined);
+}
+
+void MainWindow::queueLogLine(const PendingLogLine& line)
+{
+    pendingLog_.append(line);
+    // While the pane is out of sight nothing is laid out: it keeps only the
+    // newest lines, and those are shown once it comes into view. Older ones
+    // still count as seen for the FIXME lines.
+    const int limit = ui && ui->logView ? ui->logView->maximumBlockCount() : 0;
+    if (limit > 0 && !ui->logView->isVisible()) {
+        if (pendingLog_.size() > 2 * limit) {
+            const int drop = pendingLog_.size() - limit;
+            for (int i = 0; i < drop; ++i)
+                noteFixme(pendingLog_.at(i).msgtext);
+            pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + drop);
+        }
+        return;
+    }
+    if (!logFlushTimer_.isActive()) {
+        const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
+        logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
+    }
+}
+
+void MainWindow::noteFixme(const QString& text)
+{
+    int end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    const QStringRef line = text.leftRef(end);
+    if (line.endsWith(QLatin1String("FIXME!")))
+        fixmeSeen.insert(line.left(line.size() - 6).toString());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.isEmpty()
+        && !logFlushTimer_.isActive())
+        logFlushTimer_.start(0, this);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::logged(uint msgtime, int msgtype, QString msgtext)

@@ -77,6 +77,8 @@ void MainWindow::timerEvent(QTimerEvent* event)
 {
     if (event->timerId() == runTimer.timerId())
         run();
+    else if (event->timerId() == logFlushTimer_.timerId())
+        flushLogPane();
 }
 
 // One step of the start-up and shut-down sequence.
