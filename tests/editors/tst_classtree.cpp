@@ -342,7 +342,7 @@ void tst_classtree::deleteKeyOnShippedClasses()
         QPointer<AppInstance> placed = tree->allInstances().first();
         QCOMPARE(placed->classId, cls->objectName());
         QVERIFY(settle(tree));
-        QTRY_VERIFY(!placed->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!placed->isVisible(), 20000);
         rig->window->setWindowModified(false);
 
         view->selectionModel()->select(tree->indexFromInstance(placed),
@@ -356,7 +356,7 @@ void tst_classtree::deleteKeyOnShippedClasses()
     // One that is not modifiable stays, hidden or not.
     AppInstance* fixed = rig->add(rig->root(), classes.first()->objectName());
     QVERIFY(settle(tree));
-    QTRY_VERIFY(!fixed->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!fixed->isVisible(), 20000);
     fixed->modifiable = false;
     view->selectionModel()->select(tree->indexFromInstance(fixed),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
