@@ -12,6 +12,7 @@
 #include "ui_MainWindow.h"
 
 using layoutrig::Rig;
+using layoutrig::settle;
 
 namespace {
 
@@ -83,6 +84,7 @@ private slots:
     void libraryFillsTree();
     void currentRequestsPreview();
     void deleteKey();
+    void deleteKeyOnShippedClasses();
     void dragPixmap_data();
     void dragPixmap();
     void foreignDropsIgnored();
@@ -315,6 +317,52 @@ void tst_classtree::deleteKey()
     QCOMPARE(rig->tree()->allInstances().size(), 4);
     QTest::keyClick(instances, Qt::Key_Delete);
     QTRY_COMPARE(rig->tree()->allInstances(), QList<AppInstance*>{kept});
+}
+
+// Every class the program ships draws nothing and hides its objects; Delete
+// in the instance tree removes them all the same.
+void tst_classtree::deleteKeyOnShippedClasses()
+{
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    const QList<AppClass*> classes = rig->library->classes();
+    QCOMPARE(classes.size(), 2);
+    AppTreeView* view = rig->window->form()->instanceTreeView;
+    AppInstanceTree* tree = rig->tree();
+
+    for (const AppClass* cls : classes) {
+        // Dropped from the class tree, as a user places one.
+        QUrl url;
+        url.setScheme(QStringLiteral("vistrumclass"));
+        url.setPath(cls->objectName(), QUrl::DecodedMode);
+        std::unique_ptr<QMimeData> drop(urlData({url}));
+        QVERIFY(tree->dropMimeData(drop.get(), Qt::CopyAction, -1, 0, QModelIndex()));
+        QCOMPARE(tree->allInstances().size(), 1);
+        QPointer<AppInstance> placed = tree->allInstances().first();
+        QCOMPARE(placed->classId, cls->objectName());
+        QVERIFY(settle(tree));
+        QTRY_VERIFY_WITH_TIMEOUT(!placed->isVisible(), 20000);
+        rig->window->setWindowModified(false);
+
+        view->selectionModel()->select(tree->indexFromInstance(placed),
+                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QTRY_VERIFY2(!placed, qPrintable(cls->objectName()));
+        QVERIFY(tree->allInstances().isEmpty());
+        QVERIFY(rig->window->isWindowModified());
+    }
+
+    // One that is not modifiable stays, hidden or not.
+    AppInstance* fixed = rig->add(rig->root(), classes.first()->objectName());
+    QVERIFY(settle(tree));
+    QTRY_VERIFY_WITH_TIMEOUT(!fixed->isVisible(), 20000);
+    fixed->modifiable = false;
+    view->selectionModel()->select(tree->indexFromInstance(fixed),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::qWait(50);
+    QCOMPARE(tree->allInstances(), QList<AppInstance*>{fixed});
 }
 
 void tst_classtree::dragPixmap_data()

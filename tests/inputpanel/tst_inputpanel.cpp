@@ -66,6 +66,7 @@ private slots:
     void postedInputShown();
     void captureKey();
     void withoutModel();
+    void emptyListSaysWhy();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -268,4 +269,44 @@ void tst_InputPanel::withoutModel()
 }
 
 QTEST_MAIN(tst_InputPanel)
+// No device at all: the list itself says so, and why, until one appears.
+void tst_InputPanel::emptyListSaysWhy()
+{
+    RawInputBackend::setFactory([] {
+        backend = new RawInputTestBackend;
+        return backend;
+    });
+    MainWindow w;
+    w.loadSettings();
+    startToRunning(w);
+    Ui_MainWindowClass* ui = w.form();
+    AppListView* list = ui->inputDeviceList;
+    QCOMPARE(AppRawInput::instance()->rowCount(), 0);
+    QVERIFY(list->showsEmptyText());
+    QCOMPARE(list->emptyText(), QStringLiteral("No input device was found.\n"
+                                               "The system lists no keyboard, mouse or other HID device."));
+
+    ui->tabWidget->setCurrentWidget(ui->inputTab);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The text is drawn in the list: some pixels differ from its background.
+    const auto inked = [list] {
+        const QImage shot = list->viewport()->grab().toImage();
+        const QRgb base = list->palette().color(QPalette::Base).rgb();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                n += (shot.pixel(x, y) & 0xffffff) != (base & 0xffffff);
+        }
+        return n;
+    };
+    QVERIFY(inked() > 20);
+
+    backend->addDevice(evdev("/dev/input/event1", 0, 1, QStringLiteral("Board")));
+    QTest::mouseClick(ui->inputDeviceRefreshButton, Qt::LeftButton);
+    QCOMPARE(AppRawInput::instance()->rowCount(), 1);
+    QVERIFY(!list->showsEmptyText());
+    w.term();
+}
+
 #include "tst_inputpanel.moc"

@@ -128,9 +128,9 @@ void tst_PluginScan::scanStep_data()
     QTest::newRow("blank untrusted") << "blank" << true << false << false << 1 << 1
                                      << QStringLiteral("untrusted plugin \"VX_CrashA.so\" : \"\"") << "loaded with";
     QTest::newRow("blank trusted") << "blank" << true << true << true << 1 << 3 << loaded << "untrusted";
-    QTest::newRow("corrupted") << "corrupted" << true << false << false << 0 << -1
+    QTest::newRow("corrupted") << "corrupted" << true << false << false << 1 << 1
                                << QStringLiteral("\"VX_CrashA\" is corrupted: \"incorrect signature\"") << "loaded with";
-    QTest::newRow("corrupted trusted") << "corrupted" << true << true << false << 0 << -1
+    QTest::newRow("corrupted trusted") << "corrupted" << true << true << false << 1 << 1
                                        << QStringLiteral("\"VX_CrashA\" is corrupted: \"incorrect signature\"")
                                        << "loaded with";
     QTest::newRow("wrong API") << "api4" << true << false << false << 0 << -1

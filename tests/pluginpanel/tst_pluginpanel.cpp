@@ -20,6 +20,7 @@
 #include "AppState.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
+#include "MessageCapture.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -49,6 +50,7 @@ private slots:
     void cleanup();
 
     void listShowsEveryFile();
+    void corruptedFileListedStopped();
     void controlsByState_data();
     void controlsByState();
     void loadAndUnload();
@@ -68,7 +70,7 @@ private:
     void select(const QString& id);
     void click(QAbstractButton* button);
     AppLibrary* library(const QString& id) const;
-    // A library made by hand and listed: the scan lists no corrupted file.
+    // A library made by hand from a file outside the scanned folder, and listed.
     AppLibrary* addByHand(const QString& path, bool verify);
     QString makeCorrupted(const QString& name);
 
@@ -221,6 +223,55 @@ void tst_PluginPanel::listShowsEveryFile()
     QCOMPARE(ui->NameValue->text(), QStringLiteral("VX_CrashA"));
     // No feed announces anything: no update button.
     QVERIFY(ui->updatePluginButton->isHidden());
+}
+
+// The shipped Logic plug-in with one byte changed, enabled and its digest
+// trusted before: the scan lists it, stopped, and never starts it.
+void tst_PluginPanel::corruptedFileListedStopped()
+{
+    const QString path = folder->path() + QStringLiteral("/VX_Logic.so");
+    QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_Logic.so"), path));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray data = f.readAll();
+        data[data.size() - 1] = char(data.at(data.size() - 1) ^ 0x5a);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(data), qint64(data.size()));
+    }
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    QCOMPARE(info.verify(), QStringLiteral("incorrect signature"));
+    info.setEnabled(true);
+    info.setTrusted(true);
+
+    MessageLog log;
+    click(ui->checkForPluginsButton);
+    QCOMPARE(log.count(QStringLiteral("\"VX_Logic\" is corrupted: \"incorrect signature\"")), 1);
+    QListWidgetItem* item = row(QStringLiteral("Logic"));
+    QVERIFY(item);
+    QCOMPARE(ui->pluginList->count(), 4);
+    QVERIFY(sameImage(item->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
+    QCOMPARE(item->data(AppPluginItemDelegate::ErrorRole).toString(), QStringLiteral("incorrect signature"));
+    AppLibrary* lib = library(QStringLiteral("Logic"));
+    QVERIFY(lib);
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+
+    select(QStringLiteral("Logic"));
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:red\">Corrupted</span>"));
+    QVERIFY(!ui->LoadButton->isEnabled());
+    QVERIFY(!ui->TrustCheckBox->isEnabled());
+    QVERIFY(QSettings().value(QStringLiteral("plugins/VX_Logic/trusthash")).toByteArray().isEmpty());
+    // Activating the row loads only what the Load button would.
+    QTest::keyClick(ui->pluginList, Qt::Key_Return);
+    // A later scan neither examines it again nor starts it.
+    log.clear();
+    click(ui->checkForPluginsButton);
+    QCOMPARE(log.count(QStringLiteral("is corrupted:")), 0);
+    QTest::qWait(50);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(ui->pluginList->count(), 4);
 }
 
 void tst_PluginPanel::controlsByState_data()

@@ -95,7 +95,7 @@ void tst_RealSystem::figuresThroughState()
     state.refresh();
 
     const int cores = state.cpuCount();
-    QVERIFY2(state.cpuLoad() > 0 && state.cpuLoad() <= 11000, qPrintable(QString::number(state.cpuLoad())));
+    QVERIFY2(state.cpuLoad() > 0 && state.cpuLoad() <= 10000, qPrintable(QString::number(state.cpuLoad())));
     // Our share of the whole machine: at most one core's worth, more than
     // nothing (other processes may take some of that core).
     QVERIFY2(state.cpuSelfNow() > 0 && state.cpuSelfNow() <= 10000 / cores + 500,

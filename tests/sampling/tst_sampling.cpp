@@ -76,7 +76,12 @@ qint64 hz()
     return CPUEngine::ticksPerSecond();
 }
 
+// Per core: user nice system idle iowait irq softirq steal, in ticks.
+using Cores = QList<QList<qint64>>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Cores)
 
 class tst_Sampling : public QObject
 {
@@ -95,6 +100,8 @@ private slots:
     void selfUsage_data();
     void selfUsage();
     void cpuFiguresOverTwoRefreshes();
+    void loadStaysAShare_data();
+    void loadStaysAShare();
     void selfFiguresRoundHalfUp();
     void memory_data();
     void memory();
@@ -149,6 +156,10 @@ void tst_Sampling::loadBetween_data()
                                                << qint64(7) << qint64(9) << qint64(1000) << 0;
     QTest::newRow("counters went backwards") << qint64(1000) << qint64(700) << qint64(900) << qint64(2000)
                                              << qint64(100) << qint64(100) << qint64(0) << 0;
+    QTest::newRow("idle went back, work went on") << qint64(1000) << qint64(700) << qint64(0) << qint64(2000)
+                                                  << qint64(600) << qint64(200) << qint64(0) << 10000;
+    QTest::newRow("scale from a shorter stretch") << qint64(1000) << qint64(0) << qint64(0) << qint64(1992)
+                                                  << qint64(0) << qint64(500) << qint64(1000) << 10000;
 }
 
 void tst_Sampling::loadBetween()
@@ -356,6 +367,64 @@ void tst_Sampling::cpuFiguresOverTwoRefreshes()
     QCOMPARE(state.cpuLoad(), 0);
     QCOMPARE(state.cpuSelfNow(), 0);
     QCOMPARE(state.cpuSelfAvg(), 2500);
+}
+
+// Two refreshes as the running tick makes them (a tick sample, then the
+// refresh's own), over /proc/stat sequences a busy machine gives.
+void tst_Sampling::loadStaysAShare_data()
+{
+    QTest::addColumn<Cores>("first");
+    QTest::addColumn<Cores>("second");
+    QTest::addColumn<qint64>("msecs"); // between the two refreshes
+    QTest::addColumn<int>("load");
+
+    const qint64 h = hz();
+    // Refreshes may come up to 10 ms early; the counters still cover the
+    // stretch between the two reads.
+    QTest::newRow("saturated, refresh 8 ms early")
+        << Cores{{h, 0, h, h, 0, 0, 0, 0}, {h, 0, h, h, 0, 0, 0, 0}}
+        << Cores{{2 * h, 0, h, h, 0, 0, 0, 0}, {2 * h, 0, h, h, 0, 0, 0, 0}} << qint64(992) << 10000;
+    QTest::newRow("saturated, refresh 20 ms late")
+        << Cores{{h, 0, h, h, 0, 0, 0, 0}, {h, 0, h, h, 0, 0, 0, 0}}
+        << Cores{{2 * h, 0, h, h, 0, 0, 0, 0}, {2 * h, 0, h, h, 0, 0, 0, 0}} << qint64(1020) << 10000;
+    QTest::newRow("half busy, refresh early")
+        << Cores{{h, 0, 0, h, 0, 0, 0, 0}} << Cores{{h + h / 2, 0, 0, h + h / 2, 0, 0, 0, 0}} << qint64(995)
+        << 5000;
+    // The kernel's iowait may go backwards; busy all the while.
+    QTest::newRow("iowait went back") << Cores{{h, 0, 0, h, 50, 0, 0, 0}}
+                                      << Cores{{2 * h, 0, 0, h, 40, 0, 0, 0}} << qint64(1000) << 10000;
+    QTest::newRow("one core's iowait went back, the other idled")
+        << Cores{{h, 0, 0, h, 50, 0, 0, 0}, {h, 0, 0, h, 0, 0, 0, 0}}
+        << Cores{{2 * h, 0, 0, h, 40, 0, 0, 0}, {h, 0, 0, 2 * h, 0, 0, 0, 0}} << qint64(1000) << 5000;
+    // Steal and interrupt time are time the core was busy for someone.
+    QTest::newRow("steal and irq count as busy")
+        << Cores{{0, 0, 0, 0, 0, 0, 0, 0}} << Cores{{0, 0, 0, h, 0, h / 2, 0, h / 2}} << qint64(1000) << 5000;
+}
+
+void tst_Sampling::loadStaysAShare()
+{
+    QFETCH(Cores, first);
+    QFETCH(Cores, second);
+    QFETCH(qint64, msecs);
+
+    Fixture fx;
+    fx.writeStat(first);
+    fx.writeSelf(0, 0);
+    const SystemFiles files = fx.files();
+    AppState::setSamplerFactory([files] { return new PlatformSampler(files); });
+    AppState state;
+
+    *fx.clock = 50000;
+    state.sampleCpu();
+    state.refresh();
+    QCOMPARE(state.cpuLoad(), 0);
+
+    fx.writeStat(second);
+    *fx.clock = 50000 + msecs;
+    state.sampleCpu();
+    state.refresh();
+    QTEST(state.cpuLoad(), "load");
+    QVERIFY(state.cpuLoad() >= 0 && state.cpuLoad() <= 10000);
 }
 
 void tst_Sampling::selfFiguresRoundHalfUp()

@@ -53,6 +53,11 @@ AppRawInput::~AppRawInput()
     engine_ = nullptr;
 }
 
+QString AppRawInput::emptyReason() const
+{
+    return engine_ ? engine_->emptyReason() : QString();
+}
+
 void AppRawInput::clear()
 {
     if (engine_)

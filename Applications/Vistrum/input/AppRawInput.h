@@ -51,6 +51,8 @@ public:
     void dispatchRawInput(EventRawInput* event);
 
     RawInputEngine* engine() const { return engine_; }
+    // For the user: why the last scan found no device.
+    QString emptyReason() const;
     bool refreshPending() const { return refreshPending_; }
 
 public slots:

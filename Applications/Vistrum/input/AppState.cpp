@@ -188,34 +188,41 @@ int AppState::cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 sc
         return 0;
     const vx_cpudata* later = a->when > b->when ? a : b;
     const vx_cpudata* earlier = later == a ? b : a;
-    const long double idle = (long double)later->idle - (long double)earlier->idle;
-    const long double work = (long double)later->work - (long double)earlier->work;
-    // No processor time between the two (or counters that went backwards):
-    // there is nothing to divide by.
+    // A counter that went backwards (the idle time's iowait part may) adds
+    // nothing: the busy part stays a part of the whole.
+    const long double idle = qMax(0.0L, (long double)later->idle - (long double)earlier->idle);
+    const long double work = qMax(0.0L, (long double)later->work - (long double)earlier->work);
+    // No processor time between the two: there is nothing to divide by.
     if (idle + work <= 0)
         return 0;
     long double load = 1 - idle / (idle + work);
     if (scale > 0)
         load = load * scale / ((long double)later->when - (long double)earlier->when);
-    return toInt(load * 10000);
+    // A share of all cores: no scale makes it more than all of them.
+    return toInt(qBound(0.0L, load, 1.0L) * 10000);
 }
 
 // The all-core load covers the time from the fresh sample of the previous
-// refresh to the one taken now, stamped with the previous refresh's sample and
-// the latest tick sample.
+// refresh to the one taken now. Each core's counters are compared with its
+// own: a core found in only one of the two samples adds nothing, nor does a
+// counter that went backwards. The differences are already shares of the
+// same stretch of time, so the wall clock does not scale them: a refresh that
+// came a few milliseconds early read a saturated machine above 100 %.
 void AppState::refreshCpuFigures()
 {
     if (cpuCount_ != 0 && sampler_) {
-        vx_cpudata before{cpuCoresPrev_[0].when, 0, 0};
-        vx_cpudata now{cpuCores_[0].when, 0, 0};
+        const vx_cpudata before{cpuCoresPrev_[0].when, 0, 0};
         readCores();
+        vx_cpudata now{cpuCores_[0].when, 0, 0};
         for (int i = 0; i < cpuCount_; ++i) {
-            before.idle = Saturating::add(before.idle, cpuCoresPrev_[i].idle);
-            before.work = Saturating::add(before.work, cpuCoresPrev_[i].work);
-            now.idle = Saturating::add(now.idle, cpuCores_[i].idle);
-            now.work = Saturating::add(now.work, cpuCores_[i].work);
+            const vx_cpudata& was = cpuCoresPrev_[i];
+            const vx_cpudata& is = cpuCores_[i];
+            if (was.when == 0 || is.when == 0)
+                continue;
+            now.idle = Saturating::add(now.idle, qMax<qint64>(0, Saturating::sub(is.idle, was.idle)));
+            now.work = Saturating::add(now.work, qMax<qint64>(0, Saturating::sub(is.work, was.work)));
         }
-        cpuLoad_ = cpuLoadBetween(&before, &now, 1000);
+        cpuLoad_ = cpuLoadBetween(&before, &now, 0);
         std::memcpy(cpuCoresPrev_, cpuCores_, sizeof(vx_cpudata) * size_t(cpuCount_));
     }
 

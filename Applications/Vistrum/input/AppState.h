@@ -87,8 +87,9 @@ public:
     // One instance render started (any thread).
     void countRender();
 
-    // Load between two samples in 1/100 %: the later one (by time) against
-    // the earlier one; a scale above 0 is divided by their time difference.
+    // Load between two samples in 1/100 %, 0..10000: the later one (by time)
+    // against the earlier one; a scale above 0 is divided by their time
+    // difference.
     static int cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 scale);
 
     // State records of plug-in-side objects.

@@ -1,5 +1,6 @@
 #include "RawInputBackend.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 
 #include "RawInputUdevBackend.h"
@@ -16,6 +17,11 @@ std::function<RawInputBackend*()>& factory()
 } // namespace
 
 RawInputBackend::~RawInputBackend() = default;
+
+QString RawInputBackend::emptyReason() const
+{
+    return QCoreApplication::translate("RawInput", "The system lists no keyboard, mouse or other HID device.");
+}
 
 RawInputBackend* RawInputBackend::create()
 {

@@ -40,6 +40,8 @@ public:
     virtual int hotplugFd() const = 0;
     // Drains that descriptor; true when an input device node came or went.
     virtual bool readHotplug() = 0;
+    // For the user: why the last enumerate listed nothing.
+    virtual QString emptyReason() const;
 
     // The system's backend, or what the test seam gives.
     static RawInputBackend* create();

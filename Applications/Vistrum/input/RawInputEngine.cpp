@@ -1,5 +1,7 @@
 #include "RawInputEngine.h"
 
+#include <QCoreApplication>
+
 #include "RawInputDevice.h"
 
 RawInputEngine::RawInputEngine(AppRawInput* owner_)
@@ -21,6 +23,11 @@ void RawInputEngine::clear()
 
 void RawInputEngine::scan()
 {
+}
+
+QString RawInputEngine::emptyReason() const
+{
+    return QCoreApplication::translate("RawInput", "This build reads no input devices.");
 }
 
 void RawInputEngine::deleteDevices()

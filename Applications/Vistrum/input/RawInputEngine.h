@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QMutex>
+#include <QString>
 
 class AppRawInput;
 class RawInputDevice;
@@ -19,6 +20,8 @@ public:
     virtual void clear();
     // Appends the devices found; the base finds none.
     virtual void scan();
+    // For the user: why the last scan found no device (GUI thread, as scan).
+    virtual QString emptyReason() const;
 
     QMutex mutex;
     AppRawInput* owner;

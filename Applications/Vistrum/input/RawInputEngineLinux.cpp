@@ -105,8 +105,14 @@ void RawInputEngineLinux::scan()
             ++added;
         }
     }
-    if (added == 0)
-        qDebug() << "RawInput: no input devices found";
+    emptyReason_.clear();
+    if (added == 0) {
+        emptyReason_ = infos.isEmpty() ? backend_->emptyReason()
+                                       : QCoreApplication::translate(
+                                           "RawInput", "The HID device nodes found belong to keyboards and mice, "
+                                                       "and no keyboard or mouse input node was listed.");
+        qDebug() << "RawInput: no input devices found:" << emptyReason_;
+    }
     syncNodes();
 }
 

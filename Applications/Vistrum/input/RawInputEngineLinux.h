@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <atomic>
 
@@ -27,6 +28,7 @@ public:
 
     void clear() override;
     void scan() override;
+    QString emptyReason() const override { return emptyReason_; }
 
     // Opens the nodes of the monitored devices and closes the others.
     void ensureSources();
@@ -59,6 +61,7 @@ private:
     std::atomic<bool> stop_{false};
     int generation_ = 0;
     QList<Node> nodes_;
+    QString emptyReason_;
 };
 
 #endif // RAWINPUTENGINELINUX_H

@@ -1,5 +1,6 @@
 #include "RawInputUdevBackend.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -186,6 +187,8 @@ QString RawInputUdevBackend::databaseName(udev_device* dev)
 QList<RawInputDeviceInfo> RawInputUdevBackend::enumerate()
 {
     QList<RawInputDeviceInfo> out;
+    eventNodes_ = 0;
+    hidrawNodes_ = 0;
     if (!enumerator_)
         return out;
     enumerateEvdev(&out);
@@ -208,6 +211,8 @@ void RawInputUdevBackend::enumerateEvdev(QList<RawInputDeviceInfo>* out)
         if (!dev)
             continue;
         const char* node = udev_device_get_devnode(dev);
+        if (node)
+            ++eventNodes_;
         udev_device* input = udev_device_get_parent_with_subsystem_devtype(dev, "input", nullptr);
         if (!node || !input) {
             udev_device_unref(dev);
@@ -263,6 +268,8 @@ void RawInputUdevBackend::enumerateHidraw(QList<RawInputDeviceInfo>* out)
         if (!dev)
             continue;
         const char* node = udev_device_get_devnode(dev);
+        if (node)
+            ++hidrawNodes_;
         udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
         if (!node || !hid) {
             udev_device_unref(dev);
@@ -285,6 +292,23 @@ void RawInputUdevBackend::enumerateHidraw(QList<RawInputDeviceInfo>* out)
         udev_device_unref(dev);
     }
     udev_enumerate_unref(e);
+}
+
+QString RawInputUdevBackend::emptyReason() const
+{
+    if (!enumerator_)
+        return QCoreApplication::translate("RawInput", "libudev can't be used, so no device can be listed.");
+    if (eventNodes_ == 0 && hidrawNodes_ == 0)
+        return QCoreApplication::translate("RawInput",
+                                           "The system has no input device nodes (/dev/input/event*, /dev/hidraw*).");
+    if (hidrawNodes_ == 0)
+        return QCoreApplication::translate("RawInput", "None of the %1 input device nodes is a keyboard or a mouse, "
+                                                       "and there is no HID device node.")
+            .arg(eventNodes_);
+    return QCoreApplication::translate("RawInput", "Of the %1 input and %2 HID device nodes, none is a keyboard, "
+                                                   "a mouse or another HID device.")
+        .arg(eventNodes_)
+        .arg(hidrawNodes_);
 }
 
 int RawInputUdevBackend::openNode(const QByteArray& path, QString* error)

@@ -24,6 +24,7 @@ public:
     int openNode(const QByteArray& path, QString* error) override;
     int hotplugFd() const override { return hotplugFd_; }
     bool readHotplug() override;
+    QString emptyReason() const override;
 
     // A sysfs capability bitmap ("120013", or words of "ffff 0 ..." with the
     // highest first) as a bit list; bits past what the text holds are clear.
@@ -39,6 +40,9 @@ private:
     void watchInputFolder();
 
     udev* enumerator_ = nullptr;
+    // Device nodes the last enumerate saw, listed or not.
+    int eventNodes_ = 0;
+    int hidrawNodes_ = 0;
     udev* monitorContext_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     int hotplugFd_ = -1;

@@ -108,6 +108,11 @@ public:
     int edgesAt(const QPointF& p) const;
     void setEdgeCursor(int edges);
     void requestDetailsRefresh();
+    // Delete asks for the removal, the arrows move by a pixel; nothing for an
+    // instance that is not modifiable. Public for the instance tree, which
+    // hands keys also to instances the scene does not deliver them to
+    // (hidden ones).
+    void keyPressEvent(QKeyEvent* event) override;
 
     // QGraphicsLayoutItem
     QSizeF sizeHint(Qt::SizeHint which, const QSizeF& constraint = QSizeF()) const override;
@@ -155,7 +160,6 @@ protected:
     void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
     void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:

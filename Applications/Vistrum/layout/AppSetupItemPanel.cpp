@@ -259,6 +259,9 @@ void AppSetupItem::addToLayout(QGridLayout* layout, int row)
     QLabel* title = new QLabel(parent);
     title->setTextFormat(Qt::PlainText);
     title->setOpenExternalLinks(false);
+    // A long name takes more lines, not more width than the panel has.
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     if (!name.startsWith(QLatin1Char('^')) && !(flags & VX_FLAG_EMPTYTITLE))
         title->setText(name);
 

@@ -1,7 +1,6 @@
 #include "AppTreeView.h"
 
 #include <QDrag>
-#include <QGraphicsScene>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -64,11 +63,13 @@ void AppTreeView::keyPressEvent(QKeyEvent* event)
         if (inst && !targets.contains(inst))
             targets.append(inst);
     }
+    // Straight to the instance: the scene drops key events for hidden items,
+    // and objects that draw nothing hide themselves.
     for (const QPointer<AppInstance>& inst : qAsConst(targets)) {
-        if (!inst || !inst->scene())
+        if (!inst)
             continue;
         QKeyEvent copy(event->type(), event->key(), event->modifiers(), QString(), false, 1);
-        inst->scene()->sendEvent(inst, &copy);
+        inst->keyPressEvent(&copy);
     }
 }
 

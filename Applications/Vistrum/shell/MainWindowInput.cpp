@@ -16,6 +16,13 @@ void MainWindow::initInputPanel()
         return;
     model->refresh();
     ui->inputDeviceList->setModel(model);
+    // An empty list says why it is empty.
+    const auto showWhyEmpty = [this, model] {
+        ui->inputDeviceList->setEmptyText(tr("No input device was found.") + QLatin1Char('\n')
+                                          + model->emptyReason());
+    };
+    showWhyEmpty();
+    connect(model, &QAbstractItemModel::modelReset, this, showWhyEmpty);
     connect(ui->inputDeviceList, &AppListView::currentIndexChanged, this,
             qOverload<QModelIndex>(&MainWindow::refreshInputDeviceDetails));
     connect(model, &QAbstractItemModel::dataChanged, this,

@@ -8,6 +8,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 
 #include <memory>
@@ -343,6 +344,7 @@ void MainWindow::setFocusInstance(AppInstance* inst)
     if (!inst && focusInstanceId == 0 && !ui->instanceSettingsArea->widget())
         return;
     delete ui->instanceSettingsArea->takeWidget();
+    ui->instanceSettingsArea->setMinimumWidth(0);
     ui->instanceSettingsArea->setWindowTitle(QStringLiteral("Settings - (No instance selected)"));
     focusInstanceId = 0;
     if (!inst)
@@ -369,8 +371,15 @@ void MainWindow::refreshInstanceUI(AppId id)
     AppInstance* inst = instanceOfId(id);
     if (!inst)
         return;
-    ui->instanceSettingsArea->setWindowTitle(QStringLiteral("Settings - %1").arg(inst->classId));
-    ui->instanceSettingsArea->setWidget(setupPanelFor(inst, ui->instanceSettingsArea));
+    QScrollArea* area = ui->instanceSettingsArea;
+    area->setWindowTitle(QStringLiteral("Settings - %1").arg(inst->classId));
+    QWidget* panel = setupPanelFor(inst, area);
+    area->setWidget(panel);
+    // The area never scrolls sideways: it takes the width its panel needs
+    // from its neighbours, so no editor is cut off at its right edge.
+    const int frame = 2 * area->frameWidth();
+    const int bar = area->verticalScrollBar()->sizeHint().width();
+    area->setMinimumWidth(panel ? panel->minimumSizeHint().width() + bar + frame : 0);
 }
 
 void MainWindow::refreshInstanceUI()

@@ -90,6 +90,7 @@ bool MainWindow::loadPlugin()
             error = info.verify();
 
         bool listOnly = false;
+        bool corrupted = false;
         switch (info.signatureState) {
         case PluginInfo::Verified:
             break;
@@ -104,13 +105,18 @@ bool MainWindow::loadPlugin()
             break;
         case PluginInfo::BadSignature:
             qWarning() << base << "is corrupted:" << error;
-            continue;
+            // Listed, stopped, with the reason, so the user sees it; never started.
+            listOnly = true;
+            corrupted = true;
+            break;
         default:
             qWarning() << "failed to examine" << entry.fileName() << ":" << error;
             continue;
         }
 
         AppLibrary* lib = new AppLibrary(info, pluginRoot_);
+        if (corrupted)
+            lib->setError(error);
         lib->init();
         known.append(lib);
 
