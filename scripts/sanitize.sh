@@ -26,7 +26,9 @@ if [ "$1" = --tsan ]; then
     rm -f build-tsan/tsan/*
     cd build-tsan
     status=0
-    ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@" || status=$?
+    # Crash containment returns from SIGSEGV with siglongjmp, which the
+    # sanitizer's signal handling does not survive reliably: left out.
+    ctest --output-on-failure -j "${JOBS:-$(nproc)}" -E '^tst_librarycrash$' "$@" || status=$?
     reports=$(cat tsan/report.* 2>/dev/null | grep -c '^WARNING: ThreadSanitizer' || true)
     echo "ThreadSanitizer reports: $reports (in build-tsan/tsan/)"
     [ "$reports" = 0 ] || status=1
