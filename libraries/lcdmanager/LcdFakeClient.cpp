@@ -109,6 +109,44 @@ int LcdFakeClient::count(Call call) const
     return counts.value(call);
 }
 
+void LcdFakeClient::gateUpdate()
+{
+    if (!updatesHeld)
+        return;
+    ++updatesWaiting;
+    called.wakeAll();
+    while (updatesHeld)
+        called.wait(&mutex);
+    --updatesWaiting;
+}
+
+void LcdFakeClient::holdUpdates()
+{
+    QMutexLocker lock(&mutex);
+    updatesHeld = true;
+}
+
+void LcdFakeClient::releaseUpdates()
+{
+    QMutexLocker lock(&mutex);
+    updatesHeld = false;
+    called.wakeAll();
+}
+
+bool LcdFakeClient::waitForHeldUpdate(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker lock(&mutex);
+    while (updatesWaiting == 0) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        called.wait(&mutex, ulong(left));
+    }
+    return true;
+}
+
 bool LcdFakeClient::waitFor(Call call, int n, int timeoutMs) const
 {
     QElapsedTimer timer;
@@ -201,6 +239,7 @@ int LcdFakeClient::setForeground(int device, bool foreground)
 int LcdFakeClient::update(int device, const LcdBitmap* bitmap, unsigned priority)
 {
     QMutexLocker lock(&mutex);
+    gateUpdate();
     const int result = next(Update);
     const quint32 format = bitmap ? bitmap->format : LcdFormatNone;
     const int i = indexOfDevice(device);

@@ -47,6 +47,11 @@ public:
     QList<qint64> times(Call call) const;
     // Waits until count(call) >= n; false on time-out.
     bool waitFor(Call call, int n, int timeoutMs) const;
+    // A slow LCD Manager: while updates are held, an update waits on entry
+    // until they are released. waitForHeldUpdate waits until one is waiting.
+    void holdUpdates();
+    void releaseUpdates();
+    bool waitForHeldUpdate(int timeoutMs) const;
 
     bool initialised() const;
     bool connected() const;
@@ -74,6 +79,7 @@ private:
     struct Display { int type; int device; LcdButtonsCallback onButtons; void* context; };
 
     int next(Call call);  // caller holds mutex
+    void gateUpdate(); // caller holds mutex
     void record(Call call, const QString& line);
     QString displayName(int device) const;
     int indexOfDevice(int device) const;
@@ -83,6 +89,8 @@ private:
     QHash<int, QList<int>> scripts;
     QHash<int, int> defaults;
     QHash<int, int> counts;
+    bool updatesHeld = false;
+    int updatesWaiting = 0;
     QHash<int, QList<qint64>> callTimes;
     QElapsedTimer clock;
     QStringList lines;

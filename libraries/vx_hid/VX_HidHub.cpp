@@ -62,7 +62,10 @@ void VX_HidHub::refresh()
     // hidapi lists a device once per top-level collection: one entry per path.
     QVector<VX_HidDeviceInfo> present;
     QHash<QString, int> byPath;
-    for (const VX_HidDeviceInfo& info : backend->enumerate()) {
+    // Const: walking the list must not detach it from the backend's, which
+    // another thread may be changing meanwhile.
+    const QVector<VX_HidDeviceInfo> listed = backend->enumerate();
+    for (const VX_HidDeviceInfo& info : listed) {
         if (byPath.contains(info.path))
             continue;
         byPath.insert(info.path, present.size());

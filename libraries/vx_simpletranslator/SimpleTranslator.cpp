@@ -49,12 +49,19 @@ const char* const kFullNames[] = {"January", "February", "March",     "April",  
                                   "Monday",  "Tuesday",  "Wednesday", "Thursday", "Friday", "Saturday",
                                   "Sunday"};
 
-// Parts of cache file names: nothing that could leave the folder or name
-// another file.
+// Parts of cache file names: topics and language codes are free text
+// ("weather forecast", "sr@latin"), but nothing that could change which folder
+// the file lies in. Backslashes count as separators too: they are ones where
+// such files may be copied to.
 bool isSafeNamePart(const QString& part)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    return re.match(part).hasMatch();
+    if (part == QLatin1String(".") || part == QLatin1String(".."))
+        return false;
+    for (const QChar c : part) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -128,7 +135,8 @@ QString SimpleTranslator::getCacheFileName(bool useDataDir, const QString& fileN
     const QString language = fileName.isEmpty() ? targetLanguage : fileName;
     for (const QString& part : {name, sourceLanguage, language}) {
         if (!isSafeNamePart(part)) {
-            qWarning().noquote() << "SimpleTranslator refused cache file name part" << QStringLiteral("\"%1\"").arg(part);
+            // Quoted by the stream, so control characters show escaped.
+            qWarning() << "SimpleTranslator refused cache file name part" << part;
             return QString();
         }
     }

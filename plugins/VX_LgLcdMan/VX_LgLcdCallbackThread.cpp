@@ -112,10 +112,8 @@ bool VX_LgLcdCallbackThread::hasSomethingToSend() const
 void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connection)
 {
     struct Kind { LcdOpenContext& ctx; std::atomic<int>& handle; LcdBitmap& bitmap; };
-    Kind kinds[2] = {{bwContext, bwHandle, bwBitmap}, {qvgaContext, qvgaHandle, qvgaBitmap}};
-
-    // The frames stay put while they are sent.
-    QMutexLocker lock(&bitmapMutex);
+    Kind kinds[2] = {{bwContext, bwHandle, bwFrame}, {qvgaContext, qvgaHandle, qvgaFrame}};
+    takeFrames();
     for (Kind& k : kinds) {
         if (k.bitmap.format == LcdFormatNone && k.ctx.device != -1)
             closeDisplay(client, k.ctx, k.handle);

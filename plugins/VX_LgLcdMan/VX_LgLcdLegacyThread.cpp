@@ -13,8 +13,8 @@ const int kMaxEnumerated = 64;
 
 VX_LgLcdLegacyThread::VX_LgLcdLegacyThread(QObject* parent)
     : VX_LgLcdThread(parent)
-    , bw{LcdOpenByIndexContext(), bwIndex, bwHandle, bwBitmap}
-    , qvga{LcdOpenByIndexContext(), qvgaIndex, qvgaHandle, qvgaBitmap}
+    , bw{LcdOpenByIndexContext(), bwIndex, bwHandle, bwFrame}
+    , qvga{LcdOpenByIndexContext(), qvgaIndex, qvgaHandle, qvgaFrame}
 {
 }
 
@@ -123,9 +123,7 @@ bool VX_LgLcdLegacyThread::enumerateDevices(LcdManagerClient* client, int connec
 void VX_LgLcdLegacyThread::updateDevices(LcdManagerClient* client, int connection)
 {
     Display* displays[2] = {&bw, &qvga};
-
-    // The frames stay put while they are sent.
-    QMutexLocker lock(&bitmapMutex);
+    takeFrames();
     for (Display* d : displays) {
         if (d->bitmap.format == LcdFormatNone && d->ctx.device != -1)
             closeDisplay(client, *d);

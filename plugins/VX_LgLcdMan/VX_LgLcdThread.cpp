@@ -69,6 +69,20 @@ void VX_LgLcdThread::postButtons(bool isBW, unsigned buttons)
         QCoreApplication::postEvent(target, new EventLgLcdButton(isBW, buttons), Qt::HighEventPriority);
 }
 
+static void copyFrame(LcdBitmap& to, const LcdBitmap& from, size_t bytes)
+{
+    to.format = from.format;
+    if (from.format != LcdFormatNone)
+        std::memcpy(to.pixels, from.pixels, bytes);
+}
+
+void VX_LgLcdThread::takeFrames()
+{
+    QMutexLocker lock(&bitmapMutex);
+    copyFrame(bwFrame, bwBitmap, LcdBWBytes);
+    copyFrame(qvgaFrame, qvgaBitmap, LcdQVGABytes);
+}
+
 void VX_LgLcdThread::setBW(const QImage& frame)
 {
     if (frame.isNull() || frame.width() != LcdBWWidth || frame.height() != LcdBWHeight) {

@@ -47,6 +47,14 @@ public:
     static QMutex bitmapMutex;
 
 protected:
+    // Copies the latest shared bitmaps into bwFrame and qvgaFrame. The lock
+    // is held for the copy only, never across a call into the LCD Manager,
+    // so a slow call does not hold up the thread handing the next frame.
+    void takeFrames();
+    // What the worker sends (worker thread only).
+    LcdBitmap bwFrame;
+    LcdBitmap qvgaFrame;
+
     void wakeWorker();
     // Waits up to ms for the quit request; true when it has been made.
     bool waitForQuit(int ms);

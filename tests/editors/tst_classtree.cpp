@@ -282,6 +282,7 @@ void tst_classtree::currentRequestsPreview()
     AppTreeView* view = rig->window->form()->classTreeView;
     model()->insertClass({"Stale", "Old"}, "NoLib/Old");
     QSignalSpy wanted(view, &AppTreeView::wantPreview);
+    QCOMPARE(rig->window->previewClassId(), QString()); // no preview yet
     const QModelIndex test = model()->indexFromItem(childNamed(model()->invisibleRootItem(), "Test"));
     view->setCurrentIndex(test);
     QCOMPARE(wanted.count(), 0);
@@ -297,6 +298,7 @@ void tst_classtree::currentRequestsPreview()
     // The window shows it in the preview.
     QTRY_VERIFY(rig->window->previewInstance());
     QCOMPARE(rig->window->previewInstance()->classId, layoutrig::boxClass());
+    QCOMPARE(rig->window->previewClassId(), layoutrig::boxClass());
 }
 
 void tst_classtree::deleteKey()

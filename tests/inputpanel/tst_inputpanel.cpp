@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include "AppListView.h"
@@ -62,6 +63,7 @@ private slots:
 
     void monitoredRestoredAndSaved();
     void detailsFollowRowAndTicks();
+    void detailsWhileMalformedReportsArrive();
     void showEvents();
     void postedInputShown();
     void captureKey();
@@ -161,6 +163,65 @@ void tst_InputPanel::detailsFollowRowAndTicks()
     QCOMPARE(resets.size(), 1);
     QCOMPARE(model->rowCount(), 3);
     QCOMPARE(model->monitoredDevices(), QStringList{rodentId});
+    w.term();
+}
+
+void tst_InputPanel::detailsWhileMalformedReportsArrive()
+{
+    MainWindow w;
+    w.loadSettings();
+    startToRunning(w);
+    Ui_MainWindowClass* ui = w.form();
+    AppRawInput* model = AppRawInput::instance();
+    // The special keys of a G15 (second model): a vendor collection without report ids.
+    RawInputDeviceInfo g15;
+    g15.node = RawInputDeviceInfo::Hidraw;
+    g15.path = "/dev/hidraw3";
+    g15.vendorId = 0x046D;
+    g15.productId = 0xC227;
+    g15.name = QStringLiteral("G15");
+    g15.descriptor = QByteArray::fromHex("0600ff0900a101c0");
+    backend->addDevice(g15);
+    ui->inputDeviceRefreshButton->click();
+    QCOMPARE(model->rowCount(), 3);
+    const QModelIndex row = model->index(2, 0);
+    QCOMPARE(model->data(row).toString(), QStringLiteral("Logitech G15v2 special keys"));
+    ui->inputDeviceList->setCurrentIndex(row);
+    QVERIFY(model->setData(row, Qt::Checked, Qt::CheckStateRole));
+    QVERIFY(backend->isOpen(g15.path));
+
+    // Reads one byte short (the id a 0) and one too long, from another thread,
+    // while the panel shows the device's error and the device is ticked off
+    // and on again: the error and the monitored flag are shared with the
+    // engine's thread.
+    const QString idError = QStringLiteral("G15v2: Report ID != 2");
+    const QString sizeError = QStringLiteral("G15v2: Report size 7 (expected 5)");
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::unique_ptr<QThread> sender(QThread::create([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            if (backend->send(g15.path, QByteArray(i % 2 ? 6 : 4, '\x02')))
+                ++sent;
+            QThread::usleep(200);
+        }
+    }));
+    sender->start();
+    const QStringList shown{QStringLiteral("None"), idError, sizeError};
+    for (int round = 0; round < 200; ++round) {
+        w.refreshInputDeviceDetails();
+        QVERIFY2(shown.contains(ui->inputDeviceError->text()), qPrintable(ui->inputDeviceError->text()));
+        if (round % 20 == 19) {
+            QVERIFY(model->setData(row, Qt::Unchecked, Qt::CheckStateRole));
+            QVERIFY(model->setData(row, Qt::Checked, Qt::CheckStateRole));
+        }
+        QTest::qWait(1);
+    }
+    QTRY_VERIFY(sent.load() > 20);
+    stop = true;
+    sender->wait();
+    QTRY_VERIFY(model->deviceAt(2).error == idError || model->deviceAt(2).error == sizeError);
+    w.refreshInputDeviceDetails();
+    QCOMPARE(ui->inputDeviceError->text(), model->deviceAt(2).error);
     w.term();
 }
 

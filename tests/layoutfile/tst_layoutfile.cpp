@@ -40,6 +40,7 @@ private slots:
     void defaultNamesCountOn();
     void loadLoggingIsEscaped();
     void rootItemsReadOnce();
+    void rootStaysInTheCorner();
     void loadedClassLoadsInLinearTime();
 
 private:
@@ -596,6 +597,27 @@ void tst_layoutfile::rootItemsReadOnce()
     QCOMPARE(saveText(rig->tree()), once);
     qDeleteAll(rig->root()->setupItems);
     rig->root()->setupItems.clear();
+}
+
+void tst_layoutfile::rootStaysInTheCorner()
+{
+    AppInstance* box = rig->add(rig->root(), boxClass(), QPointF(10, 20));
+    QVERIFY(settle(rig->tree()));
+    QCOMPARE(box->pos(), QPointF(10, 20));
+    QByteArray text = saveText(rig->tree());
+    // A hand-edited (or foreign) file moves the root; the first pos is the root's.
+    const QByteArray rootPos = "<pos x=\"0\" y=\"0\" z=\"0\"/>";
+    const int at = text.indexOf(rootPos);
+    QVERIFY2(at >= 0 && at < text.indexOf("<instance class="), text.constData());
+    text.replace(at, rootPos.size(), "<pos x=\"50\" y=\"30\" z=\"0\"/>");
+    QVERIFY(loadText(rig->window.get(), text));
+    QCOMPARE(rig->root()->pos(), QPointF(0, 0));
+    const QList<AppInstance*> all = rig->tree()->allInstances();
+    QCOMPARE(all.size(), 1);
+    // The child keeps its own stored place, on the canvas too.
+    QCOMPARE(all.first()->pos(), QPointF(10, 20));
+    QCOMPARE(all.first()->scenePos(), QPointF(10, 20));
+    QVERIFY(saveText(rig->tree()).contains(rootPos));
 }
 
 void tst_layoutfile::loadedClassLoadsInLinearTime()

@@ -3,6 +3,7 @@
 // second, displays remembered by index, and the end of the list.
 #include "EventLgLcdButton.h"
 #include "LcdFakeClient.h"
+#include "SlowUpdate.h"
 #include "VX_LgLcdLegacyThread.h"
 
 #include <QElapsedTimer>
@@ -67,6 +68,7 @@ public:
     VX_LgLcdLegacyThread thread;
 };
 
+
 QStringList without(QStringList log, const QString& prefix)
 {
     log.erase(std::remove_if(log.begin(), log.end(), [&](const QString& l) { return l.startsWith(prefix); }),
@@ -89,6 +91,7 @@ private slots:
     void enumeratesAtMostOnceASecond();
     void opensByRememberedIndex();
     void openDisplayKeepsItsIndex();
+    void framesHandedDuringASlowUpdate();
     void nothingEnumeratedNothingOpened();
     void enumerationErrorEndsConnection_data();
     void enumerationErrorEndsConnection();
@@ -198,6 +201,17 @@ void tst_lglcdlegacy::opensByRememberedIndex()
     QTRY_VERIFY_WITH_TIMEOUT(fake->log().filter("open index").size() >= 4, 5000);
     QCOMPARE(fake->log().filter("close").size(), 2);
     QVERIFY(w.stop());
+}
+
+void tst_lglcdlegacy::framesHandedDuringASlowUpdate()
+{
+    fake->setEnumeration({kBW, kQVGA});
+    Worker w;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.hasBW() && w.thread.hasQVGA(), 5000);
+    w.thread.setBW(filled(160, 43, qRgb(0, 0, 0)));
+    w.thread.setQVGA(filled(320, 240, qRgb(0, 0, 0)));
+    framesHandedWhileUpdating(fake, w.thread);
 }
 
 void tst_lglcdlegacy::openDisplayKeepsItsIndex()

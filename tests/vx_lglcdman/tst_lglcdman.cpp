@@ -2,6 +2,7 @@
 // LCD Manager: bitmaps, the worker's connection script, devices and buttons.
 #include "EventLgLcdButton.h"
 #include "LcdFakeClient.h"
+#include "SlowUpdate.h"
 #include "LogitechDevice.h"
 #include "VX_LgLcdCallbackThread.h"
 #include "VX_LgLcdMan.h"
@@ -101,6 +102,7 @@ public:
     VX_LgLcdCallbackThread thread;
 };
 
+
 } // namespace
 
 class tst_lglcdman : public QObject
@@ -127,6 +129,7 @@ private slots:
     void reconnectResetsCounters();
     void quitWhileConnected();
     void idleWorkerWakesForFramesAndEnd();
+    void framesHandedDuringASlowUpdate();
     void notificationCodes();
     void clientGoesWithTheWorker();
 
@@ -408,6 +411,16 @@ void tst_lglcdman::framesOpenUpdateAndClose()
     QVERIFY(fake->log().contains("open QVGA -> 0"));
     QVERIFY(!fake->log().contains("open BW -> 0"));
     QVERIFY(w.stop());
+}
+
+void tst_lglcdman::framesHandedDuringASlowUpdate()
+{
+    Worker w;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
+    w.thread.setBW(filled(160, 43, qRgb(0, 0, 0)));
+    w.thread.setQVGA(filled(320, 240, qRgb(0, 0, 0)));
+    framesHandedWhileUpdating(fake, w.thread);
 }
 
 void tst_lglcdman::failedUpdateReopens()

@@ -272,14 +272,25 @@ void tst_simpletranslator::refusedNameParts_data()
     QTest::addColumn<QString>("topic");
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("target");
+    // Empty: the file is used; else the warning's quoted part.
     QTest::addColumn<QString>("refused");
-    QTest::newRow("topic climbs up") << "../../etc/x" << "en" << "de" << "../../etc/x";
-    QTest::newRow("topic with a slash") << "a/b" << "en" << "de" << "a/b";
-    QTest::newRow("source with a dot") << "weather" << "en.x" << "de" << "en.x";
-    QTest::newRow("target absolute") << "weather" << "en" << "/tmp/x" << "/tmp/x";
-    QTest::newRow("target with blank") << "weather" << "en" << "d e" << "d e";
+    // Free text that stays inside the folder.
+    QTest::newRow("topic with a blank") << "weather forecast" << "en" << "de" << "";
+    QTest::newRow("language with a variant") << "weather" << "en" << "sr@latin" << "";
+    QTest::newRow("source with a dot") << "weather" << "en.x" << "de" << "";
+    QTest::newRow("non-ASCII topic") << "wetter\u00e4" << "en" << "de" << "";
     QTest::newRow("empty topic") << "" << "en" << "de" << "";
-    QTest::newRow("non-ASCII topic") << "wetter\u00e4" << "en" << "de" << "wetter\u00e4";
+    QTest::newRow("dots within a part") << "..." << "en" << "de..x" << "";
+    // What could change the path.
+    QTest::newRow("topic climbs up") << "../x" << "en" << "de" << "\"../x\"";
+    QTest::newRow("topic with a slash") << "a/b" << "en" << "de" << "\"a/b\"";
+    QTest::newRow("target absolute") << "weather" << "en" << "/tmp/x" << "\"/tmp/x\"";
+    QTest::newRow("topic with a backslash") << "a\\b" << "en" << "de" << "\"a\\\\b\"";
+    QTest::newRow("source is a dot") << "weather" << "." << "de" << "\".\"";
+    QTest::newRow("target is two dots") << "weather" << "en" << ".." << "\"..\"";
+    QTest::newRow("topic with NUL") << QString::fromUtf16(u"a\0b", 3) << "en" << "de" << "\"a\\u0000b\"";
+    QTest::newRow("target with a line break") << "weather" << "en" << "d\ne" << "\"d\\ne\"";
+    QTest::newRow("topic with DEL") << "a\x7f" << "en" << "de" << "\"a\\u007F\"";
 }
 
 void tst_simpletranslator::refusedNameParts()
@@ -291,17 +302,28 @@ void tst_simpletranslator::refusedNameParts()
     SimpleTranslator* t = make(topic);
     t->sourceLanguage = source;
     t->targetLanguage = target;
-    const QString warning = QStringLiteral("SimpleTranslator refused cache file name part \"%1\"").arg(refused);
+    QString text = QStringLiteral("fog");
+    t->addItem(&text, SimpleTranslator::TranslateText);
+    const QStringList nothing;
+    if (refused.isEmpty()) {
+        const QString name = QStringLiteral("translations.%1.%2.%3.cache").arg(topic, source, target);
+        QCOMPARE(t->getCacheFileName(true, QString()), QString::fromUtf8(dataDir) + name);
+        t->saveCache();
+        QVERIFY(t->unsaved.isEmpty());
+        QCOMPARE(QDir(data->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{name});
+        QCOMPARE(readFile(data->filePath(name)), QByteArray("fog\tfog\n"));
+        return;
+    }
+    const QString warning = QStringLiteral("SimpleTranslator refused cache file name part ") + refused;
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     QCOMPARE(t->getCacheFileName(true, QString()), QString());
 
     // Nothing is written anywhere: the entry waits in unsaved.
-    QString text = QStringLiteral("fog");
-    t->addItem(&text, SimpleTranslator::TranslateText);
     QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     t->saveCache();
     QCOMPARE(t->unsaved.size(), 1);
-    QCOMPARE(QDir(data->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(data->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), nothing);
+    QVERIFY(QDir(data->path() + "/..").entryList(QStringList{"*.cache"}, QDir::Files).isEmpty());
 }
 
 void tst_simpletranslator::withoutDataFolder()

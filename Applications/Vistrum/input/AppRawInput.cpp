@@ -142,7 +142,11 @@ void AppRawInput::setMonitoredDevices(const QStringList& list)
 
 RawInputDevice AppRawInput::deviceAt(int row) const
 {
-    if (!engine_ || row < 0 || row >= engine_->devices.size())
+    if (!engine_ || row < 0)
+        return RawInputDevice();
+    // The engine's thread writes a device's error while it reads its reports.
+    QMutexLocker locker(&engine_->mutex);
+    if (row >= engine_->devices.size())
         return RawInputDevice();
     return RawInputDevice(*engine_->devices.at(row));
 }

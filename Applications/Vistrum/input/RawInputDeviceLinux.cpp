@@ -144,9 +144,15 @@ RawInputDeviceLinux::~RawInputDeviceLinux() = default;
 
 bool RawInputDeviceLinux::setMonitored(bool on)
 {
-    monitored = on;
-    if (auto* host = dynamic_cast<RawInputEngineLinux*>(engine))
-        host->ensureSources();
+    // The engine's thread reads the flag for every record, under the lock.
+    if (auto* host = dynamic_cast<RawInputEngineLinux*>(engine)) {
+        host->setMonitored(this, on);
+    } else if (engine) {
+        QMutexLocker locker(&engine->mutex);
+        monitored = on;
+    } else {
+        monitored = on;
+    }
     return true;
 }
 

@@ -116,9 +116,10 @@ void RawInputEngineLinux::scan()
     syncNodes();
 }
 
-void RawInputEngineLinux::ensureSources()
+void RawInputEngineLinux::setMonitored(RawInputDeviceLinux* device, bool on)
 {
     QMutexLocker locker(&mutex);
+    device->monitored = on;
     syncNodes();
 }
 

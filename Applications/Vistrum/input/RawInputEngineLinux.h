@@ -30,8 +30,9 @@ public:
     void scan() override;
     QString emptyReason() const override { return emptyReason_; }
 
-    // Opens the nodes of the monitored devices and closes the others.
-    void ensureSources();
+    // Sets the device's monitored flag, then opens the nodes of the
+    // monitored devices and closes the others, under the lock.
+    void setMonitored(RawInputDeviceLinux* device, bool on);
 
     bool threadRunning() const;
     // The paths of the open nodes (takes the lock).

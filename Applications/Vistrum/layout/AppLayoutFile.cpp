@@ -528,10 +528,13 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
     AppInstance::LoadRecord* rec = inst->loadRecord;
     if (!rec)
         return;
-    // The stored position holds for every instance; the modifiable flag only
-    // keeps the user from moving one.
-    if (!tree || !rec->parentInstance || !tree->appendLoaded(inst, rec->parentInstance, rec->pos)) {
-        if (tree && rec->parentInstance)
+    // The stored position holds for every instance but the root; the
+    // modifiable flag only keeps the user from moving one. The root is the
+    // canvas itself: a position read for it would shift every frame.
+    if (!rec->parentInstance) {
+        inst->setStoredPos(QPointF(0, 0));
+    } else if (!tree || !tree->appendLoaded(inst, rec->parentInstance, rec->pos)) {
+        if (tree)
             tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
         inst->setStoredPos(rec->pos);
     }

@@ -277,6 +277,6 @@ AppInstance* MainWindow::previewInstance() const
 
 QString MainWindow::previewClassId() const
 {
-    // Previews carry no class id.
-    return QString();
+    const AppInstance* inst = previewInstance();
+    return inst ? inst->classId : QString();
 }
