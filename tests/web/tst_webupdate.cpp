@@ -494,9 +494,10 @@ void tst_WebUpdate::restartWaitsForHungThread_data()
     QTest::addColumn<int>("hangMs");
     QTest::addColumn<int>("startLimitMs");
     QTest::addColumn<bool>("restarted");
-    // The update gives up on the thread after 5 s; it ends 3 s later.
-    QTest::newRow("thread ends later") << 8000 << 30000 << true;
-    QTest::newRow("thread ends too late") << 8000 << 1000 << false;
+    // The update gives up on the thread 5 s after it stops answering; the
+    // thread ends 5 or 7 s after that (slack for a slow download).
+    QTest::newRow("thread ends later") << 10000 << 30000 << true;
+    QTest::newRow("thread ends too late") << 12000 << 1000 << false;
 }
 
 // The plug-in stops answering just before its update: the update gives up
@@ -529,6 +530,7 @@ void tst_WebUpdate::restartWaitsForHungThread()
     AppLibrary* lib = fx->library();
     if (restarted) {
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision == 2, 30000);
+        QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" starts once its previous thread has ended")), 1);
         QCOMPARE(log.count(QStringLiteral("not started")), 0);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("\"VX_WebTest\" not started: its previous thread did not end within")),
