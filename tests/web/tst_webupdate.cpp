@@ -65,6 +65,7 @@ private slots:
     void cleanup();
     void hourlyCheckUpdatesPlugin();
     void panelShowsFeedAndUpdates();
+    void shippedPluginLookedUpById();
     void checkOncePerExpiry();
     void autoUpdateOff();
     void failuresLeavePluginRunning_data();
@@ -222,6 +223,46 @@ void tst_WebUpdate::panelShowsFeedAndUpdates()
     QCOMPARE(versionPixels(list, QStringLiteral("WebTest"), Qt::red), 0);
     select(list, QStringLiteral("WebTest"));
     QVERIFY(ui->updatePluginButton->isHidden());
+}
+
+// The shipped logic plug-in, whose id Logic is not its file's name: the
+// comparison finds its feed entry and asks for the announced package; the
+// package holds the installed build again, which is not the announced
+// revision and is refused.
+void tst_WebUpdate::shippedPluginLookedUpById()
+{
+    fx.reset(new WebUpdateFixture);
+    const QString logic = fx->pluginDir.filePath(QStringLiteral("VX_Logic.so"));
+    const QByteArray logicFile = readAll(QStringLiteral(VX_BIN_DIR "/VX_Logic.so"));
+    QVERIFY(!logicFile.isEmpty());
+    writeAll(logic, logicFile);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_Logic"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 30000);
+    QCOMPARE(lib->pluginInfo.id, QStringLiteral("Logic"));
+    const int revision = lib->pluginInfo.revision;
+    const QByteArray next = QByteArray::number(revision + 1);
+    const QByteArray target = "/p/Logic-" + next + ".zip";
+    fx->servePackage(makeZip({{"VX_Logic.so", logicFile, false}}), target, "Logic-" + next + ".zip");
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"Logic\" r=\"" + next + "\"/>"));
+
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    const QString refusal = QStringLiteral("Won't start new version: \"revision %1 where the feed announced %2\"")
+                                .arg(revision)
+                                .arg(revision + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 1, 30000);
+    QCOMPARE(fx->tls->count(target), 1);
+    QCOMPARE(fx->tls->count(target + ".sig"), 1);
+    QTest::qWait(300);
+    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(readAll(logic), logicFile);
+    QVERIFY(!QFileInfo::exists(logic + QStringLiteral(".orig")));
 }
 
 void tst_WebUpdate::checkOncePerExpiry()

@@ -148,8 +148,8 @@ public:
     void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition, const QByteArray& archive,
                              const AppPluginVersion& announced, bool automatic);
     QString userAgent() const override;
-    // The newest valid revision the feeds announced for a library, else 0.
-    int announcedRevision(const QString& name) const;
+    // The newest valid revision the feeds announced for a plug-in id, else 0.
+    int announcedRevision(const QString& pluginId) const;
     AppVersionCache& versionCache() override { return versionCache_; }
     QNetworkAccessManager* networkManager() override { return &networkManager_; }
 

@@ -114,9 +114,9 @@ void MainWindow::registerOwnFeed()
     versionCache_.add(QStringLiteral("Vistrum"), feed, arch);
 }
 
-int MainWindow::announcedRevision(const QString& name) const
+int MainWindow::announcedRevision(const QString& pluginId) const
 {
-    const AppPluginVersion& entry = versionCache_.find(name, AppVersionCache::arch());
+    const AppPluginVersion& entry = versionCache_.find(pluginId, AppVersionCache::arch());
     return entry.isValid() ? entry.revision : 0;
 }
 
