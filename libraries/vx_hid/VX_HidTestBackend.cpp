@@ -101,9 +101,29 @@ void VX_HidTestBackend::setOpenFails(bool fail)
     openFails = fail;
 }
 
+void VX_HidTestBackend::setEnumerateHangs(bool hang)
+{
+    QMutexLocker lock(&mutex);
+    enumerateHangs = hang;
+    if (!hang)
+        released.wakeAll();
+}
+
+int VX_HidTestBackend::hangingCalls() const
+{
+    QMutexLocker lock(&mutex);
+    return hanging;
+}
+
 QVector<VX_HidDeviceInfo> VX_HidTestBackend::enumerate()
 {
     QMutexLocker lock(&mutex);
+    if (enumerateHangs) {
+        ++hanging;
+        while (enumerateHangs)
+            released.wait(&mutex);
+        --hanging;
+    }
     return present;
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QWaitCondition>
 
 // Injected devices and captured writes for tests. Constructing one installs it
 // as the registry's backend (known devices go offline first); destroying it
@@ -30,6 +31,10 @@ public:
     void clearWrites();
     int openHandles() const;
     void setOpenFails(bool fail);
+    // On: enumerate() does not return until it is switched off again, as a
+    // backend stuck in the system would. Blocked callers are counted.
+    void setEnumerateHangs(bool hang);
+    int hangingCalls() const;
 
     QVector<VX_HidDeviceInfo> enumerate() override;
     void* open(const QString& path) override;
@@ -49,4 +54,7 @@ private:
     int nextPath = 1;
     bool autoRefresh = true;
     bool openFails = false;
+    bool enumerateHangs = false;
+    int hanging = 0;
+    QWaitCondition released;
 };

@@ -14,11 +14,23 @@ VX_HidThread::VX_HidThread(QObject* parent)
 
 VX_HidThread::~VX_HidThread()
 {
-    // Destroying a running QThread aborts the process.
+    // Destroying a running QThread aborts the process. A thread given up on
+    // (leave) is deleted only once it has ended: it never waits here.
     if (isRunning()) {
         quit();
         wait();
     }
+}
+
+void VX_HidThread::leave(VX_HidThread* thread)
+{
+    if (!thread)
+        return;
+    thread->setParent(nullptr);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // Ended before the connection was made: finished() came too early.
+    if (thread->isFinished())
+        thread->deleteLater();
 }
 
 int VX_HidThread::pollInterval() const

@@ -18,6 +18,11 @@ public:
     // Before start(); default 1000. 0: no polls of its own, only poll().
     void setPollInterval(int ms);
 
+    // Gives up on a thread that does not end (stuck in its backend): it
+    // loses its parent, so no owner's destructor waits for it, and deletes
+    // itself once it has ended. Returns at once.
+    static void leave(VX_HidThread* thread);
+
 public slots:
     // One poll now, from any thread: the cheap look happens in the caller's
     // thread, and only a change wakes this one to walk the devices.

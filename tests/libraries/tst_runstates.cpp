@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "AppGlobals.h"
 #include "AppLibrary.h"
@@ -16,6 +20,8 @@
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
+#include "VX_HidTestBackend.h"
+#include "VX_HidThread.h"
 
 class tst_RunStates : public QObject
 {
@@ -28,6 +34,7 @@ private slots:
     void exitStopsRunningLibraries();
     void libraryWaitIsCounted();
     void quitRunsRemainingStates();
+    void hungHidThreadDoesNotHoldExit();
 
 private:
     void startWithTwoLibraries();
@@ -196,6 +203,49 @@ void tst_RunStates::quitRunsRemainingStates()
     QCOMPARE(log.count(QStringLiteral("unloading")), 2);
     QCOMPARE(log.count(QStringLiteral("All plugins unloaded")), 1);
     QCOMPARE(log.count(QStringLiteral("still")), 0);
+}
+
+// The HID backend never returns: the shut-down gives up on the HID thread
+// after its waits, and deleting the window does not wait for it after all.
+void tst_RunStates::hungHidThreadDoesNotHoldExit()
+{
+    VX_HidTestBackend backend;
+    backend.setAutoRefresh(false);
+    backend.setEnumerateHangs(true);
+    MessageRecorder log;
+    stepTo(*window, MainWindow::RunSystray);
+    QPointer<VX_HidThread> hid = window->findChild<VX_HidThread*>();
+    QVERIFY(hid);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.hangingCalls(), 1, 10000);
+
+    // Should the exit wait for the thread after all, the backend returns
+    // after 20 s: a long exit, not a hung test.
+    std::mutex rescueLock;
+    std::condition_variable rescueWake;
+    bool rescued = false;
+    std::thread rescuer([&] {
+        std::unique_lock<std::mutex> hold(rescueLock);
+        rescueWake.wait_for(hold, std::chrono::seconds(20), [&] { return rescued; });
+        backend.setEnumerateHangs(false);
+    });
+
+    QElapsedTimer clock;
+    clock.start();
+    window->term();
+    window.reset();
+    const qint64 took = clock.elapsed();
+    {
+        std::lock_guard<std::mutex> hold(rescueLock);
+        rescued = true;
+    }
+    rescueWake.notify_all();
+    rescuer.join();
+
+    // Twenty waits of 100 ms for the thread, a second for objects, slack.
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    QCOMPARE(log.count(QStringLiteral("Timed out waiting for HID thread to die")), 1);
+    // Once the backend returns, the thread ends and goes by itself.
+    QTRY_VERIFY_WITH_TIMEOUT(hid.isNull(), 10000);
 }
 
 QTEST_MAIN(tst_RunStates)

@@ -39,7 +39,8 @@ inline void writeAll(const QString& path, const QByteArray& data)
         f.write(data);
 }
 
-// A main window with the plug-in VX_WebTest (revision 1) installed and
+// A main window with the plug-in file VX_WebTest (id WebTest, revision 1:
+// as with the shipped plug-ins, id and file name differ) installed and
 // running, an HTTPS and an HTTP server on 127.0.0.1, and an update key pair.
 struct WebUpdateFixture
 {
@@ -108,8 +109,8 @@ struct WebUpdateFixture
     }
 
     // The package of revision 2 served with its signature.
-    QByteArray servePackage(const QByteArray& zip, const QByteArray& target = "/p/VX_WebTest-2.zip",
-                            const QByteArray& fileName = "VX_WebTest-2.zip")
+    QByteArray servePackage(const QByteArray& zip, const QByteArray& target = "/p/WebTest-2.zip",
+                            const QByteArray& fileName = "WebTest-2.zip")
     {
         tls->serve(target, zip,
                    {{"Content-Type", "application/zip"},

@@ -39,6 +39,7 @@ private slots:
     void failures_data();
     void failures();
     void olderFileNotStarted();
+    void olderAnnouncementNotFetched();
     void cancel();
     void largeProgress();
     void stalledTransferShown_data();
@@ -327,6 +328,27 @@ void tst_DownloadDialog::olderFileNotStarted()
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("old-started.txt")));
     QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+// The feed went back to the running version after the offer was made:
+// the package is not fetched, and so never started.
+void tst_DownloadDialog::olderAnnouncementNotFetched()
+{
+    const QByteArray templ = (fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1();
+    announce(templ);
+    const QByteArray script = starterScript("older-started.txt");
+    fx->tls->serve("/get/Vistrum-37.run", script, {{"Content-Type", "application/octet-stream"}});
+    fx->tls->serve("/get/Vistrum-37.run.sig", fx->keys.sign(script));
+    open();
+    AppVersionCache& cache = fx->window->versionCache();
+    QCOMPARE(cache.parseFeed(fx->feedUrl(), fx->feed("<f id=\"Vistrum\" r=\"37\"/>", templ)), QString());
+    MessageLog log;
+    button("downloadButton")->click();
+    QTest::qWait(300);
+    QCOMPARE(log.count(QStringLiteral("Won't start new version: \"0.0.37 is not above the running 0.0.37\"")), 1);
+    QVERIFY(fx->tls->requests.isEmpty());
+    QVERIFY(button("downloadButton")->isEnabled());
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("older-started.txt")));
 }
 
 void tst_DownloadDialog::cancel()

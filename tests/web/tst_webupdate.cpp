@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QLibrary>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -9,6 +10,7 @@
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
+#include "vx_crashtest_probe.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ private slots:
     void cleanup();
     void hourlyCheckUpdatesPlugin();
     void panelShowsFeedAndUpdates();
+    void shippedPluginLookedUpById();
     void checkOncePerExpiry();
     void autoUpdateOff();
     void failuresLeavePluginRunning_data();
@@ -70,6 +73,11 @@ private slots:
     void installedButNotStarted_data();
     void installedButNotStarted();
     void olderBackupReplaced();
+    void automaticUpdateMustBeNewer_data();
+    void automaticUpdateMustBeNewer();
+    void downloadMatchingNoPluginIsLogged();
+    void restartWaitsForHungThread_data();
+    void restartWaitsForHungThread();
     void programVersion_data();
     void programVersion();
     void defaultFeedNotAsked();
@@ -98,6 +106,7 @@ void tst_WebUpdate::initTestCase()
 
 void tst_WebUpdate::cleanup()
 {
+    AppLibrary::setPendingStartLimitMs(30000);
     if (fx)
         fx->tearDown();
     fx.reset();
@@ -134,7 +143,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     fx.reset(new WebUpdateFixture);
     QVERIFY(fx->setUp(cert, true));
     fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
-    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>"));
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
     fx->servePackage(zip);
 
@@ -147,7 +156,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
              QStringLiteral("Vistrum-0.0.37/%1").arg(AppVersionCache::arch()).toLatin1());
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
-    QCOMPARE(readAll(fx->dataDir() + QStringLiteral("downloads/VX_WebTest-2.zip")), zip);
+    QCOMPARE(readAll(fx->dataDir() + QStringLiteral("downloads/WebTest-2.zip")), zip);
     QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
     QVERIFY(log.count(QStringLiteral("Won't")) == 0);
     // No temporary file is left beside the plug-in.
@@ -170,30 +179,30 @@ void tst_WebUpdate::panelShowsFeedAndUpdates()
     QSettings().setValue(QStringLiteral("plugins/VX_CrashA/enabled"), true);
     fx->window->setWebAutoUpdate(false);
     fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
-    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/><f id=\"VX_CrashA\" r=\"1\"/>"));
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/><f id=\"VX_CrashA\" r=\"1\"/>"));
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     Ui_MainWindowClass* ui = fx->window->form();
     QListWidget* list = ui->pluginList;
 
     fx->window->runTimer.start(0, fx->window.get());
-    QTRY_VERIFY_WITH_TIMEOUT(announcedRevision(list, QStringLiteral("VX_WebTest")) == 2
+    QTRY_VERIFY_WITH_TIMEOUT(announcedRevision(list, QStringLiteral("WebTest")) == 2
                                  && announcedRevision(list, QStringLiteral("VX_CrashA")) == 1,
                              60000);
     QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     ui->tabWidget->setCurrentWidget(ui->pluginsTab);
     fx->window->show();
     QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
     QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
 
-    QVERIFY(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::red) > 0);
-    QCOMPARE(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::green), 0);
+    QVERIFY(versionPixels(list, QStringLiteral("WebTest"), Qt::red) > 0);
+    QCOMPARE(versionPixels(list, QStringLiteral("WebTest"), Qt::green), 0);
     QVERIFY(versionPixels(list, QStringLiteral("VX_CrashA"), Qt::green) > 0);
     QCOMPARE(versionPixels(list, QStringLiteral("VX_CrashA"), Qt::red), 0);
 
     select(list, QStringLiteral("VX_CrashA"));
     QVERIFY(ui->updatePluginButton->isHidden());
-    select(list, QStringLiteral("VX_WebTest"));
+    select(list, QStringLiteral("WebTest"));
     QVERIFY(ui->updatePluginButton->isVisible());
     QVERIFY(ui->updatePluginButton->isEnabled());
     QCOMPARE(ui->updatePluginButton->text(), QStringLiteral("Update"));
@@ -202,18 +211,58 @@ void tst_WebUpdate::panelShowsFeedAndUpdates()
     QTest::mouseClick(ui->updatePluginButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
                              60000);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 1);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip.sig"), 1);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip.sig"), 1);
     QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
     QCOMPARE(readAll(other), otherFile);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
     // Now at the announced revision: green, and nothing left to update.
-    QTRY_VERIFY_WITH_TIMEOUT(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::green) > 0, 30000);
-    QCOMPARE(versionPixels(list, QStringLiteral("VX_WebTest"), Qt::red), 0);
-    select(list, QStringLiteral("VX_WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(versionPixels(list, QStringLiteral("WebTest"), Qt::green) > 0, 30000);
+    QCOMPARE(versionPixels(list, QStringLiteral("WebTest"), Qt::red), 0);
+    select(list, QStringLiteral("WebTest"));
     QVERIFY(ui->updatePluginButton->isHidden());
+}
+
+// The shipped logic plug-in, whose id Logic is not its file's name: the
+// comparison finds its feed entry and asks for the announced package; the
+// package holds the installed build again, which is not the announced
+// revision and is refused.
+void tst_WebUpdate::shippedPluginLookedUpById()
+{
+    fx.reset(new WebUpdateFixture);
+    const QString logic = fx->pluginDir.filePath(QStringLiteral("VX_Logic.so"));
+    const QByteArray logicFile = readAll(QStringLiteral(VX_BIN_DIR "/VX_Logic.so"));
+    QVERIFY(!logicFile.isEmpty());
+    writeAll(logic, logicFile);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_Logic"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 30000);
+    QCOMPARE(lib->pluginInfo.id, QStringLiteral("Logic"));
+    const int revision = lib->pluginInfo.revision;
+    const QByteArray next = QByteArray::number(revision + 1);
+    const QByteArray target = "/p/Logic-" + next + ".zip";
+    fx->servePackage(makeZip({{"VX_Logic.so", logicFile, false}}), target, "Logic-" + next + ".zip");
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"Logic\" r=\"" + next + "\"/>"));
+
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    const QString refusal = QStringLiteral("Won't start new version: \"revision %1 where the feed announced %2\"")
+                                .arg(revision)
+                                .arg(revision + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 1, 30000);
+    QCOMPARE(fx->tls->count(target), 1);
+    QCOMPARE(fx->tls->count(target + ".sig"), 1);
+    QTest::qWait(300);
+    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(readAll(logic), logicFile);
+    QVERIFY(!QFileInfo::exists(logic + QStringLiteral(".orig")));
 }
 
 void tst_WebUpdate::checkOncePerExpiry()
@@ -239,14 +288,14 @@ void tst_WebUpdate::autoUpdateOff()
 {
     startRunning(false);
     fx->window->setWebAutoUpdate(false);
-    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>"));
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     MessageLog log;
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
     QTest::qWait(500);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
-    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 2);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 2);
     // The Update button's path still downloads it.
     fx->library()->requestWebUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
@@ -277,6 +326,10 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
     QTest::newRow("no file name") << "nodisposition" << "Download has invalid Content-Disposition:";
     QTest::newRow("other file only") << "otherfile" << "does not refer to";
     QTest::newRow("not an archive") << "notzip" << "Could not open";
+    // Validly signed, but not what the feed announced: a replayed older
+    // download, and another plug-in's file under this file name.
+    QTest::newRow("older build replayed") << "replayed" << "Won't start new version: \"revision 1 where the feed announced 2\"";
+    QTest::newRow("another plug-in's file") << "otherid" << "Won't start new version: \"id OtherTest where the feed announced WebTest\"";
 }
 
 // Each failure is logged and leaves the installed file in place and its
@@ -286,12 +339,12 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     QFETCH(QString, kind);
     QFETCH(QString, expected);
     startRunning(false);
-    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
     const QByteArray v2 = readAll(webTestPlugin(QStringLiteral("v2")));
     QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
-    const QByteArray target = "/p/VX_WebTest-2.zip";
+    const QByteArray target = "/p/WebTest-2.zip";
     const QList<QPair<QByteArray, QByteArray>> headers = {
-        {"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+        {"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}};
 
     if (kind == QLatin1String("badsig")) {
         fx->servePackage(zip);
@@ -337,10 +390,10 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(zip);
         writeAll(fx->dataDir() + QStringLiteral("downloads"), "a file where the folder should be");
     } else if (kind == QLatin1String("notype")) {
-        fx->tls->serve(target, zip, {{"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}});
+        fx->tls->serve(target, zip, {{"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}});
         fx->tls->serve(target + ".sig", fx->keys.sign(zip));
     } else if (kind == QLatin1String("tarname")) {
-        fx->servePackage(zip, target, "VX_WebTest-2.tar");
+        fx->servePackage(zip, target, "WebTest-2.tar");
     } else if (kind == QLatin1String("nodisposition")) {
         fx->tls->serve(target, zip, {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment"}});
         fx->tls->serve(target + ".sig", fx->keys.sign(zip));
@@ -348,10 +401,14 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(makeZip({{"README.txt", "read me", false}}));
     } else if (kind == QLatin1String("notzip")) {
         fx->servePackage("this is not an archive");
+    } else if (kind == QLatin1String("replayed")) {
+        fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v1")));
+    } else if (kind == QLatin1String("otherid")) {
+        fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2other")));
     }
 
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(expected) > 0, 30000);
     // Whatever the flow still had to do has run.
     QTest::qWait(300);
@@ -383,7 +440,7 @@ void tst_WebUpdate::installedButNotStarted()
     QFETCH(bool, damage);
     QFETCH(QString, warning);
     startRunning(false);
-    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
     QByteArray file = readAll(webTestPlugin(variant));
     if (damage) {
         const int at = file.indexOf("Crashes or hangs");
@@ -392,7 +449,7 @@ void tst_WebUpdate::installedButNotStarted()
     }
     fx->servePackage(makeZip({{"VX_WebTest.so", file, false}}));
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")) == 1, 30000);
     const QString line = log.find(QStringLiteral("Won't start new version:"));
     QVERIFY2(line.contains(warning), qPrintable(line));
@@ -408,15 +465,124 @@ void tst_WebUpdate::olderBackupReplaced()
 {
     startRunning(false);
     writeAll(fx->pluginPath() + QStringLiteral(".orig"), "an older backup");
-    announce("<f id=\"VX_WebTest\" r=\"2\"/>");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
     fx->servePackage(makeZip({{"README.txt", "read me", false},
                               {"VX_WebTest.so", readAll(webTestPlugin(QStringLiteral("v2"))), false}}));
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
                              30000);
     QCOMPARE(log.count(QStringLiteral("does not refer to")), 1);
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+}
+
+void tst_WebUpdate::automaticUpdateMustBeNewer_data()
+{
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("automatic") << true;
+    QTest::newRow("asked for") << false;
+}
+
+// The feed announces the installed revision again and its archive holds
+// just that: an automatic update refuses it, one the user asked for
+// installs it.
+void tst_WebUpdate::automaticUpdateMustBeNewer()
+{
+    QFETCH(bool, automatic);
+    startRunning(false);
+    announce("<f id=\"WebTest\" r=\"1\"/>");
+    const AppPluginVersion entry = fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch());
+    QCOMPARE(entry.revision, 1);
+    MessageLog log;
+    fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"",
+                                    WebUpdateFixture::pluginZip(QStringLiteral("v1")), entry, automatic);
+    if (automatic) {
+        QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
+                 1);
+        QTest::qWait(300);
+        QCOMPARE(fx->library()->state(), int(AppLibrary::Running));
+        QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx->library()->state(), int(AppLibrary::Running), 30000);
+        QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+    }
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QCOMPARE(fx->library()->pluginInfo.revision, 1);
+}
+
+// The feed moved on while the download ran: what came in is for no
+// plug-in any more, which is said, and nothing is installed.
+void tst_WebUpdate::downloadMatchingNoPluginIsLogged()
+{
+    startRunning(false);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    announce("<f id=\"WebTest\" r=\"3\"/>");
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Download matches no plug-in:")), 1, 30000);
+    QVERIFY(log.find(QStringLiteral("Download matches no plug-in:")).contains(QStringLiteral("/p/WebTest-2.zip")));
+    QTest::qWait(300);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip.sig"), 0);
+    QCOMPARE(fx->library()->state(), int(AppLibrary::Running));
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+}
+
+void tst_WebUpdate::restartWaitsForHungThread_data()
+{
+    QTest::addColumn<int>("hangMs");
+    QTest::addColumn<int>("startLimitMs");
+    QTest::addColumn<bool>("restarted");
+    // The update gives up on the thread 5 s after it stops answering; the
+    // thread ends 5 or 7 s after that (slack for a slow download).
+    QTest::newRow("thread ends later") << 10000 << 30000 << true;
+    QTest::newRow("thread ends too late") << 12000 << 1000 << false;
+}
+
+// The plug-in stops answering just before its update: the update gives up
+// waiting for its thread, installs the new file and restarts the library,
+// which waits for the old thread to end (or gives up on that too).
+void tst_WebUpdate::restartWaitsForHungThread()
+{
+    QFETCH(int, hangMs);
+    QFETCH(int, startLimitMs);
+    QFETCH(bool, restarted);
+    startRunning(false);
+    AppLibrary::setPendingStartLimitMs(startLimitMs);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    {
+        // The loaded image's knobs, through a hold that is let go again, so
+        // the new file is loaded afresh once the old thread is gone.
+        QLibrary image(fx->pluginPath());
+        QVERIFY(image.load());
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        QVERIFY(probe);
+        probe()->hang_ms = hangMs;
+        QTRY_VERIFY_WITH_TIMEOUT(probe()->in_notify.load(), 10000);
+        image.unload();
+    }
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("'VX_WebTest' is not responding")) > 0, true, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))), 30000);
+    AppLibrary* lib = fx->library();
+    if (restarted) {
+        QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision == 2, 30000);
+        QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" starts once its previous thread has ended")), 1);
+        QCOMPARE(log.count(QStringLiteral("not started")), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("\"VX_WebTest\" not started: its previous thread did not end within")),
+                                  1, 30000);
+        // Once the old thread has ended, nothing starts the library behind the log's back.
+        QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 30000);
+        QTest::qWait(500);
+        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QVERIFY(!lib->libThread());
+    }
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 
 void tst_WebUpdate::programVersion_data()

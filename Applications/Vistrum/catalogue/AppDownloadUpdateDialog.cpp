@@ -110,6 +110,16 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
     const AppPluginVersion v = host->versionCache().find(QStringLiteral("Vistrum"), AppVersionCache::arch());
     if (v.id.isEmpty() || v.revision <= 0 || v.apiMajor <= 0)
         return;
+    // The package says nothing readable about itself: the announcement it
+    // is fetched for has to be newer than this program, as when it was offered.
+    const int running = AppVersionFromString(BuildInfo::appVersion());
+    if (v.revision <= running) {
+        qWarning() << "Won't start new version:"
+                   << QStringLiteral("%1 is not above the running %2")
+                          .arg(AppVersionToString(v.revision), BuildInfo::appVersion());
+        ui->currentActionText->setText(tr("No newer version is announced"));
+        return;
+    }
     ui->downloadButton->setEnabled(false);
     ui->currentActionText->setText(tr("Sending request"));
     packageUrl = AppVersionCache::expandUrl(v.downloadUrl, v.id, v.revision, v.arch);

@@ -45,7 +45,7 @@ public:
     virtual AppClassTree* classTree() const = 0;
     virtual QList<AppLibrary*> libraries() const = 0;
     virtual void attachLibrary(AppLibrary* library) = 0;
-    virtual void webUpdatePlugin(const QString& libraryName) = 0;
+    virtual void webUpdatePlugin(const QString& pluginId) = 0;
 
     // Updates: what the feeds announced, the window's network access and
     // the User-Agent its requests carry, a check at once, and the three

@@ -26,6 +26,7 @@
 namespace {
 
 QPointer<AppLibrary> g_orphanage;
+int g_pendingStartLimitMs = 30000;
 
 QObject* pluginRootObject()
 {
@@ -42,6 +43,11 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
     pluginInfo = info;
     setObjectName(idFromPath(pluginInfo.fileInfo));
     loadSettings();
+    pendingStart_.setSingleShot(true);
+    connect(&pendingStart_, &QTimer::timeout, this, [this] {
+        qWarning() << objectName() << "not started: its previous thread did not end within"
+                   << g_pendingStartLimitMs << "ms";
+    });
 }
 
 AppLibrary::AppLibrary(QObject* parent)
@@ -186,8 +192,13 @@ bool AppLibrary::mayStart() const
 void AppLibrary::start()
 {
     missedSeconds = 0;
-    if (thread_)
+    if (thread_) {
+        // A thread that runs on is left as it is; one on its way out is
+        // replaced once it has ended.
+        if (threadEnding())
+            startWhenThreadEnds();
         return;
+    }
     if (!mayStart()) {
         qWarning() << objectName() << "is neither verified nor trusted: not started";
         return;
@@ -199,8 +210,32 @@ void AppLibrary::start()
     thread_->start(QThread::InheritPriority);
 }
 
+int AppLibrary::pendingStartLimitMs()
+{
+    return g_pendingStartLimitMs;
+}
+
+void AppLibrary::setPendingStartLimitMs(int ms)
+{
+    g_pendingStartLimitMs = qMax(0, ms);
+}
+
+bool AppLibrary::threadEnding() const
+{
+    return thread_ && (thread_->quitRequested() || state_ == Crashed);
+}
+
+void AppLibrary::startWhenThreadEnds()
+{
+    if (pendingStart_.isActive())
+        return;
+    qDebug() << objectName() << "starts once its previous thread has ended";
+    pendingStart_.start(g_pendingStartLimitMs);
+}
+
 void AppLibrary::stop()
 {
+    pendingStart_.stop();
     if (!thread_)
         return;
     missedSeconds = 0;
@@ -221,6 +256,7 @@ void AppLibrary::abort()
 
 bool AppLibrary::waitForThread(int msecs)
 {
+    pendingStart_.stop();
     if (!thread_)
         return true;
     thread_->quitLoop();
@@ -265,6 +301,7 @@ bool AppLibrary::isWatched() const
 
 void AppLibrary::leaveThread()
 {
+    pendingStart_.stop();
     if (!thread_)
         return;
     if (thread_->isRunning()) {
@@ -283,6 +320,10 @@ void AppLibrary::threadFinished()
 {
     if (releaseThreadAndLibrary())
         setState(Stopped);
+    if (pendingStart_.isActive()) {
+        pendingStart_.stop();
+        start();
+    }
 }
 
 bool AppLibrary::releaseThreadAndLibrary()

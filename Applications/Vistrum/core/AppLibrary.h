@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 
@@ -53,8 +54,15 @@ public:
     void term() override;
     QString path() const override;
 
+    // Starts a new thread. While the previous one is still ending (asked to
+    // quit, or its plug-in crashed or stopped answering) the start waits for
+    // it to end, at most pendingStartLimitMs(); it is refused with a warning
+    // when the thread has not ended by then. stop() drops a waiting start.
     void start();
     void stop();
+    static int pendingStartLimitMs();
+    // Test seam; 30000 unless a test sets it.
+    static void setPendingStartLimitMs(int ms);
     // Stops the thread and waits for it, processing events, at most
     // hangLimitMs; a thread still running then is reported not responding
     // (state 2) and left to end by itself.
@@ -118,12 +126,16 @@ private:
     void deliverRenderBatch(EventRenderBatch* batch);
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
+    bool threadEnding() const;
+    void startWhenThreadEnds();
 
     QString error_;
     QLibrary* library_ = nullptr;
     AppLibraryThread* thread_ = nullptr;
     int state_ = Stopped;
     RenderBatch renderBatch_;
+    // Runs while a start waits for the previous thread to end.
+    QTimer pendingStart_;
 };
 
 #endif // APPLIBRARY_H

@@ -40,6 +40,12 @@ void AppLibraryThread::quitLoop()
     quit();
 }
 
+bool AppLibraryThread::quitRequested() const
+{
+    QMutexLocker locker(&mutex_);
+    return quitRequested_;
+}
+
 void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
 {
     // Under the lock: a thread left running loses its owner at any time.

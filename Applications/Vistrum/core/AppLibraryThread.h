@@ -35,6 +35,8 @@ public:
     LibLibrary* libLibrary() const { return bound_.load(); }
     // Ends the event loop, also when asked before the loop has started.
     void quitLoop();
+    // quitLoop() was called: the thread is on its way out.
+    bool quitRequested() const;
     // Loading the file, its static initialisers, vx_create and its init.
     bool isBinding() const { return binding_.load(); }
     // A thread that does not end is left to itself: it no longer reports to
@@ -64,7 +66,7 @@ private:
     // Changes of the owner are made on the GUI thread.
     void tellOwner(std::function<void(AppLibrary*)> change);
 
-    QMutex mutex_;
+    mutable QMutex mutex_;
     sigjmp_buf jumpBuffer_;
     AppLibrary* owner_;
     std::atomic<LibLibrary*> bound_{nullptr};

@@ -144,13 +144,17 @@ public:
     static QPixmap statusPixmap(int state);
 
     // Web checks (MainWindowWebChecks.cpp).
-    void webUpdatePlugin(const QString& libraryName) override;
+    // Downloads the update the feed announced for a plug-in id (the Update button's way).
+    void webUpdatePlugin(const QString& pluginId) override;
     void webUpdateCompare();
-    // Installs a plug-in update whose signature passed.
-    void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition, const QByteArray& archive);
+    // Installs a plug-in update whose signature passed, when its file is
+    // the announced id and revision (and, when automatic, newer than the
+    // installed one).
+    void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition, const QByteArray& archive,
+                             const AppPluginVersion& announced, bool automatic);
     QString userAgent() const override;
-    // The newest valid revision the feeds announced for a library, else 0.
-    int announcedRevision(const QString& name) const;
+    // The newest valid revision the feeds announced for a plug-in id, else 0.
+    int announcedRevision(const QString& pluginId) const;
     AppVersionCache& versionCache() override { return versionCache_; }
     QNetworkAccessManager* networkManager() override { return &networkManager_; }
 
@@ -319,7 +323,9 @@ private:
     // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
     void initInputPanel();
     void registerOwnFeed();
-    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition, const QByteArray& archive);
+    void downloadPlugin(const QString& pluginId, bool automatic);
+    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition, const QByteArray& archive,
+                              const AppPluginVersion& announced, bool automatic);
 
     // Plug-in panel: the library of a list row (null when it is gone), and
     // the test of the Load button, which activating a row applies too.

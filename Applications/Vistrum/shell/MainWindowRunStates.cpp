@@ -229,6 +229,10 @@ void MainWindow::run()
         }
         if (hidWaitCount > 19) {
             qWarning("Timed out waiting for HID thread to die\n");
+            // Given up on: deleting the window must not wait for it after all.
+            disconnect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
+            VX_HidThread::leave(hidThread);
+            hidThread = nullptr;
             runState = RunReleaseDevices;
             break;
         }

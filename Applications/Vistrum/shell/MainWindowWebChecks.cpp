@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
+#include <QPair>
 #include <QPointer>
 #include <QSet>
 #include <QTemporaryFile>
@@ -77,6 +78,31 @@ QString lastPart(const QString& name)
     return cut >= 0 ? name.mid(cut + 1) : name;
 }
 
+// Set on the reply of a download that the comparison started by itself.
+const char* const kAutomaticUpdate = "vistrumAutomaticUpdate";
+
+// The signature covers the archive's bytes only, so a validly signed older
+// build (or another plug-in) served for the address would pass it: the
+// unpacked file must itself say what the feed announced, and an automatic
+// update must be newer than what is installed. Empty when it does.
+QString differsFromAnnounced(const QString& path, const AppPluginVersion& announced, int installedRevision,
+                             bool automatic)
+{
+    PluginInfo info;
+    const QString error = info.read(QFileInfo(path));
+    if (!error.isEmpty())
+        return error;
+    if (info.id != announced.id)
+        return QStringLiteral("id %1 where the feed announced %2").arg(info.id, announced.id);
+    if (info.revision != announced.revision)
+        return QStringLiteral("revision %1 where the feed announced %2").arg(info.revision).arg(announced.revision);
+    if (automatic && info.revision <= installedRevision)
+        return QStringLiteral("revision %1 is not above the installed revision %2")
+            .arg(info.revision)
+            .arg(installedRevision);
+    return QString();
+}
+
 } // namespace
 
 QString MainWindow::userAgent() const
@@ -91,9 +117,9 @@ void MainWindow::registerOwnFeed()
     versionCache_.add(QStringLiteral("Vistrum"), feed, arch);
 }
 
-int MainWindow::announcedRevision(const QString& name) const
+int MainWindow::announcedRevision(const QString& pluginId) const
 {
-    const AppPluginVersion& entry = versionCache_.find(name, AppVersionCache::arch());
+    const AppPluginVersion& entry = versionCache_.find(pluginId, AppVersionCache::arch());
     return entry.isValid() ? entry.revision : 0;
 }
 
@@ -136,9 +162,10 @@ void MainWindow::webUpdateCompare()
     if (webAutoUpdate_) {
         const QList<AppLibrary*> libs = libraries();
         for (AppLibrary* lib : libs) {
-            const AppPluginVersion entry = versionCache_.find(lib->objectName(), arch);
+            // Feed entries carry the plug-in's id, not the file's name.
+            const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id, arch);
             if (entry.isValid() && lib->pluginInfo.revision < entry.revision)
-                webUpdatePlugin(lib->objectName());
+                downloadPlugin(lib->pluginInfo.id, true);
         }
     }
 
@@ -167,10 +194,15 @@ void MainWindow::netGotHeadReply()
     new AppDownloadUpdateDialog(this);
 }
 
-void MainWindow::webUpdatePlugin(const QString& libraryName)
+void MainWindow::webUpdatePlugin(const QString& pluginId)
+{
+    downloadPlugin(pluginId, false);
+}
+
+void MainWindow::downloadPlugin(const QString& pluginId, bool automatic)
 {
     const QString arch = AppVersionCache::arch();
-    const AppPluginVersion entry = versionCache_.find(libraryName, arch);
+    const AppPluginVersion entry = versionCache_.find(pluginId, arch);
     if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
         return;
     const QUrl url = AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch);
@@ -181,6 +213,7 @@ void MainWindow::webUpdatePlugin(const QString& libraryName)
     }
     QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url));
     ReplyGuard::watch(reply, UpdateLimits::PluginArchive);
+    reply->setProperty(kAutomaticUpdate, automatic);
     connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotPlugin);
 }
 
@@ -192,15 +225,19 @@ void MainWindow::netGotPlugin()
     const QUrl url = reply->request().url();
 
     const QString arch = AppVersionCache::arch();
-    QList<QPointer<AppLibrary>> targets;
+    // Each library with what the feed announced for it when the download came in.
+    QList<QPair<QPointer<AppLibrary>, AppPluginVersion>> targets;
     const QList<AppLibrary*> libs = libraries();
     for (AppLibrary* lib : libs) {
-        const AppPluginVersion entry = versionCache_.find(lib->objectName(), arch);
-        if (AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch) == url)
-            targets << lib;
+        const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id, arch);
+        if (!entry.id.isEmpty() && AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch) == url)
+            targets << qMakePair(QPointer<AppLibrary>(lib), entry);
     }
-    if (targets.isEmpty())
+    if (targets.isEmpty()) {
+        qWarning() << "Download matches no plug-in:" << url.toString();
         return;
+    }
+    const bool automatic = reply->property(kAutomaticUpdate).toBool();
     if (!reply->hasRawHeader("Content-Disposition") || !reply->hasRawHeader("Content-Type")) {
         qWarning() << "Download failed, no content";
         return;
@@ -213,7 +250,7 @@ void MainWindow::netGotPlugin()
         return;
     QNetworkReply* sig = networkManager_.get(AppVersionCache::request(UpdateSignature::signatureUrl(url)));
     ReplyGuard::watch(sig, UpdateLimits::Signature);
-    connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, archive] {
+    connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, archive, automatic] {
         sig->deleteLater();
         QString problem;
         QByteArray signature;
@@ -221,7 +258,8 @@ void MainWindow::netGotPlugin()
             problem = QStringLiteral("no signature (%1)").arg(ReplyGuard::errorText(sig));
         else
             problem = UpdateSignature::check(archive, signature);
-        for (const QPointer<AppLibrary>& lib : targets) {
+        for (const auto& target : targets) {
+            const QPointer<AppLibrary>& lib = target.first;
             if (!lib)
                 continue;
             if (!problem.isEmpty()) {
@@ -229,12 +267,13 @@ void MainWindow::netGotPlugin()
                            << problem;
                 continue;
             }
-            webUpdatePluginData(lib, disposition, archive);
+            webUpdatePluginData(lib, disposition, archive, target.second, automatic);
         }
     });
 }
 
-void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disposition, const QByteArray& archive)
+void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disposition, const QByteArray& archive,
+                                     const AppPluginVersion& announced, bool automatic)
 {
     QPointer<AppLibrary> lib(library);
     if (!lib)
@@ -245,12 +284,12 @@ void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disp
         return;
     }
     updating().insert(libName);
-    installPluginArchive(lib, disposition, archive);
+    installPluginArchive(lib, disposition, archive, announced, automatic);
     updating().remove(libName);
 }
 
 void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
-                                      const QByteArray& archive)
+                                      const QByteArray& archive, const AppPluginVersion& announced, bool automatic)
 {
     QByteArray raw = disposition;
     const int zero = raw.indexOf('\0');
@@ -344,6 +383,13 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         }
         fresh.close();
         fresh.setPermissions(QFile::permissions(target));
+        // Refused before the installed file is touched: it stays, and so
+        // does its library's state.
+        const QString differs = differsFromAnnounced(fresh.fileName(), announced, lib->pluginInfo.revision, automatic);
+        if (!differs.isEmpty()) {
+            qWarning() << "Won't start new version:" << differs;
+            continue;
+        }
 
         const bool wasRunning = lib->state() == AppLibrary::Running;
         lib->abort();
