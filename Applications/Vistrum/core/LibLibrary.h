@@ -40,6 +40,7 @@ protected:
 private:
     LibObject* childFor(int childId) const;
     void createInstance(const EventCreateInstance* event);
+    void destroyInstance(int instanceId);
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;
