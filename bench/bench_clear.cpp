@@ -29,7 +29,7 @@ namespace {
 
 const char* const kBench = "bench_clear";
 // What the whole run may take (seconds), loads included.
-constexpr double kBudget = 50.0;
+constexpr double kBudget = 45.0;
 
 double median(std::vector<double> v)
 {
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
         if (s.count == 100000) {
             // A round of ten times the 10,000 one (load, clear, floor), if the minute has room.
-            const double projected = flat10kRound * 12;
+            const double projected = flat10kRound * 15;
             if (flat10kRound <= 0 || whole.elapsed() / 1000.0 + projected / 1000.0 > kBudget) {
                 std::printf("%-16s skipped: a round would take about %.0f s, beyond the minute\n", "100000 flat",
                             projected / 1000.0);
