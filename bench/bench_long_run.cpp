@@ -6,7 +6,8 @@
 // plug-in side gone, it measures the running tick's notification
 // (AppId::notifyAll with the second, CPU and memory bits, as the tick calls
 // it, the mean over a few thousand calls) and the resident size of the
-// process (/proc/self/statm, no trimming of the heap).
+// process (/proc/self/statm, no trimming of the heap; once at the end it
+// also shows the size after malloc_trim, for the record).
 // The reference is the program itself after its first cycle: the same empty
 // layout, the same live objects; what the later cycles add is what the run
 // has kept from the layouts it no longer holds.
@@ -16,6 +17,7 @@
 
 #include <QFile>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "vx_api5plugin.h"
@@ -109,6 +111,10 @@ int main(int argc, char** argv)
     std::printf("after cycle 1: %.2f us a tick, %.1f MB; after cycle %d: %.2f us a tick (%+.0f %%), %.1f MB (%+.1f MB)\n",
                 firstCost, firstRss, cycles, lastCost, firstCost > 0 ? (lastCost / firstCost - 1) * 100 : 0, lastRss,
                 lastRss - firstRss);
+    // For the record only: how much of what the process holds is freed heap
+    // that the allocator keeps (the figures above are taken without this).
+    malloc_trim(0);
+    std::printf("after malloc_trim: %.1f MB\n", residentMb());
     std::printf("whole run %.1f s\n", whole.elapsed() / 1000.0);
     std::printf("ratio: %.2f\n", firstCost > 0 ? lastCost / firstCost : 0);
     return 0;
