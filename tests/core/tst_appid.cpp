@@ -6,7 +6,9 @@
 #include "LibObject.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -520,6 +522,60 @@ private slots:
         delete gui;
         worker.quit();
         QVERIFY(worker.wait(10000));
+    }
+
+    // Ids are never reused, and a run hands out a great many: the tables
+    // keep what lives (and a bounded share of what went), the text forms
+    // and look-ups stay as they were, and a broadcast reaches the living.
+    void tablesKeepWhatLives()
+    {
+        constexpr int n = 3000;
+        std::vector<std::unique_ptr<AppObject>> objs;
+        std::vector<std::unique_ptr<RecordingLib>> twins;
+        for (int i = 0; i < n; ++i) {
+            objs.emplace_back(new AppObject);
+            objs.back()->setObjectName(QStringLiteral("Obj %1").arg(i));
+            objs.back()->init();
+            twins.emplace_back(new RecordingLib(objs.back()->id, QStringLiteral("Twin %1").arg(i)));
+            QVERIFY(twins.back()->init().isEmpty());
+        }
+        QVERIFY(AppId::heldAppEntriesForTests() >= n);
+        QVERIFY(AppId::heldLibEntriesForTests() >= n);
+        const int keep = n / 2;
+        for (int i = 0; i < n; ++i) {
+            if (i == keep)
+                continue;
+            twins[i]->term();
+            objs[i]->term();
+        }
+        const int apps = AppId::appObjectCount();
+        const int libs = AppId::libObjectCount();
+        QVERIFY2(AppId::heldAppEntriesForTests() <= apps + qMax(64, apps),
+                 qPrintable(QString::number(AppId::heldAppEntriesForTests())));
+        QVERIFY2(AppId::heldLibEntriesForTests() <= libs + qMax(64, libs),
+                 qPrintable(QString::number(AppId::heldLibEntriesForTests())));
+
+        AppObject* kept = objs[keep].get();
+        QCOMPARE(kept->id.appObject(), kept);
+        QVERIFY(kept->id.hasLibObject());
+        QCOMPARE(kept->id.toString(), QStringLiteral("%1:Obj %2").arg(kept->id.toInt()).arg(keep));
+        QCOMPARE(objs[0]->id.toString(), QStringLiteral("%1:(null)").arg(objs[0]->id.toInt()));
+        QCOMPARE(objs[n - 1]->id.toString(), QStringLiteral("%1:(null)").arg(objs[n - 1]->id.toInt()));
+        const AppId beyond(objs[n - 1]->id.toInt() + 1);
+        QCOMPARE(beyond.toString(), QStringLiteral("%1:(bounds)").arg(beyond.toInt()));
+        QVERIFY(AppId::appObjects().contains(kept));
+        QVERIFY(AppId::libObjects().contains(twins[keep].get()));
+
+        AppId::notifyAll(4, 0);
+        QTRY_COMPARE(twins[keep]->count(), 1);
+        QCoreApplication::processEvents();
+        for (int i = 0; i < n; ++i) {
+            if (i != keep)
+                QCOMPARE(twins[i]->count(), 0);
+        }
+        twins[keep]->term();
+        kept->term();
+        QVERIFY(takeCaptured().isEmpty());
     }
 
     // A stale half that clears its entry must not remove its newer replacement.

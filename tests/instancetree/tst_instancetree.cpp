@@ -1,11 +1,16 @@
 // The instance tree model under QAbstractItemModelTester: insert, remove,
 // raise, lower and drops of instances and of the test plug-in's class.
 #include <QAbstractItemModelTester>
+#include <QGraphicsRectItem>
+#include <QItemSelectionModel>
 #include <QMimeData>
+#include <QPointer>
 #include <QtTest>
 
 #include "AppDevice.h"
+#include "AppGraphicsScene.h"
 #include "LayoutRig.h"
+#include "ui_MainWindow.h"
 
 using namespace layoutrig;
 
@@ -33,6 +38,9 @@ private slots:
     void fitRoot();
     void loadAnnouncesRows_data();
     void loadAnnouncesRows();
+    void clearTakesEverythingInOneReset();
+    void clearCostFollowsTheLayout();
+    void deleteChildrenUnhooksOutsideReferences();
 
 private:
     QStringList rows(const QModelIndex& parent = QModelIndex()) const;
@@ -383,6 +391,178 @@ void tst_instancetree::loadAnnouncesRows()
     }
     QCOMPARE(rows(), top);
     QCOMPARE(rows(rig->tree()->index(keepOne ? 1 : 0, 0)), QStringList{childName});
+}
+
+namespace {
+
+// A flat run of n instances of the test class under the root, each placed
+// after the one before it and sized by the root.
+QList<AppInstance*> addFlat(Rig& rig, int n)
+{
+    QList<AppInstance*> made;
+    AppInstance* root = rig.root();
+    AppInstance* prev = nullptr;
+    for (int i = 0; i < n; ++i) {
+        AppInstance* a = rig.add(root, boxClass(), QPointF(i % 300, i % 200));
+        a->setXRef(prev ? prev : root);
+        a->setYRef(root);
+        a->setWRef(root);
+        prev = a;
+        made << a;
+    }
+    return made;
+}
+
+} // namespace
+
+void tst_instancetree::clearTakesEverythingInOneReset()
+{
+    AppInstance* root = rig->root();
+    QList<AppInstance*> made = addFlat(*rig, 30);
+    AppInstance* top = rig->add(root);
+    AppInstance* child = rig->add(top);
+    AppInstance* grand = rig->add(child);
+    child->setXRef(top);
+    grand->setXRef(child);
+    grand->setYRef(top);
+    made << top << child << grand;
+    // Not the layout's: it stays.
+    auto* foreign = new QGraphicsRectItem(0, 0, 1, 1, root);
+    QVERIFY(rig->drainLibrary());
+    QVERIFY(settle(rig->tree()));
+
+    QList<QPointer<AppInstance>> alive;
+    QList<int> ids;
+    for (AppInstance* a : qAsConst(made)) {
+        QVERIFY(a->id.hasLibObject());
+        alive << a;
+        ids << a->id.toInt();
+    }
+    const int apps = AppId::appObjectCount() - made.size();
+    const int libs = AppId::libObjectCount() - made.size();
+    made.at(3)->setSelected(true);
+    child->setSelected(true);
+    QItemSelectionModel* treeSelection = rig->window->form()->instanceTreeView->selectionModel();
+    QCOMPARE(treeSelection->selectedRows().size(), 2);
+    const bool modified = rig->window->isWindowModified();
+
+    QSignalSpy resets(rig->tree(), &QAbstractItemModel::modelReset);
+    QSignalSpy removed(rig->tree(), &QAbstractItemModel::rowsAboutToBeRemoved);
+    rig->window->clearLayout();
+
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(rig->tree()->rowCount(), 0);
+    QVERIFY(rig->tree()->allInstances().isEmpty());
+    QVERIFY(root->childInstances().isEmpty());
+    for (const QPointer<AppInstance>& a : qAsConst(alive))
+        QVERIFY(a.isNull());
+    QVERIFY(root->xDependents.isEmpty());
+    QVERIFY(root->yDependents.isEmpty());
+    QVERIFY(rig->window->scene()->selectedItems().isEmpty());
+    QVERIFY(treeSelection->selectedRows().isEmpty());
+    QCOMPARE(rig->window->isWindowModified(), modified);
+    QCOMPARE(foreign->parentItem(), root);
+    delete foreign;
+    QVERIFY(rig->tree()->isEmpty());
+
+    // The GUI halves are gone from the registry at once, the plug-in halves
+    // once their library has ended them.
+    QCOMPARE(AppId::appObjectCount(), apps);
+    for (int id : qAsConst(ids))
+        QVERIFY(!AppId(id).hasAppObject());
+    QVERIFY(rig->drainLibrary());
+    QCOMPARE(AppId::libObjectCount(), libs);
+    for (int id : qAsConst(ids)) {
+        QVERIFY(!AppId(id).hasLibObject());
+        QCOMPARE(AppId(id).toString(), QStringLiteral("%1:(null)").arg(id));
+    }
+
+    // Clearing an empty layout changes nothing and says nothing.
+    rig->window->clearLayout();
+    QCOMPARE(resets.count(), 1);
+}
+
+void tst_instancetree::clearCostFollowsTheLayout()
+{
+    // Per instance the clear touches a few items: ten times the instances,
+    // about ten times the work. One instance at a time, each removal
+    // renumbered every sibling after it.
+    // The model tester checks the whole model at every row inserted.
+    delete tester;
+    tester = nullptr;
+    const int sizes[] = {300, 3000};
+    quint64 changes[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        for (int round = 0; round < 2; ++round) {
+            addFlat(*rig, sizes[k]);
+            QVERIFY(rig->drainLibrary());
+            const quint64 before = AppInstance::itemRevision();
+            rig->window->clearLayout();
+            changes[k] = AppInstance::itemRevision() - before;
+            QVERIFY(rig->tree()->isEmpty());
+            QVERIFY(rig->drainLibrary());
+        }
+    }
+    QVERIFY2(changes[0] <= quint64(8 * sizes[0]), qPrintable(QString::number(changes[0])));
+    QVERIFY2(changes[1] <= quint64(8 * sizes[1]), qPrintable(QString::number(changes[1])));
+    // What the registry keeps of the cleared objects is bounded by what lives.
+    const int apps = AppId::appObjectCount();
+    const int libs = AppId::libObjectCount();
+    QVERIFY2(AppId::heldAppEntriesForTests() <= apps + qMax(64, apps),
+             qPrintable(QString::number(AppId::heldAppEntriesForTests())));
+    QVERIFY2(AppId::heldLibEntriesForTests() <= libs + qMax(64, libs),
+             qPrintable(QString::number(AppId::heldLibEntriesForTests())));
+}
+
+void tst_instancetree::deleteChildrenUnhooksOutsideReferences()
+{
+    // Below a top of their own (not in the model): p's child c goes, while
+    // p's sibling s, which refers to c, stays.
+    AppInstance top(QStringLiteral("T/top"));
+    top.init();
+    auto* p = new AppInstance(QStringLiteral("T/p"));
+    auto* s = new AppInstance(QStringLiteral("T/s"));
+    auto* c = new AppInstance(QStringLiteral("T/c"));
+    for (AppInstance* a : {p, s, c})
+        a->init();
+    p->setParentItem(&top);
+    s->setParentItem(&top);
+    c->setParentItem(p);
+    c->setXRef(p);
+    c->setSize(10, 10);
+    s->setXRef(c);
+    s->xAlign = 1;
+    s->xRefAlign = 2;
+    s->setWRef(c);
+    s->setWUnits(1);
+    s->setYRef(&top);
+    QCOMPARE(s->xRef, c);
+    QCOMPARE(s->wRef, c);
+    QCOMPARE(c->xDependents, QList<AppInstance*>{s});
+    const QPointer<AppInstance> gone(c);
+    const int cid = c->id.toInt();
+
+    p->deleteChildInstances();
+
+    QVERIFY(gone.isNull());
+    QVERIFY(!AppId(cid).hasAppObject());
+    QVERIFY(p->childInstances().isEmpty());
+    QVERIFY(p->childItems().isEmpty());
+    QVERIFY(p->xDependents.isEmpty());
+    // As term() leaves it: the references gone with their companions.
+    QVERIFY(!s->xRef);
+    QVERIFY(!s->wRef);
+    QCOMPARE(s->xAlign, 0);
+    QCOMPARE(s->xRefAlign, 0);
+    QCOMPARE(s->wUnits, 0);
+    QCOMPARE(s->yRef, &top);
+    QCOMPARE(top.childInstances(), (QList<AppInstance*>{p, s}));
+
+    top.deleteChildInstances();
+    QVERIFY(top.childInstances().isEmpty());
+    QVERIFY(top.yDependents.isEmpty());
+    top.term();
 }
 
 #include "tst_instancetree.moc"

@@ -71,6 +71,7 @@ private slots:
     void cleanLayout();
     void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
+    void clearedLayoutGivesItsMemoryBack();
 
 private:
     QStringList names() const;
@@ -103,6 +104,35 @@ QStringList tst_layoutcommands::names() const
         out << inst->objectName();
     return out;
 }
+
+namespace {
+
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() < 2 ? 0 : fields.at(1).toDouble() * 4096.0 / (1024.0 * 1024.0);
+}
+
+QByteArray logicBoxes(int count)
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance>\n<identity name=\"G19\" id=\"1\"/>\n";
+    for (int i = 0; i < count; ++i) {
+        out += QStringLiteral("<instance class=\"VX_Logic/LogicBox\"><identity name=\"Logic Box [%1]\" id=\"%2\"/>"
+                              "<pos x=\"%3\" y=\"0\" z=\"%1\"/><x_ref id=\"%4\" align=\"0\" ref_align=\"0\"/>"
+                              "<y_ref id=\"1\" align=\"0\" ref_align=\"0\"/></instance>\n")
+                   .arg(i)
+                   .arg(i + 2)
+                   .arg(i % 300)
+                   .arg(i == 0 ? 1 : i + 1)
+                   .toUtf8();
+    }
+    return out + "</instance>\n";
+}
+
+} // namespace
 
 void tst_layoutcommands::startUpLoadsShippedDefault()
 {
@@ -663,6 +693,35 @@ void tst_layoutcommands::loadLogInFileAndPane()
     delete logger;
     qInstallMessageHandler(nullptr);
     takeCaptured();
+}
+
+void tst_layoutcommands::clearedLayoutGivesItsMemoryBack()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps freed memory by design");
+#endif
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    MainWindow* w = rig->window.get();
+    const QString path = dataDir() + QStringLiteral("boxes.xml");
+    QVERIFY(writeFile(path, logicBoxes(4000)));
+    const int libs = AppId::libObjectCount();
+    const double before = residentMb();
+    w->openLayout(path);
+    QCOMPARE(rig->tree()->allInstances().size(), 4000);
+    QVERIFY(settle(rig->tree(), 60000));
+    const double loaded = residentMb();
+    QVERIFY2(loaded - before > 10, qPrintable(QStringLiteral("%1 -> %2 MB").arg(before).arg(loaded)));
+
+    // New: the layout goes, on both sides, and so does the memory it held.
+    w->form()->actionNew->trigger();
+    QVERIFY(rig->tree()->isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), libs, 30000);
+    QVERIFY(rig->drainLibrary());
+    const double cleared = residentMb();
+    QVERIFY2(cleared - before < (loaded - before) / 2,
+             qPrintable(QStringLiteral("%1 MB before, %2 loaded, %3 cleared").arg(before).arg(loaded).arg(cleared)));
 }
 
 #include "tst_layoutcommands.moc"

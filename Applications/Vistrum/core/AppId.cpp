@@ -9,15 +9,159 @@
 #include <QReadWriteLock>
 #include <QThread>
 #include <QVarLengthArray>
-#include <QVector>
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace {
 
 std::atomic<int> idCounter{1};
 std::atomic<int> lockTimeout{10000};
+
+// The registered halves of one side, in id order: the live entries and,
+// until the next compaction, the ones cleared since. Ids are never reused,
+// and a run that loads layout after layout hands out a great many: what the
+// table holds and what a walk over it costs follow the objects that exist,
+// not every id handed out.
+template <typename T>
+class Table
+{
+public:
+    T* find(int id) const
+    {
+        const Entry* e = entryOf(id);
+        return e ? e->obj : nullptr;
+    }
+
+    // The name kept with a registered object; null when there is none.
+    const QString* nameOf(int id) const
+    {
+        const Entry* e = entryOf(id);
+        return e && e->obj ? &e->name : nullptr;
+    }
+
+    // Registers obj under id, or (null) clears the entry.
+    void store(int id, T* obj, const QString& name)
+    {
+        span_ = qMax(span_, qint64(id) + 1);
+        auto at = lowerBound(id);
+        if (at != entries_.end() && at->id == id) {
+            if (!obj) {
+                clearEntry(*at);
+                return;
+            }
+            if (!at->obj) {
+                ++live_;
+                --cleared_;
+            }
+            at->obj = obj;
+            at->name = name;
+            return;
+        }
+        if (!obj)
+            return;
+        entries_.insert(at, Entry{id, obj, name});
+        ++live_;
+    }
+
+    // Clears the entry only while it still holds owner.
+    void clear(int id, const T* owner)
+    {
+        Entry* e = entryOf(id);
+        if (owner && e && e->obj == owner)
+            clearEntry(*e);
+    }
+
+    void rename(int id, const T* owner, const QString& name)
+    {
+        Entry* e = entryOf(id);
+        if (owner && e && e->obj == owner)
+            e->name = name;
+    }
+
+    int count() const { return live_; }
+
+    // One more than the highest id ever stored: the size the table would
+    // have as an array indexed by id.
+    qint64 span() const { return span_; }
+
+    // f(id, obj) for every registered object, in id order.
+    template <typename F>
+    void forEach(F f) const
+    {
+        for (const Entry& e : entries_) {
+            if (e.obj)
+                f(e.id, e.obj);
+        }
+    }
+
+    QList<T*> snapshot() const
+    {
+        QList<T*> list;
+        list.reserve(live_);
+        forEach([&list](int, T* obj) { list.append(obj); });
+        return list;
+    }
+
+    // Entries kept, live or cleared (for tests of what the table holds).
+    int held() const { return int(entries_.size()); }
+
+private:
+    struct Entry
+    {
+        int id;
+        T* obj;
+        QString name;
+    };
+
+    typename std::vector<Entry>::iterator lowerBound(int id)
+    {
+        // Most registrations come with the newest id: one look at the end.
+        if (entries_.empty() || entries_.back().id < id)
+            return entries_.end();
+        return std::lower_bound(entries_.begin(), entries_.end(), id,
+                                [](const Entry& e, int wanted) { return e.id < wanted; });
+    }
+
+    const Entry* entryOf(int id) const
+    {
+        auto at = std::lower_bound(entries_.cbegin(), entries_.cend(), id,
+                                   [](const Entry& e, int wanted) { return e.id < wanted; });
+        return at != entries_.cend() && at->id == id ? &*at : nullptr;
+    }
+
+    Entry* entryOf(int id) { return const_cast<Entry*>(static_cast<const Table*>(this)->entryOf(id)); }
+
+    void clearEntry(Entry& e)
+    {
+        if (!e.obj)
+            return;
+        e.obj = nullptr;
+        e.name = QString();
+        --live_;
+        ++cleared_;
+        // Once the cleared outnumber the live ones, they go in one pass:
+        // a clear costs a constant share of it, and walks stay within
+        // twice the live entries.
+        if (cleared_ > 64 && cleared_ > live_)
+            compact();
+    }
+
+    void compact()
+    {
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.obj; }),
+                       entries_.end());
+        cleared_ = 0;
+        if (entries_.capacity() > 2 * entries_.size() + 256)
+            entries_.shrink_to_fit();
+    }
+
+    std::vector<Entry> entries_;
+    int live_ = 0;
+    int cleared_ = 0;
+    qint64 span_ = 0;
+};
 
 struct Registry
 {
@@ -25,12 +169,10 @@ struct Registry
     // thread, and a poster must not keep other posters waiting meanwhile.
     // Writers (registering, lockLibObject) hold it alone.
     QReadWriteLock lock;
-    QVector<AppObject*> app;
-    QVector<LibObject*> lib;
-    // The text forms' names, kept here so that no thread reads the name of
-    // an object that lives on another.
-    QVector<QString> appName;
-    QVector<QString> libName;
+    // The names are kept here for the text forms, so that no thread reads
+    // the name of an object that lives on another.
+    Table<AppObject> app;
+    Table<LibObject> lib;
 };
 
 // Never destroyed: plug-in threads may still post while the process exits.
@@ -53,42 +195,6 @@ bool lockRegistryShared()
 void unlockRegistry()
 {
     registry().lock.unlock();
-}
-
-template <typename T>
-T* entryOf(const QVector<T*>& table, int id)
-{
-    return (id >= 0 && id < table.size()) ? table.at(id) : nullptr;
-}
-
-template <typename T>
-void storeEntry(QVector<T>& table, int id, const T& obj)
-{
-    if (id >= table.size())
-        table.resize(id + 1);
-    table[id] = obj;
-}
-
-template <typename T>
-QList<T*> snapshotOf(const QVector<T*>& table)
-{
-    QList<T*> list;
-    for (T* obj : table) {
-        if (obj)
-            list.append(obj);
-    }
-    return list;
-}
-
-template <typename T>
-int countOf(const QVector<T*>& table)
-{
-    int n = 0;
-    for (T* obj : table) {
-        if (obj)
-            ++n;
-    }
-    return n;
 }
 
 QString nameOf(const QObject* obj)
@@ -118,8 +224,7 @@ void AppId::setAppObject(AppObject* obj) const
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
-    storeEntry(registry().app, id_, obj);
-    storeEntry(registry().appName, id_, name);
+    registry().app.store(id_, obj, name);
     unlockRegistry();
 }
 
@@ -132,8 +237,7 @@ void AppId::setLibObject(LibObject* obj) const
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
-    storeEntry(registry().lib, id_, obj);
-    storeEntry(registry().libName, id_, name);
+    registry().lib.store(id_, obj, name);
     unlockRegistry();
 }
 
@@ -143,13 +247,9 @@ void AppId::clearAppObject(const AppObject* owner) const
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
-    Registry& r = registry();
     // The name goes with the entry: ids are never reused, and a name kept
     // for every object ever made would only pile up.
-    if (owner && entryOf(r.app, id_) == owner) {
-        r.app[id_] = nullptr;
-        r.appName[id_] = QString();
-    }
+    registry().app.clear(id_, owner);
     unlockRegistry();
 }
 
@@ -158,9 +258,7 @@ void AppId::renameAppObject(const AppObject* owner, const QString& name) const
     const QString text = name.isEmpty() ? QStringLiteral("(blank)") : name;
     if (!lockRegistry())
         return;
-    Registry& r = registry();
-    if (owner && entryOf(r.app, id_) == owner)
-        r.appName[id_] = text;
+    registry().app.rename(id_, owner, text);
     unlockRegistry();
 }
 
@@ -170,11 +268,7 @@ void AppId::clearLibObject(const LibObject* owner) const
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
-    Registry& r = registry();
-    if (owner && entryOf(r.lib, id_) == owner) {
-        r.lib[id_] = nullptr;
-        r.libName[id_] = QString();
-    }
+    registry().lib.clear(id_, owner);
     unlockRegistry();
 }
 
@@ -184,7 +278,7 @@ bool AppId::hasAppObject() const
         qWarning("AppId::hasAppObject(): deadlock detected");
         return false;
     }
-    const bool has = entryOf(registry().app, id_) != nullptr;
+    const bool has = registry().app.find(id_) != nullptr;
     unlockRegistry();
     return has;
 }
@@ -195,7 +289,7 @@ bool AppId::hasLibObject() const
         qWarning("AppId::hasLibObject(): deadlock detected");
         return false;
     }
-    const bool has = entryOf(registry().lib, id_) != nullptr;
+    const bool has = registry().lib.find(id_) != nullptr;
     unlockRegistry();
     return has;
 }
@@ -204,7 +298,7 @@ AppObject* AppId::appObject() const
 {
     if (!lockRegistryShared())
         return nullptr;
-    AppObject* obj = entryOf(registry().app, id_);
+    AppObject* obj = registry().app.find(id_);
     unlockRegistry();
     return obj;
 }
@@ -224,7 +318,7 @@ LibObject* AppId::lockLibObject() const
 {
     if (!lockRegistry())
         return nullptr;
-    LibObject* obj = entryOf(registry().lib, id_);
+    LibObject* obj = registry().lib.find(id_);
     if (!obj)
         unlockRegistry();
     return obj;
@@ -246,7 +340,7 @@ void AppId::postAppEvent(QEvent* event, int priority) const
         delete event;
         return;
     }
-    if (AppObject* obj = entryOf(registry().app, id_)) {
+    if (AppObject* obj = registry().app.find(id_)) {
         // Held (shared) during the hand-over, so the receiver cannot unregister in between.
         QCoreApplication::postEvent(obj, event, priority);
         unlockRegistry();
@@ -267,7 +361,7 @@ void AppId::postLibEvent(QEvent* event, int priority) const
         delete event;
         return;
     }
-    if (LibObject* obj = entryOf(registry().lib, id_)) {
+    if (LibObject* obj = registry().lib.find(id_)) {
         QCoreApplication::postEvent(obj, event, priority);
         unlockRegistry();
         return;
@@ -284,29 +378,26 @@ void AppId::notifyAll(int note, int param)
     // thread go through its library object, which hands them on: a posted
     // message wakes its thread, and a thread woken once per object would run
     // once per object.
-    const QVector<LibObject*>& table = registry().lib;
+    const Table<LibObject>& table = registry().lib;
     QVarLengthArray<LibObject*, 8> relays;
-    for (LibObject* obj : table) {
-        if (obj && obj->relaysNotifications())
+    table.forEach([&relays](int, LibObject* obj) {
+        if (obj->relaysNotifications())
             relays.append(obj);
-    }
+    });
     QVarLengthArray<EventNotify*, 8> batches(relays.size());
     std::fill(batches.begin(), batches.end(), nullptr);
-    for (int id = 0; id < table.size(); ++id) {
-        LibObject* obj = table.at(id);
-        if (!obj)
-            continue;
+    table.forEach([&](int id, LibObject* obj) {
         int r = 0;
         while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
             ++r;
         if (r == relays.size()) {
             QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
-            continue;
+            return;
         }
         if (!batches[r])
             batches[r] = new EventNotify(note, param);
         batches[r]->relay.append(id);
-    }
+    });
     for (int r = 0; r < relays.size(); ++r) {
         if (batches[r])
             QCoreApplication::postEvent(relays.at(r), batches[r], EventNotify::priority());
@@ -318,7 +409,7 @@ int AppId::appObjectCount()
 {
     if (!lockRegistryShared())
         return 0;
-    const int n = countOf(registry().app);
+    const int n = registry().app.count();
     unlockRegistry();
     return n;
 }
@@ -327,7 +418,7 @@ int AppId::libObjectCount()
 {
     if (!lockRegistryShared())
         return 0;
-    const int n = countOf(registry().lib);
+    const int n = registry().lib.count();
     unlockRegistry();
     return n;
 }
@@ -336,7 +427,7 @@ QList<AppObject*> AppId::appObjects()
 {
     if (!lockRegistryShared())
         return QList<AppObject*>();
-    const QList<AppObject*> list = snapshotOf(registry().app);
+    const QList<AppObject*> list = registry().app.snapshot();
     unlockRegistry();
     return list;
 }
@@ -345,7 +436,7 @@ QList<LibObject*> AppId::libObjects()
 {
     if (!lockRegistryShared())
         return QList<LibObject*>();
-    const QList<LibObject*> list = snapshotOf(registry().lib);
+    const QList<LibObject*> list = registry().lib.snapshot();
     unlockRegistry();
     return list;
 }
@@ -356,12 +447,12 @@ QString AppId::toString() const
     if (!lockRegistry())
         return text + QStringLiteral("(nolock)");
     const Registry& r = registry();
-    if (id_ < 0 || id_ >= r.app.size())
+    if (id_ < 0 || id_ >= r.app.span())
         text += QStringLiteral("(bounds)");
-    else if (r.app.at(id_))
-        text += r.appName.at(id_);
-    else if (entryOf(r.lib, id_))
-        text += r.libName.at(id_);
+    else if (const QString* name = r.app.nameOf(id_))
+        text += *name;
+    else if (const QString* name = r.lib.nameOf(id_))
+        text += *name;
     else
         text += QStringLiteral("(null)");
     unlockRegistry();
@@ -381,6 +472,24 @@ AppId AppId::fromString(const QString& text)
 void AppId::setLockTimeoutForTests(int msecs)
 {
     lockTimeout.store(msecs);
+}
+
+int AppId::heldAppEntriesForTests()
+{
+    if (!lockRegistryShared())
+        return -1;
+    const int n = registry().app.held();
+    unlockRegistry();
+    return n;
+}
+
+int AppId::heldLibEntriesForTests()
+{
+    if (!lockRegistryShared())
+        return -1;
+    const int n = registry().lib.held();
+    unlockRegistry();
+    return n;
 }
 
 QDebug operator<<(QDebug dbg, const AppId& id)

@@ -62,6 +62,10 @@ public:
 
     // Test seam: the registry's try-lock limit in ms (10000 unless a test sets it).
     static void setLockTimeoutForTests(int msecs);
+    // Test seam: the entries the GUI-side and the plug-in-side tables hold,
+    // live or cleared and not yet compacted away.
+    static int heldAppEntriesForTests();
+    static int heldLibEntriesForTests();
 
 private:
     int id_ = 0;

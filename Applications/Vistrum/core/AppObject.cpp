@@ -54,11 +54,16 @@ void AppObject::setupComplete()
 
 void AppObject::term()
 {
+    if (id.hasLibObject())
+        id.postLibEvent(new EventObjectDestroy(), EventObjectDestroy::priority());
+    termGuiSide();
+}
+
+void AppObject::termGuiSide()
+{
     setupWanted = false;
     setupDone = false;
     twinCreated = false;
-    if (id.hasLibObject())
-        id.postLibEvent(new EventObjectDestroy(), EventObjectDestroy::priority());
     if (id.hasAppObject())
         id.clearAppObject(this);
     else

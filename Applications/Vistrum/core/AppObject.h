@@ -48,6 +48,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // The GUI side of term(): the handshake flags reset and the id
+    // unregistered, the twin not told (its end is left to the caller).
+    void termGuiSide();
 
 private slots:
     // Keeps the registry's text form with the name, however it is set.

@@ -248,6 +248,10 @@ public:
     static constexpr int priority() { return 0; }
 
     int instanceId;
+    // Set only when a layout is cleared, on the message to a library: the
+    // further instances to end, in this order, so that a whole layout costs
+    // the library thread one message instead of two per instance.
+    QVector<int> more;
 };
 
 // Render an instance; width or height -1 when not fixed.

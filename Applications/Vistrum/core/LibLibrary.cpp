@@ -6,6 +6,7 @@
 #include "Events.h"
 #include "LibClass.h"
 #include "LibDevice.h"
+#include "HeapRelease.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
 #include "AppHost.h"
@@ -155,12 +156,16 @@ void LibLibrary::term()
 
 LibObject* LibLibrary::childFor(int childId) const
 {
-    for (QObject* child : children()) {
-        LibObject* lo = qobject_cast<LibObject*>(child);
-        if (lo && lo->id == childId)
-            return lo;
-    }
-    return nullptr;
+    // Through the registry: a pass over the children for every instance
+    // made or ended would make a layout's worth of them quadratic. An
+    // object that has already ended (unregistered, its deletion queued)
+    // is not found; it goes by itself.
+    LibObject* lo = AppId(childId).lockLibObject();
+    if (!lo)
+        return nullptr;
+    const bool mine = lo->parent() == this;
+    AppId::unlock();
+    return mine ? lo : nullptr;
 }
 
 bool LibLibrary::handleEvent(QEvent* event)
@@ -216,14 +221,25 @@ bool LibLibrary::handleEvent(QEvent* event)
         return true;
     }
     if (type == EventDestroyInstance::type()) {
-        if (LibObject* instance = childFor(static_cast<EventDestroyInstance*>(event)->instanceId)) {
-            instance->term();
-            delete instance;
-        }
+        const EventDestroyInstance* e = static_cast<EventDestroyInstance*>(event);
+        destroyInstance(e->instanceId);
+        for (int more : e->more)
+            destroyInstance(more);
+        // A layout's worth gone, here and on the GUI side before it.
+        if (e->more.size() >= HeapRelease::threshold)
+            HeapRelease::releaseFreed();
         return true;
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);
     return false;
+}
+
+void LibLibrary::destroyInstance(int instanceId)
+{
+    if (LibObject* instance = childFor(instanceId)) {
+        instance->term();
+        delete instance;
+    }
 }
 
 void LibLibrary::createInstance(const EventCreateInstance* e)

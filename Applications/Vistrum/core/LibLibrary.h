@@ -50,6 +50,7 @@ private:
     LibObject* childFor(int childId) const;
     void createInstance(const EventCreateInstance* event);
     void deliverRenderBatch(EventRenderBatch* batch);
+    void destroyInstance(int instanceId);
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;

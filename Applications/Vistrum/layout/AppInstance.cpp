@@ -18,6 +18,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QSet>
+#include <QVarLengthArray>
 #include <QStyle>
 #include <QStyleOptionGraphicsItem>
 #include <QTime>
@@ -256,11 +258,133 @@ void AppInstance::term()
     for (AppInstance* child : kids)
         child->term();
 
+    endTwin();
+}
+
+void AppInstance::endTwin()
+{
     AppObject::term();
     // Its plug-in object may still be on its way (create queued): the library
     // ends it when it comes, in order behind the create.
     if (AppLibrary* owner = qobject_cast<AppLibrary*>(parent()))
         owner->id.postLibEvent(new EventDestroyInstance(id), EventDestroyInstance::priority());
+}
+
+namespace {
+
+// Every instance below inst, each after its children (the order in which
+// term() ends them), children in z order.
+void collectEnding(const AppInstance* inst, QList<AppInstance*>& out)
+{
+    for (AppInstance* child : inst->childInstances()) {
+        collectEnding(child, out);
+        out.append(child);
+    }
+}
+
+template <typename Pred>
+void eraseIf(QList<AppInstance*>& list, Pred pred)
+{
+    list.erase(std::remove_if(list.begin(), list.end(), pred), list.end());
+}
+
+} // namespace
+
+void AppInstance::deleteChildInstances()
+{
+    QList<AppInstance*> ending;
+    collectEnding(this, ending);
+    if (ending.isEmpty())
+        return;
+    for (AppInstance* inst : qAsConst(ending))
+        inst->ending_ = true;
+    const auto isEnding = [](const AppInstance* d) { return d->ending_; };
+
+    // Instances that stay and are referred to (this one, as a rule) forget
+    // those that go, in one pass over each list; removing them one at a
+    // time would pass over the list once per instance.
+    QSet<AppInstance*> xKept, yKept;
+    for (const AppInstance* inst : qAsConst(ending)) {
+        for (AppInstance* r : {inst->xRef, inst->wRef}) {
+            if (r && !r->ending_)
+                xKept.insert(r);
+        }
+        for (AppInstance* r : {inst->yRef, inst->hRef}) {
+            if (r && !r->ending_)
+                yKept.insert(r);
+        }
+    }
+    for (AppInstance* r : qAsConst(xKept))
+        eraseIf(r->xDependents, isEnding);
+    for (AppInstance* r : qAsConst(yKept))
+        eraseIf(r->yDependents, isEnding);
+
+    // One that stays and refers to one that goes loses that reference as
+    // term() takes it away: reset and laid out again.
+    for (AppInstance* inst : qAsConst(ending)) {
+        const QList<AppInstance*> xs = inst->xDependents;
+        for (AppInstance* d : xs) {
+            if (d->ending_)
+                continue;
+            if (d->xRef == inst)
+                d->setXRef(nullptr);
+            if (d->wRef == inst)
+                d->setWRef(nullptr);
+        }
+        const QList<AppInstance*> ys = inst->yDependents;
+        for (AppInstance* d : ys) {
+            if (d->ending_)
+                continue;
+            if (d->yRef == inst)
+                d->setYRef(nullptr);
+            if (d->hRef == inst)
+                d->setHRef(nullptr);
+        }
+    }
+
+    // Nothing of what goes is laid out again: each just lets go, and no
+    // child list is searched on the way out. The plug-in objects end by one
+    // message to each library, in the order term() would end them; the
+    // library also ends those whose create is still queued.
+    struct Ends {
+        AppLibrary* library;
+        EventDestroyInstance* event;
+    };
+    QVarLengthArray<Ends, 4> ends;
+    for (AppInstance* inst : qAsConst(ending)) {
+        inst->xRef = inst->yRef = inst->wRef = inst->hRef = nullptr;
+        inst->xDependents.clear();
+        inst->yDependents.clear();
+        delete inst->loadRecord;
+        inst->loadRecord = nullptr;
+        inst->termGuiSide();
+        inst->kids_.clear();
+        inst->listedIn_ = nullptr;
+        AppLibrary* owner = qobject_cast<AppLibrary*>(inst->parent());
+        if (!owner)
+            continue;
+        auto at = std::find_if(ends.begin(), ends.end(), [owner](const Ends& e) { return e.library == owner; });
+        if (at == ends.end())
+            ends.append(Ends{owner, new EventDestroyInstance(inst->id)});
+        else
+            at->event->more.append(inst->id);
+    }
+    kids_.clear();
+    kidsSorted_ = kidsPrefixSorted_ = true;
+
+    // In the scene's own order of children, each deleted one is the first
+    // of its parent's list.
+    const QList<QGraphicsItem*> items = childItems();
+    for (QGraphicsItem* item : items) {
+        if (AppInstance* child = dynamic_cast<AppInstance*>(item))
+            delete child;
+    }
+    ++itemRevision_;
+
+    // Only now: the library thread's freeing would otherwise contend with
+    // this thread's for the same heap.
+    for (const Ends& e : qAsConst(ends))
+        e.library->id.postLibEvent(e.event, EventDestroyInstance::priority());
 }
 
 QString AppInstance::path() const

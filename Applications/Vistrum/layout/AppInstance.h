@@ -66,6 +66,10 @@ public:
     void imageArrived(const QImage& image, double pluginWidth, double pluginHeight);
     QList<AppInstance*> childInstances() const;
     AppInstance* parentInstance() const;
+    // Ends (as term() does) and deletes every child instance with all below
+    // it, in one pass: what they refer to among themselves goes with them,
+    // so only references that cross to instances that stay are unhooked.
+    void deleteChildInstances();
     int removeObsoleteSetupItems();
 
     // Geometry.
@@ -175,6 +179,8 @@ private:
                          QList<AppInstance*> AppInstance::*dependents);
     void positionChanged();
     void dropReferences();
+    // The base term() and the word to the library that ends the plug-in object.
+    void endTwin();
 
     // The child instances in z order (ties: the order they came in), kept
     // as children come and go, so that counting the rows or appending one
@@ -191,6 +197,8 @@ private:
     quint64 nextChildSeq_ = 0;
     quint64 childSeq_ = 0;
     AppInstance* listedIn_ = nullptr;
+    // Set while deleteChildInstances() takes this one away.
+    bool ending_ = false;
     static quint64 itemRevision_;
 };
 

@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -334,17 +335,37 @@ void AppInstanceTree::instanceChanged(AppInstance* instance)
     emit dataChanged(i, i);
 }
 
+void AppInstanceTree::clear()
+{
+    if (!root_ || root_->childInstances().isEmpty())
+        return;
+    // Deselected first, while the rows still stand: the views follow the
+    // scene's selection, and none of it may vanish under them in the reset.
+    if (QGraphicsScene* scene = root_->scene()) {
+        const QList<QGraphicsItem*> selected = scene->selectedItems();
+        const bool allOurs = std::all_of(selected.cbegin(), selected.cend(), [this](QGraphicsItem* item) {
+            const AppInstance* inst = dynamic_cast<AppInstance*>(item);
+            return inst && isBelow(inst, root_);
+        });
+        if (allOurs) {
+            if (!selected.isEmpty())
+                scene->clearSelection();
+        } else {
+            for (QGraphicsItem* item : selected) {
+                const AppInstance* inst = dynamic_cast<AppInstance*>(item);
+                if (inst && isBelow(inst, root_))
+                    item->setSelected(false);
+            }
+        }
+    }
+    beginResetModel();
+    root_->deleteChildInstances();
+    endResetModel();
+}
+
 void AppInstanceTree::blank()
 {
-    if (!root_)
-        return;
-    beginResetModel();
-    const QList<AppInstance*> kids = root_->childInstances();
-    for (AppInstance* child : kids) {
-        child->term();
-        delete child;
-    }
-    endResetModel();
+    clear();
 }
 
 // ---- saving and loading ---------------------------------------------------------------

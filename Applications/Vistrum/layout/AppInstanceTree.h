@@ -43,6 +43,9 @@ public:
     // whether it is modifiable or not.
     bool appendLoaded(AppInstance* instance, AppInstance* parent, const QPointF& pos);
     bool remove(AppInstance* instance);
+    // Takes every instance out of the layout, ends and deletes it: one reset
+    // of the model, whatever the number.
+    void clear();
     bool raise(AppInstance* instance);
     bool lower(AppInstance* instance);
     // Gives the children of parent the z values 0..n-1 in the given order.

@@ -67,18 +67,10 @@ QString MainWindow::defaultLayoutName() const
 
 void MainWindow::clearLayout()
 {
-    if (!instanceTree_)
-        return;
-    while (!instanceTree_->isEmpty()) {
-        const QList<AppInstance*> all = instanceTree_->allInstances();
-        // Other items below the root are not the layout's to clear.
-        if (all.isEmpty())
-            break;
-        AppInstance* first = all.first();
-        instanceTree_->remove(first);
-        first->term();
-        delete first;
-    }
+    // All at once: one instance at a time, each removal renumbers the
+    // siblings after it and each end searches the lists of the ones left.
+    if (instanceTree_)
+        instanceTree_->clear();
 }
 
 bool MainWindow::loadLayout()

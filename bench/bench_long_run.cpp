@@ -1,0 +1,121 @@
+// A long run: twenty cycles of loading a flat layout of 10,000 Logic Boxes
+// through the real window (offscreen, shown, the shipped Logic plug-in on its
+// thread) and clearing it again (MainWindow::clearLayout), as a user opening
+// layouts one after another does.
+// After the first and after the last cycle, with the layout cleared and the
+// plug-in side gone, it measures the running tick's notification
+// (AppId::notifyAll with the second, CPU and memory bits, as the tick calls
+// it, the mean over a few thousand calls) and the resident size of the
+// process (/proc/self/statm, no trimming of the heap; once at the end it
+// also shows the size after malloc_trim, for the record).
+// The reference is the program itself after its first cycle: the same empty
+// layout, the same live objects; what the later cycles add is what the run
+// has kept from the layouts it no longer holds.
+// Last line: per-tick cost after the last cycle over that after the first.
+// Usage: bench_long_run [cycles, default 20] [instances, default 10000]
+#include "BenchWindow.h"
+
+#include <QFile>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include "vx_api5plugin.h"
+
+using namespace benchwindow;
+
+namespace {
+
+const char* const kBench = "bench_long_run";
+
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    if (fields.size() < 2)
+        return 0;
+    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The mean of one tick's notification, in microseconds; what it posted is
+// handled before and after, so that no queue grows into the figure.
+double notifyCost()
+{
+    constexpr int kCalls = 4000;
+    constexpr int kBatch = 200;
+    const int mask = VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM;
+    drain(20);
+    qint64 ns = 0;
+    for (int done = 0; done < kCalls; done += kBatch) {
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kBatch; ++i)
+            AppId::notifyAll(mask, 0);
+        ns += t.nsecsElapsed();
+        drain(5);
+    }
+    drain(20);
+    return ns / 1000.0 / kCalls;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    prepareEnvironment();
+    QApplication app(argc, argv);
+    const int cycles = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10000;
+
+    Window w(kBench);
+    w.startLogic();
+    const int baseApp = AppId::appObjectCount();
+    const int baseLib = AppId::libObjectCount();
+    const QString path = w.writeLayout(QStringLiteral("long-run.xml"), layoutXml(count, false));
+
+    std::printf("%d cycles: load a flat layout of %d Logic Boxes through the window, clear it\n", cycles, count);
+    std::printf("%-8s %10s %10s %16s %10s\n", "cycle", "load ms", "clear ms", "tick notify us", "RSS MB");
+    double firstCost = 0, firstRss = 0, lastCost = 0, lastRss = 0;
+    QElapsedTimer whole;
+    whole.start();
+    for (int c = 1; c <= cycles; ++c) {
+        QElapsedTimer t;
+        t.start();
+        w.load(path, count);
+        const double loadMs = t.elapsed();
+        t.start();
+        w.window->clearLayout();
+        const double clearMs = t.elapsed();
+        if (!w.window->instanceTree()->isEmpty() || AppId::appObjectCount() != baseApp)
+            fail(kBench, "the layout was not cleared");
+        if (!waitFor([baseLib] { return AppId::libObjectCount() == baseLib; }, 60000))
+            fail(kBench, "plug-in-side objects of the layout stayed");
+        drain(50);
+        if (c == 1 || c == cycles || c % 5 == 0) {
+            const double cost = notifyCost();
+            const double rss = residentMb();
+            std::printf("%-8d %10.0f %10.0f %16.2f %10.1f\n", c, loadMs, clearMs, cost, rss);
+            if (c == 1) {
+                firstCost = cost;
+                firstRss = rss;
+            }
+            lastCost = cost;
+            lastRss = rss;
+        } else {
+            std::printf("%-8d %10.0f %10.0f\n", c, loadMs, clearMs);
+        }
+        std::fflush(stdout);
+    }
+    std::printf("after cycle 1: %.2f us a tick, %.1f MB; after cycle %d: %.2f us a tick (%+.0f %%), %.1f MB (%+.1f MB)\n",
+                firstCost, firstRss, cycles, lastCost, firstCost > 0 ? (lastCost / firstCost - 1) * 100 : 0, lastRss,
+                lastRss - firstRss);
+    // For the record only: how much of what the process holds is freed heap
+    // that the allocator keeps (the figures above are taken without this).
+    malloc_trim(0);
+    std::printf("after malloc_trim: %.1f MB\n", residentMb());
+    std::printf("whole run %.1f s\n", whole.elapsed() / 1000.0);
+    std::printf("ratio: %.2f\n", firstCost > 0 ? lastCost / firstCost : 0);
+    return 0;
+}
