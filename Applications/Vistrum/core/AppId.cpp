@@ -307,7 +307,7 @@ LibObject* AppId::libObjectOn(const QThread* thread) const
 {
     if (!lockRegistryShared())
         return nullptr;
-    LibObject* obj = entryOf(registry().lib, id_);
+    LibObject* obj = registry().lib.find(id_);
     if (obj && obj->homeThread() != thread)
         obj = nullptr;
     unlockRegistry();
