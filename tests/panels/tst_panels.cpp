@@ -476,21 +476,9 @@ void tst_Panels::ratesAndPresetsDriveSampling()
     QVERIFY2(qAbs(ui->netMaxRateIn->value() - 203162 / 128) <= 4, qPrintable(QString::number(ui->netMaxRateIn->value())));
     QCOMPARE(ui->netMaxRateOut->value(), 0);
     QCOMPARE(ui->cpuCount->text(), QStringLiteral("2"));
-    // 25 %, scaled to one second over the time between two of the samples
-    // taken: the spans really seen, not the second a tick ought to take.
-    const QString load = ui->cpuAverageLoad->text();
-    QStringList possible;
-    for (int i = 0; i < Recorder::cpuStamps.size(); ++i) {
-        for (int j = i + 1; j < Recorder::cpuStamps.size(); ++j) {
-            const qint64 span = Recorder::cpuStamps.at(j) - Recorder::cpuStamps.at(i);
-            if (span <= 0)
-                continue;
-            const long double scaled = 0.25L * 1000 / (long double)span * 10000;
-            const qint64 hundredths = qint64(scaled);  // cut, as the figure is
-            possible << QStringLiteral("%1.%2%").arg(hundredths / 100).arg(hundredths % 100, 2, 10, QLatin1Char('0'));
-        }
-    }
-    QVERIFY2(possible.contains(load), qPrintable(load + QStringLiteral(" not in ") + possible.join(QLatin1Char(' '))));
+    // 25 % of all cores: a share of the counters themselves, whatever time
+    // lay between the samples.
+    QCOMPARE(ui->cpuAverageLoad->text(), QStringLiteral("25.00%"));
     QCOMPARE(ui->cpuSelfUsage->text(), QStringLiteral("0.00% (0.00% avg)"));
     // At least 1024 bytes a second go to the plug-ins while "Automatic" shows 0.
     QTRY_COMPARE(state->netMaxOut(), 1024);

@@ -98,7 +98,7 @@ void tst_UpdateLimits::feedPastLimit()
     const QByteArray path = fx->feedPath().toLatin1();
     WebResponse r;
     // Entries first, so a reader that took them would update the plug-in.
-    r.body = fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>").replace("</vxver>", "");
+    r.body = fx->feed("<f id=\"WebTest\" r=\"2\"/>").replace("</vxver>", "");
     r.fillTo = 64 << 20;
     r.noLength = !announced;
     fx->tls->route(path, r);
@@ -110,10 +110,10 @@ void tst_UpdateLimits::feedPastLimit()
     QVERIFY2(stopped.contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)), qPrintable(stopped));
     QVERIFY(stopped.contains(fx->feedUrl().toString()));
     QCOMPARE(log.count(QStringLiteral("Version data from")), 0);
-    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QTest::qWait(300);
     QVERIFY(fx->tls->sent.value(path) < r.fillTo);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
 }
 
@@ -126,7 +126,7 @@ void tst_UpdateLimits::manyEntriesThroughServer()
     QByteArray entries;
     for (int i = 0; i < 100000; ++i)
         entries += "<f id=\"Plugin" + QByteArray::number(i) + "\" r=\"" + QByteArray::number(i % 90 + 1) + "\"/>";
-    entries += "<f id=\"VX_WebTest\" r=\"2\"/>";
+    entries += "<f id=\"WebTest\" r=\"2\"/>";
     const QByteArray body = fx->feed(entries);
     QVERIFY(body.size() > 2500000);
     QVERIFY(body.size() < UpdateLimits::Feed);
@@ -145,7 +145,7 @@ void tst_UpdateLimits::manyEntriesThroughServer()
     QCOMPARE(cache.versions.size(), 100000 + 2);
     for (int i = 0; i < 100000; i += 9973)
         QCOMPARE(cache.find(QStringLiteral("Plugin%1").arg(i), AppVersionCache::arch()).revision, i % 90 + 1);
-    QCOMPARE(cache.find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 2);
+    QCOMPARE(cache.find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 2);
     QCOMPARE(log.count(QStringLiteral("Network error:")), 0);
 }
 
@@ -154,7 +154,7 @@ void tst_UpdateLimits::feedStalls()
 {
     ReplyGuard::setTransferTimeoutForTests(500);
     startRunning();
-    const QByteArray body = fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>");
+    const QByteArray body = fx->feed("<f id=\"WebTest\" r=\"2\"/>");
     WebResponse r;
     r.body = body.left(body.size() / 2);
     r.announcedLength = body.size();
@@ -166,7 +166,7 @@ void tst_UpdateLimits::feedStalls()
     QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("no data for 0.5 s")),
              qPrintable(log.find(QStringLiteral("Network error:"))));
     QCOMPARE(log.count(QStringLiteral("stopped: \"no data for 0.5 s\"")), 1);
-    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     expectPluginUntouched();
 }
 
@@ -176,15 +176,15 @@ void tst_UpdateLimits::malformedFeedLogged()
 {
     startRunning();
     fx->tls->serve(fx->feedPath().toLatin1(),
-                   fx->feed("\n<f id=\"VX_WebTest\" r=\"2\"/>\n<f id=\"Other\" r=\"3\"/>\n<f id=").replace("</vxver>", ""));
+                   fx->feed("\n<f id=\"WebTest\" r=\"2\"/>\n<f id=\"Other\" r=\"3\"/>\n<f id=").replace("</vxver>", ""));
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     MessageLog log;
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("unreadable at line 4")) == 1, 30000);
     QVERIFY(log.find(QStringLiteral("unreadable at line 4")).contains(QStringLiteral("Premature end of document")));
-    QCOMPARE(fx->window->versionCache().find(QStringLiteral("VX_WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("Other"), AppVersionCache::arch()).revision, 0);
-    QCOMPARE(fx->tls->count("/p/VX_WebTest-2.zip"), 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
 }
 
@@ -199,22 +199,22 @@ void tst_UpdateLimits::pluginDownloadPastLimit()
 {
     QFETCH(QString, which);
     startRunning();
-    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
     const QByteArray sig = fx->servePackage(zip);
-    const QByteArray target = which == QLatin1String("archive") ? QByteArray("/p/VX_WebTest-2.zip")
-                                                                : QByteArray("/p/VX_WebTest-2.zip.sig");
+    const QByteArray target = which == QLatin1String("archive") ? QByteArray("/p/WebTest-2.zip")
+                                                                : QByteArray("/p/WebTest-2.zip.sig");
     const qint64 limit = which == QLatin1String("archive") ? UpdateLimits::PluginArchive : UpdateLimits::Signature;
     WebResponse r;
     r.headers = {{"Content-Type", "application/zip"},
-                 {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+                 {"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}};
     r.body = which == QLatin1String("archive") ? zip : sig;
     // Far past the limit, so a transfer that is not ended early shows.
     r.fillTo = limit + (32 << 20);
     r.noLength = true;
     fx->tls->route(target, r);
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     const QString expected = QStringLiteral("more than the limit of %1 bytes").arg(limit);
     QTRY_VERIFY_WITH_TIMEOUT(log.count(expected) >= 2, 60000);
     QVERIFY(log.find(QStringLiteral("stopped:")).contains(expected));
@@ -242,26 +242,26 @@ void tst_UpdateLimits::pluginDownloadStalls()
     QFETCH(QString, which);
     ReplyGuard::setTransferTimeoutForTests(500);
     startRunning();
-    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
     const QByteArray sig = fx->servePackage(zip);
     WebResponse r;
     r.headers = {{"Content-Type", "application/zip"},
-                 {"Content-Disposition", "attachment; filename=\"VX_WebTest-2.zip\""}};
+                 {"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}};
     r.stall = true;
     QByteArray target;
     if (which == QLatin1String("archive")) {
-        target = "/p/VX_WebTest-2.zip";
+        target = "/p/WebTest-2.zip";
         r.body = zip.left(zip.size() / 3);
         r.announcedLength = zip.size();
     } else {
-        target = "/p/VX_WebTest-2.zip.sig";
+        target = "/p/WebTest-2.zip.sig";
         r.body = sig.left(10);
         r.announcedLength = sig.size();
     }
     fx->tls->route(target, r);
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("no data for 0.5 s")) >= 2, 30000);
     if (which == QLatin1String("archive"))
         QVERIFY(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("no data for 0.5 s")));
@@ -275,19 +275,19 @@ void tst_UpdateLimits::pluginDownloadStalls()
 void tst_UpdateLimits::pluginArchiveBomb()
 {
     startRunning();
-    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
     const QByteArray bomb = makeZeroBomb("VX_WebTest.so", qint64(1) << 30);
     QVERIFY(!bomb.isEmpty());
     QVERIFY(bomb.size() < UpdateLimits::PluginArchive);
     fx->servePackage(bomb);
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Refused archive")) == 1, 60000);
     QVERIFY2(log.find(QStringLiteral("Refused archive")).contains(QStringLiteral("unpacks to 1073741824 bytes")),
              qPrintable(log.find(QStringLiteral("Refused archive"))));
     expectPluginUntouched();
     QCOMPARE(QDir(fx->dataDir() + QStringLiteral("downloads")).entryList(QDir::Files | QDir::Hidden),
-             QStringList{"VX_WebTest-2.zip"});
+             QStringList{"WebTest-2.zip"});
 }
 
 // The plug-in's entry is unpacked off the GUI thread: the window's
@@ -296,8 +296,8 @@ void tst_UpdateLimits::pluginArchiveBomb()
 void tst_UpdateLimits::pluginUnpackKeepsWindowAnswering()
 {
     startRunning();
-    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
-    // The new file with 60 MiB of zeros after it: unpacked, not started.
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
+    // The new file with 60 MiB of zeros after it: unpacked, not installed.
     const qint64 padding = 60 << 20;
     QByteArray archive = makeZeroBomb("VX_WebTest.so", padding);
     QVERIFY(archive.size() < UpdateLimits::PluginArchive);
@@ -318,12 +318,13 @@ void tst_UpdateLimits::pluginUnpackKeepsWindowAnswering()
     });
     probe.start(0);
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")) == 1, 60000);
     probe.stop();
     QVERIFY2(answeredMidWrite > 0, "no event was handled while the entry was unpacked");
-    QCOMPARE(QFileInfo(fx->pluginPath()).size(), padding);
-    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    // Refused before the installed file is touched: it stays as it was.
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
 }
 
 // A link planted in the downloads folder under the archive's name is
@@ -331,22 +332,22 @@ void tst_UpdateLimits::pluginUnpackKeepsWindowAnswering()
 void tst_UpdateLimits::linkInDownloadsNotFollowed()
 {
     startRunning();
-    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"VX_WebTest\" r=\"2\"/>")).isEmpty());
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
     fx->servePackage(zip);
     const QString outside = fx->home.filePath(QStringLiteral("precious.txt"));
     writeAll(outside, "precious");
     const QString downloads = fx->dataDir() + QStringLiteral("downloads/");
     QVERIFY(QDir().mkpath(downloads));
-    QVERIFY(QFile::link(outside, downloads + QStringLiteral("VX_WebTest-2.zip")));
-    fx->window->webUpdatePlugin(QStringLiteral("VX_WebTest"));
+    QVERIFY(QFile::link(outside, downloads + QStringLiteral("WebTest-2.zip")));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
                              30000);
     QCOMPARE(readAll(outside), QByteArray("precious"));
-    const QFileInfo stored(downloads + QStringLiteral("VX_WebTest-2.zip"));
+    const QFileInfo stored(downloads + QStringLiteral("WebTest-2.zip"));
     QVERIFY(!stored.isSymLink());
     QCOMPARE(readAll(stored.filePath()), zip);
-    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"VX_WebTest-2.zip"});
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"WebTest-2.zip"});
 }
 
 QTEST_MAIN(tst_UpdateLimits)
