@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "DialogCapture.h"
@@ -633,7 +634,9 @@ void tst_layoutcommands::loadLogInFileAndPane()
         QTest::qWait(20);
     }
     qInstallMessageHandler(captureHandler);
-    auto* logger = new VX_Logger(QStringLiteral("LoadLog"), w);
+    // A file of its own per row: the name only carries the start second, and
+    // a logger started in the same second appends to the earlier row's file.
+    auto* logger = new VX_Logger(inView ? QStringLiteral("LoadLogInView") : QStringLiteral("LoadLogLater"), w);
     auto readFile = [&logger] {
         // Read while the logger still writes.
         QFile file(logger->fileName());
@@ -688,7 +691,20 @@ void tst_layoutcommands::loadLogInFileAndPane()
     // Names with markup characters come through as they are, in the plug-in
     // thread's lines too.
     QCOMPARE(fileLines.filter(QStringLiteral(" Loading Box <7> & co\"")).size(), 1);
-    QCOMPARE(fileLines.filter(QRegularExpression(QStringLiteral("Create instance \\d+:Box <7> & co of type"))).size(), 1);
+    // The plug-in thread names the instance as the registry has it at that
+    // moment: the class's default name or, once loaded, the layout's.
+    const QList<AppInstance*> instances = rig->tree()->allInstances();
+    const auto box7 = std::find_if(instances.begin(), instances.end(), [](AppInstance* inst) {
+        return inst->objectName() == QLatin1String("Box <7> & co");
+    });
+    QVERIFY(box7 != instances.end());
+    const QStringList created = fileLines.filter(QRegularExpression(
+        QStringLiteral("Create instance %1:(Box <7> & co|Logic Box \\[\\d+\\]) of type VX_Logic/LogicBox$")
+            .arg((*box7)->id.toInt())));
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(fileLines.filter(QStringLiteral(" Create instance ")).size(), 40);
+    QVERIFY2(fileLines.filter(QRegularExpression(QStringLiteral("&(lt|gt|amp);"))).isEmpty(),
+             "a name's markup characters were escaped in the file");
     QVERIFY(fileLines.filter(QStringLiteral("AppObject::eventSetupComplete()")).size() >= 40);
     delete logger;
     qInstallMessageHandler(nullptr);
