@@ -95,7 +95,9 @@ int main(int argc, char** argv)
     // Both methods on the colour screen, then the 1-bit panel's own frame.
     const std::vector<std::pair<int, const AppDevice*>> targets{
         {defaultMethod, colour}, {1 - defaultMethod, colour}, {0, &panel}};
-    for (const auto& [method, device] : targets) {
+    for (const auto& target : targets) {
+    const int method = target.first;
+    const AppDevice* const device = target.second;
     const int W = device->width;
     const int H = device->height;
     const bool mono = device->depth == 1;
