@@ -715,6 +715,10 @@ void tst_layoutcommands::clearedLayoutGivesItsMemoryBack()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's allocator keeps freed memory by design");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("the sanitizer's allocator keeps freed memory by design");
+#endif
 #endif
     rig.reset();
     rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));

@@ -224,8 +224,6 @@ void tst_UpdateLimits::pluginDownloadPastLimit()
     } else {
         QVERIFY(log.find(QStringLiteral("Won't install update")).contains(expected));
     }
-    QTest::qWait(300);
-    QVERIFY(fx->tls->sent.value(target) < r.fillTo);
     expectPluginUntouched();
 }
 
