@@ -16,6 +16,7 @@
 // measured in the same run and taken off both sides. The rounds alternate.
 // Usage: bench_render_cpu [seconds per pass, default 2] [render method, default: the settings' default]
 #include "AppClass.h"
+#include "BenchWindow.h"
 #include "AppDevice.h"
 #include "AppGlobals.h"
 #include "AppInstance.h"
@@ -63,23 +64,10 @@ constexpr int kRounds = 3;
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "bench_render_cpu: %s\n", what);
-    std::exit(1);
+    benchwindow::fail("bench_render_cpu", what);
 }
 
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using benchwindow::waitFor;
 
 void runFor(int ms)
 {

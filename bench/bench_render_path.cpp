@@ -14,6 +14,7 @@
 // The GUI thread waits in its event loop throughout; the passes alternate.
 // Usage: bench_render_path [seconds per pass, default 1.5]
 #include "AppClass.h"
+#include "BenchWindow.h"
 #include "AppGlobals.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
@@ -52,24 +53,10 @@ constexpr int kHeight = 48;
 
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "bench_render_path: %s\n", what);
-    std::exit(1);
+    benchwindow::fail("bench_render_path", what);
 }
 
-// Runs the event loop until done() holds; false after ms.
-bool waitFor(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using benchwindow::waitFor;
 
 // The image work of the test plug-in's render and of the host's copy.
 QImage drawLikeThePlugin(QImage& canvas)
