@@ -21,6 +21,16 @@ QMutex& loggerMutex()
     return *mutex;
 }
 VX_Logger* currentLogger = nullptr;                // guarded by loggerMutex()
+// The lines for the parent since its message was posted; never destroyed,
+// like the lock.
+QVector<VX_LoggerEvent::Line>& paneLines()         // guarded by loggerMutex()
+{
+    static auto* lines = new QVector<VX_LoggerEvent::Line>;
+    return *lines;
+}
+// Set under the lock when a message is posted; cleared when it is read, or
+// when it is deleted unread.
+std::atomic<bool> paneMessagePosted{false};
 std::atomic<QtMessageHandler> previousHandler{nullptr};
 
 const char* typeTag(int type)
@@ -47,6 +57,7 @@ VX_Logger::VX_Logger(const QString& appName, QObject* parent)
     // One pass, so a "%" in the folder or the name is taken literally.
     const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     logFilePath_ = QStringLiteral("%1/%2-%3.log").arg(logFolder_, appName_, started).toLocal8Bit();
+    line_.reserve(256); // reserved: emptying it keeps the buffer
     currentLogger = this;
     loggerMutex().unlock();
 
@@ -77,6 +88,28 @@ VX_Logger* VX_Logger::lock()
 void VX_Logger::unlock()
 {
     loggerMutex().unlock();
+}
+
+QVector<VX_LoggerEvent::Line> VX_Logger::takePaneLines()
+{
+    QVector<VX_LoggerEvent::Line> lines;
+    loggerMutex().lock();
+    lines.swap(paneLines());
+    paneMessagePosted.store(false);
+    loggerMutex().unlock();
+    return lines;
+}
+
+void VX_Logger::paneMessageGone()
+{
+    paneMessagePosted.store(false);
+    // Its lines went with its receiver. The lock may be held here by the
+    // handler itself, when posting deleted the message at once: the lines
+    // then go with the next message.
+    if (loggerMutex().tryLock()) {
+        paneLines().clear();
+        loggerMutex().unlock();
+    }
 }
 
 QString VX_Logger::fileName() const
@@ -136,9 +169,16 @@ void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context
     logger->writeLine(now, type, plain);
     if (QObject* target = logger->parent()) {
         try {
-            QCoreApplication::postEvent(target, new VX_LoggerEvent(int(now), int(type), text, markup),
-                                        VX_LoggerEvent::priority());
+            paneLines().append(VX_LoggerEvent::Line{int(now), int(type), text, markup});
+            // While a message waits for the parent, it takes this line too.
+            if (!paneMessagePosted.load()) {
+                auto* message = new VX_LoggerEvent(int(now), int(type), text, markup);
+                message->queued_ = true;
+                paneMessagePosted.store(true);
+                QCoreApplication::postEvent(target, message, VX_LoggerEvent::priority());
+            }
         } catch (...) {
+            paneMessagePosted.store(false);
             logger->writeLine(now, QtFatalMsg, QStringLiteral("new VX_LoggerEvent() caused exception"));
         }
     }
@@ -169,14 +209,12 @@ void VX_Logger::writeLine(qint64 when, int type, const QString& text)
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
             return;
     }
-    QByteArray line;
-    const QByteArray body = text.toLocal8Bit();
-    line.reserve(stamp_.size() + 7 + body.size());
-    line += stamp_;
-    line += typeTag(type);
-    line += " | ";
-    line += body;
-    line += '\n';
+    line_.resize(0);
+    line_ += stamp_;
+    line_ += typeTag(type);
+    line_ += " | ";
+    line_ += text.toLocal8Bit();
+    line_ += '\n';
     // One write per line: lines of other threads never land inside it.
-    file_.write(line);
+    file_.write(line_);
 }

@@ -5,11 +5,15 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
+
+#include "VX_LoggerEvent.h"
 
 // Takes over Qt's message handler: every message of every thread goes to the
 // previous handler, to one line of this run's log file, and, once the logger
-// has a parent, to that parent as a VX_LoggerEvent.
+// has a parent, to that parent through a VX_LoggerEvent: one message at a
+// time, which carries every line logged until the parent reads it.
 class VX_Logger : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,13 @@ public:
     static void setPlainText(PlainText convert);
 
 private:
+    friend class VX_LoggerEvent;
+    // The lines queued for the parent, in logging order; the next line posts
+    // a new message.
+    static QVector<VX_LoggerEvent::Line> takePaneLines();
+    // The posted message was deleted unread.
+    static void paneMessageGone();
+
     static void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
     void writeLine(qint64 when, int type, const QString& text);
 
@@ -47,6 +58,8 @@ private:
     // The time part of the last line, for the lines of the same second.
     qint64 stampTime_ = 0;
     QByteArray stamp_;
+    // The line being written, its buffer kept from line to line.
+    QByteArray line_;
 };
 
 #endif // VX_LOGGER_H

@@ -1,5 +1,7 @@
 #include "VX_LoggerEvent.h"
 
+#include "VX_Logger.h"
+
 VX_LoggerEvent::VX_LoggerEvent(int msgtime_, int msgtype_, const QString& msgtext_, bool markup_)
     : QEvent(type())
     , msgtime(msgtime_)
@@ -9,7 +11,30 @@ VX_LoggerEvent::VX_LoggerEvent(int msgtime_, int msgtype_, const QString& msgtex
 {
 }
 
-VX_LoggerEvent::~VX_LoggerEvent() = default;
+VX_LoggerEvent::VX_LoggerEvent(const VX_LoggerEvent& other)
+    : QEvent(other)
+    , msgtime(other.msgtime)
+    , msgtype(other.msgtype)
+    , msgtext(other.msgtext)
+    , markup(other.markup)
+{
+}
+
+VX_LoggerEvent::~VX_LoggerEvent()
+{
+    // Dropped before it was read (its receiver went away): the next line
+    // posts a message of its own again.
+    if (queued_)
+        VX_Logger::paneMessageGone();
+}
+
+QVector<VX_LoggerEvent::Line> VX_LoggerEvent::takeLines()
+{
+    if (!queued_)
+        return {Line{msgtime, msgtype, msgtext, markup}};
+    queued_ = false;
+    return VX_Logger::takePaneLines();
+}
 
 QEvent::Type VX_LoggerEvent::type()
 {

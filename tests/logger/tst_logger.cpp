@@ -30,10 +30,11 @@ public:
     {
         if (e->type() != VX_LoggerEvent::type())
             return;
-        auto* line = static_cast<VX_LoggerEvent*>(e);
-        lines.append(*line);
+        ++messages;
+        lines += static_cast<VX_LoggerEvent*>(e)->takeLines();
     }
-    QList<VX_LoggerEvent> lines;
+    QVector<VX_LoggerEvent::Line> lines;
+    int messages = 0;
 };
 
 QStringList readLines(const QString& path)
@@ -118,8 +119,10 @@ private slots:
         QCOMPARE(seen.size(), 6);
         QCOMPARE(seen.at(4).text, QString());
 
-        // The pane got every message, the empty one included, with the line's time.
+        // The pane got every message, the empty one included, with the line's
+        // time: all of them in the one message posted for the first.
         QCoreApplication::sendPostedEvents(&pane);
+        QCOMPARE(pane.messages, 1);
         QCOMPARE(pane.lines.size(), 5);
         QCOMPARE(pane.lines.at(1).msgtype, int(QtWarningMsg));
         QCOMPARE(pane.lines.at(1).msgtext, QStringLiteral("a warning"));
@@ -240,8 +243,32 @@ private slots:
             QCOMPARE(tm.captured(2).toInt(), next[t]);
             ++next[t];
         }
+        // The pane has them in the file's order, in few messages.
         QCoreApplication::sendPostedEvents(&pane);
         QCOMPARE(pane.lines.size(), threads * perThread);
+        QVERIFY2(pane.messages < threads * perThread / 10, qPrintable(QString::number(pane.messages)));
+        for (int i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).endsWith(QStringLiteral(" | D.. | ") + pane.lines.at(i).msgtext), qPrintable(lines.at(i).left(120)));
+    }
+
+    // A message the parent never reads (its receiver went away) does not
+    // keep the next lines from the next parent.
+    void droppedMessageDoesNotStopThePane()
+    {
+        auto* first = new Pane;
+        auto* logger = new VX_Logger(QStringLiteral("LogDropped"), first);
+        qDebug("for the first pane");
+        logger->setParent(nullptr);
+        delete first; // with its posted message, unread
+        Pane second;
+        logger->setParent(&second);
+        qDebug("for the second pane");
+        qDebug("and another");
+        QCoreApplication::sendPostedEvents(&second);
+        QCOMPARE(second.lines.size(), 2);
+        QCOMPARE(second.lines.at(0).msgtext, QStringLiteral("for the second pane"));
+        QCOMPARE(second.lines.at(1).msgtext, QStringLiteral("and another"));
+        delete logger;
     }
 
     // The second logger's handler must not call the first one's: one line per message.

@@ -206,8 +206,7 @@ void MainWindow::customEvent(QEvent* event)
     // By far the most frequent: a line for the log pane, shown with the
     // others of this pass.
     if (type == VX_LoggerEvent::type()) {
-        const VX_LoggerEvent* e = static_cast<VX_LoggerEvent*>(event);
-        queueLogLine({e->msgtime, e->msgtype, e->msgtext, e->markup});
+        queueLogLines(static_cast<VX_LoggerEvent*>(event)->takeLines());
         return;
     }
     if (type == EventRawInput::type()) {

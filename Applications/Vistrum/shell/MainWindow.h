@@ -19,10 +19,12 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QVector>
 
 #include "AppHost.h"
 #include "AppId.h"
 #include "AppVersionCache.h"
+#include "VX_LoggerEvent.h"
 
 class AppClassTree;
 class AppDevice;
@@ -383,21 +385,14 @@ private:
     bool quitUnattended_ = false;
     QSet<QString> fixmeSeen;
     // The logger's lines not yet in the log pane, in arrival order.
-    struct PendingLogLine
-    {
-        qint64 msgtime;
-        int msgtype;
-        QString msgtext;
-        bool markup;
-    };
-    QList<PendingLogLine> pendingLog_;
+    QVector<VX_LoggerEvent::Line> pendingLog_;
     // Shows the queued lines: at the next pass after a quiet spell, else
     // some time after the last showing, so that a burst of lines is laid
     // out as one (and only as many of them as the pane keeps).
     static constexpr int logFlushInterval = 250; // ms
     QBasicTimer logFlushTimer_;
     QElapsedTimer sinceLogFlush_;
-    void queueLogLine(const PendingLogLine& line);
+    void queueLogLines(QVector<VX_LoggerEvent::Line>&& lines);
     void noteFixme(const QString& text);
     bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html);
     QString fixedFontSpan_;

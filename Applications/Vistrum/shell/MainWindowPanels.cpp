@@ -129,14 +129,14 @@ void MainWindow::flushLogPane()
     if (pendingLog_.isEmpty())
         return;
     sinceLogFlush_.start();
-    const QList<PendingLogLine> lines = std::move(pendingLog_);
-    pendingLog_.clear();
+    QVector<VX_LoggerEvent::Line> lines;
+    lines.swap(pendingLog_);
     QStringList shown;
     shown.reserve(lines.size());
     // One date-time per second of lines.
     qint64 at = -1;
     QDateTime time;
-    for (const PendingLogLine& l : lines) {
+    for (const VX_LoggerEvent::Line& l : lines) {
         if (l.msgtime != at) {
             at = l.msgtime;
             time = QDateTime::fromSecsSinceEpoch(at);
@@ -161,9 +161,14 @@ void MainWindow::flushLogPane()
     ui->logView->appendHtml(joined);
 }
 
-void MainWindow::queueLogLine(const PendingLogLine& line)
+void MainWindow::queueLogLines(QVector<VX_LoggerEvent::Line>&& lines)
 {
-    pendingLog_.append(line);
+    if (lines.isEmpty())
+        return;
+    if (pendingLog_.isEmpty())
+        pendingLog_.swap(lines);
+    else
+        pendingLog_ += lines;
     // While the pane is out of sight nothing is laid out: it keeps only the
     // newest lines, and those are shown once it comes into view. Older ones
     // still count as seen for the FIXME lines.
