@@ -164,6 +164,53 @@ private slots:
         QVERIFY(!LogHtml::take(html));
     }
 
+    // The program's own lines logged without a debug stream: the same line
+    // in file, terminal and pane, taken by the logger at once, else marked
+    // for whoever shows them later.
+    void ownLineWithoutStream()
+    {
+        const QString html = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> x")
+                                 .arg(LogHtml::escaped(QStringLiteral("Box <1> & \"co\"")));
+        LogHtml::debug(html);
+        QCOMPARE(takeCaptured().at(0).text, html);
+        QVERIFY(LogHtml::take(html));
+
+        Pane pane;
+        auto* logger = new VX_Logger(QStringLiteral("LogOwn"), &pane);
+        LogHtml::debug(html);
+        qDebug().noquote() << html; // the same text, unmarked this time
+        const QString name = logger->fileName();
+        delete logger;
+        const QStringList lines = readLines(name);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.at(0).endsWith(QStringLiteral(" | D.. | Loading Box <1> & \"co\" x")), qPrintable(lines.at(0)));
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral(" | D.. | ") + html), qPrintable(lines.at(1)));
+        const QList<Captured> seen = takeCaptured();
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(0).type, QtDebugMsg);
+        QCOMPARE(seen.at(0).text, QStringLiteral("Loading Box <1> & \"co\" x"));
+        QCoreApplication::sendPostedEvents(&pane);
+        QCOMPARE(pane.lines.size(), 2);
+        QVERIFY(pane.lines.at(0).markup);
+        QVERIFY(!pane.lines.at(1).markup);
+        QCOMPARE(pane.lines.at(0).msgtext, html);
+        QVERIFY(!LogHtml::take(html));
+    }
+
+    void escapedAsQt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QStringLiteral("Logic Box [12]");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("all") << QStringLiteral("<a href=\"x\">&amp;'</a>");
+        QTest::newRow("last") << QStringLiteral("a>");
+    }
+    void escapedAsQt()
+    {
+        QFETCH(QString, text);
+        QCOMPARE(LogHtml::escaped(text), text.toHtmlEscaped());
+    }
+
     // Every line is in the file as soon as the message returns, with the
     // logger still open, and stays there when the process is killed.
     void lineIsInTheFileAtOnce()

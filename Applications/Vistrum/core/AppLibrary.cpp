@@ -483,10 +483,10 @@ void AppLibrary::classLoaded(QEvent* event)
     AppClass* cls = new AppClass(this, e->id, e->path, e->name, QSize(e->width, e->height));
     hasClasses = true;
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
                            "Class %2 recieved (%3x%4)")
-                .arg(objectName().toHtmlEscaped(), e->id.toHtmlEscaped())
+                .arg(LogHtml::escaped(objectName()), LogHtml::escaped(e->id))
                 .arg(e->width)
                 .arg(e->height));
     adoptInstances(cls);

@@ -120,10 +120,10 @@ void AppLibraryThread::run()
 void AppLibraryThread::bindAndRun()
 {
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
                            "AppLibraryThread::run()")
-                .arg(objectName().toHtmlEscaped()));
+                .arg(LogHtml::escaped(objectName())));
 
     if (!library_ || !library_->load()) {
         binding_ = false;

@@ -213,10 +213,10 @@ void AppObject::eventSetupItem(QEvent* event)
     setupDone = false;
     const LibSetupItem& record = static_cast<EventSetupItem*>(event)->item;
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
                            "AppObject::eventSetupItem() for <tt>%2</tt>")
-                .arg(objectName().toHtmlEscaped(), record.name.toHtmlEscaped()));
+                .arg(LogHtml::escaped(objectName()), LogHtml::escaped(record.name)));
     if (AppSetupItem* item = findSetupItem(record.name)) {
         // Enumerated items line up behind the others, in the plug-in's order.
         setupItems.removeOne(item);
@@ -232,10 +232,10 @@ void AppObject::eventSetupItemEnum()
 {
     setupDone = false;
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
                            "Setup item enumeration complete")
-                .arg(objectName().toHtmlEscaped()));
+                .arg(LogHtml::escaped(objectName())));
     const QList<AppSetupItem*> snapshot = setupItems;
     for (AppSetupItem* item : snapshot) {
         if (item->type == VX_SETUP_NONE) {
@@ -267,10 +267,10 @@ void AppObject::eventSetupItemEnum()
 void AppObject::eventSetupComplete()
 {
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> "
                            "AppObject::eventSetupComplete()")
-                .arg(objectName().toHtmlEscaped()));
+                .arg(LogHtml::escaped(objectName())));
     const QList<AppSetupItem*> snapshot = setupItems;
     for (AppSetupItem* item : snapshot) {
         if (item->type != VX_SETUP_NONE && item->enumerated) {

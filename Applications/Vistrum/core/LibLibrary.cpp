@@ -245,11 +245,11 @@ void LibLibrary::destroyInstance(int instanceId)
 void LibLibrary::createInstance(const EventCreateInstance* e)
 {
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\"><tt>%1</tt></span> "
                            "Create instance %2 of type %3")
-                .arg(id.toString().toHtmlEscaped(), AppId(e->instanceId).toString().toHtmlEscaped(),
-                     e->classId.toHtmlEscaped()));
+                .arg(LogHtml::escaped(id.toString()), LogHtml::escaped(AppId(e->instanceId).toString()),
+                     LogHtml::escaped(e->classId)));
     // One plug-in object per instance: a create repeated while the first was
     // queued, or one for an instance the GUI side has already ended, is dropped.
     const AppId instanceId(e->instanceId);

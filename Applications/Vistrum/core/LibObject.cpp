@@ -188,10 +188,10 @@ void LibObject::loadClassList()
         count = fresh.size();
     }
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(
+        LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Classes</span> <tt>%1</tt> "
                            "vx_class_list: %2 items")
-                .arg(objectName().toHtmlEscaped())
+                .arg(LogHtml::escaped(objectName()))
                 .arg(count));
 
     auto contains = [](const QList<LibClass*>& in, const QString& classId) {

@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QQueue>
 
+#include <atomic>
+
 namespace {
 
 // Marks of lines that never reach the pane (no form yet) must not pile up.
@@ -15,14 +17,27 @@ const int MaxMarks = 1024;
 QMutex g_lock;
 QHash<QString, int> g_marks;
 QQueue<QString> g_order;
+// g_order's size, read without the lock: most lines find no mark to look up.
+std::atomic<int> g_markCount{0};
 
-} // namespace
+// The line LogHtml::debug is logging on this thread, while it is logged.
+struct OwnLine
+{
+    const QChar* text = nullptr;
+    int size = 0;
+    bool taken = false;
+};
+thread_local OwnLine* t_ownLine = nullptr;
 
-QString LogHtml::fragment(const QString& html)
+void installPlainText()
 {
     // The file and the terminal get such lines as plain text from now on.
     static const bool plainForTheFile = (VX_Logger::setPlainText(&LogHtml::takePlainText), true);
     Q_UNUSED(plainForTheFile)
+}
+
+void addMark(const QString& html)
+{
     QMutexLocker l(&g_lock);
     if (g_order.size() >= MaxMarks) {
         const QString oldest = g_order.dequeue();
@@ -32,7 +47,41 @@ QString LogHtml::fragment(const QString& html)
     }
     ++g_marks[html];
     g_order.enqueue(html);
+    g_markCount.store(g_order.size());
+}
+
+} // namespace
+
+QString LogHtml::fragment(const QString& html)
+{
+    installPlainText();
+    addMark(html);
     return html;
+}
+
+void LogHtml::debug(const QString& html)
+{
+    installPlainText();
+    OwnLine own{html.constData(), html.size(), false};
+    OwnLine* const outer = t_ownLine;
+    t_ownLine = &own;
+    // What the debug stream hands on for one unquoted text, in a release build.
+    qt_message_output(QtDebugMsg, QMessageLogContext(nullptr, 0, nullptr, "default"), html);
+    t_ownLine = outer;
+    // No logger took it (another handler, or none yet): marked for whoever
+    // shows the line later, as fragment() marks it.
+    if (!own.taken)
+        addMark(html);
+}
+
+QString LogHtml::escaped(const QString& text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u == '<' || u == '>' || u == '&' || u == '"')
+            return text.toHtmlEscaped();
+    }
+    return text;
 }
 
 namespace {
@@ -49,6 +98,7 @@ bool takeLocked(const QString& text)
     const int at = g_order.lastIndexOf(text);
     if (at >= 0)
         g_order.removeAt(at);
+    g_markCount.store(g_order.size());
     return true;
 }
 
@@ -57,10 +107,22 @@ bool takeLocked(const QString& text)
 // "&nbsp;", stays as written). One pass each.
 QString withoutMarkup(const QString& text)
 {
-    QString bare;
-    bare.reserve(text.size());
     const QChar* p = text.constData();
     const int n = text.size();
+    QString plain(n, Qt::Uninitialized);
+    QChar* out = plain.data();
+    int made = 0;
+    static const struct {
+        QLatin1String entity;
+        QChar character;
+    } entities[] = {{QLatin1String("&lt;"), QLatin1Char('<')},
+                    {QLatin1String("&gt;"), QLatin1Char('>')},
+                    {QLatin1String("&quot;"), QLatin1Char('"')},
+                    {QLatin1String("&#39;"), QLatin1Char('\'')},
+                    {QLatin1String("&amp;"), QLatin1Char('&')}};
+    // The tags first, then the entities of what is left, as two passes
+    // would: an entity is only ever read from the text between tags.
+    bool entity = false;
     for (int i = 0; i < n; ++i) {
         if (p[i] == QLatin1Char('<')) {
             int end = i + 1;
@@ -71,27 +133,22 @@ QString withoutMarkup(const QString& text)
                 continue;
             }
         }
-        bare += p[i];
+        entity = entity || p[i] == QLatin1Char('&');
+        out[made++] = p[i];
     }
-    if (!bare.contains(QLatin1Char('&')))
-        return bare;
-    static const struct {
-        QLatin1String entity;
-        QChar character;
-    } entities[] = {{QLatin1String("&lt;"), QLatin1Char('<')},
-                    {QLatin1String("&gt;"), QLatin1Char('>')},
-                    {QLatin1String("&quot;"), QLatin1Char('"')},
-                    {QLatin1String("&#39;"), QLatin1Char('\'')},
-                    {QLatin1String("&amp;"), QLatin1Char('&')}};
-    QString plain;
-    plain.reserve(bare.size());
+    plain.truncate(made);
+    if (!entity)
+        return plain;
+    QString bare = plain;
     const int m = bare.size();
+    out = plain.data();
+    made = 0;
     for (int i = 0; i < m; ++i) {
         if (bare.at(i) == QLatin1Char('&')) {
             bool found = false;
             for (const auto& e : entities) {
                 if (QStringRef(&bare, i, qMin(e.entity.size(), m - i)) == e.entity) {
-                    plain += e.character;
+                    out[made++] = e.character;
                     i += e.entity.size() - 1;
                     found = true;
                     break;
@@ -100,8 +157,9 @@ QString withoutMarkup(const QString& text)
             if (found)
                 continue;
         }
-        plain += bare.at(i);
+        out[made++] = bare.at(i);
     }
+    plain.truncate(made);
     return plain;
 }
 
@@ -125,8 +183,12 @@ QString LogHtml::plainText(const QString& text)
 
 QString LogHtml::takePlainText(const QString& text, bool* markup)
 {
-    bool marked;
-    {
+    bool marked = false;
+    OwnLine* own = t_ownLine;
+    if (own && !own->taken && own->text == text.constData() && own->size == text.size()) {
+        own->taken = true;
+        marked = true;
+    } else if (g_markCount.load() > 0) {
         QMutexLocker l(&g_lock);
         marked = takeLocked(text);
     }

@@ -14,6 +14,12 @@ public:
     // it must be escaped by the caller (QString::toHtmlEscaped). Safe on any
     // thread.
     static QString fragment(const QString& html);
+    // Logs html as a debug line marked as the program's own, the same line
+    // qDebug().noquote() << fragment(html) logs, without a debug stream and,
+    // when the logger takes the line at once, without a mark to look up.
+    static void debug(const QString& html);
+    // text.toHtmlEscaped(), without a copy of a text that needs no escaping.
+    static QString escaped(const QString& text);
     // Whether text was marked (each mark is used up by one line).
     static bool take(const QString& text);
     // A marked line without its markup, for the log file and the terminal;

@@ -320,17 +320,28 @@ AppLayoutFile::FileIds AppLayoutFile::numberInstances(const AppInstance* top)
 void AppLayoutFile::logStep(const char* step)
 {
     if (verboseLoadLogging)
-        qDebug().noquote() << LogHtml::fragment(spanLoading + QLatin1String(step));
+        LogHtml::debug(spanLoading + QLatin1String(step));
 }
 
 void AppLayoutFile::logLine(qint64 line, const QString& html)
 {
     if (!verboseLoadLogging)
         return;
-    const QString text = QStringLiteral("\"<span style=\"background-color: #f0f0f0;\">%1</span> ")
-                             .arg(line, 5, 10, QLatin1Char('0'))
-                         + html + QLatin1Char('"');
-    qDebug().noquote() << LogHtml::fragment(text);
+    // The line number at least five digits wide, zero-filled; built in one
+    // buffer, as this runs a few times per instance of a load.
+    const QString number = QString::number(line);
+    const QLatin1String open("\"<span style=\"background-color: #f0f0f0;\">");
+    const QLatin1String close("</span> ");
+    QString text;
+    text.reserve(open.size() + 5 + number.size() + close.size() + html.size() + 1);
+    text += open;
+    for (int i = number.size(); i < 5; ++i)
+        text += QLatin1Char('0');
+    text += number;
+    text += close;
+    text += html;
+    text += QLatin1Char('"');
+    LogHtml::debug(text);
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -457,7 +468,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(),
-                        QStringLiteral("New instance of type <tt>%1</tt>").arg(classId.toHtmlEscaped()));
+                        QStringLiteral("New instance of type <tt>%1</tt>").arg(LogHtml::escaped(classId)));
             AppClass* cls = AppLibrary::findClass(classId);
             AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
             child->init();
@@ -470,7 +481,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             rec->children.append(child);
             last = reader.tokenType();
             if (verboseLoadLogging)
-                logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(child->objectName().toHtmlEscaped()));
+                logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(LogHtml::escaped(child->objectName())));
             continue;
         }
         const QXmlStreamAttributes a = reader.attributes();
@@ -478,7 +489,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
             inst->setObjectName(unescapeName(attr(a, "name").toString()));
             rec->fileId = idAttr(a, "id");
             if (verboseLoadLogging)
-                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(inst->objectName().toHtmlEscaped()));
+                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(LogHtml::escaped(inst->objectName())));
         } else if (tag == Tag::State) {
             inst->modifiable = intAttr(a, "modifiable") != 0;
             inst->selectable = intAttr(a, "selectable") != 0;
