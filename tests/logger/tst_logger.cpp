@@ -197,6 +197,30 @@ private slots:
         QVERIFY(!LogHtml::take(html));
     }
 
+    void plainTextOfMarkup_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("plain");
+        QTest::newRow("tags") << QStringLiteral("<b>a</b> <tt>b</tt>") << QStringLiteral("a b");
+        QTest::newRow("entities") << QStringLiteral("&lt;x&gt; &quot;&#39; &amp;amp; &nbsp;&x")
+                                  << QStringLiteral("<x> \"' &amp; &nbsp;&x");
+        // The tags go first: an entity split by a tag is read whole.
+        QTest::newRow("split") << QStringLiteral("&l<i>t;") << QStringLiteral("<");
+        QTest::newRow("open tag") << QStringLiteral("a < b &gt") << QStringLiteral("a < b &gt");
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void plainTextOfMarkup()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, plain);
+        LogHtml::fragment(html);
+        const QString first = LogHtml::plainText(html);
+        const QString again = LogHtml::plainText(html);
+        QCOMPARE(first, plain);
+        QCOMPARE(again, plain);
+        QVERIFY(LogHtml::take(html));
+    }
+
     void escapedAsQt_data()
     {
         QTest::addColumn<QString>("text");
@@ -242,6 +266,30 @@ private slots:
         QCOMPARE(lines.size(), 2000);
         for (int i = 0; i < lines.size(); ++i)
             QVERIFY2(lines.at(i).endsWith(QStringLiteral(" | D.. | before the kill %1").arg(i)), qPrintable(lines.at(i)));
+    }
+
+    // The file holds a line's text in the locale's encoding, whatever it holds.
+    void lineEncoding()
+    {
+        auto* logger = new VX_Logger(QStringLiteral("LogEncoding"), nullptr);
+        const QString name = logger->fileName();
+        const QVector<QString> texts = {
+            QStringLiteral("plain"),
+            QString::fromUtf8("\xc3\xa4\xc3\xb6 \xe2\x82\xac \xf0\x9d\x84\x9e end"),
+            QString(QChar(0xd834)) + QStringLiteral(" lone high"),
+            QStringLiteral("lone low ") + QChar(0xdd1e),
+            QStringLiteral("high last ") + QChar(0xd834),
+            QString(QChar(0xd834)) + QChar(0xd834) + QChar(0xdd1e) + QChar(0x7ff) + QChar(0x800) + QChar(0xffff),
+        };
+        for (const QString& text : texts)
+            qWarning().noquote() << text;
+        delete logger;
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.size(), texts.size() + 1);
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(lines.at(i).mid(lines.at(i).indexOf(" | .W. | ") + 9), texts.at(i).toLocal8Bit());
     }
 
     void emptyNameTakesApplicationName()

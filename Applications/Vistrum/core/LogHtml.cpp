@@ -104,14 +104,9 @@ bool takeLocked(const QString& text)
 
 // What the reader of the file sees of a fragment: the tags left out, the
 // five entities the escaping makes turned back (any other, such as
-// "&nbsp;", stays as written). One pass each.
+// "&nbsp;", stays as written). One pass each, the second in place.
 QString withoutMarkup(const QString& text)
 {
-    const QChar* p = text.constData();
-    const int n = text.size();
-    QString plain(n, Qt::Uninitialized);
-    QChar* out = plain.data();
-    int made = 0;
     static const struct {
         QLatin1String entity;
         QChar character;
@@ -120,8 +115,14 @@ QString withoutMarkup(const QString& text)
                     {QLatin1String("&quot;"), QLatin1Char('"')},
                     {QLatin1String("&#39;"), QLatin1Char('\'')},
                     {QLatin1String("&amp;"), QLatin1Char('&')}};
-    // The tags first, then the entities of what is left, as two passes
-    // would: an entity is only ever read from the text between tags.
+    // Every marked line makes one: the last one's buffer serves again once
+    // its caller has let it go (a copy still held is detached from).
+    thread_local QString buffer;
+    const QChar* p = text.constData();
+    const int n = text.size();
+    buffer.resize(n);
+    QChar* out = buffer.data();
+    int made = 0;
     bool entity = false;
     for (int i = 0; i < n; ++i) {
         if (p[i] == QLatin1Char('<')) {
@@ -136,31 +137,29 @@ QString withoutMarkup(const QString& text)
         entity = entity || p[i] == QLatin1Char('&');
         out[made++] = p[i];
     }
-    plain.truncate(made);
-    if (!entity)
-        return plain;
-    QString bare = plain;
-    const int m = bare.size();
-    out = plain.data();
-    made = 0;
-    for (int i = 0; i < m; ++i) {
-        if (bare.at(i) == QLatin1Char('&')) {
-            bool found = false;
-            for (const auto& e : entities) {
-                if (QStringRef(&bare, i, qMin(e.entity.size(), m - i)) == e.entity) {
-                    out[made++] = e.character;
-                    i += e.entity.size() - 1;
-                    found = true;
-                    break;
+    if (entity) {
+        const int m = made;
+        made = 0;
+        for (int i = 0; i < m; ++i) {
+            if (out[i] == QLatin1Char('&')) {
+                bool found = false;
+                for (const auto& e : entities) {
+                    const int len = e.entity.size();
+                    if (len <= m - i && QStringView(out + i, len) == e.entity) {
+                        out[made++] = e.character;
+                        i += len - 1;
+                        found = true;
+                        break;
+                    }
                 }
+                if (found)
+                    continue;
             }
-            if (found)
-                continue;
+            out[made++] = out[i];
         }
-        out[made++] = bare.at(i);
     }
-    plain.truncate(made);
-    return plain;
+    buffer.truncate(made);
+    return buffer;
 }
 
 } // namespace
