@@ -394,7 +394,12 @@ private:
     QElapsedTimer sinceLogFlush_;
     void queueLogLines(QVector<VX_LoggerEvent::Line>&& lines);
     void noteFixme(const QString& text);
-    bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html);
+    // With seen false the FIXME bookkeeping is left to the caller
+    // (firstShowing), and every line is composed.
+    bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html,
+                        bool seen = true);
+    // False for a FIXME line shown before; notes a new one as seen.
+    bool firstShowing(const QString& text);
     QString fixedFontSpan_;
     QDateTime stampTime_;
     QString stampText_;

@@ -38,7 +38,8 @@ void applyNetPreset(QSpinBox* box, int index, int automatic)
 
 // The pane's HTML of one line; false when the line is not shown (a FIXME
 // line seen before).
-bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html)
+bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html,
+                                bool seen)
 {
     QLatin1String tag("DBG");
     QLatin1String colour("green");
@@ -65,9 +66,11 @@ bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QStrin
     QString line = end == text.size() ? text : text.left(end);
     if (line.endsWith(QLatin1String("FIXME!"))) {
         line.chop(6);
-        if (fixmeSeen.contains(line))
-            return false;
-        fixmeSeen.insert(line);
+        if (seen) {
+            if (fixmeSeen.contains(line))
+                return false;
+            fixmeSeen.insert(line);
+        }
         tag = QLatin1String("FIX");
         colour = QLatin1String("blue");
     }
@@ -131,33 +134,42 @@ void MainWindow::flushLogPane()
     sinceLogFlush_.start();
     QVector<VX_LoggerEvent::Line> lines;
     lines.swap(pendingLog_);
+    // Which lines are shown is known before any is composed: only the last
+    // ones the pane keeps are.
+    QVector<int> shownAt;
+    shownAt.reserve(lines.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        if (firstShowing(lines.at(i).msgtext))
+            shownAt.append(i);
+    }
+    if (!ui || !ui->logView || shownAt.isEmpty())
+        return;
+    // Lines that the pane's block limit would drop at once are not laid out.
+    const int limit = ui->logView->maximumBlockCount();
+    const int from = limit > 0 && shownAt.size() > limit ? shownAt.size() - limit : 0;
     QStringList shown;
-    shown.reserve(lines.size());
+    shown.reserve(shownAt.size() - from);
     // One date-time per second of lines.
     qint64 at = -1;
     QDateTime time;
-    for (const VX_LoggerEvent::Line& l : lines) {
+    for (int k = from; k < shownAt.size(); ++k) {
+        const VX_LoggerEvent::Line& l = lines.at(shownAt.at(k));
         if (l.msgtime != at) {
             at = l.msgtime;
             time = QDateTime::fromSecsSinceEpoch(at);
         }
         QString html;
-        if (composeLogLine(time, l.msgtype, l.msgtext, l.markup, &html))
+        if (composeLogLine(time, l.msgtype, l.msgtext, l.markup, &html, false))
             shown.append(html);
     }
-    if (!ui || !ui->logView || shown.isEmpty())
-        return;
-    // Lines that the pane's block limit would drop at once are not laid out.
-    const int limit = ui->logView->maximumBlockCount();
-    const int from = limit > 0 && shown.size() > limit ? shown.size() - limit : 0;
     // One block per line, as a line appended alone makes it.
     QString joined;
     int size = 0;
-    for (int i = from; i < shown.size(); ++i)
-        size += shown.at(i).size() + 11;
+    for (const QString& html : shown)
+        size += html.size() + 11;
     joined.reserve(size);
-    for (int i = from; i < shown.size(); ++i)
-        joined += QLatin1String("<div>") + shown.at(i) + QLatin1String("</div>");
+    for (const QString& html : shown)
+        joined += QLatin1String("<div>") + html + QLatin1String("</div>");
     ui->logView->appendHtml(joined);
 }
 
@@ -186,6 +198,21 @@ void MainWindow::queueLogLines(QVector<VX_LoggerEvent::Line>&& lines)
         const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
         logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
     }
+}
+
+bool MainWindow::firstShowing(const QString& text)
+{
+    int end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    const QStringRef line = text.leftRef(end);
+    if (!line.endsWith(QLatin1String("FIXME!")))
+        return true;
+    const QString key = line.left(line.size() - 6).toString();
+    if (fixmeSeen.contains(key))
+        return false;
+    fixmeSeen.insert(key);
+    return true;
 }
 
 void MainWindow::noteFixme(const QString& text)
