@@ -24,9 +24,9 @@ QMutex& loggerMutex()
 VX_Logger* currentLogger = nullptr;                // guarded by loggerMutex()
 // The lines for the parent since its message was posted; never destroyed,
 // like the lock.
-QVector<VX_LoggerEvent::Line>& paneLines()         // guarded by loggerMutex()
+VX_LoggerEvent::Lines& paneLines()         // guarded by loggerMutex()
 {
-    static auto* lines = new QVector<VX_LoggerEvent::Line>;
+    static auto* lines = new VX_LoggerEvent::Lines;
     return *lines;
 }
 // Set under the lock when a message is posted; cleared when it is read, or
@@ -128,9 +128,9 @@ void VX_Logger::unlock()
     loggerMutex().unlock();
 }
 
-QVector<VX_LoggerEvent::Line> VX_Logger::takePaneLines()
+VX_LoggerEvent::Lines VX_Logger::takePaneLines()
 {
-    QVector<VX_LoggerEvent::Line> lines;
+    VX_LoggerEvent::Lines lines;
     loggerMutex().lock();
     lines.swap(paneLines());
     paneMessagePosted.store(false);
@@ -207,7 +207,7 @@ void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context
     logger->writeLine(now, type, plain);
     if (QObject* target = logger->parent()) {
         try {
-            paneLines().append(VX_LoggerEvent::Line{int(now), int(type), text, markup});
+            paneLines().push_back(VX_LoggerEvent::Line{int(now), int(type), text, markup});
             // While a message waits for the parent, it takes this line too.
             if (!paneMessagePosted.load()) {
                 auto* message = new VX_LoggerEvent(int(now), int(type), text, markup);

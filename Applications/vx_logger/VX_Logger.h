@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QObject>
 #include <QString>
-#include <QVector>
 #include <QtGlobal>
 
 #include "VX_LoggerEvent.h"
@@ -42,7 +41,7 @@ private:
     friend class VX_LoggerEvent;
     // The lines queued for the parent, in logging order; the next line posts
     // a new message.
-    static QVector<VX_LoggerEvent::Line> takePaneLines();
+    static VX_LoggerEvent::Lines takePaneLines();
     // The posted message was deleted unread.
     static void paneMessageGone();
 

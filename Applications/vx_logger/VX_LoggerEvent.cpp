@@ -28,7 +28,7 @@ VX_LoggerEvent::~VX_LoggerEvent()
         VX_Logger::paneMessageGone();
 }
 
-QVector<VX_LoggerEvent::Line> VX_LoggerEvent::takeLines()
+VX_LoggerEvent::Lines VX_LoggerEvent::takeLines()
 {
     if (!queued_)
         return {Line{msgtime, msgtype, msgtext, markup}};

@@ -3,7 +3,8 @@
 
 #include <QEvent>
 #include <QString>
-#include <QVector>
+
+#include <deque>
 
 // Log messages on their way to the logger's parent (the main window's log
 // pane). One made by hand carries its one line; the logger's own carries the
@@ -20,6 +21,8 @@ public:
         QString msgtext;
         bool markup;     // the program's own HTML for the pane, else plain text
     };
+    // Grown in small blocks: a long burst is never copied to grow.
+    using Lines = std::deque<Line>;
 
     VX_LoggerEvent(int msgtime, int msgtype, const QString& msgtext, bool markup = false);
     // A copy is a message of its own: the queued lines stay with the original.
@@ -32,7 +35,7 @@ public:
 
     // The lines of this message in logging order; the logger's queued lines
     // are handed out once, to the first caller.
-    QVector<Line> takeLines();
+    Lines takeLines();
 
     int msgtime;     // of the first line
     int msgtype;

@@ -31,7 +31,8 @@ public:
         if (e->type() != VX_LoggerEvent::type())
             return;
         ++messages;
-        lines += static_cast<VX_LoggerEvent*>(e)->takeLines();
+        for (const VX_LoggerEvent::Line& line : static_cast<VX_LoggerEvent*>(e)->takeLines())
+            lines.append(line);
     }
     QVector<VX_LoggerEvent::Line> lines;
     int messages = 0;

@@ -385,14 +385,14 @@ private:
     bool quitUnattended_ = false;
     QSet<QString> fixmeSeen;
     // The logger's lines not yet in the log pane, in arrival order.
-    QVector<VX_LoggerEvent::Line> pendingLog_;
+    VX_LoggerEvent::Lines pendingLog_;
     // Shows the queued lines: at the next pass after a quiet spell, else
     // some time after the last showing, so that a burst of lines is laid
     // out as one (and only as many of them as the pane keeps).
     static constexpr int logFlushInterval = 250; // ms
     QBasicTimer logFlushTimer_;
     QElapsedTimer sinceLogFlush_;
-    void queueLogLines(QVector<VX_LoggerEvent::Line>&& lines);
+    void queueLogLines(VX_LoggerEvent::Lines&& lines);
     void noteFixme(const QString& text);
     // With seen false the FIXME bookkeeping is left to the caller
     // (firstShowing), and every line is composed.

@@ -8,6 +8,9 @@
 #include <QSpinBox>
 #include <QTransform>
 
+#include <algorithm>
+#include <iterator>
+
 #include "AppObject.h"
 #include "AppAboutDialog.h"
 #include "AppDebugDialog.h"
@@ -129,16 +132,16 @@ void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString
 void MainWindow::flushLogPane()
 {
     logFlushTimer_.stop();
-    if (pendingLog_.isEmpty())
+    if (pendingLog_.empty())
         return;
     sinceLogFlush_.start();
-    QVector<VX_LoggerEvent::Line> lines;
+    VX_LoggerEvent::Lines lines;
     lines.swap(pendingLog_);
     // Which lines are shown is known before any is composed: only the last
     // ones the pane keeps are.
     QVector<int> shownAt;
-    shownAt.reserve(lines.size());
-    for (int i = 0; i < lines.size(); ++i) {
+    shownAt.reserve(int(lines.size()));
+    for (int i = 0; i < int(lines.size()); ++i) {
         if (firstShowing(lines.at(i).msgtext))
             shownAt.append(i);
     }
@@ -173,21 +176,21 @@ void MainWindow::flushLogPane()
     ui->logView->appendHtml(joined);
 }
 
-void MainWindow::queueLogLines(QVector<VX_LoggerEvent::Line>&& lines)
+void MainWindow::queueLogLines(VX_LoggerEvent::Lines&& lines)
 {
-    if (lines.isEmpty())
+    if (lines.empty())
         return;
-    if (pendingLog_.isEmpty())
+    if (pendingLog_.empty())
         pendingLog_.swap(lines);
     else
-        pendingLog_ += lines;
+        std::move(lines.begin(), lines.end(), std::back_inserter(pendingLog_));
     // While the pane is out of sight nothing is laid out: it keeps only the
     // newest lines, and those are shown once it comes into view. Older ones
     // still count as seen for the FIXME lines.
     const int limit = ui && ui->logView ? ui->logView->maximumBlockCount() : 0;
     if (limit > 0 && !ui->logView->isVisible()) {
-        if (pendingLog_.size() > 2 * limit) {
-            const int drop = pendingLog_.size() - limit;
+        if (int(pendingLog_.size()) > 2 * limit) {
+            const int drop = int(pendingLog_.size()) - limit;
             for (int i = 0; i < drop; ++i)
                 noteFixme(pendingLog_.at(i).msgtext);
             pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + drop);
@@ -227,7 +230,7 @@ void MainWindow::noteFixme(const QString& text)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.isEmpty()
+    if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.empty()
         && !logFlushTimer_.isActive())
         logFlushTimer_.start(0, this);
     return QMainWindow::eventFilter(watched, event);
