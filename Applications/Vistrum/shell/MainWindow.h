@@ -19,7 +19,6 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QVector>
 
 #include "AppHost.h"
 #include "AppId.h"

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTransform>
+#include <QVector>
 
 #include <algorithm>
 #include <iterator>
