@@ -21,6 +21,7 @@
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -149,9 +150,20 @@ Cleared oursClearDuringSetup(Window& w, const QString& path, int count, int base
     w.window->setLayoutName(QFileInfo(path).fileName());
     if (!w.window->loadLayout() || w.window->instanceTree()->allInstances().size() != count)
         fail(kBench, "the layout did not load");
-    // A few passes: some plug-in objects made, their answers coming in.
-    for (int i = 0; i < 3; ++i)
+    // Passes until the first plug-in objects are made; then, this thread
+    // kept busy a moment, their answers to the setup requests pile up.
+    const QList<AppInstance*> all = w.window->instanceTree()->allInstances();
+    const auto anyMade = [&all] {
+        return std::any_of(all.cbegin(), all.cend(), [](const AppInstance* i) { return i->twinCreated; });
+    };
+    QElapsedTimer made;
+    made.start();
+    while (!anyMade()) {
+        if (made.elapsed() > 30000)
+            fail(kBench, "no plug-in object was made");
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    QThread::msleep(200);
     Cleared c;
     QElapsedTimer t;
     t.start();
