@@ -786,16 +786,30 @@ void tst_layoutcommands::clearWhileSettingUp()
     QVERIFY(std::any_of(loaded.cbegin(), loaded.cend(), [](const AppInstance* i) { return !i->setupDone; }));
     QThread::msleep(300);
     int gone = 0;
+    // The count's connections end with this test, whatever way it ends.
+    QObject watch;
     for (AppInstance* inst : loaded)
-        connect(inst, &QObject::destroyed, this, [&gone] { ++gone; });
+        connect(inst, &QObject::destroyed, &watch, [&gone] { ++gone; });
 
     QStringList said;
     static QStringList* sink = nullptr;
-    sink = &said;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (sink)
-            sink->append(text);
-    });
+    struct Listening {
+        QtMessageHandler previous;
+        explicit Listening(QStringList* to)
+        {
+            sink = to;
+            previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (sink)
+                    sink->append(text);
+            });
+        }
+        ~Listening()
+        {
+            qInstallMessageHandler(previous);
+            sink = nullptr;
+        }
+    };
+    std::unique_ptr<Listening> listening(new Listening(&said));
     w->form()->actionNew->trigger();
     QVERIFY(rig->tree()->isEmpty());
     QCOMPARE(AppId::appObjectCount(), apps);
@@ -805,9 +819,7 @@ void tst_layoutcommands::clearWhileSettingUp()
     QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), libs, 30000);
     QVERIFY(rig->drainLibrary());
     QTest::qWait(50);
-    qInstallMessageHandler(previous);
-
-    sink = nullptr;
+    listening.reset();
     QVERIFY2(said.filter(QStringLiteral("dead event")).isEmpty(), qPrintable(said.filter(QStringLiteral("dead event")).join('\n')));
     QVERIFY2(said.filter(QStringLiteral("unhandled")).isEmpty(), qPrintable(said.join('\n')));
     // Nothing that came for an ended instance was taken up.
