@@ -13,12 +13,15 @@
 // ends them in the background).
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first. Last line: the worst ratio over the sizes.
+// After the 10,000 flat rows, one more figure outside the ratio: the same
+// layout cleared while its setup exchange is still under way.
 // Usage: bench_clear [largest size, default 100000] [rounds at most] [smallest size] [flat|nested]
 #include "BenchWindow.h"
 
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -138,6 +141,43 @@ Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int ba
     return c;
 }
 
+// The same call while the layout is still in its setup exchange: loaded
+// through the window and cleared at once, the plug-in side's answers still
+// on their way. Not part of the ratio (the bare scene has no such state).
+Cleared oursClearDuringSetup(Window& w, const QString& path, int count, int baseApp, int baseLib)
+{
+    w.window->setLayoutPath(QFileInfo(path).absolutePath());
+    w.window->setLayoutName(QFileInfo(path).fileName());
+    if (!w.window->loadLayout() || w.window->instanceTree()->allInstances().size() != count)
+        fail(kBench, "the layout did not load");
+    // Passes until the first plug-in objects are made; then, this thread
+    // kept busy a moment, their answers to the setup requests pile up.
+    const QList<AppInstance*> all = w.window->instanceTree()->allInstances();
+    const auto anyMade = [&all] {
+        return std::any_of(all.cbegin(), all.cend(), [](const AppInstance* i) { return i->twinCreated; });
+    };
+    QElapsedTimer made;
+    made.start();
+    while (!anyMade()) {
+        if (made.elapsed() > 30000)
+            fail(kBench, "no plug-in object was made");
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    QThread::msleep(200);
+    Cleared c;
+    QElapsedTimer t;
+    t.start();
+    w.window->clearLayout();
+    c.call = t.nsecsElapsed() / 1e6;
+    if (!w.window->instanceTree()->isEmpty() || AppId::appObjectCount() != baseApp)
+        fail(kBench, "the layout stayed after a clear during its setup");
+    if (!waitFor([baseLib] { return AppId::libObjectCount() == baseLib; }, 60000))
+        fail(kBench, "plug-in-side objects of the layout stayed");
+    c.gone = t.nsecsElapsed() / 1e6;
+    drain(20);
+    return c;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -175,6 +215,13 @@ int main(int argc, char** argv)
             continue;
         const QString name = QStringLiteral("clear-%1-%2.xml").arg(s.count).arg(s.nested ? "nested" : "flat");
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
+        if (s.count == 100000 && flat10kRound > 0) {
+            const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
+            const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
+            std::printf("%-16s %12.2f %12s %8s %16.2f   (cleared during its setup; not in the ratio)\n", "10000 flat", c.call,
+                        "-", "-", c.gone);
+            std::fflush(stdout);
+        }
         if (s.count == 100000) {
             // A round of ten times the 10,000 one (load, clear, floor), if the minute has room.
             const double projected = flat10kRound * 15;

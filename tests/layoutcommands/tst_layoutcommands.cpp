@@ -73,6 +73,7 @@ private slots:
     void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
     void clearedLayoutGivesItsMemoryBack();
+    void clearWhileSettingUp();
 
 private:
     QStringList names() const;
@@ -742,6 +743,94 @@ void tst_layoutcommands::clearedLayoutGivesItsMemoryBack()
     const double cleared = residentMb();
     QVERIFY2(cleared - before < (loaded - before) / 2,
              qPrintable(QStringLiteral("%1 MB before, %2 loaded, %3 cleared").arg(before).arg(loaded).arg(cleared)));
+}
+
+// New while the plug-in is still answering the layout's setup: the
+// instances leave the tree, the scene, the registry and their library at
+// once; what their plug-in side still sends them is dropped without a word,
+// and they are deleted when it has come by; the plug-in side ends them all.
+void tst_layoutcommands::clearWhileSettingUp()
+{
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    MainWindow* w = rig->window.get();
+    const QString path = dataDir() + QStringLiteral("boxes.xml");
+    QVERIFY(writeFile(path, logicBoxes(300)));
+    // With it every setup message taken up leaves a line.
+    struct Verbose {
+        bool was = verboseLoadLogging;
+        Verbose() { verboseLoadLogging = true; }
+        ~Verbose() { verboseLoadLogging = was; }
+    } verbose;
+    const int apps = AppId::appObjectCount();
+    const int libs = AppId::libObjectCount();
+    const int libraryChildren = rig->library->children().size();
+    QGraphicsScene* scene = rig->tree()->root()->scene();
+    QVERIFY(scene);
+    const int sceneItems = scene->items().size();
+
+    w->openLayout(path);
+    const QList<AppInstance*> loaded = rig->tree()->allInstances();
+    QCOMPARE(loaded.size(), 300);
+    // Some plug-in objects made, and with this thread kept busy, their
+    // answers to the setup requests pile up unread.
+    QElapsedTimer clock;
+    clock.start();
+    while (std::none_of(loaded.cbegin(), loaded.cend(), [](const AppInstance* i) { return i->twinCreated; })) {
+        QVERIFY(clock.elapsed() < 30000);
+        // One pass at a time: each setup takes several, so most are unfinished.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::msleep(1);
+    }
+    QVERIFY(std::any_of(loaded.cbegin(), loaded.cend(), [](const AppInstance* i) { return !i->setupDone; }));
+    QThread::msleep(300);
+    int gone = 0;
+    // The count's connections end with this test, whatever way it ends.
+    QObject watch;
+    for (AppInstance* inst : loaded)
+        connect(inst, &QObject::destroyed, &watch, [&gone] { ++gone; });
+
+    QStringList said;
+    static QStringList* sink = nullptr;
+    struct Listening {
+        QtMessageHandler previous;
+        explicit Listening(QStringList* to)
+        {
+            sink = to;
+            previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                if (sink)
+                    sink->append(text);
+            });
+        }
+        ~Listening()
+        {
+            qInstallMessageHandler(previous);
+            sink = nullptr;
+        }
+    };
+    std::unique_ptr<Listening> listening(new Listening(&said));
+    w->form()->actionNew->trigger();
+    QVERIFY(rig->tree()->isEmpty());
+    QCOMPARE(AppId::appObjectCount(), apps);
+    QCOMPARE(scene->items().size(), sceneItems);
+    QCOMPARE(rig->library->children().size(), libraryChildren);
+    QTRY_COMPARE_WITH_TIMEOUT(gone, int(loaded.size()), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), libs, 30000);
+    QVERIFY(rig->drainLibrary());
+    QTest::qWait(50);
+    listening.reset();
+    QVERIFY2(said.filter(QStringLiteral("dead event")).isEmpty(), qPrintable(said.filter(QStringLiteral("dead event")).join('\n')));
+    QVERIFY2(said.filter(QStringLiteral("unhandled")).isEmpty(), qPrintable(said.join('\n')));
+    // Nothing that came for an ended instance was taken up.
+    const QStringList takenUp =
+        said.filter(QStringLiteral("AppObject::eventSetup")).filter(QStringLiteral("<tt>Logic Box ["));
+    QVERIFY2(takenUp.isEmpty(), qPrintable(takenUp.join('\n')));
+
+    // The window goes on as before: the next layout loads and sets up.
+    w->openLayout(path);
+    QCOMPARE(rig->tree()->allInstances().size(), 300);
+    QVERIFY(settle(rig->tree(), 60000));
 }
 
 #include "tst_layoutcommands.moc"
