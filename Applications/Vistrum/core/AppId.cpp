@@ -6,9 +6,9 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +18,9 @@ namespace {
 
 std::atomic<int> idCounter{1};
 std::atomic<int> lockTimeout{10000};
+// Plug-in-side entries cleared by this thread, which alone ends the objects
+// that live on it: pointers it looked up stay good while this stays.
+thread_local quint64 t_libClears = 0;
 
 // The registered halves of one side, in id order: the live entries and,
 // until the next compaction, the ones cleared since. Ids are never reused,
@@ -45,6 +48,7 @@ public:
     void store(int id, T* obj, const QString& name)
     {
         span_ = qMax(span_, qint64(id) + 1);
+        ++version_;
         auto at = lowerBound(id);
         if (at != entries_.end() && at->id == id) {
             if (!obj) {
@@ -104,6 +108,25 @@ public:
         return list;
     }
 
+    // Changes with every registration and every clear: what was learnt
+    // from the table holds while it stays the same.
+    quint64 version() const { return version_; }
+
+    // f(index, obj) for each of the ids (null when not registered), in one
+    // walk over the entries while they ascend.
+    template <typename F>
+    void findSorted(const int* ids, int n, F f) const
+    {
+        auto at = entries_.cbegin();
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && ids[i] < ids[i - 1])
+                at = entries_.cbegin(); // out of order: from the start again
+            while (at != entries_.cend() && at->id < ids[i])
+                ++at;
+            f(i, at != entries_.cend() && at->id == ids[i] ? at->obj : nullptr);
+        }
+    }
+
     // Entries kept, live or cleared (for tests of what the table holds).
     int held() const { return int(entries_.size()); }
 
@@ -137,6 +160,7 @@ private:
     {
         if (!e.obj)
             return;
+        ++version_;
         e.obj = nullptr;
         e.name = QString();
         --live_;
@@ -161,6 +185,7 @@ private:
     int live_ = 0;
     int cleared_ = 0;
     qint64 span_ = 0;
+    quint64 version_ = 0;
 };
 
 struct Registry
@@ -264,6 +289,7 @@ void AppId::renameAppObject(const AppObject* owner, const QString& name) const
 
 void AppId::clearLibObject(const LibObject* owner) const
 {
+    ++t_libClears;
     if (!lockRegistry()) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
@@ -370,6 +396,60 @@ void AppId::postLibEvent(QEvent* event, int priority) const
     delete event;
 }
 
+namespace {
+
+// Who a broadcast goes to: the objects with no library object on their
+// thread, each posted its own message, and for each library object the ids
+// of its thread's objects, in id order. Made again only when the table has
+// changed, so a broadcast to objects that stay costs a message per thread,
+// not a walk over every object.
+struct NotifyPlan
+{
+    bool made = false;
+    quint64 version = 0;
+    QVector<LibObject*> direct;
+    QVector<LibObject*> relays;
+    QVector<QVector<int>> batches;
+    QVector<QVector<LibObject*>> batchObjects;
+
+    void make(const Table<LibObject>& table)
+    {
+        direct.clear();
+        relays.clear();
+        batches.clear();
+        batchObjects.clear();
+        table.forEach([this](int, LibObject* obj) {
+            if (obj->relaysNotifications())
+                relays.append(obj);
+        });
+        batches.resize(relays.size());
+        batchObjects.resize(relays.size());
+        table.forEach([this](int id, LibObject* obj) {
+            int r = 0;
+            while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
+                ++r;
+            if (r == relays.size())
+                direct.append(obj);
+            else {
+                batches[r].append(id);
+                batchObjects[r].append(obj);
+            }
+        });
+        version = table.version();
+        made = true;
+    }
+};
+
+QMutex notifyPlanLock;
+
+NotifyPlan& notifyPlan()
+{
+    static NotifyPlan* plan = new NotifyPlan;
+    return *plan;
+}
+
+} // namespace
+
 void AppId::notifyAll(int note, int param)
 {
     if (!lockRegistryShared())
@@ -377,31 +457,52 @@ void AppId::notifyAll(int note, int param)
     // Every object gets a message of its own, in id order. Those on a library
     // thread go through its library object, which hands them on: a posted
     // message wakes its thread, and a thread woken once per object would run
-    // once per object.
+    // once per object. The plan's objects are registered (a clear would have
+    // changed the table), and the shared lock keeps them so while posting.
     const Table<LibObject>& table = registry().lib;
-    QVarLengthArray<LibObject*, 8> relays;
-    table.forEach([&relays](int, LibObject* obj) {
-        if (obj->relaysNotifications())
-            relays.append(obj);
-    });
-    QVarLengthArray<EventNotify*, 8> batches(relays.size());
-    std::fill(batches.begin(), batches.end(), nullptr);
-    table.forEach([&](int id, LibObject* obj) {
-        int r = 0;
-        while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
-            ++r;
-        if (r == relays.size()) {
+    {
+        QMutexLocker locker(&notifyPlanLock);
+        NotifyPlan& plan = notifyPlan();
+        if (!plan.made || plan.version != table.version())
+            plan.make(table);
+        for (LibObject* obj : qAsConst(plan.direct))
             QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
-            return;
+        for (int r = 0; r < plan.relays.size(); ++r) {
+            if (plan.batches.at(r).isEmpty())
+                continue;
+            auto* batch = new EventNotify(note, param);
+            batch->relay = plan.batches.at(r); // shared, not copied
+            batch->relayObjects = plan.batchObjects.at(r);
+            batch->relayVersion = plan.version;
+            QCoreApplication::postEvent(plan.relays.at(r), batch, EventNotify::priority());
         }
-        if (!batches[r])
-            batches[r] = new EventNotify(note, param);
-        batches[r]->relay.append(id);
-    });
-    for (int r = 0; r < relays.size(); ++r) {
-        if (batches[r])
-            QCoreApplication::postEvent(relays.at(r), batches[r], EventNotify::priority());
     }
+    unlockRegistry();
+}
+
+bool AppId::libTableUnchangedSince(quint64 version)
+{
+    if (!lockRegistryShared())
+        return false;
+    const bool same = registry().lib.version() == version;
+    unlockRegistry();
+    return same;
+}
+
+quint64 AppId::libClearsOnThisThread()
+{
+    return t_libClears;
+}
+
+void AppId::libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out)
+{
+    out.assign(size_t(qMax(0, ids.size() - from)), nullptr);
+    if (out.empty() || !lockRegistryShared())
+        return;
+    registry().lib.findSorted(ids.constData() + from, ids.size() - from, [&out, thread](int i, LibObject* obj) {
+        if (obj && obj->homeThread() == thread)
+            out[size_t(i)] = obj;
+    });
     unlockRegistry();
 }
 

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
+
+#include <vector>
 
 class AppObject;
 class LibObject;
@@ -44,6 +47,15 @@ public:
     // Asked from that thread, the only one that deletes the object, the
     // pointer stays good there.
     LibObject* libObjectOn(const QThread* thread) const;
+    // The same for the ascending ids from index from on, under one taking
+    // of the lock: out[i] is ids[from + i]'s object or null.
+    static void libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out);
+    // Plug-in-side entries this thread has cleared so far: while it is
+    // unchanged, objects of this thread it looked up are still there.
+    static quint64 libClearsOnThisThread();
+    // Whether the plug-in-side table is as it was at the broadcast that
+    // gave this version: no object registered or cleared since.
+    static bool libTableUnchangedSince(quint64 version);
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();
