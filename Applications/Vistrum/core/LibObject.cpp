@@ -184,8 +184,22 @@ void LibObject::relayNotify(const EventNotify* e)
     // are the ones it names, with no look-up.
     if (e->relayObjects.size() == targets.size() && AppId::libTableUnchangedSince(e->relayVersion)) {
         const quint64 clears = AppId::libClearsOnThisThread();
-        for (; done < targets.size() && AppId::libClearsOnThisThread() == clears; ++done)
+        const int n = targets.size();
+        for (; done < n && AppId::libClearsOnThisThread() == clears; ++done) {
+            // The objects lie all over the heap and a tick apart nothing of
+            // them is in the cache: the next one is fetched while this one
+            // is told.
+            if (done + 1 < n) {
+                const LibObject* next = e->relayObjects.at(done + 1);
+                __builtin_prefetch(next);
+                __builtin_prefetch(&next->state);
+                __builtin_prefetch(reinterpret_cast<const char*>(&next->state) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(&next->state) + 128);
+                __builtin_prefetch(next->state.cpu_cores);
+                __builtin_prefetch(next->obj);
+            }
             e->relayObjects.at(done)->notify(note, p);
+        }
     }
     while (done < targets.size()) {
         const quint64 clears = AppId::libClearsOnThisThread();
