@@ -187,14 +187,18 @@ void LibObject::relayNotify(const EventNotify* e)
         const int n = targets.size();
         for (; done < n && AppId::libClearsOnThisThread() == clears; ++done) {
             // The objects lie all over the heap and a tick apart nothing of
-            // them is in the cache: the next one is fetched while this one
-            // is told.
+            // them is in the cache: the one after next is fetched while this
+            // one is told, and what the next one points to (its own memory
+            // fetched by then).
+            if (done + 2 < n) {
+                const LibObject* later = e->relayObjects.at(done + 2);
+                __builtin_prefetch(later);
+                __builtin_prefetch(&later->state);
+                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 128);
+            }
             if (done + 1 < n) {
                 const LibObject* next = e->relayObjects.at(done + 1);
-                __builtin_prefetch(next);
-                __builtin_prefetch(&next->state);
-                __builtin_prefetch(reinterpret_cast<const char*>(&next->state) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(&next->state) + 128);
                 __builtin_prefetch(next->state.cpu_cores);
                 __builtin_prefetch(next->obj);
             }
