@@ -18,9 +18,6 @@ namespace {
 
 std::atomic<int> idCounter{1};
 std::atomic<int> lockTimeout{10000};
-// Plug-in-side entries cleared by this thread, which alone ends the objects
-// that live on it: pointers it looked up stay good while this stays.
-thread_local quint64 t_libClears = 0;
 
 // The registered halves of one side, in id order: the live entries and,
 // until the next compaction, the ones cleared since. Ids are never reused,
@@ -108,9 +105,10 @@ public:
         return list;
     }
 
-    // Changes with every registration and every clear: what was learnt
-    // from the table holds while it stays the same.
-    quint64 version() const { return version_; }
+    // Changes with every registration and every clear, before the entry
+    // does: what was learnt from the table holds while it stays the same.
+    // Read without the lock too.
+    quint64 version() const { return version_.load(std::memory_order_acquire); }
 
     // f(index, obj) for each of the ids (null when not registered), in one
     // walk over the entries while they ascend.
@@ -185,7 +183,7 @@ private:
     int live_ = 0;
     int cleared_ = 0;
     qint64 span_ = 0;
-    quint64 version_ = 0;
+    std::atomic<quint64> version_{0};
 };
 
 struct Registry
@@ -289,7 +287,6 @@ void AppId::renameAppObject(const AppObject* owner, const QString& name) const
 
 void AppId::clearLibObject(const LibObject* owner) const
 {
-    ++t_libClears;
     if (!lockRegistry()) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
@@ -480,30 +477,23 @@ void AppId::notifyAll(int note, int param)
     unlockRegistry();
 }
 
-bool AppId::libTableUnchangedSince(quint64 version)
+quint64 AppId::libTableVersion()
 {
-    if (!lockRegistryShared())
-        return false;
-    const bool same = registry().lib.version() == version;
-    unlockRegistry();
-    return same;
+    return registry().lib.version();
 }
 
-quint64 AppId::libClearsOnThisThread()
-{
-    return t_libClears;
-}
-
-void AppId::libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out)
+quint64 AppId::libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out)
 {
     out.assign(size_t(qMax(0, ids.size() - from)), nullptr);
     if (out.empty() || !lockRegistryShared())
-        return;
+        return 0;
+    const quint64 version = registry().lib.version();
     registry().lib.findSorted(ids.constData() + from, ids.size() - from, [&out, thread](int i, LibObject* obj) {
         if (obj && obj->homeThread() == thread)
             out[size_t(i)] = obj;
     });
     unlockRegistry();
+    return version;
 }
 
 int AppId::appObjectCount()

@@ -48,14 +48,13 @@ public:
     // pointer stays good there.
     LibObject* libObjectOn(const QThread* thread) const;
     // The same for the ascending ids from index from on, under one taking
-    // of the lock: out[i] is ids[from + i]'s object or null.
-    static void libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out);
-    // Plug-in-side entries this thread has cleared so far: while it is
-    // unchanged, objects of this thread it looked up are still there.
-    static quint64 libClearsOnThisThread();
-    // Whether the plug-in-side table is as it was at the broadcast that
-    // gave this version: no object registered or cleared since.
-    static bool libTableUnchangedSince(quint64 version);
+    // of the lock: out[i] is ids[from + i]'s object or null. Returns the
+    // plug-in-side table's version they were found in.
+    static quint64 libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out);
+    // Changes with every plug-in-side registration and clear, before the
+    // entry does; read without the lock. Objects of the calling thread
+    // found in a version are registered (and there) while it stays.
+    static quint64 libTableVersion();
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();

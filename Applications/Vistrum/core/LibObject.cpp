@@ -167,8 +167,9 @@ void LibObject::relayNotify(const EventNotify* e)
     // again (an allocation and a wake-up of this very thread, which is
     // already awake), its state record refreshed from one copy of the
     // figures taken for all, and the objects looked up under one taking of
-    // the registry lock. Should one of them end another object of this
-    // thread meanwhile, those still to come are looked up again.
+    // the registry lock. Should the registry change meanwhile (one of them
+    // ended another, or an object left it from another thread), those still
+    // to come are looked up again.
     if (!relay_)
         relay_.reset(new Relay);
     Relay& r = *relay_;
@@ -182,10 +183,9 @@ void LibObject::relayNotify(const EventNotify* e)
     int done = 0;
     // While the registry is as it was when the message left, its objects
     // are the ones it names, with no look-up.
-    if (e->relayObjects.size() == targets.size() && AppId::libTableUnchangedSince(e->relayVersion)) {
-        const quint64 clears = AppId::libClearsOnThisThread();
+    if (e->relayObjects.size() == targets.size()) {
         const int n = targets.size();
-        for (; done < n && AppId::libClearsOnThisThread() == clears; ++done) {
+        for (; done < n && AppId::libTableVersion() == e->relayVersion; ++done) {
             // The objects lie all over the heap and a tick apart nothing of
             // them is in the cache: the one after next is fetched while this
             // one is told, and what the next one points to (its own memory
@@ -206,12 +206,13 @@ void LibObject::relayNotify(const EventNotify* e)
         }
     }
     while (done < targets.size()) {
-        const quint64 clears = AppId::libClearsOnThisThread();
         std::vector<LibObject*> found;
         found.swap(r.targets); // a nested broadcast finds the buffer empty
-        AppId::libObjectsOn(targets, done, here, found);
+        const quint64 version = AppId::libObjectsOn(targets, done, here, found);
         int i = done;
-        for (; i < targets.size() && AppId::libClearsOnThisThread() == clears; ++i) {
+        // At least one each round, so a registry that keeps changing (a
+        // layout loading) cannot hold the batch up.
+        for (; i < targets.size() && (i == done || AppId::libTableVersion() == version); ++i) {
             if (LibObject* obj = found[size_t(i - done)])
                 obj->notify(note, p);
         }
