@@ -2,10 +2,10 @@
 # Idle cost of the running program: starts build/bin/Vistrum on Qt's
 # offscreen platform with its window shown, each configuration in a home
 # folder of its own, waits until its layout is loaded, lets it settle, then
-# reads the process's user and system time from /proc/<pid>/stat over
-# SECONDS_MEASURED (default 15) and prints it as a share of one core, with
-# the main thread's part, and the scheduler's run time (schedstat, ns) per
-# thread with its wake-ups per second.
+# reads the scheduler's run time (schedstat, ns) of each thread over
+# SECONDS_MEASURED (default 15) and prints the sum as a share of one core,
+# with each thread's part and wake-ups per second, and beside it the
+# process's user and system time from /proc/<pid>/stat (clock ticks).
 # The four configurations run side by side (at the same time, so that they
 # meet the same machine), about 25 s in all:
 #   lcd     the LCD Manager driver on its simulator and the Logic plug-in,
@@ -168,10 +168,16 @@ for c in $CONFIGS; do
     wait "$pid" 2>/dev/null || true
 done
 
-# Share of one core (in %) over the measured time, of the whole process.
+# Share of one core (in %) over the measured time, of the whole process: the
+# scheduler's run time of its threads in ns (one that started meanwhile counts
+# whole). The user and system time of /proc/<pid>/stat come in clock ticks,
+# 0.067 % of a core over 15 s, more than half the goal for the 1,000 objects,
+# which is a difference of two of them; they are printed beside it.
 share() {
-    awk -v a="$(cat "$WORK/$1/cpu.before")" -v b="$(cat "$WORK/$1/cpu.after")" -v hz="$TICKS" \
-        -v t0="$t0" -v t1="$t1" 'BEGIN { printf "%.3f", 100 * (b - a) / hz / (t1 - t0) }'
+    awk -v t0="$t0" -v t1="$t1" 'NR == FNR { run[$1] = $3; next }
+        { total += $3 - (($1 in run) ? run[$1] : 0) }
+        END { printf "%.3f", 100 * total / 1e9 / (t1 - t0) }' \
+        "$WORK/$1/threads.before" "$WORK/$1/threads.after"
 }
 
 report() {
@@ -184,7 +190,7 @@ report() {
         -v ma="$(cat "$WORK/$c/main.before")" -v mb="$(cat "$WORK/$c/main.after")" \
         -v t0="$t0" -v t1="$t1" -v hz="$TICKS" -v th="$(cat "$WORK/$c/threads")" -v fr="$frames" 'BEGIN {
         s = t1 - t0
-        printf "%s: %.1f s measured, %d threads, cpu %.3f %% of one core (main thread %.3f %%)%s\n",
+        printf "%s: %.1f s measured, %d threads, cpu %.3f %% of one core in clock ticks (main thread %.3f %%)%s\n",
                l, s, th, 100 * (b - a) / hz / s, 100 * (mb - ma) / hz / s,
                fr == "" ? "" : ", simulator frames: " fr
     }'

@@ -9,6 +9,8 @@
 LcdBitmap VX_LgLcdThread::bwBitmap;
 LcdBitmap VX_LgLcdThread::qvgaBitmap;
 QMutex VX_LgLcdThread::bitmapMutex;
+quint64 VX_LgLcdThread::bwSerial = 0;
+quint64 VX_LgLcdThread::qvgaSerial = 0;
 
 // pixel() semantics: 32-bit pixels as stored, anything else through its
 // colour table or conversion (so a Mono frame reads as its colours).
@@ -78,9 +80,17 @@ static void copyFrame(LcdBitmap& to, const LcdBitmap& from, size_t bytes)
 
 void VX_LgLcdThread::takeFrames()
 {
+    // Every pass sends the current frames, mostly the ones it sent last
+    // time: 300 KB of colour frame are copied only when a new one came.
     QMutexLocker lock(&bitmapMutex);
-    copyFrame(bwFrame, bwBitmap, LcdBWBytes);
-    copyFrame(qvgaFrame, qvgaBitmap, LcdQVGABytes);
+    if (bwTaken != bwSerial || bwFrame.format != bwBitmap.format) {
+        copyFrame(bwFrame, bwBitmap, LcdBWBytes);
+        bwTaken = bwSerial;
+    }
+    if (qvgaTaken != qvgaSerial || qvgaFrame.format != qvgaBitmap.format) {
+        copyFrame(qvgaFrame, qvgaBitmap, LcdQVGABytes);
+        qvgaTaken = qvgaSerial;
+    }
 }
 
 void VX_LgLcdThread::setBW(const QImage& frame)
@@ -88,6 +98,7 @@ void VX_LgLcdThread::setBW(const QImage& frame)
     if (frame.isNull() || frame.width() != LcdBWWidth || frame.height() != LcdBWHeight) {
         QMutexLocker lock(&bitmapMutex);
         bwBitmap.format = LcdFormatNone;
+        ++bwSerial;
         return;
     }
     const QImage src = as32Bit(frame);
@@ -100,6 +111,7 @@ void VX_LgLcdThread::setBW(const QImage& frame)
                 *out++ = isLight(line[x]) ? 0xFF : 0x00;
         }
         bwBitmap.format = LcdFormatBW;
+        ++bwSerial;
     }
     wakeWorker();
 }
@@ -111,6 +123,7 @@ void VX_LgLcdThread::setQVGA(const QImage& frame)
     if (frame.isNull() || frame.width() != LcdQVGAWidth || frame.height() != LcdQVGAHeight) {
         QMutexLocker lock(&bitmapMutex);
         qvgaBitmap.format = LcdFormatNone;
+        ++qvgaSerial;
         return;
     }
     const QImage src = as32Bit(frame);
@@ -120,6 +133,7 @@ void VX_LgLcdThread::setQVGA(const QImage& frame)
         for (int y = 0; y < LcdQVGAHeight; ++y)
             std::memcpy(qvgaBitmap.pixels + size_t(y) * row, src.constScanLine(y), row);
         qvgaBitmap.format = LcdFormatQVGA;
+        ++qvgaSerial;
     }
     wakeWorker();
 }

@@ -45,6 +45,9 @@ public:
     static LcdBitmap bwBitmap;
     static LcdBitmap qvgaBitmap;
     static QMutex bitmapMutex;
+    // Raised with every frame handed over (or withdrawn), under bitmapMutex.
+    static quint64 bwSerial;
+    static quint64 qvgaSerial;
 
 protected:
     // Copies the latest shared bitmaps into bwFrame and qvgaFrame. The lock
@@ -54,6 +57,9 @@ protected:
     // What the worker sends (worker thread only).
     LcdBitmap bwFrame;
     LcdBitmap qvgaFrame;
+    // The serials of the bitmaps last copied: an unchanged one is not copied again.
+    quint64 bwTaken = ~quint64(0);
+    quint64 qvgaTaken = ~quint64(0);
 
     void wakeWorker();
     // Waits up to ms for the quit request; true when it has been made.

@@ -75,6 +75,8 @@ private slots:
     void cpuRecordFollowsCount();
     void refreshRollsUpCounters();
     void netAndMemory();
+    void copyForNoteMatchesUpdate_data();
+    void copyForNoteMatchesUpdate();
     void updateLayout();
     void freeTwiceAndForeignRecord();
     void renderCountFromThreads();
@@ -322,6 +324,74 @@ void tst_AppState::netAndMemory()
     // The refresh keeps the sample as the previous one.
     state.refresh();
     QCOMPARE(state.netDataPrev().bytes_in, qint64(1000));
+}
+
+void tst_AppState::copyForNoteMatchesUpdate_data()
+{
+    QTest::addColumn<int>("note");
+    QTest::addColumn<int>("processorsBefore");
+    QTest::newRow("none") << 0 << 4;
+    QTest::newRow("second") << int(VX_NOTE_SECOND) << 4;
+    QTest::newRow("cpu") << int(VX_NOTE_CPU) << 4;
+    QTest::newRow("cpu, other count") << int(VX_NOTE_CPU) << 2;
+    QTest::newRow("memory") << int(VX_NOTE_MEM) << 4;
+    QTest::newRow("network") << int(VX_NOTE_NET) << 4;
+    QTest::newRow("all") << int(VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM | VX_NOTE_NET) << 4;
+    QTest::newRow("all, other count") << int(VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM | VX_NOTE_NET) << 6;
+}
+
+// A record refreshed from another one refreshed for the same bits holds what
+// a refresh from the state itself gives, field by field, and no more.
+void tst_AppState::copyForNoteMatchesUpdate()
+{
+    QFETCH(int, note);
+    QFETCH(int, processorsBefore);
+    FakeSampler::processors = processorsBefore;
+    FakeSampler::memory = vx_memdata{1, 2, 3, 4};
+    FakeSampler::network = vx_netdata{0, 10, 20, 30};
+    AppState state;
+    state.sampleCpu();
+    Record direct, copied, from;
+    state.fillSystemState(&direct.rec);
+    state.fillSystemState(&copied.rec);
+    state.fillSystemState(&from.rec);
+
+    FakeSampler::processors = 4;
+    FakeSampler::seed = 9;
+    FakeSampler::memory = vx_memdata{8000, 9000, 3000, 4000};
+    FakeSampler::network = vx_netdata{0, 123456, 1000, 2000};
+    for (int i = 0; i < 3; ++i)
+        state.countFrame();
+    state.sampleCpu();
+    state.sampleMemory();
+    state.sampleNetwork(QString());
+    state.setNetMaxIn(4096);
+    state.refresh();
+    direct.rec.reserved1 = 77;
+    copied.rec.reserved1 = 77;
+
+    state.updateForNote(&direct.rec, note);
+    state.updateForNote(&from.rec, note);
+    AppState::copyForNote(&from.rec, &copied.rec, note);
+
+    QCOMPARE(copied.rec.cpu_count, direct.rec.cpu_count);
+    QCOMPARE(copied.rec.cpu_cores != nullptr, direct.rec.cpu_cores != nullptr);
+    if (direct.rec.cpu_cores) {
+        QVERIFY(copied.rec.cpu_cores != from.rec.cpu_cores);
+        QCOMPARE(std::memcmp(copied.rec.cpu_cores, direct.rec.cpu_cores, sizeof(vx_cpudata) * size_t(direct.rec.cpu_count)), 0);
+    }
+    // The rest byte for byte: the pointers set alike, then compared whole.
+    vx_systemstate_t a = direct.rec;
+    vx_systemstate_t b = copied.rec;
+    b.cpu_cores = a.cpu_cores;
+    b.dir_binaries = a.dir_binaries;
+    b.dir_plugins = a.dir_plugins;
+    b.dir_data = a.dir_data;
+    b.dir_layout = a.dir_layout;
+    b.layout_file = a.layout_file;
+    QCOMPARE(std::memcmp(&a, &b, sizeof a), 0);
+    if (note == 0)
+        QCOMPARE(copied.rec.reserved1, 77);
 }
 
 void tst_AppState::updateLayout()

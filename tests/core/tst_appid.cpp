@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
+
 #include "MessageCapture.h"
 
 #include <atomic>
@@ -122,17 +124,23 @@ public:
     {
         if (e->type() == EventNotify::type()) {
             auto* n = static_cast<EventNotify*>(e);
-            if (n->relay.isEmpty()) {
-                log->add(id, n->note);
-                return true;
+            if (!n->relay.isEmpty()) {
+                QMutexLocker l(&log->mutex);
+                log->relays.append(n->relay.size());
             }
-            QMutexLocker l(&log->mutex);
-            log->relays.append(n->relay.size());
         }
         return LibObject::event(e);
     }
+    int notify(int note, void* param) override
+    {
+        log->add(id, note);
+        if (onNotify)
+            onNotify();
+        return LibObject::notify(note, param);
+    }
     vx_object_calltable table{};
     NoteLog* log;
+    std::function<void()> onNotify;
 };
 
 // Counts the notifications that reach the objects it watches through the
@@ -514,12 +522,72 @@ private slots:
         QVERIFY(notes.contains(qMakePair(int(library.id), 2)));
         QVERIFY(notes.contains(qMakePair(int(elsewhere.id), 2)));
 
-        for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(gui)})
+        // One made since is told from the next broadcast on, with the others.
+        AppObject third;
+        auto* late = new NotedLib(third.id, &log, false);
+        late->moveToThread(&worker);
+        late->init();
+        AppId::notifyAll(8, 0);
+        QTRY_COMPARE(log.take().size(), 11);
+        notes = log.take();
+        QCOMPARE(notes.size(), 11);
+        for (const AppObject* o : {&first, &library, &elsewhere, &third})
+            QVERIFY2(notes.contains(qMakePair(int(o->id), 8)), qPrintable(o->id.toString()));
+        QVERIFY(!notes.contains(qMakePair(int(second.id), 8)));
+
+        for (LibObject* o : {static_cast<LibObject*>(before), static_cast<LibObject*>(lib), static_cast<LibObject*>(gui),
+                             static_cast<LibObject*>(late)})
             o->term();
         before->deleteLater();
         lib->deleteLater();
         after->deleteLater();
+        late->deleteLater();
         delete gui;
+        worker.quit();
+        QVERIFY(worker.wait(10000));
+    }
+
+    // An object whose notification ends others of its thread (its plug-in
+    // asked for it) leaves them out of the rest of the broadcast: they are
+    // not called once gone, and the ones after them still are, every time.
+    void notifyAllSkipsWhatEndsMeanwhile()
+    {
+        QThread worker;
+        worker.start();
+        NoteLog log;
+        AppObject relayPair, killerPair, victimPair, lastPair;
+        auto* lib = new NotedLib(relayPair.id, &log, true);
+        auto* killer = new NotedLib(killerPair.id, &log, false);
+        auto* victim = new NotedLib(victimPair.id, &log, false);
+        auto* last = new NotedLib(lastPair.id, &log, false);
+        for (LibObject* o : {static_cast<LibObject*>(lib), static_cast<LibObject*>(killer),
+                             static_cast<LibObject*>(victim), static_cast<LibObject*>(last)}) {
+            o->moveToThread(&worker);
+            o->init();
+        }
+        AppId::notifyAll(2, 0);
+        QTRY_COMPARE(log.take().size(), 4);
+
+        killer->onNotify = [&victim] {
+            if (victim) {
+                victim->term();
+                delete victim; // on its own thread, in the middle of the batch
+                victim = nullptr;
+            }
+        };
+        AppId::notifyAll(6, 0);
+        QTRY_COMPARE(log.take().size(), 7);
+        AppId::notifyAll(2, 0);
+        QTRY_COMPARE(log.take().size(), 10);
+        const QList<QPair<int, int>> notes = log.take();
+        QCOMPARE(notes.mid(4), (QList<QPair<int, int>>{qMakePair(int(relayPair.id), 6), qMakePair(int(killerPair.id), 6),
+                                                        qMakePair(int(lastPair.id), 6), qMakePair(int(relayPair.id), 2),
+                                                        qMakePair(int(killerPair.id), 2), qMakePair(int(lastPair.id), 2)}));
+
+        for (LibObject* o : {static_cast<LibObject*>(lib), static_cast<LibObject*>(killer), static_cast<LibObject*>(last)}) {
+            o->term();
+            o->deleteLater();
+        }
         worker.quit();
         QVERIFY(worker.wait(10000));
     }

@@ -392,10 +392,21 @@ void tst_lglcdman::framesOpenUpdateAndClose()
     expected[LcdBWBytes - 1] = char(0xFF);
     QCOMPARE(fake->lastPixels(LcdTypeBW), expected);
 
-    // The current frame goes out again (every 100 ms) with no new one given.
-    const int sent = fake->count(LcdFakeClient::Update);
+    // The current frame goes out again (every 100 ms) with no new one given,
+    // the same pixels every time, and a new one replaces it at once.
+    int sent = fake->count(LcdFakeClient::Update);
     QVERIFY(fake->waitFor(LcdFakeClient::Update, sent + 3, 5000));
     QCOMPARE(fake->count(LcdFakeClient::Open), 1);
+    QCOMPARE(fake->lastPixels(LcdTypeBW), expected);
+    frame.setPixel(0, 0, qRgb(255, 255, 255));
+    w.thread.setBW(frame);
+    expected[0] = char(0xFF);
+    QTRY_COMPARE_WITH_TIMEOUT(fake->lastPixels(LcdTypeBW), expected, 5000);
+    // The same frame handed again is still the current one.
+    w.thread.setBW(frame);
+    sent = fake->count(LcdFakeClient::Update);
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, sent + 2, 5000));
+    QCOMPARE(fake->lastPixels(LcdTypeBW), expected);
 
     // A withdrawn frame releases the display.
     w.thread.setBW(QImage());

@@ -6,9 +6,9 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +45,7 @@ public:
     void store(int id, T* obj, const QString& name)
     {
         span_ = qMax(span_, qint64(id) + 1);
+        ++version_;
         auto at = lowerBound(id);
         if (at != entries_.end() && at->id == id) {
             if (!obj) {
@@ -104,6 +105,26 @@ public:
         return list;
     }
 
+    // Changes with every registration and every clear, before the entry
+    // does: what was learnt from the table holds while it stays the same.
+    // Read without the lock too.
+    quint64 version() const { return version_.load(std::memory_order_acquire); }
+
+    // f(index, obj) for each of the ids (null when not registered), in one
+    // walk over the entries while they ascend.
+    template <typename F>
+    void findSorted(const int* ids, int n, F f) const
+    {
+        auto at = entries_.cbegin();
+        for (int i = 0; i < n; ++i) {
+            if (i > 0 && ids[i] < ids[i - 1])
+                at = entries_.cbegin(); // out of order: from the start again
+            while (at != entries_.cend() && at->id < ids[i])
+                ++at;
+            f(i, at != entries_.cend() && at->id == ids[i] ? at->obj : nullptr);
+        }
+    }
+
     // Entries kept, live or cleared (for tests of what the table holds).
     int held() const { return int(entries_.size()); }
 
@@ -137,6 +158,7 @@ private:
     {
         if (!e.obj)
             return;
+        ++version_;
         e.obj = nullptr;
         e.name = QString();
         --live_;
@@ -161,6 +183,7 @@ private:
     int live_ = 0;
     int cleared_ = 0;
     qint64 span_ = 0;
+    std::atomic<quint64> version_{0};
 };
 
 struct Registry
@@ -370,6 +393,60 @@ void AppId::postLibEvent(QEvent* event, int priority) const
     delete event;
 }
 
+namespace {
+
+// Who a broadcast goes to: the objects with no library object on their
+// thread, each posted its own message, and for each library object the ids
+// of its thread's objects, in id order. Made again only when the table has
+// changed, so a broadcast to objects that stay costs a message per thread,
+// not a walk over every object.
+struct NotifyPlan
+{
+    bool made = false;
+    quint64 version = 0;
+    QVector<LibObject*> direct;
+    QVector<LibObject*> relays;
+    QVector<QVector<int>> batches;
+    QVector<QVector<LibObject*>> batchObjects;
+
+    void make(const Table<LibObject>& table)
+    {
+        direct.clear();
+        relays.clear();
+        batches.clear();
+        batchObjects.clear();
+        table.forEach([this](int, LibObject* obj) {
+            if (obj->relaysNotifications())
+                relays.append(obj);
+        });
+        batches.resize(relays.size());
+        batchObjects.resize(relays.size());
+        table.forEach([this](int id, LibObject* obj) {
+            int r = 0;
+            while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
+                ++r;
+            if (r == relays.size())
+                direct.append(obj);
+            else {
+                batches[r].append(id);
+                batchObjects[r].append(obj);
+            }
+        });
+        version = table.version();
+        made = true;
+    }
+};
+
+QMutex notifyPlanLock;
+
+NotifyPlan& notifyPlan()
+{
+    static NotifyPlan* plan = new NotifyPlan;
+    return *plan;
+}
+
+} // namespace
+
 void AppId::notifyAll(int note, int param)
 {
     if (!lockRegistryShared())
@@ -377,32 +454,46 @@ void AppId::notifyAll(int note, int param)
     // Every object gets a message of its own, in id order. Those on a library
     // thread go through its library object, which hands them on: a posted
     // message wakes its thread, and a thread woken once per object would run
-    // once per object.
+    // once per object. The plan's objects are registered (a clear would have
+    // changed the table), and the shared lock keeps them so while posting.
     const Table<LibObject>& table = registry().lib;
-    QVarLengthArray<LibObject*, 8> relays;
-    table.forEach([&relays](int, LibObject* obj) {
-        if (obj->relaysNotifications())
-            relays.append(obj);
-    });
-    QVarLengthArray<EventNotify*, 8> batches(relays.size());
-    std::fill(batches.begin(), batches.end(), nullptr);
-    table.forEach([&](int id, LibObject* obj) {
-        int r = 0;
-        while (r < relays.size() && relays.at(r)->homeThread() != obj->homeThread())
-            ++r;
-        if (r == relays.size()) {
+    {
+        QMutexLocker locker(&notifyPlanLock);
+        NotifyPlan& plan = notifyPlan();
+        if (!plan.made || plan.version != table.version())
+            plan.make(table);
+        for (LibObject* obj : qAsConst(plan.direct))
             QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
-            return;
+        for (int r = 0; r < plan.relays.size(); ++r) {
+            if (plan.batches.at(r).isEmpty())
+                continue;
+            auto* batch = new EventNotify(note, param);
+            batch->relay = plan.batches.at(r); // shared, not copied
+            batch->relayObjects = plan.batchObjects.at(r);
+            batch->relayVersion = plan.version;
+            QCoreApplication::postEvent(plan.relays.at(r), batch, EventNotify::priority());
         }
-        if (!batches[r])
-            batches[r] = new EventNotify(note, param);
-        batches[r]->relay.append(id);
-    });
-    for (int r = 0; r < relays.size(); ++r) {
-        if (batches[r])
-            QCoreApplication::postEvent(relays.at(r), batches[r], EventNotify::priority());
     }
     unlockRegistry();
+}
+
+quint64 AppId::libTableVersion()
+{
+    return registry().lib.version();
+}
+
+quint64 AppId::libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out)
+{
+    out.assign(size_t(qMax(0, ids.size() - from)), nullptr);
+    if (out.empty() || !lockRegistryShared())
+        return 0;
+    const quint64 version = registry().lib.version();
+    registry().lib.findSorted(ids.constData() + from, ids.size() - from, [&out, thread](int i, LibObject* obj) {
+        if (obj && obj->homeThread() == thread)
+            out[size_t(i)] = obj;
+    });
+    unlockRegistry();
+    return version;
 }
 
 int AppId::appObjectCount()

@@ -5,6 +5,9 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QVector>
+
+#include <vector>
 
 class AppObject;
 class LibObject;
@@ -44,6 +47,14 @@ public:
     // Asked from that thread, the only one that deletes the object, the
     // pointer stays good there.
     LibObject* libObjectOn(const QThread* thread) const;
+    // The same for the ascending ids from index from on, under one taking
+    // of the lock: out[i] is ids[from + i]'s object or null. Returns the
+    // plug-in-side table's version they were found in.
+    static quint64 libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out);
+    // Changes with every plug-in-side registration and clear, before the
+    // entry does; read without the lock. Objects of the calling thread
+    // found in a version are registered (and there) while it stays.
+    static quint64 libTableVersion();
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();

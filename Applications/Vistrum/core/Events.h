@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+class LibObject;
+
 // The messages between the two halves of an object pair, and the few posted
 // directly to the main window, the input model or the debug dialog.
 // Each is created with new, posted once, and deleted by the queue or the registry.
@@ -103,6 +105,10 @@ public:
     // object hands a plain message to each of these objects of its thread, in
     // this order, so that one broadcast wakes the library thread once.
     QVector<int> relay;
+    // The same objects as the registry held them at posting, good while its
+    // plug-in-side table has not changed since (version relayVersion).
+    QVector<LibObject*> relayObjects;
+    quint64 relayVersion = 0;
 };
 
 // Ask the plug-in for its polling interval.

@@ -122,11 +122,104 @@ QString LibObject::init()
     return QString();
 }
 
+namespace {
+
+// While a library object hands a broadcast on: the record it refreshed
+// once for the batch, and the bits it holds.
+struct RelayFigures
+{
+    const vx_systemstate_t* record;
+    int note;
+};
+
+thread_local const RelayFigures* t_relayFigures = nullptr;
+
+} // namespace
+
+struct LibObject::Relay
+{
+    Relay()
+    {
+        std::memset(&record, 0, sizeof(record));
+        record.size = int32_t(sizeof(record));
+    }
+    ~Relay() { AppState::freeSystemState(&record); }
+
+    vx_systemstate_t record;
+    std::vector<LibObject*> targets;
+};
+
 int LibObject::notify(int note, void* param)
 {
-    if (AppState* s = AppState::instance())
+    const RelayFigures* figures = t_relayFigures;
+    if (figures && (note & ~figures->note) == 0)
+        AppState::copyForNote(figures->record, &state, note);
+    else if (AppState* s = AppState::instance())
         s->updateForNote(&state, note);
     return obj_notify(note, param);
+}
+
+void LibObject::relayNotify(const EventNotify* e)
+{
+    const int note = e->note;
+    const QVector<int>& targets = e->relay;
+    // Each object is handed its message straight rather than posted it
+    // again (an allocation and a wake-up of this very thread, which is
+    // already awake), its state record refreshed from one copy of the
+    // figures taken for all, and the objects looked up under one taking of
+    // the registry lock. Should the registry change meanwhile (one of them
+    // ended another, or an object left it from another thread), those still
+    // to come are looked up again.
+    if (!relay_)
+        relay_.reset(new Relay);
+    Relay& r = *relay_;
+    if (AppState* s = AppState::instance())
+        s->updateForNote(&r.record, note);
+    const RelayFigures figures{&r.record, note};
+    const RelayFigures* outer = t_relayFigures;
+    t_relayFigures = &figures;
+    void* const p = reinterpret_cast<void*>(static_cast<intptr_t>(e->param));
+    const QThread* here = thread();
+    int done = 0;
+    // While the registry is as it was when the message left, its objects
+    // are the ones it names, with no look-up.
+    if (e->relayObjects.size() == targets.size()) {
+        const int n = targets.size();
+        for (; done < n && AppId::libTableVersion() == e->relayVersion; ++done) {
+            // The objects lie all over the heap and a tick apart nothing of
+            // them is in the cache: the one after next is fetched while this
+            // one is told, and what the next one points to (its own memory
+            // fetched by then).
+            if (done + 2 < n) {
+                const LibObject* later = e->relayObjects.at(done + 2);
+                __builtin_prefetch(later);
+                __builtin_prefetch(&later->state);
+                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 64);
+                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 128);
+            }
+            if (done + 1 < n) {
+                const LibObject* next = e->relayObjects.at(done + 1);
+                __builtin_prefetch(next->state.cpu_cores);
+                __builtin_prefetch(next->obj);
+            }
+            e->relayObjects.at(done)->notify(note, p);
+        }
+    }
+    while (done < targets.size()) {
+        std::vector<LibObject*> found;
+        found.swap(r.targets); // a nested broadcast finds the buffer empty
+        const quint64 version = AppId::libObjectsOn(targets, done, here, found);
+        int i = done;
+        // At least one each round, so a registry that keeps changing (a
+        // layout loading) cannot hold the batch up.
+        for (; i < targets.size() && (i == done || AppId::libTableVersion() == version); ++i) {
+            if (LibObject* obj = found[size_t(i - done)])
+                obj->notify(note, p);
+        }
+        done = i;
+        r.targets.swap(found);
+    }
+    t_relayFigures = outer;
 }
 
 void LibObject::term()
@@ -356,6 +449,7 @@ bool LibObject::event(QEvent* event)
     sigjmp_buf* const outer = CrashGuard::returnPoint();
     if (const int sig = sigsetjmp(here, 0)) {
         CrashGuard::setReturnPoint(outer);
+        t_relayFigures = nullptr; // the relay that set it was left mid-way
         CrashGuard::unblock(sig);
         AppLibraryThread::crashedInEvent(sig);
         return true;
@@ -388,16 +482,7 @@ bool LibObject::handleEvent(QEvent* event)
     } else if (type == EventNotify::type()) {
         const EventNotify* e = static_cast<EventNotify*>(event);
         if (!e->relay.isEmpty()) {
-            // Handed straight to each object's handler rather than posted
-            // again: a post per object costs an allocation and a wake-up of
-            // this very thread, which is already awake.
-            QThread* here = thread();
-            for (int target : e->relay) {
-                if (LibObject* obj = AppId(target).libObjectOn(here)) {
-                    EventNotify own(e->note, e->param);
-                    obj->event(&own);
-                }
-            }
+            relayNotify(e);
         } else {
             notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
         }

@@ -11,10 +11,12 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 #include "LibDevicePointer.h"
 #include "vx_api5plugin.h"
 
+class EventNotify;
 class EventRawInput;
 class LibClass;
 
@@ -109,6 +111,11 @@ private:
     void refreshSetupItem(QEvent* event);
     void requestPolling();
     void stopPolling();
+    void relayNotify(const EventNotify* e);
+
+    struct Relay;
+    // Made by the first broadcast this object hands on.
+    std::unique_ptr<Relay> relay_;
 
     qint64 rateStart = 0;
     int rateCount = 0;

@@ -369,6 +369,40 @@ void AppState::updateForNote(vx_systemstate_t* rec, int note) const
         writeCpu(rec);
 }
 
+void AppState::copyForNote(const vx_systemstate_t* from, vx_systemstate_t* rec, int note)
+{
+    if (!from || !rec || from == rec)
+        return;
+    // The fields of the write functions below, bit for bit, in their order.
+    if (note & VX_NOTE_SECOND) {
+        rec->dev_fps = from->dev_fps;
+        rec->run_time = from->run_time;
+        rec->reserved1 = 0;
+        rec->render_rate = from->render_rate;
+    }
+    if (note & VX_NOTE_MEM)
+        rec->mem_data = from->mem_data;
+    if (note & VX_NOTE_NET) {
+        rec->net_max_in = from->net_max_in;
+        rec->net_max_out = from->net_max_out;
+        rec->net_cur_in = from->net_cur_in;
+        rec->net_cur_out = from->net_cur_out;
+        rec->net_data = from->net_data;
+    }
+    if (note & VX_NOTE_CPU) {
+        if (rec->cpu_count != from->cpu_count) {
+            delete[] rec->cpu_cores;
+            rec->cpu_cores = from->cpu_count > 0 ? new vx_cpudata[from->cpu_count] : nullptr;
+            rec->cpu_count = from->cpu_count;
+        }
+        if (from->cpu_cores)
+            copyCores(rec, from->cpu_cores, from->cpu_count);
+        rec->cpu_load = from->cpu_load;
+        rec->cpu_self_now = from->cpu_self_now;
+        rec->cpu_self_avg = from->cpu_self_avg;
+    }
+}
+
 void AppState::writeCounters(vx_systemstate_t* rec) const
 {
     rec->dev_fps = framesPerSecond_;

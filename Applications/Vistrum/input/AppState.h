@@ -101,6 +101,9 @@ public:
     // The four above for the bits of a notification, in the order counters,
     // memory, network, processor, under one taking of the lock.
     void updateForNote(vx_systemstate_t* rec, int note) const;
+    // What updateForNote writes for the note, taken from a record it has
+    // refreshed for (at least) those bits instead of from here: no lock.
+    static void copyForNote(const vx_systemstate_t* from, vx_systemstate_t* rec, int note);
     void updateLayout(vx_systemstate_t* rec) const;
     static void freeSystemState(vx_systemstate_t* rec);
 
