@@ -1,8 +1,8 @@
 #include "LibPollClock.h"
 
 #include "LibObject.h"
+#include "RenderBatch.h"
 
-#include <QCoreApplication>
 #include <QThreadStorage>
 #include <QTimerEvent>
 
@@ -142,18 +142,24 @@ void LibPollClock::timerEvent(QTimerEvent* event)
     }
     group->lastTick = clock_.elapsed();
     ++ticking_;
-    // Those that join during the tick wait for the next one.
-    const size_t count = group->members.size();
-    for (size_t i = 0; i < count; ++i) {
-        Member& m = group->members[i];
-        if (!m.obj)
-            continue;
-        if (m.skipNext) {
-            m.skipNext = false;
-            continue;
+    {
+        // What the polls ask of the GUI side crosses once the tick is over.
+        RenderBatch::Pass pass;
+        // Those that join during the tick wait for the next one.
+        const size_t count = group->members.size();
+        for (size_t i = 0; i < count; ++i) {
+            Member& m = group->members[i];
+            if (!m.obj)
+                continue;
+            if (m.skipNext) {
+                m.skipNext = false;
+                continue;
+            }
+            // Straight to the object's handler, which guards the plug-in's
+            // code, as its own timer's event would reach it.
+            QTimerEvent tick(event->timerId());
+            static_cast<QObject*>(m.obj)->event(&tick);
         }
-        QTimerEvent tick(event->timerId());
-        QCoreApplication::sendEvent(m.obj, &tick);
     }
     --ticking_;
     if (ticking_ == 0) {
