@@ -420,15 +420,15 @@ void tst_Frames::pollsOfATickTravelTogether()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(placed.begin(), placed.end(),
                                          [](const AppInstance* inst) { return !inst->image.isNull(); }),
                              10000);
+    // Watched only while every poll asks, so no tick is caught half asking.
+    probe->animate = 1;
     const int polls = probe->polls;
     QTRY_VERIFY_WITH_TIMEOUT(probe->polls >= polls + 2 * count, 10000);
-
     RequestBatches spy;
     library->installEventFilter(&spy);
-    probe->animate = 1;
     QTRY_VERIFY_WITH_TIMEOUT(spy.sizes.size() >= 4, 10000);
-    probe->animate = 0;
     library->removeEventFilter(&spy);
+    probe->animate = 0;
     for (int size : qAsConst(spy.sizes))
         QCOMPARE(size, count);
 
