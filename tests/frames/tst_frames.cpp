@@ -402,10 +402,11 @@ public:
 
 void tst_Frames::pollsOfATickTravelTogether()
 {
-    // Objects set up at different moments, all polled at one interval and
-    // asking for a render at each poll: each tick's requests cross together.
+    // Objects set up together, all polled at one interval and asking for a
+    // render at each poll: each tick's requests cross together.
     constexpr int count = 8;
-    probe->poll_ms = 40;
+    // Long enough that setting them up takes less than a twentieth of it.
+    probe->poll_ms = 200;
     probe->animate = 0;
     const QString classId = QStringLiteral("VX_FrameTest/Known");
     QList<AppInstance*> placed;
@@ -415,7 +416,6 @@ void tst_Frames::pollsOfATickTravelTogether()
         inst->requestSetupItems();
         QVERIFY(window->instanceTree()->insert(inst, QModelIndex(), QPointF(10 + 4 * i, 10)));
         placed << inst;
-        QTest::qWait(9);
     }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(placed.begin(), placed.end(),
                                          [](const AppInstance* inst) { return !inst->image.isNull(); }),

@@ -293,12 +293,10 @@ void tst_LibObject::pollingSharedByInterval()
     d.obj = reinterpret_cast<void*>(intptr_t(4));
     const QList<intptr_t> abc{1, 2, 3};
 
-    // Three ask for one interval at different moments, one for another.
+    // Three ask for one interval at one moment, one for another.
     fake->pollResult = 30;
     a.deliver(new EventRequestPolling());
-    runLoopFor(7);
     b.deliver(new EventRequestPolling());
-    runLoopFor(7);
     c.deliver(new EventRequestPolling());
     fake->pollResult = 45;
     d.deliver(new EventRequestPolling());
@@ -331,19 +329,28 @@ void tst_LibObject::pollingSharedByInterval()
     QVERIFY(log.count(2) >= 1);
     QVERIFY(log.count(4) >= 2);
 
-    // Back at the first interval it is polled with it again, after those
-    // that kept it; one that ends leaves the rest polled.
+    // Back at the first interval a third of an interval out of step with
+    // the others: its first poll still comes one interval after it asked, not
+    // on their coming tick. One that ends leaves the rest polled.
+    log.polls.clear();
+    while (log.count(1) == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runLoopFor(10);
     fake->pollResult = 30;
+    QElapsedTimer asked;
+    asked.start();
     b.deliver(new EventRequestPolling());
     d.term();
-    runLoopFor(100);
+    log.polls.clear();
+    QTRY_VERIFY(log.count(2) >= 1);
+    QVERIFY2(asked.elapsed() >= 28, qPrintable(QString::number(asked.elapsed())));
     log.polls.clear();
     runLoopFor(300);
     QVERIFY(log.count(1) >= 3);
-    QCOMPARE(log.count(2), log.count(1));
+    QVERIFY(log.count(2) >= 3);
     QCOMPARE(log.count(4), 0);
     for (const QList<intptr_t>& pass : log.passesOf(abc))
-        QCOMPARE(pass, (QList<intptr_t>{1, 2}));
+        QVERIFY(pass == QList<intptr_t>{1} || pass == QList<intptr_t>{2});
 
     disconnect(counting);
     pollLog = nullptr;

@@ -7,6 +7,7 @@
 #include <QTimerEvent>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -45,10 +46,10 @@ LibPollClock::~LibPollClock()
     }
 }
 
-LibPollClock::Group* LibPollClock::groupFor(int interval) const
+LibPollClock::Group* LibPollClock::groupOf(int timerId) const
 {
     for (const std::unique_ptr<Group>& group : groups_) {
-        if (group->interval == interval)
+        if (group->timer.timerId() == timerId)
             return group.get();
     }
     return nullptr;
@@ -59,18 +60,32 @@ void LibPollClock::start(LibObject* obj, int interval)
     if (obj->pollClock)
         obj->pollClock->stop(obj);
     const qint64 now = clock_.elapsed();
-    Group* group = groupFor(interval);
+    // A shared tick is taken only when it comes as close to one interval
+    // from now as a coarse timer of its own would: within 5 %.
+    const qint64 due = now + interval;
+    const qint64 slack = std::max(1, interval / 20);
+    Group* group = nullptr;
     bool skip = false;
+    for (const std::unique_ptr<Group>& g : groups_) {
+        if (g->interval != interval)
+            continue;
+        const qint64 coming = g->lastTick + interval;
+        if (std::abs(coming - due) <= slack) {
+            group = g.get();
+            break;
+        }
+        if (std::abs(coming + interval - due) <= slack) {
+            group = g.get();
+            skip = true;
+            break;
+        }
+    }
     if (!group) {
         groups_.push_back(std::make_unique<Group>());
         group = groups_.back().get();
         group->interval = interval;
         group->lastTick = now;
         group->timer.start(interval, this);
-    } else {
-        // The tick nearest to one interval from now: the coming one, or
-        // the one after when the coming one is less than half away.
-        skip = group->lastTick + interval - now < interval / 2;
     }
     obj->pollClock = this;
     obj->pollTimerId = group->timer.timerId();
@@ -83,7 +98,7 @@ void LibPollClock::stop(LibObject* obj)
 {
     if (obj->pollClock != this)
         return;
-    Group* group = groupFor(obj->pollInterval);
+    Group* group = groupOf(obj->pollTimerId);
     const int slot = obj->pollSlot;
     obj->pollClock = nullptr;
     obj->pollTimerId = 0;
@@ -129,13 +144,7 @@ void LibPollClock::dropEmpty()
 
 void LibPollClock::timerEvent(QTimerEvent* event)
 {
-    Group* group = nullptr;
-    for (const std::unique_ptr<Group>& g : groups_) {
-        if (g->timer.timerId() == event->timerId()) {
-            group = g.get();
-            break;
-        }
-    }
+    Group* group = groupOf(event->timerId());
     if (!group) {
         QObject::timerEvent(event);
         return;

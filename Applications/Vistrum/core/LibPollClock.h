@@ -10,8 +10,8 @@
 
 class LibObject;
 
-// The polling timers of one thread: one repeating timer per interval, shared
-// by every object polled at that interval. Each timer's own would fire out
+// The polling timers of one thread: repeating timers shared by the objects
+// polled at the same interval and in step with each other. Each timer's own would fire out
 // of step with the others, a pass of the event loop each, and every pass
 // sends its own batch of render requests across and wakes both threads; on
 // one timer the polls of a frame come in one pass and travel together.
@@ -25,8 +25,8 @@ public:
     ~LibPollClock() override;
 
     // Polls obj every interval ms in place of what it had. Like a timer
-    // started now, its first poll comes about one interval from now: on
-    // the tick of the shared timer nearest to that.
+    // started now, its first poll comes one interval from now: on a shared
+    // timer that ticks then, within a coarse timer's 5 %, or on one of its own.
     void start(LibObject* obj, int interval);
     // No more polls for obj.
     void stop(LibObject* obj);
@@ -49,7 +49,7 @@ private:
         std::vector<Member> members;
         int holes = 0; // slots left by members gone
     };
-    Group* groupFor(int interval) const;
+    Group* groupOf(int timerId) const;
     void compact(Group& group);
     void dropEmpty();
 
