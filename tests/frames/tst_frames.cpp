@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 #include "AppClass.h"
@@ -24,6 +25,7 @@
 #include "AppLibrary.h"
 #include "AppMessageBox.h"
 #include "AppState.h"
+#include "Events.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 #include "vx_frametest_probe.h"
@@ -51,6 +53,7 @@ private slots:
     void checkBoxChoosesTheDevice();
     void screenshots();
     void noFramesForAnEmptyLayout();
+    void pollsOfATickTravelTogether();
     void watchdogAbortsAHangingLibrary();
 
 private:
@@ -373,6 +376,68 @@ void tst_Frames::noFramesForAnEmptyLayout()
     const int before = slot(VXFRAME_MONO).frames;
     churn(800);
     QCOMPARE(slot(VXFRAME_MONO).frames.load(), before);
+}
+
+namespace {
+
+// The render requests in each batch reaching the GUI side of a library.
+class RequestBatches : public QObject
+{
+public:
+    QList<int> sizes;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == EventRenderBatch::type()) {
+            int requests = 0;
+            for (const EventRenderBatch::Entry& entry : static_cast<EventRenderBatch*>(e)->entries)
+                requests += entry.message->type() == EventRequestRender::type() ? 1 : 0;
+            if (requests > 0)
+                sizes << requests;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void tst_Frames::pollsOfATickTravelTogether()
+{
+    // Objects set up together, all polled at one interval and asking for a
+    // render at each poll: each tick's requests cross together.
+    constexpr int count = 8;
+    // Long enough that setting them up takes less than a twentieth of it.
+    probe->poll_ms = 200;
+    probe->animate = 0;
+    const QString classId = QStringLiteral("VX_FrameTest/Known");
+    QList<AppInstance*> placed;
+    for (int i = 0; i < count; ++i) {
+        auto* inst = new AppInstance(AppLibrary::findClass(classId), QString());
+        inst->init();
+        inst->requestSetupItems();
+        QVERIFY(window->instanceTree()->insert(inst, QModelIndex(), QPointF(10 + 4 * i, 10)));
+        placed << inst;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(placed.begin(), placed.end(),
+                                         [](const AppInstance* inst) { return !inst->image.isNull(); }),
+                             10000);
+    // Watched only while every poll asks, so no tick is caught half asking.
+    probe->animate = 1;
+    const int polls = probe->polls;
+    QTRY_VERIFY_WITH_TIMEOUT(probe->polls >= polls + 2 * count, 10000);
+    RequestBatches spy;
+    library->installEventFilter(&spy);
+    QTRY_VERIFY_WITH_TIMEOUT(spy.sizes.size() >= 4, 10000);
+    library->removeEventFilter(&spy);
+    probe->animate = 0;
+    for (int size : qAsConst(spy.sizes))
+        QCOMPARE(size, count);
+
+    probe->poll_ms = 0;
+    for (AppInstance* inst : placed) {
+        QVERIFY(window->instanceTree()->remove(inst));
+        inst->term();
+        delete inst;
+    }
 }
 
 void tst_Frames::watchdogAbortsAHangingLibrary()

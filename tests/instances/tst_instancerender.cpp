@@ -19,6 +19,7 @@
 #include "LibLibrary.h"
 #include "MessageLog.h"
 #include "PluginInfo.h"
+#include "RenderBatch.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
 
@@ -79,6 +80,7 @@ private slots:
     void hiddenInstanceWaits();
     void requestsOfAPassTravelTogether();
     void batchDropsEndedObjects();
+    void passSendsItsBatchesAtItsEnd();
 
 private:
     const vx_class* record(const char* id) const;
@@ -553,6 +555,59 @@ void tst_instancerender::batchDropsEndedObjects()
     delete live;
     library->abort();
     delete library;
+}
+
+namespace {
+
+// Counts the reminders a batch posts its owner.
+class ReminderCount : public QObject
+{
+public:
+    int reminders = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != EventRenderBatch::type())
+            return QObject::event(e);
+        ++reminders;
+        return true;
+    }
+};
+
+} // namespace
+
+void tst_instancerender::passSendsItsBatchesAtItsEnd()
+{
+    ReminderCount owner;
+    QList<int> sent; // entries per batch sent
+    const auto send = [&sent](EventRenderBatch* b) {
+        sent << b->entries.size();
+        delete b;
+    };
+    RenderBatch batch(&owner, send);
+    {
+        RenderBatch::Pass pass;
+        batch.add(1, new EventRequestRender(1));
+        batch.add(2, new EventRequestRender(2));
+        QVERIFY(sent.isEmpty());
+        {
+            // A batch that ends within the pass is forgotten by it.
+            RenderBatch gone(&owner, send);
+            gone.add(3, new EventRequestRender(3));
+        }
+        RenderBatch::Pass inner;
+        batch.add(4, new EventRequestRender(4));
+    }
+    QCOMPARE(sent, QList<int>{3});
+    QCoreApplication::sendPostedEvents(&owner);
+    QCOMPARE(owner.reminders, 0);
+
+    // Outside a pass the batch reminds its owner and sends when reminded.
+    batch.add(5, new EventRequestRender(5));
+    QCoreApplication::sendPostedEvents(&owner);
+    QCOMPARE(owner.reminders, 1);
+    QCOMPARE(sent, QList<int>{3});
+    batch.reminderArrived();
+    QCOMPARE(sent, (QList<int>{3, 1}));
 }
 
 QTEST_MAIN(tst_instancerender)

@@ -1,3 +1,4 @@
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QThread>
 #include <QtTest>
@@ -102,6 +103,51 @@ public:
     int unlocks = 0;
 };
 
+// Which object was polled in which pass of the thread's event loop.
+struct PollLog
+{
+    int pass = 0;
+    QList<QPair<intptr_t, int>> polls;
+    int count(intptr_t obj) const
+    {
+        int n = 0;
+        for (const auto& p : polls)
+            n += p.first == obj ? 1 : 0;
+        return n;
+    }
+    // The objects polled in each pass that polled any of them, in order.
+    QList<QList<intptr_t>> passesOf(const QList<intptr_t>& objs) const
+    {
+        QList<QList<intptr_t>> out;
+        int last = -1;
+        for (const auto& p : polls) {
+            if (!objs.contains(p.first))
+                continue;
+            if (p.second != last)
+                out.append(QList<intptr_t>());
+            out.last().append(p.first);
+            last = p.second;
+        }
+        return out;
+    }
+};
+PollLog* pollLog = nullptr;
+
+int fPollingLogged(void* obj)
+{
+    if (pollLog)
+        pollLog->polls.append(qMakePair(reinterpret_cast<intptr_t>(obj), pollLog->pass));
+    return fake->pollResult;
+}
+
+// Runs the event loop as a thread's own loop does: waiting between passes.
+void runLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 struct FakeSampler : SystemSampler
 {
     int processorCount() override { return 2; }
@@ -130,6 +176,7 @@ private slots:
     void pollingTable_data();
     void pollingTable();
     void pollingTimer();
+    void pollingSharedByInterval();
     void wrappersWithoutTable();
     void initRegistersAndAnnounces();
     void notifyRefreshesRecord_data();
@@ -228,6 +275,88 @@ void tst_LibObject::pollingTimer()
     QTest::qWait(80);
     QCOMPARE(fake->pollCalls, stopped);
     o.term();
+}
+
+void tst_LibObject::pollingSharedByInterval()
+{
+    PollLog log;
+    pollLog = &log;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    const QMetaObject::Connection counting =
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [&log] { ++log.pass; });
+    vx_object_calltable table = fakeTable;
+    table.obj_polling = fPollingLogged;
+    TestObject a(gui->id, &table), b(gui->id, &table), c(gui->id, &table), d(gui->id, &table);
+    a.obj = reinterpret_cast<void*>(intptr_t(1));
+    b.obj = reinterpret_cast<void*>(intptr_t(2));
+    c.obj = reinterpret_cast<void*>(intptr_t(3));
+    d.obj = reinterpret_cast<void*>(intptr_t(4));
+    const QList<intptr_t> abc{1, 2, 3};
+
+    // Three ask for one interval at one moment, one for another.
+    fake->pollResult = 30;
+    a.deliver(new EventRequestPolling());
+    b.deliver(new EventRequestPolling());
+    c.deliver(new EventRequestPolling());
+    fake->pollResult = 45;
+    d.deliver(new EventRequestPolling());
+    runLoopFor(100);
+    log.polls.clear();
+    runLoopFor(400);
+    QCOMPARE(a.pollingInterval(), 30);
+    QCOMPARE(d.pollingInterval(), 45);
+    // Polled together, in the order they asked, each at every tick.
+    QVERIFY2(log.count(1) >= 3, qPrintable(QString::number(log.count(1))));
+    QCOMPARE(log.count(2), log.count(1));
+    QCOMPARE(log.count(3), log.count(1));
+    for (const QList<intptr_t>& pass : log.passesOf(abc))
+        QCOMPARE(pass, abc);
+    QVERIFY(log.count(4) >= 2);
+
+    // One changes its interval and one stops: the others go on as before.
+    fake->pollResult = 60;
+    b.deliver(new EventRequestPolling());
+    fake->pollResult = 0;
+    c.deliver(new EventRequestPolling());
+    log.polls.clear();
+    runLoopFor(400);
+    QCOMPARE(a.pollingInterval(), 30);
+    QCOMPARE(b.pollingInterval(), 60);
+    QCOMPARE(c.pollingInterval(), 0);
+    QCOMPARE(d.pollingInterval(), 45);
+    QCOMPARE(log.count(3), 0);
+    QVERIFY(log.count(1) >= 3);
+    QVERIFY(log.count(2) >= 1);
+    QVERIFY(log.count(4) >= 2);
+
+    // Back at the first interval a third of an interval out of step with
+    // the others: its first poll still comes one interval after it asked, not
+    // on their coming tick. One that ends leaves the rest polled.
+    log.polls.clear();
+    while (log.count(1) == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    runLoopFor(10);
+    fake->pollResult = 30;
+    QElapsedTimer asked;
+    asked.start();
+    b.deliver(new EventRequestPolling());
+    d.term();
+    log.polls.clear();
+    QTRY_VERIFY(log.count(2) >= 1);
+    QVERIFY2(asked.elapsed() >= 28, qPrintable(QString::number(asked.elapsed())));
+    log.polls.clear();
+    runLoopFor(300);
+    QVERIFY(log.count(1) >= 3);
+    QVERIFY(log.count(2) >= 3);
+    QCOMPARE(log.count(4), 0);
+    for (const QList<intptr_t>& pass : log.passesOf(abc))
+        QVERIFY(pass == QList<intptr_t>{1} || pass == QList<intptr_t>{2});
+
+    disconnect(counting);
+    pollLog = nullptr;
+    a.term();
+    b.term();
+    c.term();
 }
 
 void tst_LibObject::wrappersWithoutTable()

@@ -408,8 +408,9 @@ void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
         QEvent* message = entry.message;
         entry.message = nullptr;
         // An object deleted since its message left has no entry any more.
+        // Straight to the handler: the batch came through the queue once.
         if (AppObject* obj = AppId(entry.id).appObject())
-            QCoreApplication::sendEvent(obj, message);
+            static_cast<QObject*>(obj)->event(message);
         delete message;
     }
     renderBatch_.release();

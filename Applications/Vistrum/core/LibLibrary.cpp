@@ -118,8 +118,9 @@ void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
         if (obj) {
             const bool here = obj->thread() == QThread::currentThread();
             AppId::unlock();
+            // Straight to the handler: the batch came through the queue once.
             if (here)
-                QCoreApplication::sendEvent(obj, message);
+                static_cast<QObject*>(obj)->event(message);
         }
         delete message;
     }

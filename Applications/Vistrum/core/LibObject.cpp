@@ -6,6 +6,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
+#include "LibPollClock.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
@@ -517,7 +518,7 @@ bool LibObject::handleEvent(QEvent* event)
 
 void LibObject::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == pollTimer.timerId()) {
+    if (pollTimerId != 0 && event->timerId() == pollTimerId) {
         // The interval changes only through a polling request.
         obj_polling();
         return;
@@ -584,13 +585,13 @@ void LibObject::requestPolling()
         stopPolling();
         return;
     }
-    pollTimer.start(r, this);
-    pollInterval = r;
+    LibPollClock::current()->start(this, r);
 }
 
 void LibObject::stopPolling()
 {
-    pollTimer.stop();
+    if (pollClock)
+        pollClock->stop(this);
     pollInterval = 0;
 }
 

@@ -3,7 +3,6 @@
 
 #include "AppId.h"
 
-#include <QBasicTimer>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -19,6 +18,7 @@
 class EventNotify;
 class EventRawInput;
 class LibClass;
+class LibPollClock;
 
 // Plug-in-side half of an object pair, living on its library's thread: the
 // plug-in's handle, the state record handed to the plug-in, the calls into
@@ -28,6 +28,7 @@ class LibClass;
 class LibObject : public QObject
 {
     Q_OBJECT
+    friend class LibPollClock;
 
 public:
     LibObject(AppId id, const QString& name, void* obj, QObject* parent = nullptr);
@@ -120,7 +121,11 @@ private:
     qint64 rateStart = 0;
     int rateCount = 0;
     QList<LibClass*> classes;
-    QBasicTimer pollTimer;
+    // While polled: the thread's clock, the timer of its interval and this
+    // object's place among those it polls.
+    LibPollClock* pollClock = nullptr;
+    int pollTimerId = 0;
+    int pollSlot = -1;
     int pollInterval = 0;
     int itemCount = 0;
     vx_setup_item_t** items = nullptr;

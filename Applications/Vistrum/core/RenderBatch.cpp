@@ -4,15 +4,45 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 RenderBatch::RenderBatch(QObject* owner, std::function<void(EventRenderBatch*)> send)
     : owner_(owner)
     , send_(std::move(send))
 {
 }
 
+namespace {
+
+thread_local RenderBatch::Pass* currentPass = nullptr;
+
+} // namespace
+
 RenderBatch::~RenderBatch()
 {
+    if (pass_) {
+        std::vector<RenderBatch*>& list = pass_->batches_;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
     discard();
+}
+
+RenderBatch::Pass::Pass()
+    : outer_(currentPass)
+{
+    currentPass = this;
+}
+
+RenderBatch::Pass::~Pass()
+{
+    currentPass = outer_;
+    // Each release may send; the list is not touched after that.
+    const std::vector<RenderBatch*> batches = std::move(batches_);
+    batches_.clear();
+    for (RenderBatch* batch : batches) {
+        batch->pass_ = nullptr;
+        batch->release();
+    }
 }
 
 void RenderBatch::add(int id, QEvent* message)
@@ -22,6 +52,11 @@ void RenderBatch::add(int id, QEvent* message)
     if (!pending_)
         pending_ = new EventRenderBatch;
     pending_->entries.append({id, message});
+    if (currentPass && !pass_) {
+        pass_ = currentPass;
+        pass_->batches_.push_back(this);
+        hold();
+    }
     // The reminder queues behind whatever this pass is still handling, so
     // everything the pass adds goes in the same batch.
     if (held_ == 0 && !reminded_) {

@@ -2,6 +2,7 @@
 #define RENDERBATCH_H
 
 #include <functional>
+#include <vector>
 
 class EventRenderBatch;
 class QEvent;
@@ -37,12 +38,30 @@ public:
     // Drops what has been gathered, unsent.
     void discard();
 
+    // While one lives on a thread, the batches that gather there send when
+    // it ends instead of through a reminder: a pass that knows its own end
+    // (a polling tick) sends what it made without waking its thread again.
+    class Pass
+    {
+    public:
+        Pass();
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        friend class RenderBatch;
+        Pass* outer_;
+        std::vector<RenderBatch*> batches_;
+    };
+
 private:
     QObject* owner_;
     std::function<void(EventRenderBatch*)> send_;
     EventRenderBatch* pending_ = nullptr;
     bool reminded_ = false;
     int held_ = 0;
+    Pass* pass_ = nullptr; // the pass that holds this batch
 };
 
 #endif // RENDERBATCH_H
