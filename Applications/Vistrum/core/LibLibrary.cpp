@@ -99,7 +99,7 @@ LibLibrary* LibLibrary::relayFor(AppId target)
     if (!obj)
         return nullptr;
     LibLibrary* library = nullptr;
-    if (obj->thread() == QThread::currentThread())
+    if (obj->relaysToLibrary() && obj->thread() == QThread::currentThread())
         library = qobject_cast<LibLibrary*>(obj->parent());
     AppId::unlock();
     return library;

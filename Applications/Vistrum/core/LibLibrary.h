@@ -37,7 +37,8 @@ public:
     // pass (this object's thread only).
     void postRenderMessage(int id, QEvent* message);
     // The library object a message from this thread for the object
-    // registered under id goes through; null when there is none here.
+    // registered under id goes through; null when there is none here or
+    // the object does not relay through its library.
     static LibLibrary* relayFor(AppId id);
 
     QLibrary* library() const { return library_; }

@@ -6,6 +6,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
+#include "LibLibrary.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
@@ -118,8 +119,17 @@ QString LibObject::init()
         id.clearLibObject(this);
         return error;
     }
-    id.postAppEvent(new EventObjectCreated(id), EventObjectCreated::priority());
+    postToTwin(new EventObjectCreated(id), EventObjectCreated::priority());
     return QString();
+}
+
+void LibObject::postToTwin(QEvent* message, int priority)
+{
+    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
+    if (library)
+        library->postRenderMessage(id, message);
+    else
+        id.postAppEvent(message, priority);
 }
 
 int LibObject::notify(int note, void* param)
@@ -416,7 +426,7 @@ bool LibObject::handleEvent(QEvent* event)
             setupDone = true;
             QCoreApplication::postEvent(this, new EventRequestPolling(), EventRequestPolling::priority());
             QCoreApplication::postEvent(this, new EventNotify(0, 0), EventNotify::priority());
-            id.postAppEvent(new EventSetupComplete(id), EventSetupComplete::priority());
+            postToTwin(new EventSetupComplete(id), EventSetupComplete::priority());
         }
     } else if (type == EventDeviceChanged::type()) {
         const EventDeviceChanged* e = static_cast<EventDeviceChanged*>(event);
@@ -487,9 +497,9 @@ void LibObject::enumerateSetupItems()
     for (int i = 0; i < itemCount; ++i) {
         LibSetupItem record(items[i]);
         record.clampValue();
-        id.postAppEvent(new EventSetupItem(record), EventSetupItem::priority());
+        postToTwin(new EventSetupItem(record), EventSetupItem::priority());
     }
-    id.postAppEvent(new EventSetupItemEnum(), EventSetupItemEnum::priority());
+    postToTwin(new EventSetupItemEnum(), EventSetupItemEnum::priority());
 }
 
 void LibObject::requestPolling()
