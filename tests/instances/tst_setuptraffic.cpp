@@ -2,7 +2,8 @@
 // plug-in on its own library thread: the messages of one pass travel
 // between the threads in the library's batches, each instance's in the
 // order the handshake sends them, and the stored values reach the plug-in
-// before its setup completes.
+// before its setup completes. Delivered messages are freed by the thread
+// that made them.
 #include <QMutex>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -54,8 +55,8 @@ protected:
         if (e->type() != EventRenderBatch::type())
             return false;
         const auto* batch = static_cast<EventRenderBatch*>(e);
-        if (batch->entries.isEmpty())
-            return false; // a sender's own reminder
+        if (batch->entries.isEmpty() || batch->spent)
+            return false; // a sender's own reminder, or its messages back to be freed
         QMutexLocker locker(&lock_);
         ++batches_;
         for (const EventRenderBatch::Entry& entry : batch->entries) {
@@ -86,6 +87,21 @@ AppClass* classNamed(const AppLibrary* library, const QString& id)
     return nullptr;
 }
 
+// A message that notes the thread it is freed on.
+class Probe : public QEvent
+{
+public:
+    explicit Probe(QAtomicPointer<QThread>* freedOn)
+        : QEvent(QEvent::User)
+        , freedOn_(freedOn)
+    {
+    }
+    ~Probe() override { freedOn_->storeRelease(QThread::currentThread()); }
+
+private:
+    QAtomicPointer<QThread>* freedOn_;
+};
+
 QList<int> repeated(int type, int n)
 {
     return QVector<int>(n, type).toList();
@@ -101,9 +117,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void handshakesTravelInBatches();
+    void messagesAreFreedWhereMade();
 
 private:
     AppState* state = nullptr;
+    AppLibrary* library = nullptr;
     QTemporaryDir data;
 };
 
@@ -114,24 +132,30 @@ void tst_setuptraffic::initTestCase()
     AppState::setSamplerFactory([]() -> SystemSampler* { return nullptr; });
     AppState::setFolderOverride(QStringLiteral(VX_BIN_DIR), data.path());
     state = new AppState();
+
+    // One library for the run, as the program keeps it.
+    PluginInfo info;
+    info.read(QFileInfo(pluginFile));
+    if (info.signatureState == PluginInfo::Signed)
+        info.verify();
+    library = new AppLibrary(info, nullptr);
+    library->init();
+    library->start();
+    QTRY_VERIFY_WITH_TIMEOUT(classNamed(library, boxClass) && classNamed(library, tickerClass), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Running), 10000);
 }
 
 void tst_setuptraffic::cleanupTestCase()
 {
+    if (library) {
+        library->abort();
+        delete library;
+    }
     delete state;
 }
 
 void tst_setuptraffic::handshakesTravelInBatches()
 {
-    PluginInfo info;
-    info.read(QFileInfo(pluginFile));
-    if (info.signatureState == PluginInfo::Signed)
-        info.verify();
-    AppLibrary* library = new AppLibrary(info, nullptr);
-    library->init();
-    library->start();
-    QTRY_VERIFY_WITH_TIMEOUT(classNamed(library, boxClass) && classNamed(library, tickerClass), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Running), 10000);
     LibLibrary* lib = library->libThread()->libLibrary();
     QVERIFY(lib);
 
@@ -212,9 +236,34 @@ void tst_setuptraffic::handshakesTravelInBatches()
         inst->term();
         delete inst;
     }
-    library->abort();
-    delete library;
     delete toLib;
+}
+
+void tst_setuptraffic::messagesAreFreedWhereMade()
+{
+    LibLibrary* lib = library->libThread()->libLibrary();
+    QVERIFY(lib);
+    // For an id nobody holds: handed to no one, and still back to be freed.
+    const int nobody = 0x7ffffff0;
+
+    QAtomicPointer<QThread> toLibFreed;
+    auto* toLib = new EventRenderBatch;
+    toLib->entries.append({nobody, new Probe(&toLibFreed)});
+    library->id.postLibEvent(toLib);
+    QTRY_VERIFY_WITH_TIMEOUT(toLibFreed.loadAcquire(), 10000);
+    QCOMPARE(toLibFreed.loadAcquire(), QThread::currentThread());
+
+    QAtomicPointer<QThread> toGuiFreed;
+    QMetaObject::invokeMethod(
+        lib,
+        [lib, &toGuiFreed, nobody] {
+            auto* toGui = new EventRenderBatch;
+            toGui->entries.append({nobody, new Probe(&toGuiFreed)});
+            lib->id.postAppEvent(toGui);
+        },
+        Qt::BlockingQueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(toGuiFreed.loadAcquire(), 10000);
+    QCOMPARE(toGuiFreed.loadAcquire(), lib->thread());
 }
 
 QTEST_MAIN(tst_setuptraffic)

@@ -405,14 +405,12 @@ void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
     // The requests these messages make go back in one batch.
     renderBatch_.hold();
     for (EventRenderBatch::Entry& entry : batch->entries) {
-        QEvent* message = entry.message;
-        entry.message = nullptr;
         // An object deleted since its message left has no entry any more.
         if (AppObject* obj = AppId(entry.id).appObject())
-            QCoreApplication::sendEvent(obj, message);
-        delete message;
+            QCoreApplication::sendEvent(obj, entry.message);
     }
     renderBatch_.release();
+    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postLibEvent(spent, EventRenderBatch::priority()); });
 }
 
 bool AppLibrary::event(QEvent* event)
@@ -425,6 +423,8 @@ bool AppLibrary::event(QEvent* event)
     const QEvent::Type type = event->type();
     if (type == EventRenderBatch::type()) {
         EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->spent)
+            return true; // freed with the batch, here where it was made
         if (batch->entries.isEmpty())
             renderBatch_.reminderArrived();
         else

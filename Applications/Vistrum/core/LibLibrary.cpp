@@ -110,8 +110,6 @@ void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
     // The images these requests make go back in one batch.
     renderBatch_.hold();
     for (EventRenderBatch::Entry& entry : batch->entries) {
-        QEvent* message = entry.message;
-        entry.message = nullptr;
         // Only objects of this thread are handed anything; one ended since
         // the message left has no entry any more.
         LibObject* obj = AppId(entry.id).lockLibObject();
@@ -119,11 +117,11 @@ void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
             const bool here = obj->thread() == QThread::currentThread();
             AppId::unlock();
             if (here)
-                QCoreApplication::sendEvent(obj, message);
+                QCoreApplication::sendEvent(obj, entry.message);
         }
-        delete message;
     }
     renderBatch_.release();
+    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postAppEvent(spent, EventRenderBatch::priority()); });
 }
 
 void LibLibrary::term()
@@ -184,6 +182,8 @@ bool LibLibrary::handleEvent(QEvent* event)
     const QEvent::Type type = event->type();
     if (type == EventRenderBatch::type()) {
         EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->spent)
+            return true; // freed with the batch, here where it was made
         if (batch->entries.isEmpty())
             renderBatch_.reminderArrived();
         else

@@ -22,12 +22,28 @@ void RenderBatch::add(int id, QEvent* message)
     if (!pending_)
         pending_ = new EventRenderBatch;
     pending_->entries.append({id, message});
+    // A layout's worth goes in parts, so that the twin's thread starts on
+    // the first while this one makes the rest.
+    if (pending_->entries.size() >= partSize) {
+        flush();
+        return;
+    }
     // The reminder queues behind whatever this pass is still handling, so
     // everything the pass adds goes in the same batch.
     if (held_ == 0 && !reminded_) {
         reminded_ = true;
         QCoreApplication::postEvent(owner_, new EventRenderBatch, EventRenderBatch::priority());
     }
+}
+
+void RenderBatch::returnSpent(EventRenderBatch* delivered, const std::function<void(EventRenderBatch*)>& send)
+{
+    if (delivered->entries.isEmpty())
+        return;
+    auto* spent = new EventRenderBatch;
+    spent->spent = true;
+    spent->entries.swap(delivered->entries);
+    send(spent);
 }
 
 void RenderBatch::reminderArrived()
