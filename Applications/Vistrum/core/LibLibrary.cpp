@@ -35,7 +35,11 @@ LibLibrary::LibLibrary(QLibrary* library, AppId id)
     relaysNotes = true;
 }
 
-LibLibrary::~LibLibrary() = default;
+LibLibrary::~LibLibrary()
+{
+    for (const auto& entry : qAsConst(local_))
+        delete entry.second;
+}
 
 vx_object_calltable* LibLibrary::lock()
 {
@@ -103,6 +107,30 @@ LibLibrary* LibLibrary::relayFor(AppId target)
         library = qobject_cast<LibLibrary*>(obj->parent());
     AppId::unlock();
     return library;
+}
+
+void LibLibrary::postLocal(QObject* receiver, QEvent* message)
+{
+    if (!localMarker_) {
+        localMarker_ = new EventRenderBatch;
+        QCoreApplication::postEvent(this, localMarker_, EventRenderBatch::priority());
+    }
+    local_.append({receiver, message});
+}
+
+void LibLibrary::deliverLocal()
+{
+    localMarker_ = nullptr;
+    const QVector<QPair<QPointer<QObject>, QEvent*>> due = std::move(local_);
+    local_.clear();
+    renderBatch_.hold();
+    for (const auto& entry : due) {
+        // One deleted since is dropped, as its posted events would be.
+        if (entry.first)
+            QCoreApplication::sendEvent(entry.first, entry.second);
+        delete entry.second;
+    }
+    renderBatch_.release();
 }
 
 void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
@@ -184,6 +212,10 @@ bool LibLibrary::handleEvent(QEvent* event)
         EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
         if (batch->spent)
             return true; // freed with the batch, here where it was made
+        if (batch == localMarker_) {
+            deliverLocal();
+            return true;
+        }
         if (batch->entries.isEmpty())
             renderBatch_.reminderArrived();
         else

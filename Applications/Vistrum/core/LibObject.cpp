@@ -123,6 +123,15 @@ QString LibObject::init()
     return QString();
 }
 
+void LibObject::postToSelf(QEvent* message, int priority)
+{
+    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
+    if (library)
+        library->postLocal(this, message);
+    else
+        QCoreApplication::postEvent(this, message, priority);
+}
+
 void LibObject::postToTwin(QEvent* message, int priority)
 {
     LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
@@ -424,8 +433,8 @@ bool LibObject::handleEvent(QEvent* event)
             qDebug() << metaObject()->className() << id << "Duplicate EventSetupComplete";
         } else {
             setupDone = true;
-            QCoreApplication::postEvent(this, new EventRequestPolling(), EventRequestPolling::priority());
-            QCoreApplication::postEvent(this, new EventNotify(0, 0), EventNotify::priority());
+            postToSelf(new EventRequestPolling(), EventRequestPolling::priority());
+            postToSelf(new EventNotify(0, 0), EventNotify::priority());
             postToTwin(new EventSetupComplete(id), EventSetupComplete::priority());
         }
     } else if (type == EventDeviceChanged::type()) {

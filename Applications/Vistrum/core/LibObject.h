@@ -110,6 +110,8 @@ protected:
     // To the GUI twin: in the library's batch of this pass when the object
     // relays through it (priority 0 only), else posted at once.
     void postToTwin(QEvent* message, int priority);
+    // To itself, through its library object in the same way.
+    void postToSelf(QEvent* message, int priority);
 
 private:
     QThread* home = nullptr;
