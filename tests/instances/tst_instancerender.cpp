@@ -415,7 +415,8 @@ void tst_instancerender::hiddenInstanceWaits()
 namespace {
 
 // Counts the batches of render messages reaching an object, by the types of
-// their entries (the empty reminders a sender posts itself are left out).
+// their entries (the empty reminders a sender posts itself, and its own
+// messages coming back to be freed, are left out).
 class BatchSpy : public QObject
 {
 public:
@@ -424,7 +425,7 @@ public:
     {
         if (e->type() == EventRenderBatch::type()) {
             const auto* b = static_cast<EventRenderBatch*>(e);
-            if (!b->entries.isEmpty()) {
+            if (!b->entries.isEmpty() && !b->spent) {
                 QList<int> types;
                 for (const EventRenderBatch::Entry& entry : b->entries)
                     types << int(entry.message->type());

@@ -259,6 +259,17 @@ void tst_SetupItem::recordFields()
     QCOMPARE(item.extraInt, 0);
     QCOMPARE(item.value, QVariant(QString()));
 
+    // Every instance's item carries the same text: one copy for all. A
+    // text changed in the same buffer is read anew.
+    char help[] = "<p>shared</p>";
+    r.rec.help = help;
+    const LibSetupItem first(&r.rec);
+    const LibSetupItem second(&r.rec);
+    QCOMPARE(first.help, QStringLiteral("<html><p>shared</p></html>"));
+    QVERIFY(second.help.isSharedWith(first.help));
+    help[3] = 'S';
+    QCOMPARE(LibSetupItem(&r.rec).help, QStringLiteral("<html><p>Shared</p></html>"));
+
     // No help, no text buffer, a link that fills the whole field without a NUL.
     Record bare("Bare", VX_SETUP_TEXT);
     std::memset(bare.rec.link, 'x', sizeof bare.rec.link);

@@ -405,15 +405,13 @@ void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
     // The requests these messages make go back in one batch.
     renderBatch_.hold();
     for (EventRenderBatch::Entry& entry : batch->entries) {
-        QEvent* message = entry.message;
-        entry.message = nullptr;
         // An object deleted since its message left has no entry any more.
         // Straight to the handler: the batch came through the queue once.
         if (AppObject* obj = AppId(entry.id).appObject())
-            static_cast<QObject*>(obj)->event(message);
-        delete message;
+            static_cast<QObject*>(obj)->event(entry.message);
     }
     renderBatch_.release();
+    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postLibEvent(spent, EventRenderBatch::priority()); });
 }
 
 bool AppLibrary::event(QEvent* event)
@@ -426,6 +424,8 @@ bool AppLibrary::event(QEvent* event)
     const QEvent::Type type = event->type();
     if (type == EventRenderBatch::type()) {
         EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->spent)
+            return true; // freed with the batch, here where it was made
         if (batch->entries.isEmpty())
             renderBatch_.reminderArrived();
         else

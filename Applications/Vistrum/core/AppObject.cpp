@@ -1,6 +1,7 @@
 #include "AppObject.h"
 
 #include "AppGlobals.h"
+#include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
 #include "EventBase.h"
@@ -55,7 +56,7 @@ void AppObject::setupComplete()
 void AppObject::term()
 {
     if (id.hasLibObject())
-        id.postLibEvent(new EventObjectDestroy(), EventObjectDestroy::priority());
+        postToTwin(new EventObjectDestroy(), EventObjectDestroy::priority());
     termGuiSide();
 }
 
@@ -90,7 +91,16 @@ void AppObject::requestSetupItems()
     setupDone = false;
     setupWanted = true;
     if (twinCreated)
-        id.postLibEvent(new EventSetupItemEnum(), EventSetupItemEnum::priority());
+        postToTwin(new EventSetupItemEnum(), EventSetupItemEnum::priority());
+}
+
+void AppObject::postToTwin(QEvent* message, int priority)
+{
+    AppLibrary* owner = relaysToLibrary ? qobject_cast<AppLibrary*>(parent()) : nullptr;
+    if (owner && priority == 0 && owner->state() == AppLibrary::Running)
+        owner->postRenderMessage(id, message);
+    else
+        id.postLibEvent(message, priority);
 }
 
 void AppObject::focusSetupItem()
@@ -181,7 +191,7 @@ bool AppObject::event(QEvent* event)
         setupDone = false;
         twinCreated = true;
         if (setupWanted)
-            id.postLibEvent(new EventSetupItemEnum(), EventSetupItemEnum::priority());
+            postToTwin(new EventSetupItemEnum(), EventSetupItemEnum::priority());
     } else if (type == EventSetupItem::type()) {
         eventSetupItem(event);
     } else if (type == EventSetupItemEnum::type()) {
@@ -256,10 +266,10 @@ void AppObject::eventSetupItemEnum()
             record.publish = QString();
             record.link = QString();
         }
-        id.postLibEvent(new EventSetupItemRefresh(record), EventSetupItemRefresh::priority());
+        postToTwin(new EventSetupItemRefresh(record), EventSetupItemRefresh::priority());
         item->requestPublish();
     }
-    id.postLibEvent(new EventSetupComplete(id), EventSetupComplete::priority());
+    postToTwin(new EventSetupComplete(id), EventSetupComplete::priority());
     if (AppHost* host = appHost())
         QCoreApplication::postEvent(host->eventTarget(), new EventSetupComplete(id), EventSetupComplete::priority());
 }

@@ -315,6 +315,10 @@ public:
         QEvent* message;
     };
     QVector<Entry> entries;
+    // The messages have been handed on and come back to the thread that
+    // made them, to be freed there: freed by another thread, each of their
+    // blocks would wait for the lock of the maker's busy heap.
+    bool spent = false;
 };
 
 // The plug-in asks for a render.

@@ -51,6 +51,7 @@ LibInstance::LibInstance(AppId id_, const LibClass& cls_, const QString& name, v
     , defaultWidth(cls_.width > 0 ? cls_.width : 24)
     , defaultHeight(cls_.height > 0 ? cls_.height : 24)
 {
+    relaysToLib = true;
 }
 
 LibInstance::~LibInstance() = default;
@@ -83,17 +84,9 @@ void LibInstance::deviceChanged(int width, int height, int depth)
     requestRender();
 }
 
-void LibInstance::postToTwin(QEvent* message)
-{
-    if (LibLibrary* library = qobject_cast<LibLibrary*>(parent()))
-        library->postRenderMessage(id, message);
-    else
-        id.postAppEvent(message, 0);
-}
-
 void LibInstance::requestRender()
 {
-    postToTwin(new EventRequestRender(id));
+    postToTwin(new EventRequestRender(id), EventRequestRender::priority());
 }
 
 LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
@@ -160,7 +153,7 @@ LibInstance::Rendered LibInstance::render(int w, int wUnits, int wMod, int h, in
 void LibInstance::eventRender(int w, int wUnits, int wMod, int h, int hUnits, int hMod)
 {
     const Rendered r = render(w, wUnits, wMod, h, hUnits, hMod);
-    postToTwin(new EventInstanceRendered(id, r.image, r.pluginWidth, r.pluginHeight));
+    postToTwin(new EventInstanceRendered(id, r.image, r.pluginWidth, r.pluginHeight), EventInstanceRendered::priority());
 }
 
 bool LibInstance::handleEvent(QEvent* event)

@@ -44,11 +44,6 @@ public:
 
 protected:
     bool handleEvent(QEvent* event) override;
-
-private:
-    // To the GUI twin, through the library's batch of this pass when there
-    // is a library object above.
-    void postToTwin(QEvent* message);
 };
 
 #endif // LIBINSTANCE_H

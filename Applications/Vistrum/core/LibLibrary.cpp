@@ -35,7 +35,11 @@ LibLibrary::LibLibrary(QLibrary* library, AppId id)
     relaysNotes = true;
 }
 
-LibLibrary::~LibLibrary() = default;
+LibLibrary::~LibLibrary()
+{
+    for (const auto& entry : qAsConst(local_))
+        delete entry.second;
+}
 
 vx_object_calltable* LibLibrary::lock()
 {
@@ -99,10 +103,34 @@ LibLibrary* LibLibrary::relayFor(AppId target)
     if (!obj)
         return nullptr;
     LibLibrary* library = nullptr;
-    if (obj->thread() == QThread::currentThread())
+    if (obj->relaysToLibrary() && obj->thread() == QThread::currentThread())
         library = qobject_cast<LibLibrary*>(obj->parent());
     AppId::unlock();
     return library;
+}
+
+void LibLibrary::postLocal(QObject* receiver, QEvent* message)
+{
+    if (!localMarker_) {
+        localMarker_ = new EventRenderBatch;
+        QCoreApplication::postEvent(this, localMarker_, EventRenderBatch::priority());
+    }
+    local_.append({receiver, message});
+}
+
+void LibLibrary::deliverLocal()
+{
+    localMarker_ = nullptr;
+    const QVector<QPair<QPointer<QObject>, QEvent*>> due = std::move(local_);
+    local_.clear();
+    renderBatch_.hold();
+    for (const auto& entry : due) {
+        // One deleted since is dropped, as its posted events would be.
+        if (entry.first)
+            QCoreApplication::sendEvent(entry.first, entry.second);
+        delete entry.second;
+    }
+    renderBatch_.release();
 }
 
 void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
@@ -110,8 +138,6 @@ void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
     // The images these requests make go back in one batch.
     renderBatch_.hold();
     for (EventRenderBatch::Entry& entry : batch->entries) {
-        QEvent* message = entry.message;
-        entry.message = nullptr;
         // Only objects of this thread are handed anything; one ended since
         // the message left has no entry any more.
         LibObject* obj = AppId(entry.id).lockLibObject();
@@ -120,11 +146,11 @@ void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
             AppId::unlock();
             // Straight to the handler: the batch came through the queue once.
             if (here)
-                static_cast<QObject*>(obj)->event(message);
+                static_cast<QObject*>(obj)->event(entry.message);
         }
-        delete message;
     }
     renderBatch_.release();
+    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postAppEvent(spent, EventRenderBatch::priority()); });
 }
 
 void LibLibrary::term()
@@ -185,6 +211,12 @@ bool LibLibrary::handleEvent(QEvent* event)
     const QEvent::Type type = event->type();
     if (type == EventRenderBatch::type()) {
         EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
+        if (batch->spent)
+            return true; // freed with the batch, here where it was made
+        if (batch == localMarker_) {
+            deliverLocal();
+            return true;
+        }
         if (batch->entries.isEmpty())
             renderBatch_.reminderArrived();
         else

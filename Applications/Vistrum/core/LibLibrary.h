@@ -6,6 +6,10 @@
 
 #include "vx_api5plugin.h"
 
+#include <QPair>
+#include <QPointer>
+#include <QVector>
+
 class EventCreateInstance;
 class EventRenderBatch;
 class QLibrary;
@@ -37,8 +41,13 @@ public:
     // pass (this object's thread only).
     void postRenderMessage(int id, QEvent* message);
     // The library object a message from this thread for the object
-    // registered under id goes through; null when there is none here.
+    // registered under id goes through; null when there is none here or
+    // the object does not relay through its library.
     static LibLibrary* relayFor(AppId id);
+    // A message an object of this thread posts itself, delivered as if
+    // posted now: those of a pass travel behind one post instead of a
+    // wake-up of this thread each.
+    void postLocal(QObject* receiver, QEvent* message);
 
     QLibrary* library() const { return library_; }
     vx_object_calltable* calltable() const { return table_; }
@@ -56,6 +65,9 @@ private:
     vx_object_calltable* table_ = nullptr;
     vx_destroy_t destroy_ = nullptr;
     RenderBatch renderBatch_;
+    EventRenderBatch* localMarker_ = nullptr; // posted, not yet delivered
+    QVector<QPair<QPointer<QObject>, QEvent*>> local_;
+    void deliverLocal();
 };
 
 #endif // LIBLIBRARY_H

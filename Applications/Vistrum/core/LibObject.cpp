@@ -7,6 +7,7 @@
 #include "Events.h"
 #include "LibClass.h"
 #include "LibPollClock.h"
+#include "LibLibrary.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
@@ -119,7 +120,7 @@ QString LibObject::init()
         id.clearLibObject(this);
         return error;
     }
-    id.postAppEvent(new EventObjectCreated(id), EventObjectCreated::priority());
+    postToTwin(new EventObjectCreated(id), EventObjectCreated::priority());
     return QString();
 }
 
@@ -149,6 +150,23 @@ struct LibObject::Relay
     vx_systemstate_t record;
     std::vector<LibObject*> targets;
 };
+void LibObject::postToSelf(QEvent* message, int priority)
+{
+    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
+    if (library)
+        library->postLocal(this, message);
+    else
+        QCoreApplication::postEvent(this, message, priority);
+}
+
+void LibObject::postToTwin(QEvent* message, int priority)
+{
+    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
+    if (library)
+        library->postRenderMessage(id, message);
+    else
+        id.postAppEvent(message, priority);
+}
 
 int LibObject::notify(int note, void* param)
 {
@@ -500,9 +518,9 @@ bool LibObject::handleEvent(QEvent* event)
             qDebug() << metaObject()->className() << id << "Duplicate EventSetupComplete";
         } else {
             setupDone = true;
-            QCoreApplication::postEvent(this, new EventRequestPolling(), EventRequestPolling::priority());
-            QCoreApplication::postEvent(this, new EventNotify(0, 0), EventNotify::priority());
-            id.postAppEvent(new EventSetupComplete(id), EventSetupComplete::priority());
+            postToSelf(new EventRequestPolling(), EventRequestPolling::priority());
+            postToSelf(new EventNotify(0, 0), EventNotify::priority());
+            postToTwin(new EventSetupComplete(id), EventSetupComplete::priority());
         }
     } else if (type == EventDeviceChanged::type()) {
         const EventDeviceChanged* e = static_cast<EventDeviceChanged*>(event);
@@ -573,9 +591,9 @@ void LibObject::enumerateSetupItems()
     for (int i = 0; i < itemCount; ++i) {
         LibSetupItem record(items[i]);
         record.clampValue();
-        id.postAppEvent(new EventSetupItem(record), EventSetupItem::priority());
+        postToTwin(new EventSetupItem(record), EventSetupItem::priority());
     }
-    id.postAppEvent(new EventSetupItemEnum(), EventSetupItemEnum::priority());
+    postToTwin(new EventSetupItemEnum(), EventSetupItemEnum::priority());
 }
 
 void LibObject::requestPolling()

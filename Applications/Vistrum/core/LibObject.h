@@ -82,6 +82,8 @@ public:
     // broadcast asks it of every object at every sampling tick, and
     // thread() reaches it through two more blocks of memory.
     QThread* homeThread() const { return home; }
+    // Its messages to the GUI twin go through its library object's batch.
+    bool relaysToLibrary() const { return relaysToLib; }
 
     AppId id;   // 0 once terminated
     void* obj;
@@ -105,6 +107,14 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
     bool relaysNotes = false;
+    // Set by objects whose parent is their library object.
+    bool relaysToLib = false;
+
+    // To the GUI twin: in the library's batch of this pass when the object
+    // relays through it (priority 0 only), else posted at once.
+    void postToTwin(QEvent* message, int priority);
+    // To itself, through its library object in the same way.
+    void postToSelf(QEvent* message, int priority);
 
 private:
     QThread* home = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 
 #include <climits>
@@ -15,6 +16,24 @@ namespace {
 QString utf8(const char* text)
 {
     return text ? QString::fromUtf8(text) : QString();
+}
+
+// The help text as the GUI side shows it. Every instance of a class
+// enumerates the same texts: the thread keeps one copy of each, shared by
+// every record that carries it, instead of one per item of every instance.
+QString helpText(const char* text)
+{
+    static thread_local QHash<QByteArray, QString> made;
+    const QByteArray key = QByteArray::fromRawData(text, int(qstrlen(text)));
+    const auto found = made.constFind(key);
+    if (found != made.constEnd())
+        return found.value();
+    // A plug-in that makes up texts as it goes does not make this grow.
+    if (made.size() >= 512)
+        made.clear();
+    const QString html = QStringLiteral("<html>") + QString::fromUtf8(text) + QStringLiteral("</html>");
+    made.insert(QByteArray(key.constData(), key.size()), html);
+    return html;
 }
 
 // Cuts at most to max bytes without splitting a multi-byte character.
@@ -45,7 +64,7 @@ LibSetupItem::LibSetupItem(const vx_setup_item_t* rec)
         return;
     name = utf8(rec->name);
     if (rec->help)
-        help = QStringLiteral("<html>") + utf8(rec->help) + QStringLiteral("</html>");
+        help = helpText(rec->help);
     type = rec->type;
     flags = rec->flags;
     std::memcpy(param, &rec->param, sizeof(param));

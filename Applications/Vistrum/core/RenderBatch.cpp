@@ -52,6 +52,12 @@ void RenderBatch::add(int id, QEvent* message)
     if (!pending_)
         pending_ = new EventRenderBatch;
     pending_->entries.append({id, message});
+    // A layout's worth goes in parts, so that the twin's thread starts on
+    // the first while this one makes the rest.
+    if (pending_->entries.size() >= partSize) {
+        flush();
+        return;
+    }
     if (currentPass && !pass_) {
         pass_ = currentPass;
         pass_->batches_.push_back(this);
@@ -63,6 +69,16 @@ void RenderBatch::add(int id, QEvent* message)
         reminded_ = true;
         QCoreApplication::postEvent(owner_, new EventRenderBatch, EventRenderBatch::priority());
     }
+}
+
+void RenderBatch::returnSpent(EventRenderBatch* delivered, const std::function<void(EventRenderBatch*)>& send)
+{
+    if (delivered->entries.isEmpty())
+        return;
+    auto* spent = new EventRenderBatch;
+    spent->spent = true;
+    spent->entries.swap(delivered->entries);
+    send(spent);
 }
 
 void RenderBatch::reminderArrived()

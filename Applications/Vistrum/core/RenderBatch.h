@@ -55,6 +55,13 @@ public:
         std::vector<RenderBatch*> batches_;
     };
 
+    // Sends the messages of a delivered batch back to the thread that made
+    // them, to be freed there (see EventRenderBatch::spent).
+    static void returnSpent(EventRenderBatch* delivered, const std::function<void(EventRenderBatch*)>& send);
+
+    // Messages in one batch at most.
+    static constexpr int partSize = 128;
+
 private:
     QObject* owner_;
     std::function<void(EventRenderBatch*)> send_;

@@ -133,6 +133,7 @@ AppInstance::AppInstance(AppInstance* source)
 
 void AppInstance::initItem()
 {
+    relaysToLibrary = true;
     setPos(0, 0);
     setZValue(-1);
     setAcceptHoverEvents(true);
@@ -196,11 +197,27 @@ void AppInstance::dropReferences()
 
 // ---- AppObject -----------------------------------------------------------------
 
+namespace {
+
+// A running library takes the creates of a pass in the batch that carries
+// the handshakes and renders of its instances.
+void postCreate(QObject* owner, EventCreateInstance* message)
+{
+    AppLibrary* library = qobject_cast<AppLibrary*>(owner);
+    if (library && library->state() == AppLibrary::Running)
+        library->postRenderMessage(library->id, message);
+    else if (AppObject* object = qobject_cast<AppObject*>(owner))
+        object->id.postLibEvent(message, EventCreateInstance::priority());
+    else
+        delete message;
+}
+
+} // namespace
+
 void AppInstance::init()
 {
     AppObject::init();
-    if (AppObject* owner = qobject_cast<AppObject*>(parent()))
-        owner->id.postLibEvent(new EventCreateInstance(classId, id, objectName()), EventCreateInstance::priority());
+    postCreate(parent(), new EventCreateInstance(classId, id, objectName()));
 }
 
 void AppInstance::setupComplete()
@@ -551,7 +568,7 @@ void AppInstance::setClassId(const QString& id_)
     AppLibrary* library = cls->library();
     QObject::setParent(library);
     if (library)
-        library->id.postLibEvent(new EventCreateInstance(classId, id, objectName()), EventCreateInstance::priority());
+        postCreate(library, new EventCreateInstance(classId, id, objectName()));
 }
 
 // ---- tree --------------------------------------------------------------------------

@@ -204,7 +204,7 @@ void AppSetupItem::informLib()
 {
     AppObject* owner = qobject_cast<AppObject*>(parent());
     if (owner) {
-        owner->id.postLibEvent(new EventSetupItemRefresh(LibSetupItem(this)), EventSetupItemRefresh::priority());
+        owner->postToTwin(new EventSetupItemRefresh(LibSetupItem(this)), EventSetupItemRefresh::priority());
         return;
     }
     qCritical() << "Setup item" << metaObject()->className() << objectName() << "parent not AppObject:"
