@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QMutex>
 #include <QStandardPaths>
-#include <QTextCodec>
 
 #include <atomic>
 #include <cstdio>
@@ -45,42 +44,6 @@ const char* typeTag(int type)
     }
 }
 
-// What QString::toUtf8 appends, written straight into the line: a lone
-// surrogate becomes '?', one at the very end is left out.
-void appendUtf8(QByteArray* out, const QString& text)
-{
-    const int at = out->size();
-    const int n = text.size();
-    out->resize(at + 3 * n);
-    uchar* o = reinterpret_cast<uchar*>(out->data()) + at;
-    const ushort* u = reinterpret_cast<const ushort*>(text.constData());
-    for (int i = 0; i < n; ++i) {
-        const uint c = u[i];
-        if (c < 0x80) {
-            *o++ = uchar(c);
-        } else if (c < 0x800) {
-            *o++ = uchar(0xc0 | (c >> 6));
-            *o++ = uchar(0x80 | (c & 0x3f));
-        } else if (c >= 0xd800 && c <= 0xdfff) {
-            if (c <= 0xdbff && i + 1 < n && u[i + 1] >= 0xdc00 && u[i + 1] <= 0xdfff) {
-                const uint full = 0x10000 + ((c - 0xd800) << 10) + (u[i + 1] - 0xdc00);
-                ++i;
-                *o++ = uchar(0xf0 | (full >> 18));
-                *o++ = uchar(0x80 | ((full >> 12) & 0x3f));
-                *o++ = uchar(0x80 | ((full >> 6) & 0x3f));
-                *o++ = uchar(0x80 | (full & 0x3f));
-            } else if (i + 1 < n) {
-                *o++ = '?';
-            }
-        } else {
-            *o++ = uchar(0xe0 | (c >> 12));
-            *o++ = uchar(0x80 | ((c >> 6) & 0x3f));
-            *o++ = uchar(0x80 | (c & 0x3f));
-        }
-    }
-    out->resize(int(o - reinterpret_cast<uchar*>(out->data())));
-}
-
 } // namespace
 
 VX_Logger::VX_Logger(const QString& appName, QObject* parent)
@@ -95,7 +58,6 @@ VX_Logger::VX_Logger(const QString& appName, QObject* parent)
     const QString started = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     logFilePath_ = QStringLiteral("%1/%2-%3.log").arg(logFolder_, appName_, started).toLocal8Bit();
     line_.reserve(256); // reserved: emptying it keeps the buffer
-    localeIsUtf8_ = QTextCodec::codecForLocale() && QTextCodec::codecForLocale()->mibEnum() == 106;
     currentLogger = this;
     loggerMutex().unlock();
 
@@ -251,10 +213,7 @@ void VX_Logger::writeLine(qint64 when, int type, const QString& text)
     line_ += stamp_;
     line_ += typeTag(type);
     line_ += " | ";
-    if (localeIsUtf8_)
-        appendUtf8(&line_, text);
-    else
-        line_ += text.toLocal8Bit();
+    line_ += text.toLocal8Bit();
     line_ += '\n';
     // One write per line: lines of other threads never land inside it.
     file_.write(line_);

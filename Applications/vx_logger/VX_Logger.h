@@ -59,9 +59,6 @@ private:
     QByteArray stamp_;
     // The line being written, its buffer kept from line to line.
     QByteArray line_;
-    // Lines are written in the locale's 8-bit encoding; UTF-8 is written
-    // without a conversion of its own.
-    bool localeIsUtf8_ = false;
 };
 
 #endif // VX_LOGGER_H
