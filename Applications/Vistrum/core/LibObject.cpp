@@ -150,10 +150,17 @@ struct LibObject::Relay
     vx_systemstate_t record;
     std::vector<LibObject*> targets;
 };
+
+// The library object whose batches carry this object's messages of the
+// given priority; null when they are posted one by one.
+LibLibrary* LibObject::batchingLibrary(int priority) const
+{
+    return relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
+}
+
 void LibObject::postToSelf(QEvent* message, int priority)
 {
-    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
-    if (library)
+    if (LibLibrary* library = batchingLibrary(priority))
         library->postLocal(this, message);
     else
         QCoreApplication::postEvent(this, message, priority);
@@ -161,8 +168,7 @@ void LibObject::postToSelf(QEvent* message, int priority)
 
 void LibObject::postToTwin(QEvent* message, int priority)
 {
-    LibLibrary* library = relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
-    if (library)
+    if (LibLibrary* library = batchingLibrary(priority))
         library->postRenderMessage(id, message);
     else
         id.postAppEvent(message, priority);
@@ -205,22 +211,6 @@ void LibObject::relayNotify(const EventNotify* e)
     if (e->relayObjects.size() == targets.size()) {
         const int n = targets.size();
         for (; done < n && AppId::libTableVersion() == e->relayVersion; ++done) {
-            // The objects lie all over the heap and a tick apart nothing of
-            // them is in the cache: the one after next is fetched while this
-            // one is told, and what the next one points to (its own memory
-            // fetched by then).
-            if (done + 2 < n) {
-                const LibObject* later = e->relayObjects.at(done + 2);
-                __builtin_prefetch(later);
-                __builtin_prefetch(&later->state);
-                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(&later->state) + 128);
-            }
-            if (done + 1 < n) {
-                const LibObject* next = e->relayObjects.at(done + 1);
-                __builtin_prefetch(next->state.cpu_cores);
-                __builtin_prefetch(next->obj);
-            }
             e->relayObjects.at(done)->notify(note, p);
         }
     }

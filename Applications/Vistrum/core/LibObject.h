@@ -18,6 +18,7 @@
 class EventNotify;
 class EventRawInput;
 class LibClass;
+class LibLibrary;
 class LibPollClock;
 
 // Plug-in-side half of an object pair, living on its library's thread: the
@@ -117,6 +118,7 @@ protected:
     void postToSelf(QEvent* message, int priority);
 
 private:
+    LibLibrary* batchingLibrary(int priority) const;
     QThread* home = nullptr;
     void enumerateSetupItems();
     void refreshSetupItem(QEvent* event);

@@ -392,7 +392,6 @@ private:
     QBasicTimer logFlushTimer_;
     QElapsedTimer sinceLogFlush_;
     void queueLogLines(VX_LoggerEvent::Lines&& lines);
-    void noteFixme(const QString& text);
     // With seen false the FIXME bookkeeping is left to the caller
     // (firstShowing), and every line is composed.
     bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html,

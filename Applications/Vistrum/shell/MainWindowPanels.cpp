@@ -193,7 +193,7 @@ void MainWindow::queueLogLines(VX_LoggerEvent::Lines&& lines)
         if (int(pendingLog_.size()) > 2 * limit) {
             const int drop = int(pendingLog_.size()) - limit;
             for (int i = 0; i < drop; ++i)
-                noteFixme(pendingLog_.at(i).msgtext);
+                firstShowing(pendingLog_.at(i).msgtext);
             pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + drop);
         }
         return;
@@ -217,16 +217,6 @@ bool MainWindow::firstShowing(const QString& text)
         return false;
     fixmeSeen.insert(key);
     return true;
-}
-
-void MainWindow::noteFixme(const QString& text)
-{
-    int end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    const QStringRef line = text.leftRef(end);
-    if (line.endsWith(QLatin1String("FIXME!")))
-        fixmeSeen.insert(line.left(line.size() - 6).toString());
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
