@@ -3,6 +3,7 @@
 // far more than they hold, and links lying in the downloads folder. Every
 // case runs through the real window and a server on 127.0.0.1.
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -20,6 +21,7 @@ private slots:
     void cleanup();
     void feedPastLimit_data();
     void feedPastLimit();
+    void feedPastLimitWhileBusy();
     void manyEntriesThroughServer();
     void feedStalls();
     void malformedFeedLogged();
@@ -115,6 +117,52 @@ void tst_UpdateLimits::feedPastLimit()
     QVERIFY(fx->tls->sent.value(path) < r.fillTo);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
+}
+
+// A window too busy to look at the transfer for a while must not find the
+// whole body read for it meanwhile: reading waits once past the limit.
+// The server runs on a thread of its own so that it can go on sending.
+void tst_UpdateLimits::feedPastLimitWhileBusy()
+{
+    startRunning();
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
+    const QByteArray path = "/busy/version.xml";
+    WebResponse r;
+    r.body = fx->feed("<f id=\"WebTest\" r=\"2\"/>").replace("</vxver>", "");
+    r.fillTo = 64 << 20;
+    r.noLength = true;
+    QThread thread;
+    WebTestServer* far = new WebTestServer(cert.certificate, cert.key);
+    far->route(path, r);
+    far->moveToThread(&thread);
+    thread.start();
+    QString base;
+    QMetaObject::invokeMethod(far, [&] { base = far->start() ? far->base() : QString(); }, Qt::BlockingQueuedConnection);
+    auto onFar = [&](auto read) {
+        QMetaObject::invokeMethod(far, read, Qt::BlockingQueuedConnection);
+    };
+    auto stopFar = qScopeGuard([&] {
+        onFar([&] { delete far; });
+        thread.quit();
+        thread.wait();
+    });
+    QVERIFY(!base.isEmpty());
+    const QUrl url(base + QString::fromLatin1(path));
+    fx->window->versionCache().add(QStringLiteral("Busy"), url, AppVersionCache::arch());
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    int asked = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((onFar([&] { asked = far->count(path); }), asked == 1), 30000);
+    QThread::msleep(3000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.find(QStringLiteral("stopped:")).contains(url.toString()), 60000);
+    QVERIFY(log.find(QStringLiteral("stopped:")).contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)));
+    QTest::qWait(300);
+    qint64 sent = 0;
+    onFar([&] { sent = far->sent.value(path); });
+    // The limit, what the sockets hold on both ends and one refill.
+    QVERIFY2(sent < r.fillTo / 2, qPrintable(QString::number(sent)));
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
 }
 
 // 100,000 entries (about 2.6 MB) come through the window's own request

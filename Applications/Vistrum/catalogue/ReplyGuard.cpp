@@ -83,6 +83,11 @@ ReplyGuard::ReplyGuard(QNetworkReply* reply, qint64 maxBytes)
     , idle_(new QTimer(this))
 {
     reply->setProperty(LimitProperty, maxBytes);
+    // Without a bound the network thread reads on as fast as the peer
+    // sends while this thread is busy, and the limit is seen only after
+    // the whole body sits in memory. One byte past the limit is enough to
+    // tell it was passed.
+    reply->setReadBufferSize(maxBytes + 1);
     idle_->setSingleShot(true);
     connect(idle_, &QTimer::timeout, this, [this] {
         stop(QStringLiteral("no data for %1 s").arg(seconds(transferTimeoutMs())));
