@@ -142,7 +142,7 @@ void tst_UpdateLimits::feedPastLimitWhileBusy()
         QMetaObject::invokeMethod(far, read, Qt::BlockingQueuedConnection);
     };
     auto stopFar = qScopeGuard([&] {
-        onFar([&] { delete far; });
+        far->deleteLater(); // the thread deletes it as it ends
         thread.quit();
         thread.wait();
     });
