@@ -5,7 +5,8 @@
 // After the first and after the last cycle, with the layout cleared and the
 // plug-in side gone, it measures the running tick's notification
 // (AppId::notifyAll with the second, CPU and memory bits, as the tick calls
-// it, the mean over a few thousand calls) and the resident size of the
+// it: the calling thread's processor time, the median of batches over
+// some thousands of calls) and the resident size of the
 // process (/proc/self/statm, no trimming of the heap; once at the end it
 // also shows the size after malloc_trim, for the record).
 // The reference is the program itself after its first cycle: the same empty
@@ -18,7 +19,11 @@
 #include <QFile>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "vx_api5plugin.h"
 
@@ -39,25 +44,35 @@ double residentMb()
     return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// The mean of one tick's notification, in microseconds; what it posted is
-// handled before and after, so that no queue grows into the figure.
+// One tick's notification, in microseconds of the calling thread's processor
+// time: the median over batches of 200 calls, in four rounds apart from
+// each other, so that neither a batch the machine interrupted nor the state
+// one round happened to meet moves the figure; what a batch posted is
+// handled before the next one starts.
 double notifyCost()
 {
-    constexpr int kCalls = 4000;
+    constexpr int kRounds = 4;
+    constexpr int kBatches = 40;
     constexpr int kBatch = 200;
     const int mask = VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM;
-    drain(20);
-    qint64 ns = 0;
-    for (int done = 0; done < kCalls; done += kBatch) {
-        QElapsedTimer t;
-        t.start();
-        for (int i = 0; i < kBatch; ++i)
-            AppId::notifyAll(mask, 0);
-        ns += t.nsecsElapsed();
-        drain(5);
+    std::vector<double> perCall;
+    perCall.reserve(kRounds * kBatches);
+    for (int r = 0; r < kRounds; ++r) {
+        drain(20);
+        for (int b = 0; b < kBatches; ++b) {
+            timespec a, z;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            for (int i = 0; i < kBatch; ++i)
+                AppId::notifyAll(mask, 0);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &z);
+            perCall.push_back(((z.tv_sec - a.tv_sec) * 1e9 + (z.tv_nsec - a.tv_nsec)) / 1000.0 / kBatch);
+            drain(5);
+        }
     }
     drain(20);
-    return ns / 1000.0 / kCalls;
+    const auto middle = perCall.begin() + perCall.size() / 2;
+    std::nth_element(perCall.begin(), middle, perCall.end());
+    return *middle;
 }
 
 } // namespace
