@@ -117,11 +117,10 @@ struct Cleared
     double gone = 0;    // until the last plug-in-side object has gone
 };
 
-Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int baseLib)
+// Clears the window's layout and waits until both sides let it go: the
+// call's time and the time until the plug-in side is empty too.
+Cleared timedClear(Window& w, int baseApp, int baseLib)
 {
-    w.load(path, count);
-    if (AppId::appObjectCount() != baseApp + count || AppId::libObjectCount() != baseLib + count)
-        fail(kBench, "the registry does not hold the loaded layout");
     Cleared c;
     QElapsedTimer t;
     t.start();
@@ -139,6 +138,14 @@ Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int ba
     c.gone = t.nsecsElapsed() / 1e6;
     drain(20);
     return c;
+}
+
+Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int baseLib)
+{
+    w.load(path, count);
+    if (AppId::appObjectCount() != baseApp + count || AppId::libObjectCount() != baseLib + count)
+        fail(kBench, "the registry does not hold the loaded layout");
+    return timedClear(w, baseApp, baseLib);
 }
 
 // The same call while the layout is still in its setup exchange: loaded
@@ -164,18 +171,7 @@ Cleared oursClearDuringSetup(Window& w, const QString& path, int count, int base
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     QThread::msleep(200);
-    Cleared c;
-    QElapsedTimer t;
-    t.start();
-    w.window->clearLayout();
-    c.call = t.nsecsElapsed() / 1e6;
-    if (!w.window->instanceTree()->isEmpty() || AppId::appObjectCount() != baseApp)
-        fail(kBench, "the layout stayed after a clear during its setup");
-    if (!waitFor([baseLib] { return AppId::libObjectCount() == baseLib; }, 60000))
-        fail(kBench, "plug-in-side objects of the layout stayed");
-    c.gone = t.nsecsElapsed() / 1e6;
-    drain(20);
-    return c;
+    return timedClear(w, baseApp, baseLib);
 }
 
 } // namespace

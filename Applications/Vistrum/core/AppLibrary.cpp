@@ -400,6 +400,14 @@ void AppLibrary::postRenderMessage(int target, QEvent* message)
     renderBatch_.add(target, message);
 }
 
+void AppLibrary::postToPluginSide(int target, QEvent* message, int priority)
+{
+    if (priority == 0 && state() == Running)
+        postRenderMessage(target, message);
+    else
+        AppId(target).postLibEvent(message, priority);
+}
+
 void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
 {
     // The requests these messages make go back in one batch.

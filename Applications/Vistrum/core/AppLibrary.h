@@ -91,6 +91,9 @@ public:
     // Hands a render message to the plug-in side of id, on this library's
     // thread, in the batch of this pass (GUI thread; running libraries).
     void postRenderMessage(int id, QEvent* message);
+    // The same while the library runs and for priority 0; otherwise posted
+    // to the plug-in side of id at once.
+    void postToPluginSide(int id, QEvent* message, int priority);
 
     QLibrary* library() const { return library_; }
     AppLibraryThread* libThread() const { return thread_; }

@@ -96,9 +96,8 @@ void AppObject::requestSetupItems()
 
 void AppObject::postToTwin(QEvent* message, int priority)
 {
-    AppLibrary* owner = relaysToLibrary ? qobject_cast<AppLibrary*>(parent()) : nullptr;
-    if (owner && priority == 0 && owner->state() == AppLibrary::Running)
-        owner->postRenderMessage(id, message);
+    if (AppLibrary* owner = relaysToLibrary ? qobject_cast<AppLibrary*>(parent()) : nullptr)
+        owner->postToPluginSide(id, message, priority);
     else
         id.postLibEvent(message, priority);
 }

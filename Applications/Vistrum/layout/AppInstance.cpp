@@ -203,9 +203,8 @@ namespace {
 // the handshakes and renders of its instances.
 void postCreate(QObject* owner, EventCreateInstance* message)
 {
-    AppLibrary* library = qobject_cast<AppLibrary*>(owner);
-    if (library && library->state() == AppLibrary::Running)
-        library->postRenderMessage(library->id, message);
+    if (AppLibrary* library = qobject_cast<AppLibrary*>(owner))
+        library->postToPluginSide(library->id, message, EventCreateInstance::priority());
     else if (AppObject* object = qobject_cast<AppObject*>(owner))
         object->id.postLibEvent(message, EventCreateInstance::priority());
     else

@@ -327,20 +327,10 @@ void AppLayoutFile::logLine(qint64 line, const QString& html)
 {
     if (!verboseLoadLogging)
         return;
-    // The line number at least five digits wide, zero-filled; built in one
-    // buffer, as this runs a few times per instance of a load.
-    const QString number = QString::number(line);
-    const QLatin1String open("\"<span style=\"background-color: #f0f0f0;\">");
-    const QLatin1String close("</span> ");
-    QString text;
-    text.reserve(open.size() + 5 + number.size() + close.size() + html.size() + 1);
-    text += open;
-    for (int i = number.size(); i < 5; ++i)
-        text += QLatin1Char('0');
-    text += number;
-    text += close;
-    text += html;
-    text += QLatin1Char('"');
+    // The line number at least five digits wide, zero-filled.
+    const QString text = QLatin1String("\"<span style=\"background-color: #f0f0f0;\">")
+                         + QString::number(line).rightJustified(5, QLatin1Char('0')) + QLatin1String("</span> ")
+                         + html + QLatin1Char('"');
     LogHtml::debug(text);
 }
 
