@@ -124,6 +124,8 @@ public:
     bool saveLayout();
     // Asks for the layout's file name and folder; false when cancelled.
     bool chooseLayoutName();
+    // The file layoutName names in layoutPath.
+    QString layoutFilePath() const;
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
@@ -305,7 +307,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static void removeStaleSaveFiles(const QString& filePath);
     void init();
     void run();
     QObject* tickTarget();
@@ -414,6 +415,9 @@ private:
     int instanceRenderCount;
     QString layoutPath_;
     QString layoutName_;
+    // The file the layout shown was last read from or written to; empty
+    // after New or a failed load. A save anywhere else asks for the name.
+    QString layoutFile_;
 
     // Stored choices for widgets that init fills: applied once they are filled.
     int heldNetInterface;
