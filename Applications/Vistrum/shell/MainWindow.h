@@ -415,8 +415,9 @@ private:
     int instanceRenderCount;
     QString layoutPath_;
     QString layoutName_;
-    // The file the layout shown was last read from or written to; empty
-    // after New or a failed load. A save anywhere else asks for the name.
+    // The file the layout shown belongs to: the one it was last read from or
+    // written to, or the one the user named for it; empty after New or a
+    // failed load. A save to any other file asks for the name first.
     QString layoutFile_;
 
     // Stored choices for widgets that init fills: applied once they are filled.
