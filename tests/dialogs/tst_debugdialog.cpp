@@ -18,6 +18,7 @@
 
 #include "AppClass.h"
 #include "AppDebugDialog.h"
+#include "AppFileDialog.h"
 #include "AppGlobals.h"
 #include "AppHost.h"
 #include "AppInstance.h"
@@ -333,7 +334,12 @@ void tst_DebugDialog::stressStartsOnlyWhatMayStart()
 
 void tst_DebugDialog::layoutStress()
 {
-    QVERIFY(window->saveLayout()); // a layout file to reload
+    // A layout file to reload; the empty layout has none, so its name is asked.
+    const QString file = QDir(window->layoutPath()).filePath(window->layoutName());
+    AppFileDialog::setHandler([&file](const AppFileDialog::Request&) { return file; });
+    const bool written = window->saveLayout();
+    AppFileDialog::setHandler(nullptr);
+    QVERIFY(written);
     AppDebugDialog* dialog = open();
     QSignalSpy loaded(window.get(), &MainWindow::layoutChanged);
     QSignalSpy saved(window.get(), &MainWindow::layoutSaved);

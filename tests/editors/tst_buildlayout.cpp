@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "AppClassTree.h"
+#include "AppFileDialog.h"
 #include "AppGraphicsScene.h"
 #include "AppInstancePreview.h"
 #include "AppSetupSpinBox.h"
@@ -148,9 +149,13 @@ void tst_buildlayout::builtThroughTheWindowRoundTrips()
     QVERIFY(w->isWindowModified());
 
     const QList<Snapshot> before = snapshot(rig.tree());
-    w->setLayoutPath(data.path());
-    w->setLayoutName(QStringLiteral("built.xml"));
-    QVERIFY(w->saveLayout());
+    // A layout of its own: the save asks for its name.
+    const QString built = data.path() + QStringLiteral("/built.xml");
+    AppFileDialog::setHandler([&built](const AppFileDialog::Request&) { return built; });
+    const bool saved = w->saveLayout();
+    AppFileDialog::setHandler(nullptr);
+    QVERIFY(saved);
+    QCOMPARE(w->layoutName(), QStringLiteral("built.xml"));
     w->clearLayout();
     QVERIFY(rig.tree()->allInstances().isEmpty());
     QVERIFY(w->loadLayout());

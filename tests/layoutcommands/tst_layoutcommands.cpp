@@ -2,6 +2,8 @@
 // opening, saving, Save As, New, Reload, Clean layout and the save
 // question, with the message boxes and file dialogs answered by the test.
 #include <QAction>
+#include <QCheckBox>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "AppDebugDialog.h"
 #include "DialogCapture.h"
 #include "VX_Logger.h"
 #include "LayoutRig.h"
@@ -40,6 +43,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+QByteArray readFileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_layoutcommands : public QObject, private DialogCapture
@@ -63,13 +72,18 @@ private slots:
     void failedSaveKeepsMark();
     void failedWriteNamesItsCause_data();
     void failedWriteNamesItsCause();
-    void unfinishedSavesAreRemoved();
+    void savesKeepTheUsersFiles();
     void promptAnswers_data();
     void promptAnswers();
     void promptAfterFailedSave();
     void newThenSave();
+    void newLayoutIsNotModified();
     void openDialog();
     void cleanLayout();
+    void defaultNamesAreNotReused_data();
+    void defaultNamesAreNotReused();
+    void failuresShownAreLogged_data();
+    void failuresShownAreLogged();
     void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
     void clearedLayoutGivesItsMemoryBack();
@@ -77,6 +91,8 @@ private slots:
 
 private:
     QStringList names() const;
+    // Save As to the given file, answered by the test.
+    void saveAs(const QString& filePath);
     QString dataDir() const { return data->path() + QLatin1Char('/'); }
 
     std::unique_ptr<QTemporaryDir> data;
@@ -97,6 +113,13 @@ void tst_layoutcommands::cleanup()
 {
     rig.reset();
     removeDialogSeams();
+}
+
+void tst_layoutcommands::saveAs(const QString& filePath)
+{
+    chosenFile = filePath;
+    rig->window->form()->actionSave_As->trigger();
+    chosenFile.clear();
 }
 
 QStringList tst_layoutcommands::names() const
@@ -342,12 +365,12 @@ void tst_layoutcommands::failedSaveKeepsMark()
 {
     MainWindow* w = rig->window.get();
     QVERIFY(writeFile(dataDir() + QStringLiteral("plain"), "not a folder"));
-    w->setLayoutPath(dataDir() + QStringLiteral("plain/sub"));
-    w->setLayoutName(QStringLiteral("cannot.xml"));
     w->setWindowModified(true);
     QSignalSpy saved(w, &MainWindow::layoutSaved);
-    QVERIFY(!w->saveLayout());
+    Messages log;
+    saveAs(dataDir() + QStringLiteral("plain/sub/cannot.xml"));
     QCOMPARE(boxes.size(), 1);
+    QCOMPARE(log.count(QStringLiteral("can't save layout")), 1);
     QCOMPARE(boxes.first().title, QStringLiteral("Save failed"));
     QVERIFY(boxes.first().text.startsWith(QStringLiteral("Failed to save cannot.xml:\n")));
     QVERIFY(w->isWindowModified());
@@ -357,8 +380,8 @@ void tst_layoutcommands::failedSaveKeepsMark()
     // Into a folder that can be written, the same layout saves.
     const QString good = dataDir() + QStringLiteral("good.xml");
     QVERIFY(writeFile(good, layoutText(QStringLiteral("Kept"))));
-    w->setLayoutPath(dataDir());
-    w->setLayoutName(QStringLiteral("good.xml"));
+    w->openLayout(good);
+    w->setWindowModified(true);
     QVERIFY(w->saveLayout());
     QVERIFY(!w->isWindowModified());
 }
@@ -420,9 +443,8 @@ void tst_layoutcommands::failedWriteNamesItsCause()
         small.rlim_cur = 4096;
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     }
-    w->setLayoutPath(folder);
-    w->setLayoutName(QStringLiteral("kept.xml"));
-    const bool saved = w->saveLayout();
+    chosenFile = folder + QStringLiteral("kept.xml");
+    const bool saved = w->chooseLayoutName() && w->saveLayout();
     if (how == QLatin1String("limit")) {
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, oldHandler);
@@ -447,23 +469,60 @@ void tst_layoutcommands::failedWriteNamesItsCause()
     QCOMPARE(left, expected);
 }
 
-// A save killed part-way leaves "name.xml.XXXXXX"; the next save of that
-// layout removes such files and only those.
-void tst_layoutcommands::unfinishedSavesAreRemoved()
+// Files beside the layout whose names look like the layout's are the
+// user's: no way of saving removes any of them.
+void tst_layoutcommands::savesKeepTheUsersFiles()
 {
     MainWindow* w = rig->window.get();
-    const QString folder = dataDir() + QStringLiteral("stale/");
-    const QStringList stale{QStringLiteral("demo.xml.a1B2c3"), QStringLiteral("demo.xml.ZZZZZZ")};
-    const QStringList others{QStringLiteral("demo.xml.bak"), QStringLiteral("demo.xml.1234567"),
-                             QStringLiteral("other.xml.a1B2c3"), QStringLiteral("demo.xml")};
-    for (const QString& name : stale + others)
-        QVERIFY(writeFile(folder + name, "leftover"));
-    w->setLayoutPath(folder);
-    w->setLayoutName(QStringLiteral("demo.xml"));
-    QVERIFY(w->saveLayout());
-    QStringList expected = others;
+    const QString folder = dataDir() + QStringLiteral("mine/");
+    const QStringList others{QStringLiteral("name.xml.backup"), QStringLiteral("name.xml.before"),
+                             QStringLiteral("NAME.XML.backup"), QStringLiteral("name.xml.201231"),
+                             QStringLiteral("name.xml.bak")};
+    for (const QString& name : others)
+        QVERIFY(writeFile(folder + name, name.toUtf8()));
+    QVERIFY(writeFile(folder + QStringLiteral("name.xml"), layoutText(QStringLiteral("Mine"))));
+    auto allThere = [&] {
+        for (const QString& name : others) {
+            QFile f(folder + name);
+            if (!f.open(QIODevice::ReadOnly) || f.readAll() != name.toUtf8())
+                return false;
+        }
+        return true;
+    };
+    w->openLayout(folder + QStringLiteral("name.xml"));
+    QCOMPARE(names(), QStringList{QStringLiteral("Mine")});
+    QSignalSpy saved(w, &MainWindow::layoutSaved);
+
+    w->setWindowModified(true);
+    w->form()->actionSave->trigger();
+    QCOMPARE(saved.count(), 1);
+    QVERIFY(allThere());
+
+    saveAs(folder + QStringLiteral("name.xml"));
+    QCOMPARE(saved.count(), 2);
+    QVERIFY(allThere());
+
+    w->setWindowModified(true);
+    answers << QMessageBox::Save;
+    w->form()->actionReload->trigger();
+    QCOMPARE(saved.count(), 3);
+    QCOMPARE(names(), QStringList{QStringLiteral("Mine")});
+    QVERIFY(allThere());
+
+    QSettings().setValue(QStringLiteral("windows/main/debug"), true);
+    auto* dialog = new AppDebugDialog(w);
+    auto* repeat = dialog->findChild<QCheckBox*>(QStringLiteral("stressConstantlySaveLayout"));
+    QVERIFY(repeat);
+    repeat->click();
+    QTRY_VERIFY(saved.count() >= 6);
+    repeat->click();
+    delete dialog;
+    QVERIFY(allThere());
+    QStringList expected = others + QStringList{QStringLiteral("name.xml")};
     expected.sort();
-    QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), expected);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(dialogs.size(), 1);
 }
 
 void tst_layoutcommands::promptAnswers_data()
@@ -483,8 +542,10 @@ void tst_layoutcommands::promptAnswers()
     QFETCH(bool, cancelled);
     QFETCH(bool, written);
     MainWindow* w = rig->window.get();
-    w->setLayoutPath(dataDir());
-    w->setLayoutName(QStringLiteral("asked.xml"));
+    const QString asked = dataDir() + QStringLiteral("asked.xml");
+    QVERIFY(writeFile(asked, layoutText(QStringLiteral("Asked"))));
+    w->openLayout(asked);
+    QVERIFY(QFile::remove(asked));
 
     // Without the mark nothing is asked.
     w->setWindowModified(false);
@@ -510,13 +571,14 @@ void tst_layoutcommands::promptAfterFailedSave()
     MainWindow* w = rig->window.get();
     rig->add(rig->root(), QStringLiteral("Precious/One"));
     QVERIFY(writeFile(dataDir() + QStringLiteral("plain"), "not a folder"));
-    w->setLayoutPath(dataDir() + QStringLiteral("plain/sub"));
-    w->setLayoutName(QStringLiteral("cannot.xml"));
     w->setWindowModified(true);
 
-    // Save chosen, the save fails: New does not throw the layout away.
+    // Save chosen, the save to the name given fails: New does not throw the
+    // layout away.
     answers << QMessageBox::Save;
+    chosenFile = dataDir() + QStringLiteral("plain/sub/cannot.xml");
     w->form()->actionNew->trigger();
+    QCOMPARE(dialogs.size(), 1);
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes.at(1).title, QStringLiteral("Save failed"));
     QCOMPARE(names().size(), 1);
@@ -529,7 +591,7 @@ void tst_layoutcommands::promptAfterFailedSave()
     answers << QMessageBox::Save;
     chosenFile = dataDir() + QStringLiteral("unused.xml");
     w->form()->actionOpen->trigger();
-    QVERIFY(dialogs.isEmpty());
+    QCOMPARE(dialogs.size(), 1);
     QCOMPARE(names().size(), 1);
 
     // Discard lets New go on.
@@ -538,12 +600,15 @@ void tst_layoutcommands::promptAfterFailedSave()
     QVERIFY(names().isEmpty());
 }
 
+// Save of a layout made after New asks for its name, proposing "unnamed.xml":
+// a layout saved earlier under that name is not replaced without a word.
 void tst_layoutcommands::newThenSave()
 {
     MainWindow* w = rig->window.get();
-    rig->add(rig->root(), QStringLiteral("Some/Thing"));
-    w->setLayoutPath(dataDir());
-    w->setWindowModified(false);
+    const QString earlier = dataDir() + QStringLiteral("unnamed.xml");
+    QVERIFY(writeFile(earlier, layoutText(QStringLiteral("Earlier"))));
+    w->openLayout(earlier);
+    QCOMPARE(names(), QStringList{QStringLiteral("Earlier")});
     QSignalSpy changed(w, &MainWindow::layoutChanged);
     w->form()->actionNew->trigger();
     QVERIFY(names().isEmpty());
@@ -553,14 +618,62 @@ void tst_layoutcommands::newThenSave()
     QVERIFY(boxes.isEmpty());
 
     rig->add(rig->root(), QStringLiteral("Some/Thing"))->setObjectName(QStringLiteral("Fresh"));
-    w->form()->actionSave->trigger();
-    QVERIFY(dialogs.isEmpty());
-    QVERIFY(QFile::exists(dataDir() + QStringLiteral("unnamed.xml")));
+    w->setWindowModified(true);
+    QSignalSpy saved(w, &MainWindow::layoutSaved);
+    w->form()->actionSave->trigger(); // cancelled
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().mode, AppFileDialog::Save);
+    QCOMPARE(dialogs.first().dir, earlier);
+    QCOMPARE(saved.count(), 0);
+    QVERIFY(w->isWindowModified());
 
-    // Reload reads what was saved.
-    w->clearLayout();
+    // Nor does the save question write over it.
+    answers << QMessageBox::Save;
     w->form()->actionReload->trigger();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(dialogs.size(), 2);
     QCOMPARE(names(), QStringList{QStringLiteral("Fresh")});
+    QVERIFY(readFileText(earlier).contains("Earlier"));
+
+    // The name given is the layout's from then on.
+    saveAs(dataDir() + QStringLiteral("fresh"));
+    QCOMPARE(dialogs.size(), 3);
+    QCOMPARE(saved.count(), 1);
+    rig->add(rig->root(), QStringLiteral("Some/Thing"))->setObjectName(QStringLiteral("More"));
+    w->setWindowModified(true);
+    w->form()->actionSave->trigger();
+    QCOMPARE(dialogs.size(), 3);
+    QCOMPARE(saved.count(), 2);
+    QVERIFY(readFileText(earlier).contains("Earlier"));
+    QVERIFY(!readFileText(earlier).contains("Fresh"));
+    w->form()->actionReload->trigger();
+    QCOMPARE(names(), (QStringList{QStringLiteral("Fresh"), QStringLiteral("More")}));
+}
+
+// New leaves nothing to save: no question follows it, whichever way it went.
+void tst_layoutcommands::newLayoutIsNotModified()
+{
+    MainWindow* w = rig->window.get();
+    const QString file = dataDir() + QStringLiteral("kept.xml");
+    QVERIFY(writeFile(file, layoutText(QStringLiteral("Kept"))));
+    w->openLayout(file);
+    rig->add(rig->root(), QStringLiteral("Some/Thing"));
+    w->setWindowModified(true);
+    answers << QMessageBox::Discard;
+    w->form()->actionNew->trigger();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(names().isEmpty());
+    QVERIFY(!w->isWindowModified());
+
+    // Open, Reload and New again go on without a question.
+    w->form()->actionOpen->trigger();
+    QCOMPARE(dialogs.size(), 1);
+    w->form()->actionNew->trigger();
+    chosenFile = file;
+    w->form()->actionOpen->trigger();
+    QCOMPARE(names(), QStringList{QStringLiteral("Kept")});
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(readFileText(file).contains("Kept"));
 }
 
 void tst_layoutcommands::openDialog()
@@ -605,6 +718,82 @@ void tst_layoutcommands::cleanLayout()
     QCOMPARE(boxes.at(1).text, QStringLiteral("Nothing to do"));
     QCOMPARE(boxes.at(1).informativeText, QStringLiteral("There were no obsolete setup items to remove."));
     QVERIFY(!w->isWindowModified());
+}
+
+void tst_layoutcommands::defaultNamesAreNotReused_data()
+{
+    QTest::addColumn<bool>("readFirst");
+    QTest::newRow("plug-in unloaded and loaded") << false;
+    QTest::newRow("layout read before the plug-in") << true;
+}
+
+// A class's default names start anew with each load of its plug-in: the
+// layout's own names are passed over, so no two instances share a name and
+// with it the paths their values are published under.
+void tst_layoutcommands::defaultNamesAreNotReused()
+{
+    QFETCH(bool, readFirst);
+    rig.reset();
+    rig.reset(new Rig(data->path(), QStringLiteral(VX_BIN_DIR)));
+    MainWindow* w = rig->window.get();
+    const QString ticker = QStringLiteral("VX_Logic/Ticker");
+    auto drag = [this, &ticker] {
+        QMimeData dropped;
+        dropped.setUrls({QUrl(QStringLiteral("vistrumclass:") + ticker)});
+        return rig->tree()->dropMimeData(&dropped, Qt::CopyAction, -1, 0, QModelIndex());
+    };
+    if (readFirst) {
+        const QString path = dataDir() + QStringLiteral("ticker.xml");
+        QVERIFY(writeFile(path, QStringLiteral("<?xml version=\"1.0\"?>\n<instance><identity name=\"G19\" id=\"1\"/>"
+                                               "<instance class=\"%1\"><identity name=\"Ticker [1]\" id=\"2\"/>"
+                                               "</instance></instance>\n")
+                                    .arg(ticker)
+                                    .toUtf8()));
+        w->openLayout(path);
+        QCOMPARE(names(), QStringList{QStringLiteral("Ticker [1]")});
+        QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+    } else {
+        QVERIFY(rig->startPlugin(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
+        QVERIFY(drag());
+        QCOMPARE(names(), QStringList{QStringLiteral("Ticker [1]")});
+        QVERIFY(settle(rig->tree()));
+        rig->library->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(rig->library->state(), int(AppLibrary::Stopped), 10000);
+        QVERIFY(!AppLibrary::findClass(ticker));
+        rig->library->start();
+        QTRY_VERIFY_WITH_TIMEOUT(AppLibrary::findClass(ticker), 10000);
+    }
+    QVERIFY(drag());
+    QVERIFY(drag());
+    QCOMPARE(names(), (QStringList{QStringLiteral("Ticker [1]"), QStringLiteral("Ticker [2]"), QStringLiteral("Ticker [3]")}));
+    QVERIFY(settle(rig->tree()));
+}
+
+void tst_layoutcommands::failuresShownAreLogged_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << "empty.xml" << QByteArray();
+    QTest::newRow("not XML") << "binary.xml" << QByteArray("PK\x03\x04 no layout");
+    QTest::newRow("other suffix") << "notes.txt" << layoutText(QStringLiteral("Child"));
+}
+
+// What a box tells of a failed load is in the log as well.
+void tst_layoutcommands::failuresShownAreLogged()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    const QString path = dataDir() + file;
+    QVERIFY(writeFile(path, content));
+    Messages log;
+    rig->window->openLayout(path);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().text.startsWith(QStringLiteral("Failed to load layout '%1'").arg(path)));
+    const QString line = log.find(QStringLiteral("can't load layout"));
+    QVERIFY2(line.contains(path), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    const QString reason = boxes.first().text.section(QLatin1Char('\n'), 1, 1);
+    QVERIFY(!reason.isEmpty());
+    QVERIFY2(line.contains(reason), qPrintable(line));
 }
 
 QTEST_MAIN(tst_layoutcommands)

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "AppLayoutFile.h"
+#include "AppFileDialog.h"
 #include "AppMessageBox.h"
 #include "AppSetupLink.h"
 #include "AppSetupValueCodec.h"
@@ -513,10 +514,12 @@ void tst_hostilelayouts::controlCharactersInNames()
 
     // Saved through the window: the save succeeds and writes a file.
     MainWindow* w = rig->window.get();
-    w->setLayoutPath(dataDir() + QStringLiteral("names"));
-    w->setLayoutName(QStringLiteral("names.xml"));
-    QDir().mkpath(w->layoutPath());
-    QVERIFY(w->saveLayout());
+    const QString target = dataDir() + QStringLiteral("names/names.xml");
+    QDir().mkpath(QFileInfo(target).path());
+    AppFileDialog::setHandler([&target](const AppFileDialog::Request&) { return target; });
+    const bool saved = w->saveLayout();
+    AppFileDialog::setHandler(nullptr);
+    QVERIFY(saved);
     QVERIFY(boxes.isEmpty());
     QFile file(w->layoutPath() + QStringLiteral("/names.xml"));
     QVERIFY(file.open(QIODevice::ReadOnly));

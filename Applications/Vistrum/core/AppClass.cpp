@@ -1,6 +1,11 @@
 #include "AppClass.h"
 
+#include "AppHost.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
 #include "AppLibrary.h"
+
+#include <QSet>
 
 AppClass::AppClass(AppLibrary* library, const QString& id, const QString& path, const QString& name, const QSize& size)
     : QObject(library)
@@ -23,6 +28,19 @@ AppLibrary* AppClass::library() const
 
 QString AppClass::nextInstanceName()
 {
-    ++counter_;
-    return QStringLiteral("%1 [%2]").arg(name_, QString::number(counter_));
+    // The counter starts anew with each load of the plug-in, and instances
+    // read while the class was away did not count: a name the layout holds
+    // is passed over, or two instances would publish under one path.
+    QSet<QString> taken;
+    const AppHost* host = appHost();
+    if (const AppInstanceTree* tree = host ? host->instanceTree() : nullptr) {
+        for (const AppInstance* inst : tree->allInstances())
+            taken.insert(inst->objectName());
+    }
+    QString name;
+    do {
+        ++counter_;
+        name = QStringLiteral("%1 [%2]").arg(name_, QString::number(counter_));
+    } while (taken.contains(name));
+    return name;
 }

@@ -21,7 +21,8 @@ public:
     ~AppClass() override;
 
     AppLibrary* library() const;
-    // Raises the counter first: the first name ends in "[1]".
+    // Raises the counter first: the first name ends in "[1]". Names an
+    // instance of the layout has are skipped.
     QString nextInstanceName();
 
     QString id() const { return objectName(); }

@@ -49,6 +49,24 @@ bool isUnset(const QPointF& p)
     return std::fabs(p.x() + 999) < 1e-12 && std::fabs(p.y() + 999) < 1e-12;
 }
 
+// The root stands for the device's screen: its geometry is the current
+// device's (the placeholder's when there is none), whatever a file said.
+void giveRootDeviceGeometry(AppInstance* root)
+{
+    if (AppInstance::LoadRecord* rec = root->loadRecord) {
+        rec->xRefId = rec->yRefId = rec->wRefId = rec->hRefId = 0;
+        rec->xAlign = rec->yAlign = rec->xRefAlign = rec->yRefAlign = 0;
+        rec->wMod = rec->hMod = 0;
+        rec->wUnits = rec->hUnits = 0;
+    }
+    root->xAlign = root->yAlign = root->xRefAlign = root->yRefAlign = 0;
+    root->wMod = root->hMod = 0;
+    root->wUnits = root->hUnits = 0;
+    root->origin = QPointF(0, 0);
+    const AppDevice* device = AppDevice::current();
+    root->setSize(device->width, device->height);
+}
+
 void collect(const AppInstance* inst, QList<AppInstance*>& out)
 {
     for (AppInstance* child : inst->childInstances()) {
@@ -402,6 +420,7 @@ bool AppInstanceTree::load(QXmlStreamReader& reader)
     } suspended;
     const bool parsed = AppLayoutFile::load(root_, reader, nullptr);
     AppLayoutFile::logLine(reader.lineNumber(), QStringLiteral("XML parsing complete"));
+    giveRootDeviceGeometry(root_);
     if (!parsed) {
         qWarning("failed to load layout completely - blanking it");
         // What was read is in no tree yet: it goes here, so that nothing

@@ -124,6 +124,8 @@ public:
     bool saveLayout();
     // Asks for the layout's file name and folder; false when cancelled.
     bool chooseLayoutName();
+    // The file layoutName names in layoutPath.
+    QString layoutFilePath() const;
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
@@ -305,7 +307,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    static void removeStaleSaveFiles(const QString& filePath);
     void init();
     void run();
     QObject* tickTarget();
@@ -414,6 +415,10 @@ private:
     int instanceRenderCount;
     QString layoutPath_;
     QString layoutName_;
+    // The file the layout shown belongs to: the one it was last read from or
+    // written to, or the one the user named for it; empty after New or a
+    // failed load. A save to any other file asks for the name first.
+    QString layoutFile_;
 
     // Stored choices for widgets that init fills: applied once they are filled.
     int heldNetInterface;

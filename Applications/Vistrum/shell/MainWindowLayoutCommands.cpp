@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QXmlStreamReader>
@@ -73,10 +72,15 @@ void MainWindow::clearLayout()
         instanceTree_->clear();
 }
 
+QString MainWindow::layoutFilePath() const
+{
+    return QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+}
+
 bool MainWindow::loadLayout()
 {
     const AppState* state = appState_ ? appState_ : AppState::instance();
-    QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+    QString filePath = layoutFilePath();
     const QString requested = filePath;
 
     if (!QFileInfo::exists(filePath)) {
@@ -122,14 +126,16 @@ bool MainWindow::loadLayout()
     if (QFileInfo(filePath).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0 && instanceTree_) {
         QXmlStreamReader reader(&file);
         result = instanceTree_->load(reader);
-        if (result)
+        if (result) {
             setWindowModified(false);
-        else if (reader.hasError())
+            layoutFile_ = layoutFilePath();
+        } else if (reader.hasError())
             reason = tr("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
         else
             reason = tr("no layout in the file");
     }
     if (!result) {
+        qWarning() << "can't load layout" << filePath << reason;
         QString text = tr("Failed to load layout '%1'\n%2").arg(filePath, reason);
         if (filePath != requested)
             text += QLatin1Char('\n') + tr("(read in place of '%1')").arg(requested);
@@ -138,6 +144,7 @@ bool MainWindow::loadLayout()
         // What is shown is not the file: a later Save asks for a name
         // instead of writing the empty layout over it.
         layoutName_.clear();
+        layoutFile_.clear();
         setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
     }
     const AppState* now = AppState::instance();
@@ -179,37 +186,21 @@ bool writeAll(QSaveFile& file, const QByteArray& bytes)
 
 } // namespace
 
-// A save cut short by a kill leaves its temporary file ("name.xml.XXXXXX")
-// beside the layout; nothing else would ever remove it.
-void MainWindow::removeStaleSaveFiles(const QString& filePath)
-{
-    const QFileInfo target(filePath);
-    QDir folder = target.absoluteDir();
-    static const QRegularExpression suffix(QStringLiteral("^\\.[A-Za-z0-9]{6}$"));
-    const QString prefix = target.fileName();
-    const QStringList candidates =
-        folder.entryList({prefix + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : candidates) {
-        if (!suffix.match(name.mid(prefix.size())).hasMatch())
-            continue;
-        if (folder.remove(name))
-            qDebug() << "removed unfinished save" << folder.filePath(name);
-    }
-}
-
 bool MainWindow::saveLayout()
 {
-    // Unnamed after a failed load: the name comes from the user.
-    if (layoutName_.isEmpty() && !chooseLayoutName())
+    // A layout that is not the file its name points at (made after New, or
+    // left by a failed load or open) would silently replace that file: the
+    // name comes from the user.
+    if ((layoutName_.isEmpty() || layoutFile_ != layoutFilePath()) && !chooseLayoutName())
         return false;
-    const QString filePath = QFileInfo(QDir(layoutPath_), layoutName_).filePath();
+    const QString filePath = layoutFilePath();
     setWindowTitle(titleFor(filePath));
 
-    removeStaleSaveFiles(filePath);
     // Written beside the old file and put in its place only when complete:
     // a failed save leaves the user's layout as it was.
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
+        qWarning() << "can't save layout" << filePath << file.errorString();
         AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),
                                QMessageBox::Ok);
         return false;
@@ -239,6 +230,7 @@ bool MainWindow::saveLayout()
         return false;
     }
     setWindowModified(false);
+    layoutFile_ = filePath;
     emit layoutSaved(layoutPath_, layoutName_);
     return true;
 }
@@ -297,6 +289,9 @@ void MainWindow::on_actionNew_triggered()
     clearLayout();
     setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
     layoutName_ = QStringLiteral("unnamed.xml");
+    layoutFile_.clear();
+    // Nothing in the empty layout is the user's yet.
+    setWindowModified(false);
 }
 
 void MainWindow::on_actionOpen_triggered()
@@ -311,7 +306,9 @@ void MainWindow::on_actionOpen_triggered()
 
 bool MainWindow::chooseLayoutName()
 {
-    const QString chosen = AppFileDialog::getSaveFileName(this, QStringLiteral("Save layout as..."), layoutPath_,
+    // The current name is proposed in the layout's folder.
+    const QString proposal = layoutName_.isEmpty() ? layoutPath_ : layoutFilePath();
+    const QString chosen = AppFileDialog::getSaveFileName(this, QStringLiteral("Save layout as..."), proposal,
                                                           QStringLiteral("Vistrum XML layout (*.xml)"));
     if (chosen.isEmpty())
         return false;
@@ -319,6 +316,8 @@ bool MainWindow::chooseLayoutName()
     if (QFileInfo(layoutName_).suffix().isEmpty())
         layoutName_ += QStringLiteral(".xml");
     layoutPath_ = folderOf(chosen);
+    // The user's choice: a later Save writes there without asking again.
+    layoutFile_ = layoutFilePath();
     return true;
 }
 
