@@ -108,6 +108,8 @@ void tst_Dialogs::welcomeOnFirstStart()
     // The what's-new page of the resources.
     QLabel* text = dialog->findChild<QLabel*>(QStringLiteral("welcomeText"));
     QVERIFY(text->text().contains(QStringLiteral("New in this version")));
+    // A new user's plug-ins are listed, not started: the page says how to start them.
+    QVERIFY(text->text().contains(QStringLiteral("Open the Plugins tab, select each plug-in and press Load")));
     QCOMPARE(text->textFormat(), Qt::RichText);
     QVERIFY(text->openExternalLinks());
     // Centred on the screen's free area.

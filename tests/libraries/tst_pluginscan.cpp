@@ -200,21 +200,19 @@ void tst_PluginScan::scanStep()
     const QList<AppLibrary*> libs = window->libraries();
     QCOMPARE(libs.size(), listed);
     if (file == QLatin1String("text")) {
-        // Tried, failed to load: the list's refresh ends the library and the
-        // file is new to the scan again, which lists it stopped this time.
+        // Tried, failed to load: it stays listed, stopped, with the loader's
+        // reason, and the next scan leaves it alone.
         QPointer<AppLibrary> failed = libs.first();
         QVector<int> own;
         connect(failed.data(), &AppLibrary::stateChanged, &listener, [&] { own << failed->state(); });
-        QTRY_VERIFY(!own.isEmpty());
-        QCOMPARE(own.first(), int(AppLibrary::LoadFailed));
-        QTRY_VERIFY(!failed);
-        QVERIFY(window->libraries().isEmpty());
+        QTRY_VERIFY(own.contains(int(AppLibrary::LoadFailed)));
+        QTRY_VERIFY(!failed->libThread());
+        QCOMPARE(failed->state(), int(AppLibrary::Stopped));
+        QVERIFY(!failed->error().isEmpty());
+        QCOMPARE(log.count(QStringLiteral("failed to load:")), 1);
         QVERIFY(!window->loadPlugin());
-        QCOMPARE(window->libraries().size(), 1);
-        AppLibrary* again = window->libraries().first();
-        QCOMPARE(again->objectName(), base);
-        QCOMPARE(again->state(), int(AppLibrary::Stopped));
-        QVERIFY(!again->libThread());
+        QCOMPARE(window->libraries(), QList<AppLibrary*>({failed.data()}));
+        QVERIFY(!failed->libThread());
         QCOMPARE(log.count(notLogged), 0);
         return;
     }

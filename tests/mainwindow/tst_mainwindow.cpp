@@ -1,14 +1,20 @@
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -103,6 +109,7 @@ private slots:
 
     void emptySettingsDefaults();
     void storedLayoutKeptByInit();
+    void layoutPanelFitsFirstStart();
     void loadBounds_data();
     void loadBounds();
     void scrollValueLimitedToBar();
@@ -651,6 +658,48 @@ void tst_MainWindow::emptySettingsDefaults()
     QCOMPARE(w.form()->instanceTreeView->model(), static_cast<QAbstractItemModel*>(w.instanceTree()));
     QCOMPARE(w.form()->classTreeView->model(), static_cast<QAbstractItemModel*>(w.classTree()));
     QCOMPARE(countMessages(QStringLiteral("changeset 471")), 1);
+}
+
+// At the first start's size, the Layout tab's object panel shows every field
+// whole: each gets its size hint, unless it lies in an area that scrolls.
+void tst_MainWindow::layoutPanelFitsFirstStart()
+{
+    MainWindow w;
+    startToRunning(w);
+    Ui_MainWindowClass* ui = w.form();
+    ui->tabWidget->setCurrentWidget(ui->layoutTab);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.size(), QSize(1003, 642));
+    // As a selected instance shows it.
+    ui->instancePosSize->setText(QStringLiteral("2,2 1x1"));
+    QCoreApplication::processEvents();
+
+    int checked = 0;
+    for (QWidget* area : {ui->instanceGeometryArea, static_cast<QWidget*>(ui->instanceSettingsBox)}) {
+        for (QWidget* field : area->findChildren<QWidget*>()) {
+            if (!qobject_cast<QLineEdit*>(field) && !qobject_cast<QComboBox*>(field)
+                && !qobject_cast<QAbstractSpinBox*>(field) && !qobject_cast<QCheckBox*>(field)
+                && !qobject_cast<QLabel*>(field) && !qobject_cast<QGroupBox*>(field))
+                continue;
+            // The editors inside spin and combo boxes are sized by their boxes.
+            QWidget* owner = field->parentWidget();
+            if (!field->isVisibleTo(&w) || qobject_cast<QAbstractSpinBox*>(owner) || qobject_cast<QComboBox*>(owner))
+                continue;
+            bool scrolls = false;
+            for (QWidget* p = owner; p && !scrolls; p = p->parentWidget())
+                scrolls = qobject_cast<QScrollArea*>(p);
+            if (scrolls)
+                continue;
+            const QSize hint = field->sizeHint();
+            QVERIFY2(field->width() >= hint.width() && field->height() >= hint.height(),
+                     qPrintable(QStringLiteral("%1 (%2) is %3x%4, its hint %5x%6")
+                                    .arg(field->objectName(), QLatin1String(field->metaObject()->className()))
+                                    .arg(field->width()).arg(field->height()).arg(hint.width()).arg(hint.height())));
+            ++checked;
+        }
+    }
+    QVERIFY(checked > 20);
 }
 
 void tst_MainWindow::storedLayoutKeptByInit()

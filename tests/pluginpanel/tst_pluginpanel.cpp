@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLibrary>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -59,7 +61,9 @@ private slots:
     void verifyReports();
     void incompatibleApiLoadsAfterWarning();
     void crashCountAndTexts();
-    void failedLoadLeavesList();
+    void failedLoadStaysListed_data();
+    void failedLoadStaysListed();
+    void heldEnterTogglesOnce();
     void currentRowKept();
     void autoVerifyCouplesBoxes();
     void nothingSelected();
@@ -497,11 +501,36 @@ void tst_PluginPanel::crashCountAndTexts()
     QCOMPARE(ui->CrashCounter->text(), QStringLiteral("None"));
 }
 
-void tst_PluginPanel::failedLoadLeavesList()
+void tst_PluginPanel::failedLoadStaysListed_data()
 {
-    // Describes itself as a plug-in but is no library: trusted, it is tried.
-    const QString path = folder->path() + QStringLiteral("/VX_Text.so");
-    {
+    QTest::addColumn<bool>("elf");
+    QTest::newRow("no library at all") << false;
+    QTest::newRow("another architecture") << true;
+}
+
+// A verified file the loader refuses: the reason is logged and shown on its
+// row, which stays listed; the scan leaves it alone, the Load button retries.
+void tst_PluginPanel::failedLoadStaysListed()
+{
+    QFETCH(bool, elf);
+    QString id = QStringLiteral("VX_Text");
+    const QString path = folder->path() + QStringLiteral("/VX_Broken.so");
+    if (elf) {
+        // The crash plug-in with another machine in its ELF header, under its own id.
+        id = QStringLiteral("VX_CrashA");
+        delete library(id);
+        QVERIFY(QFile::remove(pathA));
+        QVERIFY(QFile::copy(crashPlugin(id), path));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray data = f.readAll();
+        const quint16 machine = quint8(data.at(18)) | quint16(quint8(data.at(19))) << 8;
+        const quint16 other = machine == 62 ? 183 : 62; // x86-64, AArch64
+        data[18] = char(other & 0xff);
+        data[19] = char(other >> 8);
+        QVERIFY(f.seek(0));
+        QCOMPARE(f.write(data), qint64(data.size()));
+    } else {
         char area[VX_SIGNATURE_AREA_SIZE];
         PluginInfo::makeBlankSignature(area);
         QFile f(path);
@@ -510,20 +539,76 @@ void tst_PluginPanel::failedLoadLeavesList()
                 "<ver>r1</ver></vistrumplugin>\n");
         f.write(area, sizeof area);
     }
-    ui->checkForPluginsButton->click();
-    select(QStringLiteral("VX_Text"));
-    click(ui->TrustCheckBox);
-    QPointer<AppLibrary> lib = library(QStringLiteral("VX_Text"));
-    click(ui->LoadButton);
-    QTRY_VERIFY(!lib);
-    QVERIFY(!row(QStringLiteral("VX_Text")));
-    // The file is new to the scan again: listed anew, not started by the scan.
+    {
+        PluginInfo blank;
+        QCOMPARE(blank.read(QFileInfo(path)), QString());
+        QCOMPARE(blank.writeBlankSignature(), QString());
+        PluginInfo sign;
+        QCOMPARE(sign.read(QFileInfo(path)), QString());
+        QCOMPARE(sign.buildSignature(), QString());
+        QCOMPARE(sign.writeSignature(), QString());
+    }
+    QLibrary probe(path);
+    QVERIFY(!probe.load());
+    const QString reason = probe.errorString();
+    QVERIFY(!reason.isEmpty());
+
     click(ui->checkForPluginsButton);
-    QVERIFY(row(QStringLiteral("VX_Text")));
-    AppLibrary* again = library(QStringLiteral("VX_Text"));
-    QVERIFY(again);
-    QCOMPARE(again->state(), int(AppLibrary::Stopped));
-    QVERIFY(!again->libThread());
+    const int rows = ui->pluginList->count();
+    select(id);
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:green\">Verified</span>"));
+    QPointer<AppLibrary> lib = library(id);
+    QVERIFY(lib);
+    MessageLog log;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        click(ui->LoadButton);
+        QTRY_COMPARE(log.count(QStringLiteral("failed to load:")), attempt);
+        QTRY_VERIFY(lib && !lib->libThread());
+        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib->error(), reason);
+        QVERIFY(row(id));
+        QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
+        QCOMPARE(ui->pluginList->count(), rows);
+        QCOMPARE(ui->pluginList->currentItem()->text(), id);
+        QCOMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
+        // A scan neither lists it twice nor tries it again.
+        click(ui->checkForPluginsButton);
+        QCOMPARE(ui->pluginList->count(), rows);
+        QTest::qWait(50);
+        QVERIFY(!lib->libThread());
+        QCOMPARE(log.count(QStringLiteral("failed to load:")), attempt);
+    }
+}
+
+// Enter loads the current row's plug-in and Enter again unloads it; the key
+// held down sends repeated presses, which change nothing.
+void tst_PluginPanel::heldEnterTogglesOnce()
+{
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
+    const QString enabled = settingsKey(QStringLiteral("VX_CrashA"), "enabled");
+    auto press = [this](int key, bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r"), repeat);
+        QApplication::sendEvent(ui->pluginList, &event);
+    };
+    press(Qt::Key_Return, false);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    for (int i = 0; i < 5; ++i) {
+        press(i % 2 ? Qt::Key_Enter : Qt::Key_Return, true);
+        QVERIFY(QSettings().value(enabled).toBool());
+    }
+    QTest::qWait(200);
+    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QVERIFY(lib->libThread());
+
+    press(Qt::Key_Return, false);
+    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    QVERIFY(!QSettings().value(enabled).toBool());
+    for (int i = 0; i < 5; ++i)
+        press(Qt::Key_Return, true);
+    QTest::qWait(200);
+    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QVERIFY(!lib->libThread());
 }
 
 void tst_PluginPanel::currentRowKept()

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -103,6 +104,7 @@ private slots:
     void loadStaysAShare_data();
     void loadStaysAShare();
     void selfFiguresRoundHalfUp();
+    void selfFigureOutsideMachineIsNoReading();
     void memory_data();
     void memory();
     void adapterListWithLoopback();
@@ -115,6 +117,7 @@ private slots:
     void procNetDevLine_data();
     void procNetDevLine();
     void networkFromProcNetDev();
+    void networkCostLinearInInterfaces();
 };
 
 void tst_Sampling::cleanup()
@@ -448,6 +451,45 @@ void tst_Sampling::selfFiguresRoundHalfUp()
     QCOMPARE(state.cpuSelfAvg(), 6); // 6.25
 }
 
+void tst_Sampling::selfFigureOutsideMachineIsNoReading()
+{
+    Fixture fx;
+    const qint64 h = hz();
+    fx.writeStat({{h, 0, 0, h, 0, 0, 0, 0}, {h, 0, 0, h, 0, 0, 0, 0}});
+    fx.writeSelf(h / 4, h / 4); // 0.25 of the machine
+    const SystemFiles files = fx.files();
+    AppState::setSamplerFactory([files] { return new PlatformSampler(files); });
+    AppState state;
+    state.refresh();
+    QCOMPARE(state.cpuSelfNow(), 2500);
+    QCOMPARE(state.cpuSelfAvg(), 2500);
+
+    // The counters went back (a restored container): the share of the last
+    // second would be negative; the average is still a share.
+    fx.writeSelf(0, 0);
+    state.refresh();
+    QCOMPARE(state.cpuSelfNow(), 2500);
+    QCOMPARE(state.cpuSelfAvg(), 0);
+
+    // Far past the machine in one second, and on average.
+    fx.writeSelf(100 * h, 100 * h);
+    state.refresh();
+    QCOMPARE(state.cpuSelfNow(), 2500);
+    QCOMPARE(state.cpuSelfAvg(), 0);
+
+    // The next second is measured from there again.
+    fx.writeSelf(100 * h + h / 2, 100 * h + h / 2);
+    state.refresh();
+    QCOMPARE(state.cpuSelfNow(), 5000);
+    QCOMPARE(state.cpuSelfAvg(), 0);
+
+    // A failed read counts nothing: no fall below zero.
+    QVERIFY(QFile::remove(fx.dir.path() + QStringLiteral("/proc/self/stat")));
+    state.refresh();
+    QCOMPARE(state.cpuSelfNow(), 5000);
+    QCOMPARE(state.cpuSelfAvg(), 0);
+}
+
 void tst_Sampling::memory_data()
 {
     QTest::addColumn<QByteArray>("meminfo");
@@ -760,6 +802,50 @@ void tst_Sampling::networkFromProcNetDev()
     engine.sample(&all, QString());
     QCOMPARE(all.bytes_in, qint64(3010));
     QCOMPARE(all.bytes_out, qint64(4020));
+}
+
+namespace {
+
+// A host with many interfaces, all listed in /proc/net/dev (only the first
+// has statistics files of its own); the best time of one sample of them all.
+qint64 bestSampleNsecs(int interfaces, qint64* bytesIn)
+{
+    Fixture fx;
+    fx.writeNet(QStringLiteral("aa0"), 1, 1, 1, 1);
+    QByteArray dev = "Inter-|   Receive |  Transmit\n face |bytes packets|bytes packets\n";
+    dev += "   aa0: 1 1 0 0 0 0 0 0 2 1 0 0 0 0 0 0\n";
+    for (int i = 1; i < interfaces; ++i) {
+        const QByteArray name = "veth" + QByteArray::number(i);
+        QDir().mkpath(fx.dir.path() + QStringLiteral("/sys/class/net/") + QString::fromLatin1(name));
+        dev += name + ": 1 1 0 0 0 0 0 0 2 1 0 0 0 0 0 0\n";
+    }
+    fx.write(QStringLiteral("/proc/net/dev"), dev);
+    NetworkEngine engine(fx.files());
+    qint64 best = std::numeric_limits<qint64>::max();
+    vx_netdata data{};
+    for (int round = 0; round < 15; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        engine.sample(&data, QString());
+        best = qMin(best, timer.nsecsElapsed());
+    }
+    *bytesIn = data.bytes_in;
+    return best;
+}
+
+} // namespace
+
+void tst_Sampling::networkCostLinearInInterfaces()
+{
+    qint64 inSmall = 0, inLarge = 0;
+    const qint64 small = bestSampleNsecs(150, &inSmall);
+    const qint64 large = bestSampleNsecs(1500, &inLarge);
+    QCOMPARE(inSmall, qint64(150));
+    QCOMPARE(inLarge, qint64(1500));
+    // Ten times the interfaces: about ten times the work when linear, a
+    // hundred when every interface searches the whole file.
+    qInfo("150 interfaces: %lld us, 1500: %lld us", small / 1000, large / 1000);
+    QVERIFY2(large < 30 * small, qPrintable(QStringLiteral("%1 ns against %2 ns").arg(large).arg(small)));
 }
 
 QTEST_GUILESS_MAIN(tst_Sampling)

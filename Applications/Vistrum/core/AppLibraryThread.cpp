@@ -127,7 +127,14 @@ void AppLibraryThread::bindAndRun()
 
     if (!library_ || !library_->load()) {
         binding_ = false;
-        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::LoadFailed); });
+        // The loader's reason (another architecture, not a library at all)
+        // is the only clue the user gets: it goes to the log and the row.
+        const QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
+        qWarning() << objectName() << "failed to load:" << error;
+        tellOwner([error](AppLibrary* o) {
+            o->setError(error);
+            o->setState(AppLibrary::LoadFailed);
+        });
         return;
     }
 

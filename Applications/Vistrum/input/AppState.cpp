@@ -228,8 +228,20 @@ void AppState::refreshCpuFigures()
 
     const double s = sampler_ ? sampler_->selfUsage() : 0.0;
     const double elapsed = double(seconds_) - secondsPrev_;
-    cpuSelfNow_ = elapsed > 0 ? roundHalfUp((s - cpuSelfPrev_) * 10000 / elapsed) : 0;
-    cpuSelfAvg_ = seconds_ > 0 ? roundHalfUp(s * 10000 / seconds_) : 0;
+    // The process's counters can go backwards (a restored container, a
+    // failed read, a wrapped counter): a share outside the whole machine is
+    // no reading, and the last one stays.
+    const auto share = [](double part, double whole, int* figure) {
+        if (whole <= 0) {
+            *figure = 0;
+            return;
+        }
+        const double value = part * 10000 / whole;
+        if (value >= 0 && value <= 10000)
+            *figure = roundHalfUp(value);
+    };
+    share(s - cpuSelfPrev_, elapsed, &cpuSelfNow_);
+    share(s, seconds_, &cpuSelfAvg_);
     cpuSelfPrev_ = s;
     secondsPrev_ = seconds_;
 }

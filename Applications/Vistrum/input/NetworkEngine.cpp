@@ -45,6 +45,9 @@ NetworkEngine::NetworkEngine(const SystemFiles& files)
     }
     std::stable_sort(list_.begin(), list_.end(),
                      [](const Adapter& x, const Adapter& y) { return x.index < y.index; });
+    byFileName_.reserve(int(list_.size()));
+    for (size_t i = 0; i < list_.size(); ++i)
+        byFileName_.insert(list_[i].fileName, int(i));
     // Only interfaces whose counters can be read are offered and make the
     // engine ready.
     int kept = 0;
@@ -68,10 +71,40 @@ bool NetworkEngine::readCounters(Adapter& a, qint64* in, qint64* out)
     return a.rxBytes.readNumber(in) && a.txBytes.readNumber(out);
 }
 
-bool NetworkEngine::countersIn(const QByteArray& dev, const QByteArray& name, qint64* in, qint64* out)
+bool NetworkEngine::parseCounters(const char* q, const char* eol, qint64* in, qint64* out)
 {
-    // "  eth0: rx_bytes rx_packets ... (8 receive fields) tx_bytes ..."; an
-    // interface name holds no colon and no blank.
+    // "rx_bytes rx_packets ... (8 receive fields) tx_bytes ...".
+    qint64 v[9];
+    int n = 0;
+    while (n < 9) {
+        while (q < eol && (*q == ' ' || *q == '\t'))
+            ++q;
+        if (q >= eol || *q < '0' || *q > '9')
+            return false;
+        qint64 value = 0;
+        while (q < eol && *q >= '0' && *q <= '9') {
+            // A counter beyond the signed range is no more readable
+            // here than in its statistics file.
+            if (value > (std::numeric_limits<qint64>::max() - (*q - '0')) / 10)
+                return false;
+            value = value * 10 + (*q++ - '0');
+        }
+        if (q < eol && *q != ' ' && *q != '\t')
+            return false;
+        v[n++] = value;
+    }
+    *in = v[0];
+    *out = v[8];
+    return true;
+}
+
+namespace {
+
+// Calls take(name, afterColon, eol) for each "  name: counters" line; an
+// interface name holds no colon and no blank.
+template <typename Take>
+void forEachDevLine(const QByteArray& dev, Take take)
+{
     const char* p = dev.constData();
     const char* end = p + dev.size();
     while (p < end) {
@@ -82,34 +115,46 @@ bool NetworkEngine::countersIn(const QByteArray& dev, const QByteArray& name, qi
         while (q < eol && (*q == ' ' || *q == '\t'))
             ++q;
         const char* colon = static_cast<const char*>(std::memchr(q, ':', size_t(eol - q)));
-        if (colon && colon - q == name.size() && std::memcmp(q, name.constData(), size_t(name.size())) == 0) {
-            qint64 v[9];
-            int n = 0;
-            q = colon + 1;
-            while (n < 9) {
-                while (q < eol && (*q == ' ' || *q == '\t'))
-                    ++q;
-                if (q >= eol || *q < '0' || *q > '9')
-                    return false;
-                qint64 value = 0;
-                while (q < eol && *q >= '0' && *q <= '9') {
-                    // A counter beyond the signed range is no more readable
-                    // here than in its statistics file.
-                    if (value > (std::numeric_limits<qint64>::max() - (*q - '0')) / 10)
-                        return false;
-                    value = value * 10 + (*q++ - '0');
-                }
-                if (q < eol && *q != ' ' && *q != '\t')
-                    return false;
-                v[n++] = value;
-            }
-            *in = v[0];
-            *out = v[8];
-            return true;
-        }
+        if (colon && !take(QByteArray::fromRawData(q, int(colon - q)), colon + 1, eol))
+            return;
         p = eol + 1;
     }
-    return false;
+}
+
+} // namespace
+
+bool NetworkEngine::countersIn(const QByteArray& dev, const QByteArray& name, qint64* in, qint64* out)
+{
+    bool found = false;
+    forEachDevLine(dev, [&](const QByteArray& lineName, const char* q, const char* eol) {
+        if (lineName != name)
+            return true;
+        found = parseCounters(q, eol, in, out);
+        return false;
+    });
+    return found;
+}
+
+void NetworkEngine::addFromDev(vx_netdata* out)
+{
+    // One hash lookup per line: a host with thousands of interfaces (bridges,
+    // containers) is read in time linear in them.
+    forEachDevLine(devText_, [&](const QByteArray& lineName, const char* q, const char* eol) {
+        const auto it = byFileName_.constFind(lineName);
+        if (it == byFileName_.cend())
+            return true;
+        Adapter& a = list_[size_t(*it)];
+        qint64 in = 0, sent = 0;
+        if (a.loopback || a.counted || !parseCounters(q, eol, &in, &sent))
+            return true;
+        a.counted = true;
+        a.valid = true;
+        if (out) {
+            out->bytes_in = Saturating::add(out->bytes_in, in);
+            out->bytes_out = Saturating::add(out->bytes_out, sent);
+        }
+        return true;
+    });
 }
 
 void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
@@ -124,9 +169,14 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
     }
     // All interfaces: one read of /proc/net/dev instead of two files each;
     // an interface it does not list is read from its own files.
-    const bool fromDev = adapter.isEmpty() && dev_.read(devText_);
+    if (adapter.isEmpty()) {
+        for (Adapter& a : list_)
+            a.counted = false;
+        if (dev_.read(devText_))
+            addFromDev(out);
+    }
     for (Adapter& a : list_) {
-        if (adapter.isEmpty() ? a.loopback : a.name != adapter)
+        if (adapter.isEmpty() ? a.loopback || a.counted : a.name != adapter)
             continue;
         if (!adapter.isEmpty()) {
             // A new index means a new interface under the old name.
@@ -138,7 +188,7 @@ void NetworkEngine::sample(vx_netdata* out, const QString& adapter)
                 out->source = index;
         }
         qint64 in = 0, sent = 0;
-        if (!(fromDev && countersIn(devText_, a.fileName, &in, &sent)) && !readCounters(a, &in, &sent))
+        if (!readCounters(a, &in, &sent))
             continue;
         a.valid = true;
         if (out) {

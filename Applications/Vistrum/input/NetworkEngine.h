@@ -2,6 +2,7 @@
 #define NETWORKENGINE_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,7 @@ public:
         qint64 index = 0;    // the kernel's interface index at the last reading
         bool loopback = false;
         bool valid = false;  // its counters were read at least once
+        bool counted = false; // this sample took it from /proc/net/dev
         // Read at every sample.
         KernelFile rxBytes;
         KernelFile txBytes;
@@ -47,6 +49,10 @@ public:
 
 private:
     static bool readCounters(Adapter& a, qint64* in, qint64* out);
+    // The received and sent bytes after an interface's colon on one line.
+    static bool parseCounters(const char* p, const char* eol, qint64* in, qint64* out);
+    // Every listed interface but the loopback ones, in one pass over the text.
+    void addFromDev(vx_netdata* out);
 
 public:
     // The received and sent bytes of one interface in the text of
@@ -57,6 +63,7 @@ private:
 
     SystemFiles files_;
     std::vector<Adapter> list_;
+    QHash<QByteArray, int> byFileName_; // index into list_
     KernelFile dev_;
     QByteArray devText_;
 };

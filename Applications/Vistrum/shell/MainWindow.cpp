@@ -66,6 +66,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     ui->setupUi(this);
     // The log pane is filled when it comes into view.
     ui->logView->installEventFilter(this);
+    // A held Enter must not load and unload the current plug-in over and over.
+    ui->pluginList->installEventFilter(this);
 
     instanceTree_ = new AppInstanceTree(this);
     classTree_ = new AppClassTree(this);

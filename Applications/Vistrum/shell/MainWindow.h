@@ -333,11 +333,6 @@ private:
     // the test of the Load button, which activating a row applies too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
     static bool mayLoadFromPanel(const AppLibrary* lib);
-    // Files whose library failed to load in this run: the scan lists them
-    // again, stopped, and leaves starting them to the Load button, so a
-    // broken file cannot keep the start-up retrying it.
-    QSet<QString> loadFailedFiles;
-
     // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
     QWidget* setupPanelFor(AppObject* object, QWidget* parent);
 

@@ -3,6 +3,7 @@
 
 #include <QFontDatabase>
 #include <QGraphicsItem>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -221,6 +222,11 @@ bool MainWindow::firstShowing(const QString& text)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && ui && watched == ui->pluginList) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
+            return true;
+    }
     if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.empty()
         && !logFlushTimer_.isActive())
         logFlushTimer_.start(0, this);

@@ -120,7 +120,7 @@ bool MainWindow::loadPlugin()
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo) || loadFailedFiles.contains(entry.absoluteFilePath())) {
+        if (listOnly || !passesStartTest(lib->pluginInfo)) {
             lib->stop();
             continue;
         }
@@ -158,15 +158,8 @@ void MainWindow::refreshPluginList()
 
     for (AppLibrary* lib : libraries()) {
         const int state = lib->state();
-        if (state == AppLibrary::LoadFailed) {
-            // Off the list and off the plug-in root, so the next scan reads its
-            // file again; deleted later, since this may run inside its own signal.
-            loadFailedFiles.insert(lib->pluginInfo.fileInfo.absoluteFilePath());
-            lib->term();
-            lib->setParent(nullptr);
-            lib->deleteLater();
-            continue;
-        }
+        // A library that failed to load stays listed with the loader's
+        // reason; the scan does not try it again, the Load button may.
         if (state == AppLibrary::Orphanage)
             continue;
 
@@ -284,6 +277,7 @@ void MainWindow::refreshPluginDetails()
 
     ui->LoadButton->setEnabled(mayLoadFromPanel(lib));
     switch (lib->state()) {
+    case AppLibrary::LoadFailed:
     case AppLibrary::Stopped:
         ui->LoadButton->setText(tr("Load"));
         break;
