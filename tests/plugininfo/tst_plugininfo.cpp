@@ -6,7 +6,6 @@
 #include <QtTest>
 
 #include "PluginInfo.h"
-#include "Sha1Hash.h"
 
 namespace {
 
@@ -82,10 +81,8 @@ private slots:
     void flippedBytesOfBuiltPlugin_data();
     void flippedBytesOfBuiltPlugin();
     void trustAndEnableSettings();
-    void digestMatchesReference();
-    void watchedBlocks();
-    void largeFiles_data();
-    void largeFiles();
+    void digestAndAreas_data();
+    void digestAndAreas();
 
 private:
     QString writeFile(const QString& name, const QByteArray& data);
@@ -577,125 +574,79 @@ void tst_plugininfo::trustAndEnableSettings()
     QVERIFY(!otherAgain.enabled);
 }
 
-void tst_plugininfo::digestMatchesReference()
-{
-    // Every length around the block and padding edges, fed in two pieces
-    // split anywhere, on both paths of this machine.
-    QByteArray data(300, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 131 + 7) & 0xff);
-    for (bool fast : { true, false }) {
-        Sha1Hash::setFastPathAllowed(fast);
-        for (int len = 0; len <= 200; ++len) {
-            const QByteArray piece = data.left(len);
-            const QByteArray expected = QCryptographicHash::hash(piece, QCryptographicHash::Sha1);
-            for (int split : { 0, 1, len / 2, qMax(0, len - 1), len }) {
-                if (split > len)
-                    continue;
-                Sha1Hash h;
-                h.addData(piece.constData(), size_t(split));
-                h.addData(piece.constData() + split, size_t(len - split));
-                QCOMPARE(h.result(), expected);
-            }
-        }
-        QByteArray big(3 * 1024 * 1024 + 17, 'v');
-        QCOMPARE(Sha1Hash::hash(big), QCryptographicHash::hash(big, QCryptographicHash::Sha1));
-    }
-    Sha1Hash::setFastPathAllowed(true);
-    qInfo() << "SHA instructions:" << Sha1Hash::hasShaInstructions();
-}
-
-void tst_plugininfo::watchedBlocks()
-{
-    // The watched pass stops before the first block that begins a prefix,
-    // on both paths, and hashes exactly the blocks it reports.
-    QByteArray data(64 * 40 + 2, '\0');
-    quint32 x = 12345;
-    for (int i = 0; i < data.size(); ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char('a' + (x >> 16) % 20); // none of '<', '#', '!', 'v', 'x'
-    }
-    const Sha1Hash::Prefixes prefixes = {{{'<', 'v', 'i'}, {'<', '/', 'v'}, {'#', '!', 'x'}}};
-    struct Plant
-    {
-        int at;
-        const char* prefix;
-    };
-    for (bool fast : {true, false}) {
-        Sha1Hash::setFastPathAllowed(fast);
-        for (const Plant& plant : {Plant{-1, ""}, Plant{0, "<vi"}, Plant{62, "</v"}, Plant{63, "#!x"},
-                                   Plant{64, "#!x"}, Plant{64 * 17 + 31, "</v"}, Plant{64 * 17 + 32, "<vi"},
-                                   Plant{64 * 40 - 1, "#!x"}}) {
-            QByteArray bytes = data;
-            // Two of a prefix's bytes, or its bytes in another order, are none.
-            bytes.replace(64 * 39 + 5, 3, "<vq");
-            bytes.replace(64 * 38 + 9, 3, "iv<");
-            bytes.replace(64 * 37 + 63, 2, "#!");
-            if (plant.at >= 0)
-                bytes.replace(plant.at, 3, plant.prefix);
-            QCOMPARE(bytes.size(), data.size());
-            const int expected = plant.at < 0 ? 40 : plant.at / 64;
-            Sha1Hash h;
-            QCOMPARE(int(h.addBlocksWatching(bytes.constData(), bytes.constData(), 40, prefixes)), expected);
-            QCOMPARE(int(h.blockFill()), 0);
-            h.addData(bytes.constData() + 64 * expected, size_t(bytes.size() - 64 * expected));
-            QCOMPARE(h.result(), sha1(bytes));
-
-            // The watched bytes may lie elsewhere than the hashed ones.
-            Sha1Hash apart;
-            apart.addData("0123456789", 10);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), 0);
-            apart.addData("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54);
-            QCOMPARE(int(apart.blockFill()), 0);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), expected);
-            apart.addData(data.constData() + 64 * expected, size_t(data.size() - 64 * expected));
-            QCOMPARE(apart.result(), sha1(QByteArray("0123456789") + QByteArray("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54) + data));
-        }
-    }
-    Sha1Hash::setFastPathAllowed(true);
-}
-
-void tst_plugininfo::largeFiles_data()
+void tst_plugininfo::digestAndAreas_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("descAt");
+    QTest::addColumn<int>("gap"); // blanks between the XML declaration and the root
     QTest::addColumn<int>("areaAt"); // -1: none
     QTest::addColumn<int>("extraAt"); // where a second needle goes, -1: none
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<QString>("message");
 
+    // Files are read in pieces; 1 and 2 MiB are piece ends for any piece
+    // size that is a power of two up to 1 MiB.
+    const int kib = 1024;
     const int mib = 1024 * 1024;
-    QTest::newRow("area in the middle") << 3 * mib + 17 << 1000 << 1500 * 1000 << -1 << QByteArray() << "";
-    QTest::newRow("no area") << 2 * mib + 5 << mib << -1 << -1 << QByteArray() << "";
-    QTest::newRow("area across the first piece's end") << 3 * mib << 500 << mib - 20 << -1 << QByteArray() << "";
-    QTest::newRow("marker's first byte ends a piece") << 3 * mib << 500 << mib - 1 << -1 << QByteArray() << "";
-    QTest::newRow("area just after a piece") << 3 * mib << 500 << mib << -1 << QByteArray() << "";
-    QTest::newRow("area at an odd place") << 2 * mib + 99 << 70 << 777777 << -1 << QByteArray() << "";
-    QTest::newRow("area ends the file") << 2 * mib << 300 << 2 * mib - VX_SIGNATURE_AREA_SIZE << -1 << QByteArray()
-                                        << "";
-    QTest::newRow("area at the start") << 2 * mib << 300 << 0 << -1 << QByteArray() << "";
-    QTest::newRow("description after the area") << 2 * mib << 2 * mib - 400 << 12345 << -1 << QByteArray() << "";
-    QTest::newRow("second marker far after") << 3 * mib << 500 << 4096 << 2 * mib + 3 << marker()
+    const int block = desc("<id>Big</id><rev>7</rev>").size();
+    const int area = VX_SIGNATURE_AREA_SIZE;
+    // Lengths around the hash's 64-byte blocks and its padding.
+    QTest::newRow("description alone") << block << 0 << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("119 bytes hashed, area ends the file") << 119 + area << 0 << 0 << 119 << -1 << QByteArray() << "";
+    QTest::newRow("120 bytes hashed, area inside") << 120 + area << 0 << 0 << 100 << -1 << QByteArray() << "";
+    QTest::newRow("128 bytes hashed, area first") << 128 + area << 40 << 0 << 0 << -1 << QByteArray() << "";
+    QTest::newRow("100 KiB, area in the middle") << 100 * kib << 3000 << 0 << 50 * kib + 3 << -1 << QByteArray() << "";
+    QTest::newRow("100 KiB, no area") << 100 * kib << 90 * kib << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("area in the middle") << 3 * mib + 17 << 1000 << 0 << 1500 * 1000 << -1 << QByteArray() << "";
+    QTest::newRow("no area") << 2 * mib + 5 << mib << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("one byte past a piece") << mib + 1 << 500 << 0 << 4000 << -1 << QByteArray() << "";
+    QTest::newRow("one byte short of a piece") << mib - 1 << 500 << 0 << mib - 1 - area << -1 << QByteArray() << "";
+    QTest::newRow("area across the first piece's end") << 3 * mib << 500 << 0 << mib - 20 << -1 << QByteArray() << "";
+    QTest::newRow("marker across a piece's end") << 3 * mib << 500 << 0 << 2 * mib - 9 << -1 << QByteArray() << "";
+    QTest::newRow("marker's first byte ends a piece") << 3 * mib << 500 << 0 << mib - 1 << -1 << QByteArray() << "";
+    QTest::newRow("marker's last byte begins a piece")
+        << 3 * mib << 500 << 0 << mib - VX_SIGNATURE_MARKER_SIZE + 1 << -1 << QByteArray() << "";
+    QTest::newRow("area just after a piece") << 3 * mib << 500 << 0 << mib << -1 << QByteArray() << "";
+    QTest::newRow("area at an odd place") << 2 * mib + 99 << 70 << 0 << 777777 << -1 << QByteArray() << "";
+    QTest::newRow("area ends the file") << 2 * mib << 300 << 0 << 2 * mib - area << -1 << QByteArray() << "";
+    QTest::newRow("area at the start") << 2 * mib << 300 << 0 << 0 << -1 << QByteArray() << "";
+    QTest::newRow("description after the area") << 2 * mib << 2 * mib - 400 << 0 << 12345 << -1 << QByteArray()
+                                                 << "";
+    QTest::newRow("start tag across a piece's end")
+        << 2 * mib << mib - kDecl.size() - 7 << 0 << 4096 << -1 << QByteArray() << "";
+    QTest::newRow("end tag across a piece's end") << 2 * mib << mib - block + 5 << 0 << 4096 << -1 << QByteArray()
+                                                  << "";
+    QTest::newRow("declaration a piece before the root")
+        << 2 * mib << mib - kDecl.size() - 100 << 200 << 4096 << -1 << QByteArray() << "";
+    QTest::newRow("declaration 257 bytes before the root, across a piece's end")
+        << 2 * mib << mib - 200 << 257 - kDecl.size() << 4096 << -1 << QByteArray() << "unresonably large XML start tag";
+    QTest::newRow("second marker far after") << 3 * mib << 500 << 0 << 4096 << 2 * mib + 3 << marker()
                                              << "multiple signature areas found";
-    QTest::newRow("second marker inside the area") << 2 * mib << 500 << 4096 << 4096 + 20 << marker()
+    QTest::newRow("second marker inside the area") << 2 * mib << 500 << 0 << 4096 << 4096 + 20 << marker()
                                                    << "multiple signature areas found";
+    QTest::newRow("second marker across a piece's end") << 2 * mib << 500 << 0 << 4096 << mib - 3 << marker()
+                                                        << "multiple signature areas found";
     QTest::newRow("second start tag across a piece's end")
-        << 3 * mib << 500 << 4096 << 2 * mib - 7 << QByteArray("<vistrumplugin>") << "multiple vistrumplugin start tags";
+        << 3 * mib << 500 << 0 << 4096 << 2 * mib - 7 << QByteArray("<vistrumplugin>")
+        << "multiple vistrumplugin start tags";
     QTest::newRow("second end tag near the end")
-        << 2 * mib + 1 << 500 << 4096 << 2 * mib + 1 - 16 << QByteArray("</vistrumplugin>")
+        << 2 * mib + 1 << 500 << 0 << 4096 << 2 * mib + 1 - 16 << QByteArray("</vistrumplugin>")
         << "multiple vistrumplugin end tags";
-    QTest::newRow("marker cut by the end of the file") << 2 * mib << 500 << 2 * mib - 39 << -1 << QByteArray()
+    QTest::newRow("an end tag before the description, pieces apart")
+        << 2 * mib << mib + 500 << 0 << 4096 << 1000 << QByteArray("</vistrumplugin>")
+        << "multiple vistrumplugin end tags";
+    QTest::newRow("marker cut by the end of the file") << 2 * mib << 500 << 0 << 2 * mib - 39 << -1 << QByteArray()
                                                        << "truncated signature";
 }
 
-void tst_plugininfo::largeFiles()
+void tst_plugininfo::digestAndAreas()
 {
-    // Files of several read pieces, full of the bytes the search looks at
-    // first ("<vi", "</v", the marker's first three, and shorter parts of
-    // them): the search and the digest made while reading must agree with
-    // plain ones.
+    // Files full of the bytes the searches meet first ("<vi", "</v", the
+    // marker's first bytes): the places found and the digest must agree
+    // with plain searches and a plain SHA-1 of the bytes without the area.
     QFETCH(int, size);
     QFETCH(int, descAt);
+    QFETCH(int, gap);
     QFETCH(int, areaAt);
     QFETCH(int, extraAt);
     QFETCH(QByteArray, extra);
@@ -715,11 +666,11 @@ void tst_plugininfo::largeFiles()
         const QByteArray planted[6] = {"<vi", "</v", m.left(3), "<v", "</", m.left(2)};
         data.replace(i, planted[k].size(), planted[k]);
     }
-    const QByteArray block = desc("<id>Big</id><rev>7</rev>");
+    QByteArray block = desc("<id>Big</id><rev>7</rev>");
+    block.insert(kDecl.size(), QByteArray(gap, ' '));
     data.replace(descAt, block.size(), block);
-    QByteArray area;
     if (areaAt >= 0) {
-        area = areaWithDigest(QByteArray(20, '\x5a'));
+        const QByteArray area = areaWithDigest(QByteArray(20, '\x5a'));
         data.replace(areaAt, qMin(area.size(), size - areaAt), area.left(size - areaAt));
     }
     if (extraAt >= 0)
@@ -727,26 +678,28 @@ void tst_plugininfo::largeFiles()
     QCOMPARE(data.size(), size);
     // The fixture itself holds the needles only where placed.
     QCOMPARE(data.count(m), (areaAt >= 0 ? 1 : 0) + (extra == m ? 1 : 0));
+    QCOMPARE(data.count("<vistrumplugin>"), extra == "<vistrumplugin>" ? 2 : 1);
 
     const QString path = writeFile(QStringLiteral("VX_Large.so"), data);
     QVERIFY(!path.isEmpty());
-    for (bool fast : {true, false}) {
-        Sha1Hash::setFastPathAllowed(fast);
-        PluginInfo info;
-        QCOMPARE(info.read(QFileInfo(path)), message);
-        if (!message.isEmpty()) {
-            QVERIFY(info.calculatedHash.isEmpty());
-            continue;
-        }
-        QCOMPARE(info.id, QStringLiteral("Big"));
-        QCOMPARE(info.xmlOffset, descAt);
-        QCOMPARE(info.signatureOffset, areaAt);
-        QByteArray covered = data;
-        if (areaAt >= 0)
-            covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
-        QCOMPARE(info.calculatedHash, sha1(covered));
+    PluginInfo info;
+    QCOMPARE(info.read(QFileInfo(path)), message);
+    if (!message.isEmpty()) {
+        QCOMPARE(info.xmlOffset, -1);
+        QVERIFY(info.calculatedHash.isEmpty());
+        return;
     }
-    Sha1Hash::setFastPathAllowed(true);
+    QCOMPARE(info.id, QStringLiteral("Big"));
+    QCOMPARE(info.revision, 7);
+    QCOMPARE(info.xmlOffset, descAt);
+    QCOMPARE(info.signatureOffset, areaAt);
+    QCOMPARE(info.signatureState, int(areaAt >= 0 ? PluginInfo::Signed : PluginInfo::NoSignature));
+    if (areaAt >= 0)
+        QCOMPARE(QByteArray(info.signatureArea, VX_SIGNATURE_AREA_SIZE), data.mid(areaAt, VX_SIGNATURE_AREA_SIZE));
+    QByteArray covered = data;
+    if (areaAt >= 0)
+        covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.calculatedHash, sha1(covered));
 }
 
 QTEST_MAIN(tst_plugininfo)
