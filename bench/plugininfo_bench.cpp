@@ -152,21 +152,21 @@ int main(int argc, char* argv[])
             };
             if (round % 2 == 0) {
                 runOurs();
-                runFloor(info.signatureOffset);
+                runFloor(info.signatureOffset());
             } else {
                 runFloor(areaOffset);
                 runOurs();
             }
-            if (!err.isEmpty() || !verr.isEmpty() || info.signatureState != PluginInfo::Verified) {
+            if (!err.isEmpty() || !verr.isEmpty() || info.signatureState() != PluginInfo::Verified) {
                 out << "PluginInfo failed: " << err << verr << Qt::endl;
                 return 1;
             }
-            if (info.signatureOffset != areaOffset && round > 0) {
+            if (info.signatureOffset() != areaOffset && round > 0) {
                 out << "the signature area moved" << Qt::endl;
                 return 1;
             }
-            areaOffset = info.signatureOffset;
-            if (digest != info.calculatedHash) {
+            areaOffset = info.signatureOffset();
+            if (digest != info.calculatedHash()) {
                 out << "the digests differ" << Qt::endl;
                 return 1;
             }

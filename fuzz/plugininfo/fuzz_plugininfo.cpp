@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The digest made while reading is the plain one of the bytes
         // without the area.
         QByteArray covered(reinterpret_cast<const char*>(data), int(size));
-        if (info.signatureOffset >= 0)
-            covered.remove(info.signatureOffset, VX_SIGNATURE_AREA_SIZE);
-        if (info.calculatedHash != QCryptographicHash::hash(covered, QCryptographicHash::Sha1))
+        if (info.signatureOffset() >= 0)
+            covered.remove(info.signatureOffset(), VX_SIGNATURE_AREA_SIZE);
+        if (info.calculatedHash() != QCryptographicHash::hash(covered, QCryptographicHash::Sha1))
             abort();
         info.verify();
     }

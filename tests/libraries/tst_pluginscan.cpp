@@ -33,14 +33,14 @@ void trustFile(const QString& path)
 }
 
 // A file that describes itself like a plug-in but is no loadable library.
-void writeTextPlugin(const QString& path)
+void writeTextPlugin(const QString& path, const QByteArray& id = "VX_Text")
 {
     char area[VX_SIGNATURE_AREA_SIZE];
     PluginInfo::makeBlankSignature(area);
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write("Not a library, only a description.\n"
-            "<?xml version=\"1.0\"?><vistrumplugin><id>VX_Text</id><rev>1</rev><api>5.0</api>"
+            "<?xml version=\"1.0\"?><vistrumplugin><id>" + id + "</id><rev>1</rev><api>5.0</api>"
             "<ver>r1</ver><shortdesc>text</shortdesc></vistrumplugin>\n");
     f.write(area, sizeof area);
     f.write("\n");
@@ -322,7 +322,7 @@ void tst_PluginScan::idFromPath()
     QCOMPARE(AppLibrary::idFromPath(info), id);
 
     PluginInfo plugin;
-    plugin.fileInfo = info;
+    plugin.read(info); // names the file, which is not there
     QString name = id;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     {
@@ -361,9 +361,10 @@ void tst_PluginScan::lookupAndOrder()
     const QStringList files = {QStringLiteral("VX_Alpha"), QStringLiteral("Gauge"), QStringLiteral("gauge")};
     const QStringList ids = {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("C")};
     for (int i = 0; i < files.size(); ++i) {
+        const QString path = folder->path() + QLatin1Char('/') + files[i] + QStringLiteral(".so");
+        writeTextPlugin(path, ids[i].toUtf8());
         PluginInfo plugin;
-        plugin.fileInfo = QFileInfo(folder->path() + QLatin1Char('/') + files[i] + QStringLiteral(".so"));
-        plugin.id = ids[i];
+        QCOMPARE(plugin.read(QFileInfo(path)), QString());
         (new AppLibrary(plugin, root))->init();
     }
     AppLibrary::orphanage();
@@ -374,7 +375,7 @@ void tst_PluginScan::lookupAndOrder()
     // By plug-in id, upper case first.
     QStringList order;
     for (AppLibrary* l : window->libraries())
-        order << l->pluginInfo.id;
+        order << l->pluginInfo.id();
     QCOMPARE(order, QStringList({QStringLiteral("C"), QStringLiteral("a"), QStringLiteral("b")}));
 
     // A change of a library that is gone changes nothing.

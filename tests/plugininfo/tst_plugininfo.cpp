@@ -170,17 +170,17 @@ void tst_plugininfo::malformed()
     QVERIFY(!path.isEmpty());
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), message);
-    QCOMPARE(info.signatureState, state);
-    QCOMPARE(info.xmlOffset, -1);
+    QCOMPARE(info.signatureState(), state);
+    QCOMPARE(info.xmlOffset(), -1);
     // Nothing of the digest or the settings is loaded after a failure.
-    QVERIFY(info.calculatedHash.isEmpty());
-    QVERIFY(info.trustHash.isEmpty());
-    QVERIFY(!info.enabled);
+    QVERIFY(info.calculatedHash().isEmpty());
+    QVERIFY(info.trustHash().isEmpty());
+    QVERIFY(!info.enabled());
     if (state == PluginInfo::BadSignature) {
         // The rejected area stays all zero, which verify calls corrupted.
-        QCOMPARE(QByteArray(info.signatureArea, VX_SIGNATURE_AREA_SIZE), QByteArray(VX_SIGNATURE_AREA_SIZE, '\0'));
+        QCOMPARE(info.signatureArea(), QByteArray(VX_SIGNATURE_AREA_SIZE, '\0'));
         QCOMPARE(info.verify(), QStringLiteral("corrupted signature"));
-        QCOMPARE(info.signatureState, state);
+        QCOMPARE(info.signatureState(), state);
     }
 }
 
@@ -217,19 +217,19 @@ void tst_plugininfo::areaStates()
     const QString path = writeFile(QStringLiteral("area.so"), content);
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QVERIFY(info.xmlOffset >= 0);
-    QCOMPARE(info.signatureState, readState);
+    QVERIFY(info.xmlOffset() >= 0);
+    QCOMPARE(info.signatureState(), readState);
 
     // The digest leaves out exactly the 40 bytes of the area.
     QByteArray covered = content;
-    if (info.signatureOffset >= 0) {
-        QCOMPARE(content.mid(info.signatureOffset, VX_SIGNATURE_MARKER_SIZE), marker());
-        covered.remove(info.signatureOffset, VX_SIGNATURE_AREA_SIZE);
+    if (info.signatureOffset() >= 0) {
+        QCOMPARE(content.mid(info.signatureOffset(), VX_SIGNATURE_MARKER_SIZE), marker());
+        covered.remove(info.signatureOffset(), VX_SIGNATURE_AREA_SIZE);
     }
-    QCOMPARE(info.calculatedHash, sha1(covered));
+    QCOMPARE(info.calculatedHash(), sha1(covered));
 
     QCOMPARE(info.verify(), verifyMessage);
-    QCOMPARE(info.signatureState, verifyState);
+    QCOMPARE(info.signatureState(), verifyState);
 }
 
 void tst_plugininfo::description_data()
@@ -275,13 +275,13 @@ void tst_plugininfo::description()
     const QString path = writeFile(QStringLiteral("desc.so"), QByteArray("lead-in") + desc(inner));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.xmlOffset, 7);
-    QTEST(info.id, "id");
-    QTEST(info.revision, "revision");
-    QTEST(info.apiMajor, "apiMajor");
-    QTEST(info.apiMinor, "apiMinor");
-    QTEST(info.version, "version");
-    QTEST(info.longDesc, "longDesc");
+    QCOMPARE(info.xmlOffset(), 7);
+    QTEST(info.id(), "id");
+    QTEST(info.revision(), "revision");
+    QTEST(info.apiMajor(), "apiMajor");
+    QTEST(info.apiMinor(), "apiMinor");
+    QTEST(info.version(), "version");
+    QTEST(info.longDesc(), "longDesc");
 }
 
 void tst_plugininfo::byteOffsetsWithUtf8()
@@ -300,19 +300,19 @@ void tst_plugininfo::byteOffsetsWithUtf8()
     const QString path = writeFile(QStringLiteral("utf8.so"), content);
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.xmlOffset, lead.size());
-    QCOMPARE(info.signatureOffset, content.size() - VX_SIGNATURE_AREA_SIZE);
-    QCOMPARE(info.id, QStringLiteral("Gr\u00fc\u00dfe"));
-    QCOMPARE(info.revision, 7);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.version, QStringLiteral("\u00e9t\u00e9 2"));
-    QCOMPARE(info.author, QStringLiteral("J\u00fcrgen \U0001F680"));
-    QCOMPARE(info.homepageUrl, QStringLiteral("<a href=\"http://x/\">\u00fcber</a>"));
-    QCOMPARE(info.logoUrl, QString());
-    QCOMPARE(info.shortDesc, QStringLiteral("\u20ac\u20ac\u20ac"));
-    QCOMPARE(info.longDesc, QStringLiteral("<p>Z\u00fcge &amp; \U0001F600 fahren</p>"));
-    QCOMPARE(info.versionUrl, QStringLiteral("http://h/v.php?arch=$ARCH"));
+    QCOMPARE(info.xmlOffset(), lead.size());
+    QCOMPARE(info.signatureOffset(), content.size() - VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.id(), QStringLiteral("Gr\u00fc\u00dfe"));
+    QCOMPARE(info.revision(), 7);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.version(), QStringLiteral("\u00e9t\u00e9 2"));
+    QCOMPARE(info.author(), QStringLiteral("J\u00fcrgen \U0001F680"));
+    QCOMPARE(info.homepageUrl(), QStringLiteral("<a href=\"http://x/\">\u00fcber</a>"));
+    QCOMPARE(info.logoUrl(), QString());
+    QCOMPARE(info.shortDesc(), QStringLiteral("\u20ac\u20ac\u20ac"));
+    QCOMPARE(info.longDesc(), QStringLiteral("<p>Z\u00fcge &amp; \U0001F600 fahren</p>"));
+    QCOMPARE(info.versionUrl(), QStringLiteral("http://h/v.php?arch=$ARCH"));
 }
 
 void tst_plugininfo::xmlErrorAfterRequiredElements()
@@ -324,9 +324,9 @@ void tst_plugininfo::xmlErrorAfterRequiredElements()
                          QRegularExpression(QStringLiteral("^broken\\.so: XML error near '.{1,20}': \\S")));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.id, QStringLiteral("A"));
-    QCOMPARE(info.revision, 5);
-    QCOMPARE(info.xmlOffset, 0);
+    QCOMPARE(info.id(), QStringLiteral("A"));
+    QCOMPARE(info.revision(), 5);
+    QCOMPARE(info.xmlOffset(), 0);
 
     // Without the required elements the same error fails the description.
     const QString path2 = writeFile(QStringLiteral("broken2.so"), desc("<id>A</id><x></y><rev>5</rev>"));
@@ -337,12 +337,12 @@ void tst_plugininfo::xmlErrorAfterRequiredElements()
 void tst_plugininfo::verifyBeforeRead()
 {
     PluginInfo info;
-    QCOMPARE(info.signatureState, int(PluginInfo::NotRead));
+    QCOMPARE(info.signatureState(), int(PluginInfo::NotRead));
     QCOMPARE(info.verify(), QStringLiteral("not yet read into memory"));
     QCOMPARE(info.buildSignature(), QStringLiteral("signature location unknown"));
     QCOMPARE(info.writeSignature(), QStringLiteral("signature location unknown"));
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
-    QCOMPARE(info.signatureMarker, marker());
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
+    QCOMPARE(info.signatureMarker(), marker());
 }
 
 void tst_plugininfo::rereadResets()
@@ -351,20 +351,20 @@ void tst_plugininfo::rereadResets()
     const QString good = writeFile(QStringLiteral("good.so"),
                                    desc("<id>Good</id><rev>3</rev><api>5.1</api>") + blankArea());
     QCOMPARE(info.read(QFileInfo(good)), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::BlankSignature));
-    QVERIFY(!info.calculatedHash.isEmpty());
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
+    QVERIFY(!info.calculatedHash().isEmpty());
 
     const QString bad = writeFile(QStringLiteral("bad.so"), QByteArray("no description here"));
     QCOMPARE(info.read(QFileInfo(bad)), QStringLiteral("no vistrumplugin start tag"));
-    QCOMPARE(info.fileInfo.fileName(), QStringLiteral("bad.so"));
-    QCOMPARE(info.id, QString());
-    QCOMPARE(info.revision, 0);
-    QCOMPARE(info.apiMajor, 0);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.xmlOffset, -1);
-    QCOMPARE(info.signatureOffset, -1);
-    QCOMPARE(info.signatureState, int(PluginInfo::NoSignature));
-    QVERIFY(info.calculatedHash.isEmpty());
+    QCOMPARE(info.fileInfo().fileName(), QStringLiteral("bad.so"));
+    QCOMPARE(info.id(), QString());
+    QCOMPARE(info.revision(), 0);
+    QCOMPARE(info.apiMajor(), 0);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.xmlOffset(), -1);
+    QCOMPARE(info.signatureOffset(), -1);
+    QCOMPARE(info.signatureState(), int(PluginInfo::NoSignature));
+    QVERIFY(info.calculatedHash().isEmpty());
 }
 
 void tst_plugininfo::assignment()
@@ -379,20 +379,20 @@ void tst_plugininfo::assignment()
     b.setObjectName(QStringLiteral("b"));
     b = a;
     QCOMPARE(b.objectName(), QStringLiteral("b"));
-    QCOMPARE(b.fileInfo, a.fileInfo);
-    QCOMPARE(b.xmlOffset, a.xmlOffset);
-    QCOMPARE(b.id, QStringLiteral("Copy"));
-    QCOMPARE(b.revision, 4);
-    QCOMPARE(b.version, QStringLiteral("r4"));
-    QCOMPARE(b.shortDesc, QStringLiteral("s"));
-    QCOMPARE(b.signatureOffset, a.signatureOffset);
-    QCOMPARE(b.signatureState, int(PluginInfo::Signed));
-    QCOMPARE(QByteArray(b.signatureArea, 40), QByteArray(a.signatureArea, 40));
-    QCOMPARE(b.calculatedHash, a.calculatedHash);
+    QCOMPARE(b.fileInfo(), a.fileInfo());
+    QCOMPARE(b.xmlOffset(), a.xmlOffset());
+    QCOMPARE(b.id(), QStringLiteral("Copy"));
+    QCOMPARE(b.revision(), 4);
+    QCOMPARE(b.version(), QStringLiteral("r4"));
+    QCOMPARE(b.shortDesc(), QStringLiteral("s"));
+    QCOMPARE(b.signatureOffset(), a.signatureOffset());
+    QCOMPARE(b.signatureState(), int(PluginInfo::Signed));
+    QCOMPARE(b.signatureArea(), a.signatureArea());
+    QCOMPARE(b.calculatedHash(), a.calculatedHash());
     b = b;
-    QCOMPARE(b.id, QStringLiteral("Copy"));
+    QCOMPARE(b.id(), QStringLiteral("Copy"));
     QCOMPARE(b.verify(), QStringLiteral("incorrect signature"));
-    QCOMPARE(a.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(a.signatureState(), int(PluginInfo::Signed));
 }
 
 void tst_plugininfo::fileErrors()
@@ -400,7 +400,7 @@ void tst_plugininfo::fileErrors()
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(tmp.filePath(QStringLiteral("missing.so")))),
              QStringLiteral("file not found: missing.so"));
-    QCOMPARE(info.signatureState, int(PluginInfo::NotRead));
+    QCOMPARE(info.signatureState(), int(PluginInfo::NotRead));
 
     // The write goes where the last read found the area; a file that has
     // shrunk since, or is gone, is reported and not written.
@@ -408,13 +408,13 @@ void tst_plugininfo::fileErrors()
     QCOMPARE(info.read(QFileInfo(path)), QString());
     QCOMPARE(info.buildSignature(), QString());
     QVERIFY(QFile::resize(path, 50));
-    QCOMPARE(info.writeSignature(), QStringLiteral("can't seek to signature at %1").arg(info.signatureOffset));
+    QCOMPARE(info.writeSignature(), QStringLiteral("can't seek to signature at %1").arg(info.signatureOffset()));
     QCOMPARE(QFileInfo(path).size(), 50);
 
     QCOMPARE(info.read(QFileInfo(writeFile(QStringLiteral("gone.so"), desc() + blankArea()))), QString());
     QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("gone.so"))));
     QCOMPARE(info.writeBlankSignature(), QStringLiteral("failed to open %1 for read/write").arg(QString()));
-    QCOMPARE(info.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
 
     // No area: nothing to build or write.
     QCOMPARE(info.read(QFileInfo(writeFile(QStringLiteral("noarea.so"), desc()))), QString());
@@ -436,37 +436,37 @@ void tst_plugininfo::builtPluginRoundTrip()
     // As built: signed by the build, and the digest matches.
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.id, QStringLiteral("TestPlugin"));
-    QCOMPARE(info.revision, 101);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.longDesc, QStringLiteral("<p>Renders plain boxes. Gr\u00fc\u00dfe \u2013 \U0001F4E6.</p>"));
-    QCOMPARE(info.xmlOffset % 32, 0);
+    QCOMPARE(info.id(), QStringLiteral("TestPlugin"));
+    QCOMPARE(info.revision(), 101);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.longDesc(), QStringLiteral("<p>Renders plain boxes. Gr\u00fc\u00dfe \u2013 \U0001F4E6.</p>"));
+    QCOMPARE(info.xmlOffset() % 32, 0);
     // The area sits at the first 32-byte boundary after the block's NUL.
-    const int nul = bytes.indexOf('\0', info.xmlOffset);
-    QCOMPARE(info.signatureOffset, (nul + 1 + 31) / 32 * 32);
-    QCOMPARE(bytes.mid(nul, info.signatureOffset - nul), QByteArray(info.signatureOffset - nul, '\0'));
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
+    const int nul = bytes.indexOf('\0', info.xmlOffset());
+    QCOMPARE(info.signatureOffset(), (nul + 1 + 31) / 32 * 32);
+    QCOMPARE(bytes.mid(nul, info.signatureOffset() - nul), QByteArray(info.signatureOffset() - nul, '\0'));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(info.verify(), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Verified));
 
     // blank -> signed -> verified
     QCOMPARE(info.writeBlankSignature(), QString());
     PluginInfo blank;
     QCOMPARE(blank.read(QFileInfo(path)), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::BlankSignature));
     QCOMPARE(blank.verify(), QStringLiteral("blank signature"));
-    QCOMPARE(blank.calculatedHash, info.calculatedHash);
+    QCOMPARE(blank.calculatedHash(), info.calculatedHash());
     QCOMPARE(blank.buildSignature(), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::BlankSignature));
     QCOMPARE(blank.writeSignature(), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::Signed));
 
     PluginInfo again;
     QCOMPARE(again.read(QFileInfo(path)), QString());
-    QCOMPARE(again.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(again.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(again.verify(), QString());
-    QCOMPARE(again.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(again.signatureState(), int(PluginInfo::Verified));
     QFile g(path);
     QVERIFY(g.open(QIODevice::ReadOnly));
     QCOMPARE(g.readAll(), bytes); // re-signing an unchanged file gives the same bytes
@@ -489,15 +489,15 @@ void tst_plugininfo::flippedBytesOfBuiltPlugin()
     const QString path = copyBuiltPlugin(QStringLiteral("flip.so"));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    const int area = info.signatureOffset;
-    const qint64 size = info.fileInfo.size();
+    const int area = info.signatureOffset();
+    const qint64 size = info.fileInfo().size();
     qint64 pos = 0;
     if (where == QLatin1String("before"))
         pos = area - 1;
     else if (where == QLatin1String("after"))
         pos = area + VX_SIGNATURE_AREA_SIZE;
     else if (where == QLatin1String("desc"))
-        pos = info.xmlOffset + QByteArray("<?xml version=\"1.0\"?><vistrumplugin><id>TestPlugin</id><rev>101</rev>"
+        pos = info.xmlOffset() + QByteArray("<?xml version=\"1.0\"?><vistrumplugin><id>TestPlugin</id><rev>101</rev>"
                                           "<api>5.0</api><ver>r10").size();
     else if (where == QLatin1String("middle"))
         pos = size / 2;
@@ -516,17 +516,17 @@ void tst_plugininfo::flippedBytesOfBuiltPlugin()
 
     PluginInfo flipped;
     QCOMPARE(flipped.read(QFileInfo(path)), QString());
-    QCOMPARE(flipped.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(flipped.signatureState(), int(PluginInfo::Signed));
     g_messages.clear();
     g_previousHandler = qInstallMessageHandler(captureMessages);
     const QString result = flipped.verify();
     qInstallMessageHandler(g_previousHandler);
     QCOMPARE(result, QStringLiteral("incorrect signature"));
-    QCOMPARE(flipped.signatureState, int(PluginInfo::BadSignature));
+    QCOMPARE(flipped.signatureState(), int(PluginInfo::BadSignature));
     QCOMPARE(g_messages.size(), 2);
-    const QString stored = QString::fromLatin1(QByteArray(flipped.signatureArea + 16, 20).toHex());
+    const QString stored = QString::fromLatin1(flipped.signatureArea().mid(16, 20).toHex());
     QCOMPARE(g_messages.at(0), QStringLiteral("embedded: ") + stored);
-    QCOMPARE(g_messages.at(1), QStringLiteral("calculated: ") + QString::fromLatin1(flipped.calculatedHash.toHex()));
+    QCOMPARE(g_messages.at(1), QStringLiteral("calculated: ") + QString::fromLatin1(flipped.calculatedHash().toHex()));
     QVERIFY(g_messages.at(0).mid(10) != g_messages.at(1).mid(12));
 }
 
@@ -535,22 +535,22 @@ void tst_plugininfo::trustAndEnableSettings()
     const QString path = copyBuiltPlugin(QStringLiteral("VX_Some.Name.so"));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(PluginInfo::settingsGroup(info.fileInfo), QStringLiteral("plugins/VX_Some.Name"));
-    QVERIFY(info.trustHash.isEmpty());
-    QVERIFY(!info.enabled);
+    QCOMPARE(PluginInfo::settingsGroup(info.fileInfo()), QStringLiteral("plugins/VX_Some.Name"));
+    QVERIFY(info.trustHash().isEmpty());
+    QVERIFY(!info.enabled());
 
     info.setTrusted(true);
     info.setEnabled(true);
-    QCOMPARE(info.trustHash, info.calculatedHash);
+    QCOMPARE(info.trustHash(), info.calculatedHash());
     {
         QSettings settings;
-        QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/trusthash")).toByteArray(), info.calculatedHash);
+        QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/trusthash")).toByteArray(), info.calculatedHash());
         QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/enabled")).toBool(), true);
     }
     PluginInfo back;
     QCOMPARE(back.read(QFileInfo(path)), QString());
-    QCOMPARE(back.trustHash, info.calculatedHash);
-    QVERIFY(back.enabled);
+    QCOMPARE(back.trustHash(), info.calculatedHash());
+    QVERIFY(back.enabled());
 
     back.setTrusted(false);
     back.setEnabled(false);
@@ -562,8 +562,8 @@ void tst_plugininfo::trustAndEnableSettings()
     }
     PluginInfo off;
     QCOMPARE(off.read(QFileInfo(path)), QString());
-    QVERIFY(off.trustHash.isEmpty());
-    QVERIFY(!off.enabled);
+    QVERIFY(off.trustHash().isEmpty());
+    QVERIFY(!off.enabled());
 
     // Another file's flags are its own.
     PluginInfo other;
@@ -571,7 +571,7 @@ void tst_plugininfo::trustAndEnableSettings()
     info.setEnabled(true);
     PluginInfo otherAgain;
     QCOMPARE(otherAgain.read(QFileInfo(tmp.filePath(QStringLiteral("VX_Some.so")))), QString());
-    QVERIFY(!otherAgain.enabled);
+    QVERIFY(!otherAgain.enabled());
 }
 
 void tst_plugininfo::digestAndAreas_data()
@@ -685,21 +685,21 @@ void tst_plugininfo::digestAndAreas()
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), message);
     if (!message.isEmpty()) {
-        QCOMPARE(info.xmlOffset, -1);
-        QVERIFY(info.calculatedHash.isEmpty());
+        QCOMPARE(info.xmlOffset(), -1);
+        QVERIFY(info.calculatedHash().isEmpty());
         return;
     }
-    QCOMPARE(info.id, QStringLiteral("Big"));
-    QCOMPARE(info.revision, 7);
-    QCOMPARE(info.xmlOffset, descAt);
-    QCOMPARE(info.signatureOffset, areaAt);
-    QCOMPARE(info.signatureState, int(areaAt >= 0 ? PluginInfo::Signed : PluginInfo::NoSignature));
+    QCOMPARE(info.id(), QStringLiteral("Big"));
+    QCOMPARE(info.revision(), 7);
+    QCOMPARE(info.xmlOffset(), descAt);
+    QCOMPARE(info.signatureOffset(), areaAt);
+    QCOMPARE(info.signatureState(), int(areaAt >= 0 ? PluginInfo::Signed : PluginInfo::NoSignature));
     if (areaAt >= 0)
-        QCOMPARE(QByteArray(info.signatureArea, VX_SIGNATURE_AREA_SIZE), data.mid(areaAt, VX_SIGNATURE_AREA_SIZE));
+        QCOMPARE(info.signatureArea(), data.mid(areaAt, VX_SIGNATURE_AREA_SIZE));
     QByteArray covered = data;
     if (areaAt >= 0)
         covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
-    QCOMPARE(info.calculatedHash, sha1(covered));
+    QCOMPARE(info.calculatedHash(), sha1(covered));
 }
 
 QTEST_MAIN(tst_plugininfo)
