@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "PluginInfo.h"
+#include "ProcessReads.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ private slots:
     void trustAndEnableSettings();
     void digestAndAreas_data();
     void digestAndAreas();
+    void largeFileReadOnceInPieces();
 
 private:
     QString writeFile(const QString& name, const QByteArray& data);
@@ -700,6 +702,30 @@ void tst_plugininfo::digestAndAreas()
     if (areaAt >= 0)
         covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
     QCOMPARE(info.calculatedHash(), sha1(covered));
+}
+
+void tst_plugininfo::largeFileReadOnceInPieces()
+{
+    // A few hundred MB, mostly a hole, with a description first and a blank
+    // area last: read once, and never held whole.
+    const qint64 size = qint64(256) << 20;
+    const QString path = tmp.filePath(QStringLiteral("VX_Huge.so"));
+    QVERIFY(processreads::writeSparse(path, size, desc(), blankArea()));
+    QVERIFY(processreads::resetPeak());
+    const qint64 before = processreads::memory();
+    const qint64 readBefore = processreads::bytesRead();
+    QVERIFY(before > 0 && readBefore >= 0);
+    PluginInfo info;
+    QCOMPARE(info.read(QFileInfo(path)), QString());
+    const qint64 read = processreads::bytesRead() - readBefore;
+    const qint64 grown = processreads::peakMemory() - before;
+    QFile::remove(path);
+    QCOMPARE(info.id(), QStringLiteral("Foo"));
+    QCOMPARE(info.signatureOffset(), int(size) - VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
+    QCOMPARE(info.calculatedHash().size(), VX_SIGNATURE_DIGEST_SIZE);
+    QVERIFY2(read >= size && read < size + (1 << 20), qPrintable(QString::number(read)));
+    QVERIFY2(grown < (32 << 20), qPrintable(QStringLiteral("%1 bytes more at the peak").arg(grown)));
 }
 
 QTEST_MAIN(tst_plugininfo)

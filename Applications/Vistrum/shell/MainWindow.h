@@ -336,6 +336,10 @@ private:
     // again, stopped, and leaves starting them to the Load button, so a
     // broken file cannot keep the start-up retrying it.
     QSet<QString> loadFailedFiles;
+    // Library files that held no description when the scan last read them,
+    // with their size and change time then: read again only once changed,
+    // so that a large one is not read at every step of the start-up.
+    QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles;
 
     // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
     QWidget* setupPanelFor(AppObject* object, QWidget* parent);

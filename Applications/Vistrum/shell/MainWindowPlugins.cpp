@@ -74,10 +74,17 @@ bool MainWindow::loadPlugin()
         if (isKnown)
             continue;
 
+        const QString path = entry.absoluteFilePath();
+        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
+        if (noDescriptionFiles.contains(path) && noDescriptionFiles.value(path) == stamp)
+            continue;
         PluginInfo info;
         QString error = info.read(entry);
-        if (info.xmlOffset() < 0)
+        if (info.xmlOffset() < 0) {
+            noDescriptionFiles.insert(path, stamp);
             continue;
+        }
+        noDescriptionFiles.remove(path);
         const QString base = entry.completeBaseName();
         if (info.id().isEmpty()) {
             qWarning() << base << "has incorrectly formatted plugin data";
@@ -121,7 +128,7 @@ bool MainWindow::loadPlugin()
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo) || loadFailedFiles.contains(entry.absoluteFilePath())) {
+        if (listOnly || !passesStartTest(lib->pluginInfo) || loadFailedFiles.contains(path)) {
             lib->stop();
             continue;
         }
