@@ -622,6 +622,8 @@ void tst_plugininfo::digestAndAreas_data()
         << 2 * mib << mib - kDecl.size() - 100 << 200 << 4096 << -1 << QByteArray() << "";
     QTest::newRow("declaration 257 bytes before the root, across a piece's end")
         << 2 * mib << mib - 200 << 257 - kDecl.size() << 4096 << -1 << QByteArray() << "unresonably large XML start tag";
+    QTest::newRow("declaration pieces before the root")
+        << 3 * mib << 500 << mib + 5 << 4096 << -1 << QByteArray() << "unresonably large XML start tag";
     QTest::newRow("second marker far after") << 3 * mib << 500 << 0 << 4096 << 2 * mib + 3 << marker()
                                              << "multiple signature areas found";
     QTest::newRow("second marker inside the area") << 2 * mib << 500 << 0 << 4096 << 4096 + 20 << marker()
