@@ -200,7 +200,7 @@ public:
             fail(bench_, "build/bin/VX_Logic.so is missing (build the target VX_Logic)");
         PluginInfo info;
         info.read(file);
-        if (info.signatureState == PluginInfo::Signed)
+        if (info.signatureState() == PluginInfo::Signed)
             info.verify();
         library = new AppLibrary(info, window->pluginRoot());
         library->init();

@@ -181,7 +181,7 @@ void setUpHost(HostSide& host, const QString& pluginPath)
     PluginInfo info;
     if (!info.read(QFileInfo(pluginPath)).isEmpty())
         fail("render test plug-in unreadable");
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     host.library = new AppLibrary(info, nullptr);
     host.library->init();

@@ -400,7 +400,7 @@ int main(int argc, char** argv)
 
     PluginInfo info;
     info.read(QFileInfo(pluginFile));
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     ours.library = new AppLibrary(info, ours.window->pluginRoot());
     ours.library->init();

@@ -1,19 +1,25 @@
-// Plug-in verification: PluginInfo::read + verify of plug-in-sized files
-// (the file read, the one search for the signature area and the description
-// tags, the description, the SHA-1 of the file without its area), against
-// the floor of the same work: one read of the file the same way and the
-// SHA-1 of the same bytes through OpenSSL's EVP interface, in the same
-// process. Both digests are compared. Sizes: 2 and 50 MiB. Our side also
-// reads the file's trust and enable keys from the settings store (about
-// 20 us here), which the floor leaves out. The two sides take turns at
-// going first (ours in even rounds, the floor's in odd ones), so neither
-// always meets the page cache the other has just warmed; the small size
-// gets more rounds, its median being noisier on a busy machine.
+// Plug-in verification: PluginInfo::read + verify of a file (the pieces
+// read, the searches for the signature area and the description tags, the
+// SHA-1 of the file without its area, the description, the file's trust
+// and enable keys) against the floor of the same work done plainly in the
+// same process: the whole file read into one buffer, the same searches
+// (the first and a second place of the marker and of each tag, the XML
+// declaration before the start tag) with memmem, the SHA-1 of the same
+// bytes through OpenSSL's EVP interface, the description's elements read
+// by a QXmlStreamReader and the two keys read from the settings. Both
+// digests are compared. Files: 100 KiB, the shipped plug-ins as built,
+// 2 and 50 MiB. The two sides take turns at going first (ours in even
+// rounds, the floor's in odd ones), so neither always meets the page cache
+// the other has just warmed; small files get more rounds, their median
+// being noisier on a busy machine.
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstring>
@@ -21,18 +27,14 @@
 
 #include <openssl/evp.h>
 
-#if defined(Q_OS_LINUX)
-#include <sys/mman.h>
-#endif
-
 #include "PluginInfo.h"
 
 namespace {
 
-// Rounds for a file of the given size: about 64 MiB read per side, at least 7.
-int roundsFor(int megabytes)
+// Rounds for a file: about 128 MiB read per side, at least 9, at most 801.
+int roundsFor(qint64 bytes)
 {
-    return std::max(7, 64 / megabytes);
+    return int(std::min<qint64>(801, std::max<qint64>(9, (qint64(128) << 20) / bytes)));
 }
 
 double median(std::vector<double> v)
@@ -42,10 +44,10 @@ double median(std::vector<double> v)
 }
 
 // Pseudo-random bytes (no accidental tags or marker), then the description
-// block and a blank area near the end, as in a real plug-in's data.
-bool writePlugin(const QString& path, int megabytes)
+// block and an area near the end, as in a real plug-in's data; signed.
+bool writePlugin(const QString& path, qint64 size)
 {
-    QByteArray data(megabytes * 1024 * 1024, '\0');
+    QByteArray data(int(size), '\0');
     quint64 x = 0x9E3779B97F4A7C15ull;
     for (int i = 0; i + 8 <= data.size(); i += 8) {
         x ^= x << 13;
@@ -70,39 +72,73 @@ bool writePlugin(const QString& path, int megabytes)
     return sign.read(QFileInfo(path)).isEmpty() && sign.buildSignature().isEmpty() && sign.writeSignature().isEmpty();
 }
 
-// The floor: the file read into one buffer as PluginInfo reads it, then the
-// SHA-1 of the bytes outside the 40-byte area (whose place the caller knows).
-QByteArray floorDigest(const QString& path, qint64 areaOffset)
+// The first two places of needle in data (-1 where there are fewer).
+void twoPlaces(const QByteArray& data, const QByteArray& needle, qint64 (&places)[2])
 {
+    const char* p = data.constData();
+    const char* const end = p + data.size();
+    for (qint64& place : places) {
+        const void* hit = p < end ? memmem(p, size_t(end - p), needle.constData(), size_t(needle.size())) : nullptr;
+        place = hit ? static_cast<const char*>(hit) - data.constData() : -1;
+        if (!hit)
+            return;
+        p = static_cast<const char*>(hit) + 1;
+    }
+}
+
+struct FloorResult
+{
+    QByteArray digest;
+    QString id;
+    QByteArray trustHash;
+    bool enabled = false;
+};
+
+FloorResult floorRead(const QString& path)
+{
+    FloorResult r;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const qint64 size = file.size();
-    QByteArray data(int(size), Qt::Uninitialized);
-#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
-    const uintptr_t huge = uintptr_t(2) * 1024 * 1024;
-    const uintptr_t begin = (uintptr_t(data.data()) + huge - 1) & ~(huge - 1);
-    const uintptr_t end = (uintptr_t(data.data()) + uintptr_t(size)) & ~(huge - 1);
-    if (size >= qint64(4 * huge) && end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-    qint64 done = 0;
-    while (done < size) {
-        const qint64 n = file.read(data.data() + done, size - done);
-        if (n <= 0)
-            return QByteArray();
-        done += n;
-    }
+        return r;
+    const QByteArray data = file.readAll();
+    qint64 marker[2];
+    qint64 start[2];
+    qint64 end[2];
+    twoPlaces(data, PluginInfo::signatureMarker(), marker);
+    twoPlaces(data, QByteArrayLiteral("<vistrumplugin>"), start);
+    twoPlaces(data, QByteArrayLiteral("</vistrumplugin>"), end);
+    if (marker[0] < 0 || marker[1] >= 0 || start[0] < 0 || start[1] >= 0 || end[0] < start[0] || end[1] >= 0)
+        return r;
+    const int decl = data.lastIndexOf("<?xml", int(start[0]));
+    if (decl < 0 || start[0] - decl > 256)
+        return r;
+
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
-    EVP_DigestUpdate(ctx, data.constData(), size_t(areaOffset));
-    const qint64 after = areaOffset + VX_SIGNATURE_AREA_SIZE;
-    EVP_DigestUpdate(ctx, data.constData() + after, size_t(size - after));
+    EVP_DigestUpdate(ctx, data.constData(), size_t(marker[0]));
+    const qint64 after = marker[0] + VX_SIGNATURE_AREA_SIZE;
+    EVP_DigestUpdate(ctx, data.constData() + after, size_t(data.size() - after));
     EVP_DigestFinal_ex(ctx, md, &len);
     EVP_MD_CTX_free(ctx);
-    return QByteArray(reinterpret_cast<const char*>(md), int(len));
+    r.digest = QByteArray(reinterpret_cast<const char*>(md), int(len));
+
+    QXmlStreamReader reader(data.mid(decl, int(end[0]) + 16 - decl));
+    QStringList texts;
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() != QLatin1String("vistrumplugin")) {
+            const bool isId = reader.name() == QLatin1String("id");
+            texts << reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            if (isId)
+                r.id = texts.last();
+        }
+    }
+    QSettings settings;
+    settings.beginGroup(PluginInfo::settingsGroup(QFileInfo(path)));
+    r.trustHash = settings.value(QStringLiteral("trusthash")).toByteArray();
+    r.enabled = settings.value(QStringLiteral("enabled"), false).toBool();
+    return r;
 }
 
 } // namespace
@@ -118,56 +154,72 @@ int main(int argc, char* argv[])
     if (!dir.isValid())
         return 1;
 
-    double worst = 0;
-    for (const int megabytes : {2, 50}) {
-        const QString path = dir.filePath(QStringLiteral("VX_Big%1.so").arg(megabytes));
-        if (!writePlugin(path, megabytes)) {
-            out << "cannot write the test plug-in" << Qt::endl;
+    // The files, in the order of the rows.
+    QStringList files;
+    const auto synthetic = [&](const QString& name, qint64 size) {
+        const QString path = dir.filePath(name);
+        if (!writePlugin(path, size))
+            return false;
+        files << path;
+        return true;
+    };
+    if (!synthetic(QStringLiteral("VX_100KiB.so"), 100 * 1024))
+        return 1;
+    const QFileInfoList shipped = QDir(QStringLiteral(VX_BIN_DIR))
+                                      .entryInfoList({QStringLiteral("VX_*.so")}, QDir::Files, QDir::Name);
+    if (shipped.isEmpty()) {
+        out << "no shipped plug-ins in " << VX_BIN_DIR << Qt::endl;
+        return 1;
+    }
+    for (const QFileInfo& plugin : shipped) {
+        const QString copy = dir.filePath(plugin.fileName());
+        if (!QFile::copy(plugin.filePath(), copy))
             return 1;
-        }
+        files << copy;
+    }
+    if (!synthetic(QStringLiteral("VX_2MiB.so"), qint64(2) << 20)
+        || !synthetic(QStringLiteral("VX_50MiB.so"), qint64(50) << 20))
+        return 1;
+
+    double worst = 0;
+    QElapsedTimer t;
+    for (const QString& path : files) {
+        const qint64 bytes = QFileInfo(path).size();
         std::vector<double> ours;
         std::vector<double> floor;
-        QElapsedTimer t;
-        const int rounds = roundsFor(megabytes);
-        qint64 areaOffset = -1;
+        const int rounds = roundsFor(bytes);
         for (int round = 0; round <= rounds; ++round) {
             double ms = 0;
             double fms = 0;
             PluginInfo info;
             QString err;
             QString verr;
-            QByteArray digest;
+            FloorResult plain;
             const auto runOurs = [&] {
                 t.start();
                 err = info.read(QFileInfo(path));
                 verr = info.verify();
                 ms = t.nsecsElapsed() / 1e6;
             };
-            // The floor needs the area's place: in the very first round it
-            // is found by our side, which goes first there.
-            const auto runFloor = [&](qint64 offset) {
+            const auto runFloor = [&] {
                 t.start();
-                digest = floorDigest(path, offset);
+                plain = floorRead(path);
                 fms = t.nsecsElapsed() / 1e6;
             };
             if (round % 2 == 0) {
                 runOurs();
-                runFloor(info.signatureOffset);
+                runFloor();
             } else {
-                runFloor(areaOffset);
+                runFloor();
                 runOurs();
             }
-            if (!err.isEmpty() || !verr.isEmpty() || info.signatureState != PluginInfo::Verified) {
-                out << "PluginInfo failed: " << err << verr << Qt::endl;
+            if (!err.isEmpty() || !verr.isEmpty() || info.signatureState() != PluginInfo::Verified) {
+                out << QFileInfo(path).fileName() << ": PluginInfo failed: " << err << verr << Qt::endl;
                 return 1;
             }
-            if (info.signatureOffset != areaOffset && round > 0) {
-                out << "the signature area moved" << Qt::endl;
-                return 1;
-            }
-            areaOffset = info.signatureOffset;
-            if (digest != info.calculatedHash) {
-                out << "the digests differ" << Qt::endl;
+            if (plain.digest != info.calculatedHash() || plain.id != info.id() || plain.trustHash != info.trustHash()
+                || plain.enabled != info.enabled()) {
+                out << QFileInfo(path).fileName() << ": the floor's digest or description differs" << Qt::endl;
                 return 1;
             }
             if (round == 0)
@@ -178,11 +230,13 @@ int main(int argc, char* argv[])
         const double o = median(ours);
         const double f = median(floor);
         worst = std::max(worst, o / f);
-        out << "size: " << megabytes << " MiB, " << rounds << " rounds (median, the sides alternating first), digests equal: "
-            << "PluginInfo read+verify " << QString::number(o, 'f', 2) << " ms ("
-            << QString::number(megabytes * 1000.0 / o, 'f', 0) << " MiB/s), read + OpenSSL SHA-1 "
-            << QString::number(f, 'f', 2) << " ms (" << QString::number(megabytes * 1000.0 / f, 'f', 0)
-            << " MiB/s), ratio " << QString::number(o / f, 'f', 2) << Qt::endl;
+        const double mib = bytes / 1048576.0;
+        out << QFileInfo(path).fileName() << ", " << QString::number(mib, 'f', 2) << " MiB, " << rounds
+            << " rounds (median, the sides alternating first), digests equal: PluginInfo read+verify "
+            << QString::number(o, 'f', 3) << " ms (" << QString::number(mib * 1000.0 / o, 'f', 0)
+            << " MiB/s), plain read, searches, OpenSSL SHA-1, description and keys " << QString::number(f, 'f', 3)
+            << " ms (" << QString::number(mib * 1000.0 / f, 'f', 0) << " MiB/s), ratio "
+            << QString::number(o / f, 'f', 2) << Qt::endl;
     }
     out << "ratio: " << QString::number(worst, 'f', 2) << Qt::endl;
     return 0;

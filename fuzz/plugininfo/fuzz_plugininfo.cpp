@@ -26,12 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     PluginInfo info;
     if (info.read(QFileInfo(path)).isEmpty()) {
-        // The digest made while reading is the plain one of the bytes
-        // without the area.
-        QByteArray covered(reinterpret_cast<const char*>(data), int(size));
-        if (info.signatureOffset >= 0)
-            covered.remove(info.signatureOffset, VX_SIGNATURE_AREA_SIZE);
-        if (info.calculatedHash != QCryptographicHash::hash(covered, QCryptographicHash::Sha1))
+        // The places the pieces were searched for are those of a plain
+        // search of the whole input, and the digest is the plain one of the
+        // bytes without the area.
+        const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+        if (info.signatureOffset() != bytes.indexOf(PluginInfo::signatureMarker())
+            || info.xmlOffset() != bytes.lastIndexOf("<?xml", bytes.indexOf("<vistrumplugin>")))
+            abort();
+        QByteArray covered = bytes;
+        if (info.signatureOffset() >= 0)
+            covered.remove(info.signatureOffset(), VX_SIGNATURE_AREA_SIZE);
+        if (info.calculatedHash() != QCryptographicHash::hash(covered, QCryptographicHash::Sha1))
             abort();
         info.verify();
     }

@@ -71,7 +71,7 @@ void tst_devices::init()
     }
     PluginInfo info;
     info.read(QFileInfo(pluginPath));
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     library = new AppLibrary(info, nullptr);
     library->init();

@@ -137,7 +137,7 @@ void tst_DebugDialog::cleanup()
 AppLibrary* tst_DebugDialog::library(const QString& id) const
 {
     for (AppLibrary* lib : window->libraries()) {
-        if (lib->pluginInfo.id == id)
+        if (lib->pluginInfo.id() == id)
             return lib;
     }
     return nullptr;

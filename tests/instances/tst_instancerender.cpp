@@ -43,7 +43,7 @@ AppLibrary* startLibrary()
 {
     PluginInfo info;
     info.read(QFileInfo(pluginPath));
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     AppLibrary* library = new AppLibrary(info, nullptr);
     library->init();

@@ -136,7 +136,7 @@ void tst_setuptraffic::initTestCase()
     // One library for the run, as the program keeps it.
     PluginInfo info;
     info.read(QFileInfo(pluginFile));
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     library = new AppLibrary(info, nullptr);
     library->init();

@@ -92,7 +92,7 @@ public:
     {
         PluginInfo info;
         info.read(QFileInfo(file));
-        if (info.signatureState == PluginInfo::Signed)
+        if (info.signatureState() == PluginInfo::Signed)
             info.verify();
         library = new AppLibrary(info, window->pluginRoot());
         library->init();

@@ -137,7 +137,7 @@ inline AppLibrary* makeLibrary(const QString& path, QObject* parent)
 {
     PluginInfo info;
     info.read(QFileInfo(path));
-    if (info.signatureState == PluginInfo::Signed)
+    if (info.signatureState() == PluginInfo::Signed)
         info.verify();
     AppLibrary* lib = new AppLibrary(info, parent);
     lib->init();

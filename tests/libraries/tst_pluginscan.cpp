@@ -17,6 +17,7 @@
 #include "Events.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
+#include "ProcessReads.h"
 
 namespace {
 
@@ -33,14 +34,14 @@ void trustFile(const QString& path)
 }
 
 // A file that describes itself like a plug-in but is no loadable library.
-void writeTextPlugin(const QString& path)
+void writeTextPlugin(const QString& path, const QByteArray& id = "VX_Text")
 {
     char area[VX_SIGNATURE_AREA_SIZE];
     PluginInfo::makeBlankSignature(area);
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write("Not a library, only a description.\n"
-            "<?xml version=\"1.0\"?><vistrumplugin><id>VX_Text</id><rev>1</rev><api>5.0</api>"
+            "<?xml version=\"1.0\"?><vistrumplugin><id>" + id + "</id><rev>1</rev><api>5.0</api>"
             "<ver>r1</ver><shortdesc>text</shortdesc></vistrumplugin>\n");
     f.write(area, sizeof area);
     f.write("\n");
@@ -60,6 +61,7 @@ private slots:
     void scanStep();
     void noFilesEndsAfterOneStep();
     void oneLibraryStartedPerStep();
+    void largeLibraryReadOncePerScan();
     void libraryStartEvent();
     void idFromPath_data();
     void idFromPath();
@@ -276,6 +278,57 @@ void tst_PluginScan::oneLibraryStartedPerStep()
         QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
 }
 
+void tst_PluginScan::largeLibraryReadOncePerScan()
+{
+    // Beside two enabled plug-ins, a large library file that is none (a
+    // toolkit library, say): the start-up's steps read it once, in pieces.
+    for (const char* name : {"VX_CrashA", "VX_CrashB"}) {
+        QVERIFY(!copyPlugin(QLatin1String(name), folder->path()).isEmpty());
+        setEnabled(QLatin1String(name), true);
+    }
+    // Named so that the folder lists it before both plug-ins, where every
+    // step meets it: of a few names, the first listed.
+    for (int i = 0; i < 16; ++i)
+        QVERIFY(QFile(folder->path() + QStringLiteral("/libhuge%1.so").arg(i)).open(QIODevice::WriteOnly));
+    QString huge;
+    for (const QString& name : QDir(folder->path()).entryList(QDir::Files, QDir::Unsorted)) {
+        if (!name.startsWith(QLatin1String("libhuge")))
+            continue;
+        if (huge.isEmpty())
+            huge = folder->path() + QLatin1Char('/') + name;
+        else
+            QVERIFY(QFile::remove(folder->path() + QLatin1Char('/') + name));
+    }
+    const qint64 size = qint64(256) << 20;
+    QVERIFY(processreads::writeSparse(huge, size, "\x7f" "ELF", QByteArray()));
+    startWindow();
+    QVERIFY(processreads::resetPeak());
+    const qint64 before = processreads::memory();
+    qint64 readBefore = processreads::bytesRead();
+    for (int i = 0; i < 10 && window->runStateValue() == MainWindow::RunLoadPlugins; ++i)
+        runStep(*window);
+    QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadLayout));
+    QCOMPARE(window->libraries().size(), 2);
+    qint64 read = processreads::bytesRead() - readBefore;
+    QVERIFY2(read >= size && read < size + size / 2, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    const qint64 grown = processreads::peakMemory() - before;
+    QVERIFY2(grown < (64 << 20), qPrintable(QStringLiteral("%1 bytes more at the peak").arg(grown)));
+
+    // Unchanged, it is not read at the next scan; changed, it is.
+    readBefore = processreads::bytesRead();
+    QVERIFY(!window->loadPlugin());
+    QVERIFY(processreads::bytesRead() - readBefore < size);
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::Append));
+        QCOMPARE(f.write("tail"), qint64(4));
+    }
+    readBefore = processreads::bytesRead();
+    QVERIFY(!window->loadPlugin());
+    QVERIFY(processreads::bytesRead() - readBefore >= size);
+    QVERIFY(QFile::remove(huge));
+}
+
 void tst_PluginScan::libraryStartEvent()
 {
     copyPlugin(QStringLiteral("VX_CrashA"), folder->path());
@@ -320,7 +373,7 @@ void tst_PluginScan::idFromPath()
     QCOMPARE(AppLibrary::idFromPath(info), id);
 
     PluginInfo plugin;
-    plugin.fileInfo = info;
+    plugin.read(info); // names the file, which is not there
     QString name = id;
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     {
@@ -359,9 +412,10 @@ void tst_PluginScan::lookupAndOrder()
     const QStringList files = {QStringLiteral("VX_Alpha"), QStringLiteral("Gauge"), QStringLiteral("gauge")};
     const QStringList ids = {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("C")};
     for (int i = 0; i < files.size(); ++i) {
+        const QString path = folder->path() + QLatin1Char('/') + files[i] + QStringLiteral(".so");
+        writeTextPlugin(path, ids[i].toUtf8());
         PluginInfo plugin;
-        plugin.fileInfo = QFileInfo(folder->path() + QLatin1Char('/') + files[i] + QStringLiteral(".so"));
-        plugin.id = ids[i];
+        QCOMPARE(plugin.read(QFileInfo(path)), QString());
         (new AppLibrary(plugin, root))->init();
     }
     AppLibrary::orphanage();
@@ -372,7 +426,7 @@ void tst_PluginScan::lookupAndOrder()
     // By plug-in id, upper case first.
     QStringList order;
     for (AppLibrary* l : window->libraries())
-        order << l->pluginInfo.id;
+        order << l->pluginInfo.id();
     QCOMPARE(order, QStringList({QStringLiteral("C"), QStringLiteral("a"), QStringLiteral("b")}));
 
     // A change of a library that is gone changes nothing.

@@ -150,7 +150,8 @@ void tst_RunStates::libraryWaitIsCounted()
     QList<QPointer<AppLibrary>> libs;
     for (const char* name : {"VX_StuckA", "VX_StuckB"}) {
         PluginInfo info;
-        info.fileInfo = QFileInfo(folder->path() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".so"));
+        // No such file: the read names it all the same.
+        info.read(QFileInfo(folder->path() + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".so")));
         AppLibrary* lib = new AppLibrary(info, window->pluginRoot());
         lib->init();
         lib->setState(AppLibrary::Running);

@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "PluginInfo.h"
-#include "Sha1Hash.h"
+#include "ProcessReads.h"
 
 namespace {
 
@@ -82,10 +82,9 @@ private slots:
     void flippedBytesOfBuiltPlugin_data();
     void flippedBytesOfBuiltPlugin();
     void trustAndEnableSettings();
-    void digestMatchesReference();
-    void watchedBlocks();
-    void largeFiles_data();
-    void largeFiles();
+    void digestAndAreas_data();
+    void digestAndAreas();
+    void largeFileReadOnceInPieces();
 
 private:
     QString writeFile(const QString& name, const QByteArray& data);
@@ -173,17 +172,17 @@ void tst_plugininfo::malformed()
     QVERIFY(!path.isEmpty());
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), message);
-    QCOMPARE(info.signatureState, state);
-    QCOMPARE(info.xmlOffset, -1);
+    QCOMPARE(info.signatureState(), state);
+    QCOMPARE(info.xmlOffset(), -1);
     // Nothing of the digest or the settings is loaded after a failure.
-    QVERIFY(info.calculatedHash.isEmpty());
-    QVERIFY(info.trustHash.isEmpty());
-    QVERIFY(!info.enabled);
+    QVERIFY(info.calculatedHash().isEmpty());
+    QVERIFY(info.trustHash().isEmpty());
+    QVERIFY(!info.enabled());
     if (state == PluginInfo::BadSignature) {
         // The rejected area stays all zero, which verify calls corrupted.
-        QCOMPARE(QByteArray(info.signatureArea, VX_SIGNATURE_AREA_SIZE), QByteArray(VX_SIGNATURE_AREA_SIZE, '\0'));
+        QCOMPARE(info.signatureArea(), QByteArray(VX_SIGNATURE_AREA_SIZE, '\0'));
         QCOMPARE(info.verify(), QStringLiteral("corrupted signature"));
-        QCOMPARE(info.signatureState, state);
+        QCOMPARE(info.signatureState(), state);
     }
 }
 
@@ -220,19 +219,19 @@ void tst_plugininfo::areaStates()
     const QString path = writeFile(QStringLiteral("area.so"), content);
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QVERIFY(info.xmlOffset >= 0);
-    QCOMPARE(info.signatureState, readState);
+    QVERIFY(info.xmlOffset() >= 0);
+    QCOMPARE(info.signatureState(), readState);
 
     // The digest leaves out exactly the 40 bytes of the area.
     QByteArray covered = content;
-    if (info.signatureOffset >= 0) {
-        QCOMPARE(content.mid(info.signatureOffset, VX_SIGNATURE_MARKER_SIZE), marker());
-        covered.remove(info.signatureOffset, VX_SIGNATURE_AREA_SIZE);
+    if (info.signatureOffset() >= 0) {
+        QCOMPARE(content.mid(info.signatureOffset(), VX_SIGNATURE_MARKER_SIZE), marker());
+        covered.remove(info.signatureOffset(), VX_SIGNATURE_AREA_SIZE);
     }
-    QCOMPARE(info.calculatedHash, sha1(covered));
+    QCOMPARE(info.calculatedHash(), sha1(covered));
 
     QCOMPARE(info.verify(), verifyMessage);
-    QCOMPARE(info.signatureState, verifyState);
+    QCOMPARE(info.signatureState(), verifyState);
 }
 
 void tst_plugininfo::description_data()
@@ -278,13 +277,13 @@ void tst_plugininfo::description()
     const QString path = writeFile(QStringLiteral("desc.so"), QByteArray("lead-in") + desc(inner));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.xmlOffset, 7);
-    QTEST(info.id, "id");
-    QTEST(info.revision, "revision");
-    QTEST(info.apiMajor, "apiMajor");
-    QTEST(info.apiMinor, "apiMinor");
-    QTEST(info.version, "version");
-    QTEST(info.longDesc, "longDesc");
+    QCOMPARE(info.xmlOffset(), 7);
+    QTEST(info.id(), "id");
+    QTEST(info.revision(), "revision");
+    QTEST(info.apiMajor(), "apiMajor");
+    QTEST(info.apiMinor(), "apiMinor");
+    QTEST(info.version(), "version");
+    QTEST(info.longDesc(), "longDesc");
 }
 
 void tst_plugininfo::byteOffsetsWithUtf8()
@@ -303,19 +302,19 @@ void tst_plugininfo::byteOffsetsWithUtf8()
     const QString path = writeFile(QStringLiteral("utf8.so"), content);
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.xmlOffset, lead.size());
-    QCOMPARE(info.signatureOffset, content.size() - VX_SIGNATURE_AREA_SIZE);
-    QCOMPARE(info.id, QStringLiteral("Gr\u00fc\u00dfe"));
-    QCOMPARE(info.revision, 7);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.version, QStringLiteral("\u00e9t\u00e9 2"));
-    QCOMPARE(info.author, QStringLiteral("J\u00fcrgen \U0001F680"));
-    QCOMPARE(info.homepageUrl, QStringLiteral("<a href=\"http://x/\">\u00fcber</a>"));
-    QCOMPARE(info.logoUrl, QString());
-    QCOMPARE(info.shortDesc, QStringLiteral("\u20ac\u20ac\u20ac"));
-    QCOMPARE(info.longDesc, QStringLiteral("<p>Z\u00fcge &amp; \U0001F600 fahren</p>"));
-    QCOMPARE(info.versionUrl, QStringLiteral("http://h/v.php?arch=$ARCH"));
+    QCOMPARE(info.xmlOffset(), lead.size());
+    QCOMPARE(info.signatureOffset(), content.size() - VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.id(), QStringLiteral("Gr\u00fc\u00dfe"));
+    QCOMPARE(info.revision(), 7);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.version(), QStringLiteral("\u00e9t\u00e9 2"));
+    QCOMPARE(info.author(), QStringLiteral("J\u00fcrgen \U0001F680"));
+    QCOMPARE(info.homepageUrl(), QStringLiteral("<a href=\"http://x/\">\u00fcber</a>"));
+    QCOMPARE(info.logoUrl(), QString());
+    QCOMPARE(info.shortDesc(), QStringLiteral("\u20ac\u20ac\u20ac"));
+    QCOMPARE(info.longDesc(), QStringLiteral("<p>Z\u00fcge &amp; \U0001F600 fahren</p>"));
+    QCOMPARE(info.versionUrl(), QStringLiteral("http://h/v.php?arch=$ARCH"));
 }
 
 void tst_plugininfo::xmlErrorAfterRequiredElements()
@@ -327,9 +326,9 @@ void tst_plugininfo::xmlErrorAfterRequiredElements()
                          QRegularExpression(QStringLiteral("^broken\\.so: XML error near '.{1,20}': \\S")));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.id, QStringLiteral("A"));
-    QCOMPARE(info.revision, 5);
-    QCOMPARE(info.xmlOffset, 0);
+    QCOMPARE(info.id(), QStringLiteral("A"));
+    QCOMPARE(info.revision(), 5);
+    QCOMPARE(info.xmlOffset(), 0);
 
     // Without the required elements the same error fails the description.
     const QString path2 = writeFile(QStringLiteral("broken2.so"), desc("<id>A</id><x></y><rev>5</rev>"));
@@ -340,12 +339,12 @@ void tst_plugininfo::xmlErrorAfterRequiredElements()
 void tst_plugininfo::verifyBeforeRead()
 {
     PluginInfo info;
-    QCOMPARE(info.signatureState, int(PluginInfo::NotRead));
+    QCOMPARE(info.signatureState(), int(PluginInfo::NotRead));
     QCOMPARE(info.verify(), QStringLiteral("not yet read into memory"));
     QCOMPARE(info.buildSignature(), QStringLiteral("signature location unknown"));
     QCOMPARE(info.writeSignature(), QStringLiteral("signature location unknown"));
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
-    QCOMPARE(info.signatureMarker, marker());
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
+    QCOMPARE(info.signatureMarker(), marker());
 }
 
 void tst_plugininfo::rereadResets()
@@ -354,20 +353,20 @@ void tst_plugininfo::rereadResets()
     const QString good = writeFile(QStringLiteral("good.so"),
                                    desc("<id>Good</id><rev>3</rev><api>5.1</api>") + blankArea());
     QCOMPARE(info.read(QFileInfo(good)), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::BlankSignature));
-    QVERIFY(!info.calculatedHash.isEmpty());
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
+    QVERIFY(!info.calculatedHash().isEmpty());
 
     const QString bad = writeFile(QStringLiteral("bad.so"), QByteArray("no description here"));
     QCOMPARE(info.read(QFileInfo(bad)), QStringLiteral("no vistrumplugin start tag"));
-    QCOMPARE(info.fileInfo.fileName(), QStringLiteral("bad.so"));
-    QCOMPARE(info.id, QString());
-    QCOMPARE(info.revision, 0);
-    QCOMPARE(info.apiMajor, 0);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.xmlOffset, -1);
-    QCOMPARE(info.signatureOffset, -1);
-    QCOMPARE(info.signatureState, int(PluginInfo::NoSignature));
-    QVERIFY(info.calculatedHash.isEmpty());
+    QCOMPARE(info.fileInfo().fileName(), QStringLiteral("bad.so"));
+    QCOMPARE(info.id(), QString());
+    QCOMPARE(info.revision(), 0);
+    QCOMPARE(info.apiMajor(), 0);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.xmlOffset(), -1);
+    QCOMPARE(info.signatureOffset(), -1);
+    QCOMPARE(info.signatureState(), int(PluginInfo::NoSignature));
+    QVERIFY(info.calculatedHash().isEmpty());
 }
 
 void tst_plugininfo::assignment()
@@ -382,20 +381,20 @@ void tst_plugininfo::assignment()
     b.setObjectName(QStringLiteral("b"));
     b = a;
     QCOMPARE(b.objectName(), QStringLiteral("b"));
-    QCOMPARE(b.fileInfo, a.fileInfo);
-    QCOMPARE(b.xmlOffset, a.xmlOffset);
-    QCOMPARE(b.id, QStringLiteral("Copy"));
-    QCOMPARE(b.revision, 4);
-    QCOMPARE(b.version, QStringLiteral("r4"));
-    QCOMPARE(b.shortDesc, QStringLiteral("s"));
-    QCOMPARE(b.signatureOffset, a.signatureOffset);
-    QCOMPARE(b.signatureState, int(PluginInfo::Signed));
-    QCOMPARE(QByteArray(b.signatureArea, 40), QByteArray(a.signatureArea, 40));
-    QCOMPARE(b.calculatedHash, a.calculatedHash);
+    QCOMPARE(b.fileInfo(), a.fileInfo());
+    QCOMPARE(b.xmlOffset(), a.xmlOffset());
+    QCOMPARE(b.id(), QStringLiteral("Copy"));
+    QCOMPARE(b.revision(), 4);
+    QCOMPARE(b.version(), QStringLiteral("r4"));
+    QCOMPARE(b.shortDesc(), QStringLiteral("s"));
+    QCOMPARE(b.signatureOffset(), a.signatureOffset());
+    QCOMPARE(b.signatureState(), int(PluginInfo::Signed));
+    QCOMPARE(b.signatureArea(), a.signatureArea());
+    QCOMPARE(b.calculatedHash(), a.calculatedHash());
     b = b;
-    QCOMPARE(b.id, QStringLiteral("Copy"));
+    QCOMPARE(b.id(), QStringLiteral("Copy"));
     QCOMPARE(b.verify(), QStringLiteral("incorrect signature"));
-    QCOMPARE(a.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(a.signatureState(), int(PluginInfo::Signed));
 }
 
 void tst_plugininfo::fileErrors()
@@ -403,7 +402,7 @@ void tst_plugininfo::fileErrors()
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(tmp.filePath(QStringLiteral("missing.so")))),
              QStringLiteral("file not found: missing.so"));
-    QCOMPARE(info.signatureState, int(PluginInfo::NotRead));
+    QCOMPARE(info.signatureState(), int(PluginInfo::NotRead));
 
     // The write goes where the last read found the area; a file that has
     // shrunk since, or is gone, is reported and not written.
@@ -411,13 +410,13 @@ void tst_plugininfo::fileErrors()
     QCOMPARE(info.read(QFileInfo(path)), QString());
     QCOMPARE(info.buildSignature(), QString());
     QVERIFY(QFile::resize(path, 50));
-    QCOMPARE(info.writeSignature(), QStringLiteral("can't seek to signature at %1").arg(info.signatureOffset));
+    QCOMPARE(info.writeSignature(), QStringLiteral("can't seek to signature at %1").arg(info.signatureOffset()));
     QCOMPARE(QFileInfo(path).size(), 50);
 
     QCOMPARE(info.read(QFileInfo(writeFile(QStringLiteral("gone.so"), desc() + blankArea()))), QString());
     QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("gone.so"))));
     QCOMPARE(info.writeBlankSignature(), QStringLiteral("failed to open %1 for read/write").arg(QString()));
-    QCOMPARE(info.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
 
     // No area: nothing to build or write.
     QCOMPARE(info.read(QFileInfo(writeFile(QStringLiteral("noarea.so"), desc()))), QString());
@@ -439,37 +438,37 @@ void tst_plugininfo::builtPluginRoundTrip()
     // As built: signed by the build, and the digest matches.
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(info.id, QStringLiteral("TestPlugin"));
-    QCOMPARE(info.revision, 101);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.longDesc, QStringLiteral("<p>Renders plain boxes. Gr\u00fc\u00dfe \u2013 \U0001F4E6.</p>"));
-    QCOMPARE(info.xmlOffset % 32, 0);
+    QCOMPARE(info.id(), QStringLiteral("TestPlugin"));
+    QCOMPARE(info.revision(), 101);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.longDesc(), QStringLiteral("<p>Renders plain boxes. Gr\u00fc\u00dfe \u2013 \U0001F4E6.</p>"));
+    QCOMPARE(info.xmlOffset() % 32, 0);
     // The area sits at the first 32-byte boundary after the block's NUL.
-    const int nul = bytes.indexOf('\0', info.xmlOffset);
-    QCOMPARE(info.signatureOffset, (nul + 1 + 31) / 32 * 32);
-    QCOMPARE(bytes.mid(nul, info.signatureOffset - nul), QByteArray(info.signatureOffset - nul, '\0'));
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
+    const int nul = bytes.indexOf('\0', info.xmlOffset());
+    QCOMPARE(info.signatureOffset(), (nul + 1 + 31) / 32 * 32);
+    QCOMPARE(bytes.mid(nul, info.signatureOffset() - nul), QByteArray(info.signatureOffset() - nul, '\0'));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(info.verify(), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Verified));
 
     // blank -> signed -> verified
     QCOMPARE(info.writeBlankSignature(), QString());
     PluginInfo blank;
     QCOMPARE(blank.read(QFileInfo(path)), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::BlankSignature));
     QCOMPARE(blank.verify(), QStringLiteral("blank signature"));
-    QCOMPARE(blank.calculatedHash, info.calculatedHash);
+    QCOMPARE(blank.calculatedHash(), info.calculatedHash());
     QCOMPARE(blank.buildSignature(), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::BlankSignature));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::BlankSignature));
     QCOMPARE(blank.writeSignature(), QString());
-    QCOMPARE(blank.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(blank.signatureState(), int(PluginInfo::Signed));
 
     PluginInfo again;
     QCOMPARE(again.read(QFileInfo(path)), QString());
-    QCOMPARE(again.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(again.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(again.verify(), QString());
-    QCOMPARE(again.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(again.signatureState(), int(PluginInfo::Verified));
     QFile g(path);
     QVERIFY(g.open(QIODevice::ReadOnly));
     QCOMPARE(g.readAll(), bytes); // re-signing an unchanged file gives the same bytes
@@ -492,15 +491,15 @@ void tst_plugininfo::flippedBytesOfBuiltPlugin()
     const QString path = copyBuiltPlugin(QStringLiteral("flip.so"));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    const int area = info.signatureOffset;
-    const qint64 size = info.fileInfo.size();
+    const int area = info.signatureOffset();
+    const qint64 size = info.fileInfo().size();
     qint64 pos = 0;
     if (where == QLatin1String("before"))
         pos = area - 1;
     else if (where == QLatin1String("after"))
         pos = area + VX_SIGNATURE_AREA_SIZE;
     else if (where == QLatin1String("desc"))
-        pos = info.xmlOffset + QByteArray("<?xml version=\"1.0\"?><vistrumplugin><id>TestPlugin</id><rev>101</rev>"
+        pos = info.xmlOffset() + QByteArray("<?xml version=\"1.0\"?><vistrumplugin><id>TestPlugin</id><rev>101</rev>"
                                           "<api>5.0</api><ver>r10").size();
     else if (where == QLatin1String("middle"))
         pos = size / 2;
@@ -519,17 +518,17 @@ void tst_plugininfo::flippedBytesOfBuiltPlugin()
 
     PluginInfo flipped;
     QCOMPARE(flipped.read(QFileInfo(path)), QString());
-    QCOMPARE(flipped.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(flipped.signatureState(), int(PluginInfo::Signed));
     g_messages.clear();
     g_previousHandler = qInstallMessageHandler(captureMessages);
     const QString result = flipped.verify();
     qInstallMessageHandler(g_previousHandler);
     QCOMPARE(result, QStringLiteral("incorrect signature"));
-    QCOMPARE(flipped.signatureState, int(PluginInfo::BadSignature));
+    QCOMPARE(flipped.signatureState(), int(PluginInfo::BadSignature));
     QCOMPARE(g_messages.size(), 2);
-    const QString stored = QString::fromLatin1(QByteArray(flipped.signatureArea + 16, 20).toHex());
+    const QString stored = QString::fromLatin1(flipped.signatureArea().mid(16, 20).toHex());
     QCOMPARE(g_messages.at(0), QStringLiteral("embedded: ") + stored);
-    QCOMPARE(g_messages.at(1), QStringLiteral("calculated: ") + QString::fromLatin1(flipped.calculatedHash.toHex()));
+    QCOMPARE(g_messages.at(1), QStringLiteral("calculated: ") + QString::fromLatin1(flipped.calculatedHash().toHex()));
     QVERIFY(g_messages.at(0).mid(10) != g_messages.at(1).mid(12));
 }
 
@@ -538,22 +537,22 @@ void tst_plugininfo::trustAndEnableSettings()
     const QString path = copyBuiltPlugin(QStringLiteral("VX_Some.Name.so"));
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(path)), QString());
-    QCOMPARE(PluginInfo::settingsGroup(info.fileInfo), QStringLiteral("plugins/VX_Some.Name"));
-    QVERIFY(info.trustHash.isEmpty());
-    QVERIFY(!info.enabled);
+    QCOMPARE(PluginInfo::settingsGroup(info.fileInfo()), QStringLiteral("plugins/VX_Some.Name"));
+    QVERIFY(info.trustHash().isEmpty());
+    QVERIFY(!info.enabled());
 
     info.setTrusted(true);
     info.setEnabled(true);
-    QCOMPARE(info.trustHash, info.calculatedHash);
+    QCOMPARE(info.trustHash(), info.calculatedHash());
     {
         QSettings settings;
-        QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/trusthash")).toByteArray(), info.calculatedHash);
+        QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/trusthash")).toByteArray(), info.calculatedHash());
         QCOMPARE(settings.value(QStringLiteral("plugins/VX_Some.Name/enabled")).toBool(), true);
     }
     PluginInfo back;
     QCOMPARE(back.read(QFileInfo(path)), QString());
-    QCOMPARE(back.trustHash, info.calculatedHash);
-    QVERIFY(back.enabled);
+    QCOMPARE(back.trustHash(), info.calculatedHash());
+    QVERIFY(back.enabled());
 
     back.setTrusted(false);
     back.setEnabled(false);
@@ -565,8 +564,8 @@ void tst_plugininfo::trustAndEnableSettings()
     }
     PluginInfo off;
     QCOMPARE(off.read(QFileInfo(path)), QString());
-    QVERIFY(off.trustHash.isEmpty());
-    QVERIFY(!off.enabled);
+    QVERIFY(off.trustHash().isEmpty());
+    QVERIFY(!off.enabled());
 
     // Another file's flags are its own.
     PluginInfo other;
@@ -574,128 +573,84 @@ void tst_plugininfo::trustAndEnableSettings()
     info.setEnabled(true);
     PluginInfo otherAgain;
     QCOMPARE(otherAgain.read(QFileInfo(tmp.filePath(QStringLiteral("VX_Some.so")))), QString());
-    QVERIFY(!otherAgain.enabled);
+    QVERIFY(!otherAgain.enabled());
 }
 
-void tst_plugininfo::digestMatchesReference()
-{
-    // Every length around the block and padding edges, fed in two pieces
-    // split anywhere, on both paths of this machine.
-    QByteArray data(300, '\0');
-    for (int i = 0; i < data.size(); ++i)
-        data[i] = char((i * 131 + 7) & 0xff);
-    for (bool fast : { true, false }) {
-        Sha1Hash::setFastPathAllowed(fast);
-        for (int len = 0; len <= 200; ++len) {
-            const QByteArray piece = data.left(len);
-            const QByteArray expected = QCryptographicHash::hash(piece, QCryptographicHash::Sha1);
-            for (int split : { 0, 1, len / 2, qMax(0, len - 1), len }) {
-                if (split > len)
-                    continue;
-                Sha1Hash h;
-                h.addData(piece.constData(), size_t(split));
-                h.addData(piece.constData() + split, size_t(len - split));
-                QCOMPARE(h.result(), expected);
-            }
-        }
-        QByteArray big(3 * 1024 * 1024 + 17, 'v');
-        QCOMPARE(Sha1Hash::hash(big), QCryptographicHash::hash(big, QCryptographicHash::Sha1));
-    }
-    Sha1Hash::setFastPathAllowed(true);
-    qInfo() << "SHA instructions:" << Sha1Hash::hasShaInstructions();
-}
-
-void tst_plugininfo::watchedBlocks()
-{
-    // The watched pass stops before the first block that begins a prefix,
-    // on both paths, and hashes exactly the blocks it reports.
-    QByteArray data(64 * 40 + 2, '\0');
-    quint32 x = 12345;
-    for (int i = 0; i < data.size(); ++i) {
-        x = x * 1103515245u + 12345u;
-        data[i] = char('a' + (x >> 16) % 20); // none of '<', '#', '!', 'v', 'x'
-    }
-    const Sha1Hash::Prefixes prefixes = {{{'<', 'v', 'i'}, {'<', '/', 'v'}, {'#', '!', 'x'}}};
-    struct Plant
-    {
-        int at;
-        const char* prefix;
-    };
-    for (bool fast : {true, false}) {
-        Sha1Hash::setFastPathAllowed(fast);
-        for (const Plant& plant : {Plant{-1, ""}, Plant{0, "<vi"}, Plant{62, "</v"}, Plant{63, "#!x"},
-                                   Plant{64, "#!x"}, Plant{64 * 17 + 31, "</v"}, Plant{64 * 17 + 32, "<vi"},
-                                   Plant{64 * 40 - 1, "#!x"}}) {
-            QByteArray bytes = data;
-            // Two of a prefix's bytes, or its bytes in another order, are none.
-            bytes.replace(64 * 39 + 5, 3, "<vq");
-            bytes.replace(64 * 38 + 9, 3, "iv<");
-            bytes.replace(64 * 37 + 63, 2, "#!");
-            if (plant.at >= 0)
-                bytes.replace(plant.at, 3, plant.prefix);
-            QCOMPARE(bytes.size(), data.size());
-            const int expected = plant.at < 0 ? 40 : plant.at / 64;
-            Sha1Hash h;
-            QCOMPARE(int(h.addBlocksWatching(bytes.constData(), bytes.constData(), 40, prefixes)), expected);
-            QCOMPARE(int(h.blockFill()), 0);
-            h.addData(bytes.constData() + 64 * expected, size_t(bytes.size() - 64 * expected));
-            QCOMPARE(h.result(), sha1(bytes));
-
-            // The watched bytes may lie elsewhere than the hashed ones.
-            Sha1Hash apart;
-            apart.addData("0123456789", 10);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), 0);
-            apart.addData("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54);
-            QCOMPARE(int(apart.blockFill()), 0);
-            QCOMPARE(int(apart.addBlocksWatching(data.constData(), bytes.constData(), 40, prefixes)), expected);
-            apart.addData(data.constData() + 64 * expected, size_t(data.size() - 64 * expected));
-            QCOMPARE(apart.result(), sha1(QByteArray("0123456789") + QByteArray("0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz", 54) + data));
-        }
-    }
-    Sha1Hash::setFastPathAllowed(true);
-}
-
-void tst_plugininfo::largeFiles_data()
+void tst_plugininfo::digestAndAreas_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("descAt");
+    QTest::addColumn<int>("gap"); // blanks between the XML declaration and the root
     QTest::addColumn<int>("areaAt"); // -1: none
     QTest::addColumn<int>("extraAt"); // where a second needle goes, -1: none
     QTest::addColumn<QByteArray>("extra");
     QTest::addColumn<QString>("message");
 
+    // Files are read in pieces; 1 and 2 MiB are piece ends for any piece
+    // size that is a power of two up to 1 MiB.
+    const int kib = 1024;
     const int mib = 1024 * 1024;
-    QTest::newRow("area in the middle") << 3 * mib + 17 << 1000 << 1500 * 1000 << -1 << QByteArray() << "";
-    QTest::newRow("no area") << 2 * mib + 5 << mib << -1 << -1 << QByteArray() << "";
-    QTest::newRow("area across the first piece's end") << 3 * mib << 500 << mib - 20 << -1 << QByteArray() << "";
-    QTest::newRow("marker's first byte ends a piece") << 3 * mib << 500 << mib - 1 << -1 << QByteArray() << "";
-    QTest::newRow("area just after a piece") << 3 * mib << 500 << mib << -1 << QByteArray() << "";
-    QTest::newRow("area at an odd place") << 2 * mib + 99 << 70 << 777777 << -1 << QByteArray() << "";
-    QTest::newRow("area ends the file") << 2 * mib << 300 << 2 * mib - VX_SIGNATURE_AREA_SIZE << -1 << QByteArray()
-                                        << "";
-    QTest::newRow("area at the start") << 2 * mib << 300 << 0 << -1 << QByteArray() << "";
-    QTest::newRow("description after the area") << 2 * mib << 2 * mib - 400 << 12345 << -1 << QByteArray() << "";
-    QTest::newRow("second marker far after") << 3 * mib << 500 << 4096 << 2 * mib + 3 << marker()
+    const int block = desc("<id>Big</id><rev>7</rev>").size();
+    const int area = VX_SIGNATURE_AREA_SIZE;
+    // Lengths around the hash's 64-byte blocks and its padding.
+    QTest::newRow("description alone") << block << 0 << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("119 bytes hashed, area ends the file") << 119 + area << 0 << 0 << 119 << -1 << QByteArray() << "";
+    QTest::newRow("120 bytes hashed, area inside") << 120 + area << 0 << 0 << 100 << -1 << QByteArray() << "";
+    QTest::newRow("128 bytes hashed, area first") << 128 + area << 40 << 0 << 0 << -1 << QByteArray() << "";
+    QTest::newRow("100 KiB, area in the middle") << 100 * kib << 3000 << 0 << 50 * kib + 3 << -1 << QByteArray() << "";
+    QTest::newRow("100 KiB, no area") << 100 * kib << 90 * kib << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("area in the middle") << 3 * mib + 17 << 1000 << 0 << 1500 * 1000 << -1 << QByteArray() << "";
+    QTest::newRow("no area") << 2 * mib + 5 << mib << 0 << -1 << -1 << QByteArray() << "";
+    QTest::newRow("one byte past a piece") << mib + 1 << 500 << 0 << 4000 << -1 << QByteArray() << "";
+    QTest::newRow("one byte short of a piece") << mib - 1 << 500 << 0 << mib - 1 - area << -1 << QByteArray() << "";
+    QTest::newRow("area across the first piece's end") << 3 * mib << 500 << 0 << mib - 20 << -1 << QByteArray() << "";
+    QTest::newRow("marker across a piece's end") << 3 * mib << 500 << 0 << 2 * mib - 9 << -1 << QByteArray() << "";
+    QTest::newRow("marker's first byte ends a piece") << 3 * mib << 500 << 0 << mib - 1 << -1 << QByteArray() << "";
+    QTest::newRow("marker's last byte begins a piece")
+        << 3 * mib << 500 << 0 << mib - VX_SIGNATURE_MARKER_SIZE + 1 << -1 << QByteArray() << "";
+    QTest::newRow("area just after a piece") << 3 * mib << 500 << 0 << mib << -1 << QByteArray() << "";
+    QTest::newRow("area at an odd place") << 2 * mib + 99 << 70 << 0 << 777777 << -1 << QByteArray() << "";
+    QTest::newRow("area ends the file") << 2 * mib << 300 << 0 << 2 * mib - area << -1 << QByteArray() << "";
+    QTest::newRow("area at the start") << 2 * mib << 300 << 0 << 0 << -1 << QByteArray() << "";
+    QTest::newRow("description after the area") << 2 * mib << 2 * mib - 400 << 0 << 12345 << -1 << QByteArray()
+                                                 << "";
+    QTest::newRow("start tag across a piece's end")
+        << 2 * mib << mib - kDecl.size() - 7 << 0 << 4096 << -1 << QByteArray() << "";
+    QTest::newRow("end tag across a piece's end") << 2 * mib << mib - block + 5 << 0 << 4096 << -1 << QByteArray()
+                                                  << "";
+    QTest::newRow("declaration a piece before the root")
+        << 2 * mib << mib - kDecl.size() - 100 << 200 << 4096 << -1 << QByteArray() << "";
+    QTest::newRow("declaration 257 bytes before the root, across a piece's end")
+        << 2 * mib << mib - 200 << 257 - kDecl.size() << 4096 << -1 << QByteArray() << "unresonably large XML start tag";
+    QTest::newRow("declaration pieces before the root")
+        << 3 * mib << 500 << mib + 5 << 4096 << -1 << QByteArray() << "unresonably large XML start tag";
+    QTest::newRow("second marker far after") << 3 * mib << 500 << 0 << 4096 << 2 * mib + 3 << marker()
                                              << "multiple signature areas found";
-    QTest::newRow("second marker inside the area") << 2 * mib << 500 << 4096 << 4096 + 20 << marker()
+    QTest::newRow("second marker inside the area") << 2 * mib << 500 << 0 << 4096 << 4096 + 20 << marker()
                                                    << "multiple signature areas found";
+    QTest::newRow("second marker across a piece's end") << 2 * mib << 500 << 0 << 4096 << mib - 3 << marker()
+                                                        << "multiple signature areas found";
     QTest::newRow("second start tag across a piece's end")
-        << 3 * mib << 500 << 4096 << 2 * mib - 7 << QByteArray("<vistrumplugin>") << "multiple vistrumplugin start tags";
+        << 3 * mib << 500 << 0 << 4096 << 2 * mib - 7 << QByteArray("<vistrumplugin>")
+        << "multiple vistrumplugin start tags";
     QTest::newRow("second end tag near the end")
-        << 2 * mib + 1 << 500 << 4096 << 2 * mib + 1 - 16 << QByteArray("</vistrumplugin>")
+        << 2 * mib + 1 << 500 << 0 << 4096 << 2 * mib + 1 - 16 << QByteArray("</vistrumplugin>")
         << "multiple vistrumplugin end tags";
-    QTest::newRow("marker cut by the end of the file") << 2 * mib << 500 << 2 * mib - 39 << -1 << QByteArray()
+    QTest::newRow("an end tag before the description, pieces apart")
+        << 2 * mib << mib + 500 << 0 << 4096 << 1000 << QByteArray("</vistrumplugin>")
+        << "multiple vistrumplugin end tags";
+    QTest::newRow("marker cut by the end of the file") << 2 * mib << 500 << 0 << 2 * mib - 39 << -1 << QByteArray()
                                                        << "truncated signature";
 }
 
-void tst_plugininfo::largeFiles()
+void tst_plugininfo::digestAndAreas()
 {
-    // Files of several read pieces, full of the bytes the search looks at
-    // first ("<vi", "</v", the marker's first three, and shorter parts of
-    // them): the search and the digest made while reading must agree with
-    // plain ones.
+    // Files full of the bytes the searches meet first ("<vi", "</v", the
+    // marker's first bytes): the places found and the digest must agree
+    // with plain searches and a plain SHA-1 of the bytes without the area.
     QFETCH(int, size);
     QFETCH(int, descAt);
+    QFETCH(int, gap);
     QFETCH(int, areaAt);
     QFETCH(int, extraAt);
     QFETCH(QByteArray, extra);
@@ -715,11 +670,11 @@ void tst_plugininfo::largeFiles()
         const QByteArray planted[6] = {"<vi", "</v", m.left(3), "<v", "</", m.left(2)};
         data.replace(i, planted[k].size(), planted[k]);
     }
-    const QByteArray block = desc("<id>Big</id><rev>7</rev>");
+    QByteArray block = desc("<id>Big</id><rev>7</rev>");
+    block.insert(kDecl.size(), QByteArray(gap, ' '));
     data.replace(descAt, block.size(), block);
-    QByteArray area;
     if (areaAt >= 0) {
-        area = areaWithDigest(QByteArray(20, '\x5a'));
+        const QByteArray area = areaWithDigest(QByteArray(20, '\x5a'));
         data.replace(areaAt, qMin(area.size(), size - areaAt), area.left(size - areaAt));
     }
     if (extraAt >= 0)
@@ -727,26 +682,52 @@ void tst_plugininfo::largeFiles()
     QCOMPARE(data.size(), size);
     // The fixture itself holds the needles only where placed.
     QCOMPARE(data.count(m), (areaAt >= 0 ? 1 : 0) + (extra == m ? 1 : 0));
+    QCOMPARE(data.count("<vistrumplugin>"), extra == "<vistrumplugin>" ? 2 : 1);
 
     const QString path = writeFile(QStringLiteral("VX_Large.so"), data);
     QVERIFY(!path.isEmpty());
-    for (bool fast : {true, false}) {
-        Sha1Hash::setFastPathAllowed(fast);
-        PluginInfo info;
-        QCOMPARE(info.read(QFileInfo(path)), message);
-        if (!message.isEmpty()) {
-            QVERIFY(info.calculatedHash.isEmpty());
-            continue;
-        }
-        QCOMPARE(info.id, QStringLiteral("Big"));
-        QCOMPARE(info.xmlOffset, descAt);
-        QCOMPARE(info.signatureOffset, areaAt);
-        QByteArray covered = data;
-        if (areaAt >= 0)
-            covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
-        QCOMPARE(info.calculatedHash, sha1(covered));
+    PluginInfo info;
+    QCOMPARE(info.read(QFileInfo(path)), message);
+    if (!message.isEmpty()) {
+        QCOMPARE(info.xmlOffset(), -1);
+        QVERIFY(info.calculatedHash().isEmpty());
+        return;
     }
-    Sha1Hash::setFastPathAllowed(true);
+    QCOMPARE(info.id(), QStringLiteral("Big"));
+    QCOMPARE(info.revision(), 7);
+    QCOMPARE(info.xmlOffset(), descAt);
+    QCOMPARE(info.signatureOffset(), areaAt);
+    QCOMPARE(info.signatureState(), int(areaAt >= 0 ? PluginInfo::Signed : PluginInfo::NoSignature));
+    if (areaAt >= 0)
+        QCOMPARE(info.signatureArea(), data.mid(areaAt, VX_SIGNATURE_AREA_SIZE));
+    QByteArray covered = data;
+    if (areaAt >= 0)
+        covered.remove(areaAt, VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.calculatedHash(), sha1(covered));
+}
+
+void tst_plugininfo::largeFileReadOnceInPieces()
+{
+    // A few hundred MB, mostly a hole, with a description first and a blank
+    // area last: read once, and never held whole.
+    const qint64 size = qint64(256) << 20;
+    const QString path = tmp.filePath(QStringLiteral("VX_Huge.so"));
+    QVERIFY(processreads::writeSparse(path, size, desc(), blankArea()));
+    QVERIFY(processreads::resetPeak());
+    const qint64 before = processreads::memory();
+    const qint64 readBefore = processreads::bytesRead();
+    QVERIFY(before > 0 && readBefore >= 0);
+    PluginInfo info;
+    QCOMPARE(info.read(QFileInfo(path)), QString());
+    const qint64 read = processreads::bytesRead() - readBefore;
+    const qint64 grown = processreads::peakMemory() - before;
+    QFile::remove(path);
+    QCOMPARE(info.id(), QStringLiteral("Foo"));
+    QCOMPARE(info.signatureOffset(), int(size) - VX_SIGNATURE_AREA_SIZE);
+    QCOMPARE(info.signatureState(), int(PluginInfo::BlankSignature));
+    QCOMPARE(info.calculatedHash().size(), VX_SIGNATURE_DIGEST_SIZE);
+    QVERIFY2(read >= size && read < size + (1 << 20), qPrintable(QString::number(read)));
+    QVERIFY2(grown < (32 << 20), qPrintable(QStringLiteral("%1 bytes more at the peak").arg(grown)));
 }
 
 QTEST_MAIN(tst_plugininfo)

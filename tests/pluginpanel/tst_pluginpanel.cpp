@@ -168,7 +168,7 @@ void tst_PluginPanel::click(QAbstractButton* button)
 AppLibrary* tst_PluginPanel::library(const QString& id) const
 {
     for (AppLibrary* lib : window->libraries()) {
-        if (lib->pluginInfo.id == id)
+        if (lib->pluginInfo.id() == id)
             return lib;
     }
     return nullptr;
@@ -394,7 +394,7 @@ void tst_PluginPanel::activationAppliesLoadTest()
     click(ui->TrustCheckBox);
     QVERIFY(ui->LoadButton->isEnabled());
     QCOMPARE(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray(),
-             lib->pluginInfo.calculatedHash);
+             lib->pluginInfo.calculatedHash());
     QTest::keyClick(ui->pluginList, Qt::Key_Return);
     QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
     QTest::keyClick(ui->pluginList, Qt::Key_Enter);
@@ -455,7 +455,7 @@ void tst_PluginPanel::verifyReports()
     QCOMPARE(g_boxes.at(0).text, QStringLiteral("The plugin didn't pass verification:\nincorrect signature"));
     QCOMPARE(g_boxes.at(0).icon, QMessageBox::Warning);
     QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_Other"), "enabled")).toBool());
-    QCOMPARE(lib->pluginInfo.signatureState, int(PluginInfo::BadSignature));
+    QCOMPARE(lib->pluginInfo.signatureState(), int(PluginInfo::BadSignature));
     QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:red\">Corrupted</span>"));
     QVERIFY(!ui->TrustCheckBox->isEnabled());
     QVERIFY(!ui->LoadButton->isEnabled());
@@ -491,7 +491,7 @@ void tst_PluginPanel::crashCountAndTexts()
     QCOMPARE(ui->FileValue->text(), QStringLiteral("VX_CrashB.so"));
     QCOMPARE(ui->HomepageValue->text(), QStringLiteral("<a href=\"http://127.0.0.1/\">tests</a>"));
     QCOMPARE(ui->HomepageValue->toolTip(), QStringLiteral("http://127.0.0.1/"));
-    QCOMPARE(ui->PluginComments->text(), lib->pluginInfo.longDesc);
+    QCOMPARE(ui->PluginComments->text(), lib->pluginInfo.longDesc());
     QVERIFY(ui->Logo->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(ui->pluginSettingsArea->widget());
 
@@ -616,11 +616,14 @@ void tst_PluginPanel::currentRowKept()
     select(QStringLiteral("VX_CrashB"));
     QCOMPARE(ui->pluginList->currentRow(), 2);
     // A library that sorts first arrives: the same row number stays current.
-    const QString path = copyPlugin(QStringLiteral("VX_CrashApi4"), folder->path());
-    QVERIFY(!path.isEmpty());
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(QStringLiteral("VX_0first.so"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("<?xml version=\"1.0\"?><vistrumplugin><id>VX_0first</id><rev>1</rev></vistrumplugin>");
+    f.close();
     PluginInfo info;
-    info.read(QFileInfo(path));
-    info.id = QStringLiteral("VX_0first");
+    QCOMPARE(info.read(QFileInfo(path)), QString());
     new AppLibrary(info, window->pluginRoot());
     ui->checkForPluginsButton->click();
     QCOMPARE(ui->pluginList->item(0)->text(), QStringLiteral("VX_0first"));

@@ -113,7 +113,7 @@ int tst_sealwright::stateOf(const QString& path)
     if (!info.read(QFileInfo(path)).isEmpty())
         return -1;
     info.verify();
-    return info.signatureState;
+    return info.signatureState();
 }
 
 void tst_sealwright::usage_data()

@@ -157,7 +157,7 @@ int tst_sealwrightwindow::stateOf(const QString& path)
     PluginInfo info;
     info.read(QFileInfo(path));
     info.verify();
-    return info.signatureState;
+    return info.signatureState();
 }
 
 QAbstractButton* tst_sealwrightwindow::button(const QString& text)
@@ -246,7 +246,7 @@ void tst_sealwrightwindow::readFlow()
         if (kind == QLatin1String("changed")) // a byte well before the area
             QVERIFY(overwrite(path, 64, QByteArray(1, char(contents(path).at(64) ^ 0x55))));
         if (kind == QLatin1String("corrupted")) // the area's size word
-            QVERIFY(overwrite(path, info.signatureOffset + VX_SIGNATURE_AREA_SIZE - 4, QByteArray(4, '\x7f')));
+            QVERIFY(overwrite(path, info.signatureOffset() + VX_SIGNATURE_AREA_SIZE - 4, QByteArray(4, '\x7f')));
     } else if (kind == QLatin1String("blank")) {
         path = makeBlank(QStringLiteral("plug.so"));
     } else if (kind == QLatin1String("noarea")) {
@@ -364,7 +364,7 @@ void tst_sealwrightwindow::writeUnreadable()
     QCOMPARE(info.read(QFileInfo(twice)), QString());
     QFile f(twice);
     QVERIFY(f.open(QIODevice::Append));
-    f.write(contents(twice).mid(info.signatureOffset, VX_SIGNATURE_AREA_SIZE));
+    f.write(contents(twice).mid(info.signatureOffset(), VX_SIGNATURE_AREA_SIZE));
     f.close();
     const QByteArray before = contents(twice);
     boxes.clear();

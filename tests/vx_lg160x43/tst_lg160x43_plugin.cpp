@@ -48,22 +48,22 @@ void tst_lg160x43_plugin::descriptionAndSignature()
 {
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(pluginPath)), QString());
-    QCOMPARE(info.id, QStringLiteral("Lg160x43"));
-    QCOMPARE(info.revision, 798);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.version, QStringLiteral("r798"));
-    QVERIFY(info.versionUrl.endsWith("/vistrum/version.php?arch=$ARCH"));
-    QVERIFY(!info.author.isEmpty());
-    QVERIFY(info.homepageUrl.startsWith("<a href="));
-    QCOMPARE(info.logoUrl, QString());
-    QCOMPARE(info.shortDesc, QStringLiteral("Logitech 160x43 LCD via HID"));
-    QCOMPARE(info.longDesc, QStringLiteral("HID-level driver for Logitech 160x43 LCD displays, such as G13 or G15.<br/>"
+    QCOMPARE(info.id(), QStringLiteral("Lg160x43"));
+    QCOMPARE(info.revision(), 798);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.version(), QStringLiteral("r798"));
+    QVERIFY(info.versionUrl().endsWith("/vistrum/version.php?arch=$ARCH"));
+    QVERIFY(!info.author().isEmpty());
+    QVERIFY(info.homepageUrl().startsWith("<a href="));
+    QCOMPARE(info.logoUrl(), QString());
+    QCOMPARE(info.shortDesc(), QStringLiteral("Logitech 160x43 LCD via HID"));
+    QCOMPARE(info.longDesc(), QStringLiteral("HID-level driver for Logitech 160x43 LCD displays, such as G13 or G15.<br/>"
                                            "Note that to use this driver you may need to uninstall existing drivers "
                                            "for these devices."));
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(info.verify(), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Verified));
 }
 
 void tst_lg160x43_plugin::panelThroughTheLoadedPlugin()

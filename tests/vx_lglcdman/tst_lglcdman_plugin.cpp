@@ -65,23 +65,23 @@ void tst_lglcdman_plugin::descriptionAndSignature()
 {
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(pluginPath)), QString());
-    QCOMPARE(info.id, QStringLiteral("LgLcdMan"));
-    QCOMPARE(info.revision, 866);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.version, QStringLiteral("r866"));
-    QVERIFY(info.versionUrl.startsWith("http://"));
-    QVERIFY(info.versionUrl.endsWith("/vistrum/version.php?arch=$ARCH"));
-    QVERIFY(!info.author.isEmpty());
-    QVERIFY(info.homepageUrl.startsWith("<a href="));
-    QCOMPARE(info.logoUrl, QString());
-    QCOMPARE(info.shortDesc, QStringLiteral("Logitech G-series keyboard driver using the Logitech software."));
-    QCOMPARE(info.longDesc, QStringLiteral("This driver interfaces with the Logitech LCD Manager, which is part of "
+    QCOMPARE(info.id(), QStringLiteral("LgLcdMan"));
+    QCOMPARE(info.revision(), 866);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.version(), QStringLiteral("r866"));
+    QVERIFY(info.versionUrl().startsWith("http://"));
+    QVERIFY(info.versionUrl().endsWith("/vistrum/version.php?arch=$ARCH"));
+    QVERIFY(!info.author().isEmpty());
+    QVERIFY(info.homepageUrl().startsWith("<a href="));
+    QCOMPARE(info.logoUrl(), QString());
+    QCOMPARE(info.shortDesc(), QStringLiteral("Logitech G-series keyboard driver using the Logitech software."));
+    QCOMPARE(info.longDesc(), QStringLiteral("This driver interfaces with the Logitech LCD Manager, which is part of "
                                            "the Logitech G-series keyboard driver software."));
-    QCOMPARE(info.xmlOffset % 32, 0);
-    QCOMPARE(info.signatureState, int(PluginInfo::Signed));
+    QCOMPARE(info.xmlOffset() % 32, 0);
+    QCOMPARE(info.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(info.verify(), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Verified));
 }
 
 void tst_lglcdman_plugin::devicesAndFramesThroughTheSimulator()

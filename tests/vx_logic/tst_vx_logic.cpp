@@ -197,28 +197,28 @@ void tst_vx_logic::descriptionAndSignature()
 
     PluginInfo info;
     QCOMPARE(info.read(QFileInfo(pluginPath())), QString());
-    QCOMPARE(info.id, QStringLiteral("Logic"));
-    QCOMPARE(info.revision, 856);
-    QCOMPARE(info.apiMajor, 5);
-    QCOMPARE(info.apiMinor, 0);
-    QCOMPARE(info.version, QStringLiteral("1.10\nr856"));
-    QVERIFY(info.versionUrl.startsWith(QLatin1String("http://")));
-    QVERIFY(info.versionUrl.endsWith(QLatin1String("/vistrum/version.php?arch=$ARCH")));
-    QVERIFY(!info.author.isEmpty());
-    QVERIFY(info.homepageUrl.startsWith(QLatin1String("<a href=")));
-    QCOMPARE(info.logoUrl, QString());
-    QCOMPARE(info.shortDesc, QStringLiteral("Advanced Logic Objects."));
-    QVERIFY(info.longDesc.contains(QLatin1String("<ol>")));
+    QCOMPARE(info.id(), QStringLiteral("Logic"));
+    QCOMPARE(info.revision(), 856);
+    QCOMPARE(info.apiMajor(), 5);
+    QCOMPARE(info.apiMinor(), 0);
+    QCOMPARE(info.version(), QStringLiteral("1.10\nr856"));
+    QVERIFY(info.versionUrl().startsWith(QLatin1String("http://")));
+    QVERIFY(info.versionUrl().endsWith(QLatin1String("/vistrum/version.php?arch=$ARCH")));
+    QVERIFY(!info.author().isEmpty());
+    QVERIFY(info.homepageUrl().startsWith(QLatin1String("<a href=")));
+    QCOMPARE(info.logoUrl(), QString());
+    QCOMPARE(info.shortDesc(), QStringLiteral("Advanced Logic Objects."));
+    QVERIFY(info.longDesc().contains(QLatin1String("<ol>")));
 
     // Block and area on 32-byte boundaries, only zeros between them.
-    QCOMPARE(info.xmlOffset % 32, 0);
+    QCOMPARE(info.xmlOffset() % 32, 0);
     const int end = bytes.indexOf("</vistrumplugin>") + int(qstrlen("</vistrumplugin>"));
-    QCOMPARE(info.signatureOffset, (end + 1 + 31) / 32 * 32);
-    for (int i = end; i < info.signatureOffset; ++i)
+    QCOMPARE(info.signatureOffset(), (end + 1 + 31) / 32 * 32);
+    for (int i = end; i < info.signatureOffset(); ++i)
         QCOMPARE(bytes.at(i), '\0');
 
     QCOMPARE(info.verify(), QString());
-    QCOMPARE(info.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(info.signatureState(), int(PluginInfo::Verified));
 }
 
 void tst_vx_logic::entryFrameAndClassList()

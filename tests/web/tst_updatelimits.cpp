@@ -79,7 +79,7 @@ void tst_UpdateLimits::expectPluginUntouched()
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
     QCOMPARE(lib->state(), int(AppLibrary::Running));
-    QCOMPARE(lib->pluginInfo.revision, 1);
+    QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
 }
@@ -387,7 +387,7 @@ void tst_UpdateLimits::linkInDownloadsNotFollowed()
     QVERIFY(QDir().mkpath(downloads));
     QVERIFY(QFile::link(outside, downloads + QStringLiteral("WebTest-2.zip")));
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
                              30000);
     QCOMPARE(readAll(outside), QByteArray("precious"));
     const QFileInfo stored(downloads + QStringLiteral("WebTest-2.zip"));

@@ -124,7 +124,7 @@ void tst_WebUpdate::startRunning(bool autoCheck)
     fx->window->runTimer.start(0, fx->window.get());
     QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
-    QCOMPARE(fx->library()->pluginInfo.revision, 1);
+    QCOMPARE(fx->library()->pluginInfo.revision(), 1);
 }
 
 // What the feed says, as if its reply had come in.
@@ -148,7 +148,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     fx->servePackage(zip);
 
     fx->window->runTimer.start(0, fx->window.get());
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->pluginInfo.revision == 2
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->pluginInfo.revision() == 2
                                  && fx->library()->state() == AppLibrary::Running,
                              60000);
     QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
@@ -157,7 +157,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
     QCOMPARE(readAll(fx->dataDir() + QStringLiteral("downloads/WebTest-2.zip")), zip);
-    QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(fx->library()->pluginInfo.signatureState(), int(PluginInfo::Verified));
     QVERIFY(log.count(QStringLiteral("Won't")) == 0);
     // No temporary file is left beside the plug-in.
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -209,11 +209,11 @@ void tst_WebUpdate::panelShowsFeedAndUpdates()
 
     MessageLog log;
     QTest::mouseClick(ui->updatePluginButton, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
                              60000);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip.sig"), 1);
-    QCOMPARE(fx->library()->pluginInfo.signatureState, int(PluginInfo::Verified));
+    QCOMPARE(fx->library()->pluginInfo.signatureState(), int(PluginInfo::Verified));
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
     QCOMPARE(readAll(other), otherFile);
@@ -244,8 +244,8 @@ void tst_WebUpdate::shippedPluginLookedUpById()
     AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_Logic"));
     QVERIFY(lib);
     QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 30000);
-    QCOMPARE(lib->pluginInfo.id, QStringLiteral("Logic"));
-    const int revision = lib->pluginInfo.revision;
+    QCOMPARE(lib->pluginInfo.id(), QStringLiteral("Logic"));
+    const int revision = lib->pluginInfo.revision();
     const QByteArray next = QByteArray::number(revision + 1);
     const QByteArray target = "/p/Logic-" + next + ".zip";
     fx->servePackage(makeZip({{"VX_Logic.so", logicFile, false}}), target, "Logic-" + next + ".zip");
@@ -298,7 +298,7 @@ void tst_WebUpdate::autoUpdateOff()
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 2);
     // The Update button's path still downloads it.
     fx->library()->requestWebUpdate();
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
                              30000);
 }
 
@@ -415,7 +415,7 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
     QCOMPARE(lib->state(), int(AppLibrary::Running));
-    QCOMPARE(lib->pluginInfo.revision, 1);
+    QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
     QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
@@ -470,7 +470,7 @@ void tst_WebUpdate::olderBackupReplaced()
                               {"VX_WebTest.so", readAll(webTestPlugin(QStringLiteral("v2"))), false}}));
     MessageLog log;
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision == 2 && fx->library()->state() == AppLibrary::Running,
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
                              30000);
     QCOMPARE(log.count(QStringLiteral("does not refer to")), 1);
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
@@ -508,7 +508,7 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
         QCOMPARE(log.count(QStringLiteral("Won't")), 0);
     }
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
-    QCOMPARE(fx->library()->pluginInfo.revision, 1);
+    QCOMPARE(fx->library()->pluginInfo.revision(), 1);
 }
 
 // The feed moved on while the download ran: what came in is for no
@@ -570,7 +570,7 @@ void tst_WebUpdate::restartWaitsForHungThread()
     QTRY_COMPARE_WITH_TIMEOUT(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))), 30000);
     AppLibrary* lib = fx->library();
     if (restarted) {
-        QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision == 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 2, 30000);
         QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" starts once its previous thread has ended")), 1);
         QCOMPARE(log.count(QStringLiteral("not started")), 0);
     } else {

@@ -143,11 +143,11 @@ void SealwrightWindow::writeSignature()
         AppMessageBox::critical(this, tr("Error reading library"), result);
         return;
     }
-    if (info.signatureState == PluginInfo::NoSignature) {
+    if (info.signatureState() == PluginInfo::NoSignature) {
         AppMessageBox::critical(this, tr("The library doesn't have a signature area."), QString());
         return;
     }
-    if (info.signatureState != PluginInfo::BlankSignature
+    if (info.signatureState() != PluginInfo::BlankSignature
         && AppMessageBox::question(this, tr("Proceed?"), tr("The signature isn't blank. Continue anyway?"),
                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
                != QMessageBox::Yes)

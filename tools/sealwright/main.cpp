@@ -77,10 +77,10 @@ void signFile(Run& run, const QString& path)
 {
     PluginInfo info;
     info.read(QFileInfo(path));
-    if (info.xmlOffset == -1)
+    if (info.xmlOffset() == -1)
         return;
 
-    run.out << info.fileInfo.canonicalFilePath() << ": ";
+    run.out << info.fileInfo().canonicalFilePath() << ": ";
     run.out.flush();
     QString result = info.buildSignature();
     if (!result.isEmpty()) {

@@ -31,16 +31,14 @@ public:
     explicit PluginInfo(QObject* parent = nullptr);
     ~PluginInfo() override;
 
+    // Copies what was read; the object's name and parent stay.
     PluginInfo& operator=(const PluginInfo& other);
 
     void clear();
+    // Reads the file once, in pieces: the signature area, the description,
+    // the digest, then the file's settings.
     QString read(const QFileInfo& file);
-    QString readXML(const QByteArray& data);
-    // Positions are byte positions within the reader's input, which starts
-    // at byte inputStart of data. Moves the reader past the element.
-    QString rawElementText(const QByteArray& data, qint64 inputStart, QXmlStreamReader& reader);
 
-    QString locateSignature(const QByteArray& data);
     static void makeBlankSignature(char* area);
     QString buildSignature();
     QString writeSignatureArea(const char* area);
@@ -52,31 +50,61 @@ public:
 
     // "plugins/<complete base name>": the file's group in the settings.
     static QString settingsGroup(const QFileInfo& file);
+    static QByteArray signatureMarker();
 
-    QFileInfo fileInfo;
-    int xmlOffset;
-    QString id;
-    int revision;
-    int apiMajor;
-    int apiMinor;
-    QString version;
-    QString versionUrl;
-    QString author;
-    QString homepageUrl;
-    QString logoUrl;
-    QString shortDesc;
-    QString longDesc;
-    int signatureOffset;
-    int signatureState;
-    char signatureArea[VX_SIGNATURE_AREA_SIZE];
-    QByteArray signatureMarker;
-    QByteArray calculatedHash;
-    QByteArray trustHash;
-    bool enabled;
+    const QFileInfo& fileInfo() const { return d_.fileInfo; }
+    // Byte position of the description's "<?xml"; -1 while there is none.
+    int xmlOffset() const { return d_.xmlOffset; }
+    const QString& id() const { return d_.id; }
+    int revision() const { return d_.revision; }
+    int apiMajor() const { return d_.apiMajor; }
+    int apiMinor() const { return d_.apiMinor; }
+    const QString& version() const { return d_.version; }
+    const QString& versionUrl() const { return d_.versionUrl; }
+    const QString& author() const { return d_.author; }
+    const QString& homepageUrl() const { return d_.homepageUrl; }
+    const QString& logoUrl() const { return d_.logoUrl; }
+    const QString& shortDesc() const { return d_.shortDesc; }
+    const QString& longDesc() const { return d_.longDesc; }
+    // Byte position of the signature area; -1 while not found.
+    int signatureOffset() const { return d_.signatureOffset; }
+    int signatureState() const { return d_.signatureState; }
+    // The 40 bytes as read, or as built for writing.
+    QByteArray signatureArea() const { return QByteArray(d_.signatureArea, VX_SIGNATURE_AREA_SIZE); }
+    const QByteArray& calculatedHash() const { return d_.calculatedHash; }
+    const QByteArray& trustHash() const { return d_.trustHash; }
+    bool enabled() const { return d_.enabled; }
 
 private:
-    void computeHash(const QByteArray& data);
+    struct Data
+    {
+        QFileInfo fileInfo;
+        int xmlOffset = -1;
+        QString id;
+        int revision = 0;
+        int apiMajor = 0;
+        int apiMinor = 0;
+        QString version;
+        QString versionUrl;
+        QString author;
+        QString homepageUrl;
+        QString logoUrl;
+        QString shortDesc;
+        QString longDesc;
+        int signatureOffset = -1;
+        int signatureState = NotRead;
+        char signatureArea[VX_SIGNATURE_AREA_SIZE] = {};
+        QByteArray calculatedHash;
+        QByteArray trustHash;
+        bool enabled = false;
+    };
+    struct FileScan;
+
+    QString locateSignature(const FileScan& scan);
+    QString readXML(const FileScan& scan);
     void loadSettings();
+
+    Data d_;
 };
 
 #endif // PLUGININFO_H

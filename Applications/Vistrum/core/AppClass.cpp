@@ -14,7 +14,7 @@ AppClass::AppClass(AppLibrary* library, const QString& id, const QString& path, 
 {
     path_ = path.trimmed().split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path_.isEmpty() && library)
-        path_.append(library->pluginInfo.id);
+        path_.append(library->pluginInfo.id());
     path_.append(name_);
     setObjectName(id);
 }

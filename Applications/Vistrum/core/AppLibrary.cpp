@@ -41,7 +41,7 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
     , renderBatch_(this, [this](EventRenderBatch* batch) { id.postLibEvent(batch, EventRenderBatch::priority()); })
 {
     pluginInfo = info;
-    setObjectName(idFromPath(pluginInfo.fileInfo));
+    setObjectName(idFromPath(pluginInfo.fileInfo()));
     loadSettings();
     pendingStart_.setSingleShot(true);
     connect(&pendingStart_, &QTimer::timeout, this, [this] {
@@ -179,14 +179,14 @@ QString AppLibrary::path() const
 
 bool AppLibrary::isTrusted() const
 {
-    return !pluginInfo.trustHash.isEmpty() && pluginInfo.trustHash == pluginInfo.calculatedHash;
+    return !pluginInfo.trustHash().isEmpty() && pluginInfo.trustHash() == pluginInfo.calculatedHash();
 }
 
 bool AppLibrary::mayStart() const
 {
-    if (state_ == Orphanage || pluginInfo.signatureState == PluginInfo::BadSignature)
+    if (state_ == Orphanage || pluginInfo.signatureState() == PluginInfo::BadSignature)
         return false;
-    return pluginInfo.signatureState == PluginInfo::Verified || isTrusted();
+    return pluginInfo.signatureState() == PluginInfo::Verified || isTrusted();
 }
 
 void AppLibrary::start()
@@ -204,7 +204,7 @@ void AppLibrary::start()
         return;
     }
     if (!library_)
-        library_ = new QLibrary(pluginInfo.fileInfo.filePath());
+        library_ = new QLibrary(pluginInfo.fileInfo().filePath());
     thread_ = new AppLibraryThread(this);
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
@@ -392,7 +392,7 @@ void AppLibrary::layoutChanged(QString dir, QString name)
 void AppLibrary::requestWebUpdate()
 {
     if (AppHost* host = appHost())
-        host->webUpdatePlugin(pluginInfo.id); // feed entries carry the plug-in's id
+        host->webUpdatePlugin(pluginInfo.id()); // feed entries carry the plug-in's id
 }
 
 void AppLibrary::postRenderMessage(int target, QEvent* message)
@@ -529,11 +529,11 @@ void AppLibrary::adoptInstances(const AppClass* cls)
 
 void AppLibrary::loadSettings()
 {
-    const QString base = pluginInfo.fileInfo.completeBaseName();
+    const QString base = pluginInfo.fileInfo().completeBaseName();
     if (base.isEmpty())
         return;
     QSettings settings;
-    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo));
+    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo()));
     const QByteArray logoData = settings.value(QStringLiteral("logo")).toByteArray();
     if (!logoData.isEmpty())
         logo.loadFromData(logoData);
@@ -551,11 +551,11 @@ void AppLibrary::saveSettings()
 {
     if (state_ == LoadFailed || state_ == Orphanage)
         return;
-    const QString base = pluginInfo.fileInfo.completeBaseName();
+    const QString base = pluginInfo.fileInfo().completeBaseName();
     if (base.isEmpty())
         return;
     QSettings settings;
-    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo));
+    settings.beginGroup(PluginInfo::settingsGroup(pluginInfo.fileInfo()));
     if (!logo.isNull()) {
         QByteArray data;
         QBuffer buffer(&data);

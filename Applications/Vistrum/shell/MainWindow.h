@@ -333,6 +333,11 @@ private:
     // the test of the Load button, which activating a row applies too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
     static bool mayLoadFromPanel(const AppLibrary* lib);
+    // Library files that held no description when the scan last read them,
+    // with their size and change time then: read again only once changed,
+    // so that a large one is not read at every step of the start-up.
+    QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles;
+
     // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
     QWidget* setupPanelFor(AppObject* object, QWidget* parent);
 

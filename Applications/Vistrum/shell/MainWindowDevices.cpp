@@ -186,11 +186,11 @@ void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem* current
             QStringLiteral("%1x%2, %3 bpp").arg(device->width).arg(device->height).arg(device->depth));
         ui->outputDeviceButtons->setText(QStringLiteral("?"));
         ui->outputDeviceLogo->setPixmap(QPixmap::fromImage(device->logo));
-        ui->outputDriverName->setText(lib->pluginInfo.id);
+        ui->outputDriverName->setText(lib->pluginInfo.id());
         ui->outputDriverFile->setText(lib->objectName());
-        ui->outputDriverDescription->setText(lib->pluginInfo.shortDesc);
-        ui->outputDriverHomepage->setText(lib->pluginInfo.homepageUrl);
-        ui->outputDriverAuthor->setText(lib->pluginInfo.author);
+        ui->outputDriverDescription->setText(lib->pluginInfo.shortDesc());
+        ui->outputDriverHomepage->setText(lib->pluginInfo.homepageUrl());
+        ui->outputDriverAuthor->setText(lib->pluginInfo.author());
         const unsigned crashes = lib->crashCount;
         ui->outputDriverCrashes->setText(crashes == 0 ? tr("None") : QString::number(crashes));
         ui->outputDriverLogo->setPixmap(QPixmap());

@@ -28,18 +28,19 @@ bool libraryLessThan(const AppLibrary* a, const AppLibrary* b)
 {
     if (!a || !b)
         return false;
-    return a->pluginInfo.id < b->pluginInfo.id;
+    return a->pluginInfo.id() < b->pluginInfo.id();
 }
 
 bool isTrusted(const PluginInfo& info)
 {
-    return !info.trustHash.isEmpty() && info.trustHash == info.calculatedHash;
+    return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
 }
 
 // The start test: enabled, a description with an id, API 5.0.
 bool passesStartTest(const PluginInfo& info)
 {
-    return info.enabled && info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5 && info.apiMinor <= 0;
+    return info.enabled() && info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5
+           && info.apiMinor() <= 0;
 }
 
 } // namespace
@@ -68,30 +69,37 @@ bool MainWindow::loadPlugin()
         if (!QLibrary::isLibrary(entry.fileName()))
             continue;
         const bool isKnown = std::any_of(known.cbegin(), known.cend(), [&entry](const AppLibrary* lib) {
-            return lib->pluginInfo.fileInfo == entry;
+            return lib->pluginInfo.fileInfo() == entry;
         });
         if (isKnown)
             continue;
 
+        const QString path = entry.absoluteFilePath();
+        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
+        if (noDescriptionFiles.contains(path) && noDescriptionFiles.value(path) == stamp)
+            continue;
         PluginInfo info;
         QString error = info.read(entry);
-        if (info.xmlOffset < 0)
+        if (info.xmlOffset() < 0) {
+            noDescriptionFiles.insert(path, stamp);
             continue;
+        }
+        noDescriptionFiles.remove(path);
         const QString base = entry.completeBaseName();
-        if (info.id.isEmpty()) {
+        if (info.id().isEmpty()) {
             qWarning() << base << "has incorrectly formatted plugin data";
             continue;
         }
-        if (info.apiMajor != 5) {
-            qWarning() << base << "uses API" << info.apiMajor << "while this Vistrum requires API" << 5;
+        if (info.apiMajor() != 5) {
+            qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << 5;
             continue;
         }
-        if (info.signatureState == PluginInfo::Signed)
+        if (info.signatureState() == PluginInfo::Signed)
             error = info.verify();
 
         bool listOnly = false;
         bool corrupted = false;
-        switch (info.signatureState) {
+        switch (info.signatureState()) {
         case PluginInfo::Verified:
             break;
         case PluginInfo::NoSignature:
@@ -165,12 +173,12 @@ void MainWindow::refreshPluginList()
 
         auto* item = new QListWidgetItem(nullptr, QListWidgetItem::Type);
         item->setData(Qt::DecorationRole, statusPixmap(state));
-        item->setData(Qt::DisplayRole, lib->pluginInfo.id);
+        item->setData(Qt::DisplayRole, lib->pluginInfo.id());
         item->setData(AppPluginItemDelegate::LibraryNameRole, lib->objectName());
-        item->setData(AppPluginItemDelegate::ShortDescRole, lib->pluginInfo.shortDesc);
-        item->setData(AppPluginItemDelegate::VersionRole, lib->pluginInfo.version);
-        item->setData(AppPluginItemDelegate::RevisionRole, lib->pluginInfo.revision);
-        item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id));
+        item->setData(AppPluginItemDelegate::ShortDescRole, lib->pluginInfo.shortDesc());
+        item->setData(AppPluginItemDelegate::VersionRole, lib->pluginInfo.version());
+        item->setData(AppPluginItemDelegate::RevisionRole, lib->pluginInfo.revision());
+        item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id()));
         item->setData(AppPluginItemDelegate::ErrorRole, lib->error());
         list->addItem(item);
     }
@@ -223,9 +231,9 @@ void MainWindow::refreshPluginDetails()
     PluginInfo& info = lib->pluginInfo;
 
     // The feed is looked up by the plug-in's own id, the key its entries carry.
-    const int announced = announcedRevision(info.id);
-    if (announced > 0 && announced != info.revision) {
-        update->setText(info.revision < announced ? QStringLiteral("Update")
+    const int announced = announcedRevision(info.id());
+    if (announced > 0 && announced != info.revision()) {
+        update->setText(info.revision() < announced ? QStringLiteral("Update")
                                                   : tr("Downgrade to revision %1").arg(announced));
         update->show();
         connect(update, &QPushButton::clicked, lib, &AppLibrary::requestWebUpdate);
@@ -235,22 +243,22 @@ void MainWindow::refreshPluginDetails()
 
     ui->pluginSettingsArea->setWidget(setupPanelFor(lib, ui->pluginSettingsArea));
 
-    ui->NameValue->setText(info.id);
-    ui->VersionValue->setText(info.version);
-    ui->FileValue->setText(info.fileInfo.fileName());
-    ui->AuthorValue->setText(info.author);
-    ui->HomepageValue->setText(info.homepageUrl);
+    ui->NameValue->setText(info.id());
+    ui->VersionValue->setText(info.version());
+    ui->FileValue->setText(info.fileInfo().fileName());
+    ui->AuthorValue->setText(info.author());
+    ui->HomepageValue->setText(info.homepageUrl());
     const QRegularExpression link(QStringLiteral("<a href=\"([^\"]*)\">"),
                                   QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = link.match(info.homepageUrl);
+    const QRegularExpressionMatch match = link.match(info.homepageUrl());
     ui->HomepageValue->setToolTip(match.hasMatch() ? match.captured(1) : QString());
-    ui->PluginComments->setText(info.longDesc);
+    ui->PluginComments->setText(info.longDesc());
     ui->Logo->setPixmap(QPixmap());
     ui->CrashCounter->setText(lib->crashCount == 0 ? tr("None") : QString::number(lib->crashCount.load()));
     ui->TrustCheckBox->setChecked(lib->isTrusted());
 
     // An integrity check only: the digest says the file is unchanged, not who made it.
-    switch (info.signatureState) {
+    switch (info.signatureState()) {
     case PluginInfo::Verified:
         ui->Integrity->setText(QStringLiteral("<span style=\"color:green\">%1</span>").arg(tr("Verified")));
         ui->VerifyButton->setEnabled(true);
@@ -295,7 +303,7 @@ void MainWindow::refreshPluginDetails()
 // The Load button's own test: a verified file, or one the user trusts.
 bool MainWindow::mayLoadFromPanel(const AppLibrary* lib)
 {
-    return lib->pluginInfo.signatureState == PluginInfo::Verified || lib->isTrusted();
+    return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
 }
 
 void MainWindow::on_AutoVerifyCheckbox_clicked(bool checked)
@@ -317,9 +325,9 @@ void MainWindow::on_TrustCheckBox_clicked(bool checked)
     PluginInfo& info = lib->pluginInfo;
     if (!checked) {
         info.setTrusted(false);
-        if (info.signatureState != PluginInfo::Verified && lib->libThread() && lib->id.hasLibObject())
+        if (info.signatureState() != PluginInfo::Verified && lib->libThread() && lib->id.hasLibObject())
             lib->stop();
-    } else if (info.signatureState == PluginInfo::BadSignature) {
+    } else if (info.signatureState() == PluginInfo::BadSignature) {
         const QMessageBox::StandardButton answer = AppMessageBox::warning(
             this, tr("WARNING"),
             tr("This plugin is either misrepresenting it's origin or it has been altered. It may be infected with a "
@@ -369,10 +377,11 @@ void MainWindow::on_LoadButton_clicked()
     // Activating a row comes here too: it loads only what the button would.
     if (!mayLoadFromPanel(lib))
         return;
-    const bool compatible = info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5 && info.apiMinor <= 0;
+    const bool compatible =
+        info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() <= 0;
     if (!compatible)
         qWarning() << lib->objectName() << "has incompatible API"
-                   << QStringLiteral("%1.%2").arg(info.apiMajor).arg(info.apiMinor);
+                   << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);
     lib->start();
 }

@@ -59,9 +59,9 @@ namespace {
 // The library's restart test on the description read from its new file.
 bool passesRestartTest(const PluginInfo& info, const QString& readError)
 {
-    const bool trusted = !info.trustHash.isEmpty() && info.trustHash == info.calculatedHash;
-    return readError.isEmpty() && info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5
-           && info.apiMinor <= 0 && (info.signatureState == PluginInfo::Verified || trusted);
+    const bool trusted = !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
+    return readError.isEmpty() && info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5
+           && info.apiMinor() <= 0 && (info.signatureState() == PluginInfo::Verified || trusted);
 }
 
 // Libraries whose file is being replaced: stopping one processes events,
@@ -92,13 +92,13 @@ QString differsFromAnnounced(const QString& path, const AppPluginVersion& announ
     const QString error = info.read(QFileInfo(path));
     if (!error.isEmpty())
         return error;
-    if (info.id != announced.id)
-        return QStringLiteral("id %1 where the feed announced %2").arg(info.id, announced.id);
-    if (info.revision != announced.revision)
-        return QStringLiteral("revision %1 where the feed announced %2").arg(info.revision).arg(announced.revision);
-    if (automatic && info.revision <= installedRevision)
+    if (info.id() != announced.id)
+        return QStringLiteral("id %1 where the feed announced %2").arg(info.id(), announced.id);
+    if (info.revision() != announced.revision)
+        return QStringLiteral("revision %1 where the feed announced %2").arg(info.revision()).arg(announced.revision);
+    if (automatic && info.revision() <= installedRevision)
         return QStringLiteral("revision %1 is not above the installed revision %2")
-            .arg(info.revision)
+            .arg(info.revision())
             .arg(installedRevision);
     return QString();
 }
@@ -163,9 +163,9 @@ void MainWindow::webUpdateCompare()
         const QList<AppLibrary*> libs = libraries();
         for (AppLibrary* lib : libs) {
             // Feed entries carry the plug-in's id, not the file's name.
-            const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id, arch);
-            if (entry.isValid() && lib->pluginInfo.revision < entry.revision)
-                downloadPlugin(lib->pluginInfo.id, true);
+            const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id(), arch);
+            if (entry.isValid() && lib->pluginInfo.revision() < entry.revision)
+                downloadPlugin(lib->pluginInfo.id(), true);
         }
     }
 
@@ -229,7 +229,7 @@ void MainWindow::netGotPlugin()
     QList<QPair<QPointer<AppLibrary>, AppPluginVersion>> targets;
     const QList<AppLibrary*> libs = libraries();
     for (AppLibrary* lib : libs) {
-        const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id, arch);
+        const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id(), arch);
         if (!entry.id.isEmpty() && AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch) == url)
             targets << qMakePair(QPointer<AppLibrary>(lib), entry);
     }
@@ -354,8 +354,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
             continue;
         }
         const QFileInfo targetInfo(target);
-        if (targetInfo != lib->pluginInfo.fileInfo) {
-            qWarning() << target << "does not refer to" << lib->pluginInfo.fileInfo.filePath();
+        if (targetInfo != lib->pluginInfo.fileInfo()) {
+            qWarning() << target << "does not refer to" << lib->pluginInfo.fileInfo().filePath();
             continue;
         }
         if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
@@ -385,7 +385,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         fresh.setPermissions(QFile::permissions(target));
         // Refused before the installed file is touched: it stays, and so
         // does its library's state.
-        const QString differs = differsFromAnnounced(fresh.fileName(), announced, lib->pluginInfo.revision, automatic);
+        const QString differs =
+            differsFromAnnounced(fresh.fileName(), announced, lib->pluginInfo.revision(), automatic);
         if (!differs.isEmpty()) {
             qWarning() << "Won't start new version:" << differs;
             continue;
@@ -427,7 +428,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
             QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
         } else {
             const PluginInfo& info = lib->pluginInfo;
-            const bool usable = info.xmlOffset >= 0 && !info.id.isEmpty() && info.apiMajor == 5 && info.apiMinor == 0;
+            const bool usable =
+                info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() == 0;
             QString why = readError.isEmpty() ? verifyText : readError;
             if (!usable)
                 qWarning() << "Won't start new version:" << why << "(unusable version)";
