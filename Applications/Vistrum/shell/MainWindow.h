@@ -12,7 +12,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPointer>
-#include <QNetworkAccessManager>
+#include "UpdateTransferManager.h"
 #include <QPixmap>
 #include <QRectF>
 #include <QSet>
@@ -369,7 +369,7 @@ private:
     class TickTarget;
     TickTarget* tickTarget_ = nullptr;
     AppId focusInstanceId;
-    QNetworkAccessManager networkManager_;
+    UpdateTransferManager networkManager_;
     AppVersionCache versionCache_;
     QString mouseCaptureControl;
     QMetaObject::Connection inputEventsConnection;
