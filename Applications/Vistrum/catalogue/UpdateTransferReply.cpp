@@ -348,8 +348,17 @@ void UpdateTransferReply::start()
         if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             r.url = QUrl::fromEncoded(effective);
         r.stop = shared->reasonFor(code);
-        r.text = shared->errorText[0] ? QString::fromUtf8(shared->errorText)
-                                      : QString::fromUtf8(curl_easy_strerror(code));
+        const QString detail = shared->errorText[0] ? QString::fromUtf8(shared->errorText)
+                                                    : QString::fromUtf8(curl_easy_strerror(code));
+        // Short words for the usual failures, as the dialog shows them.
+        if (code == CURLE_COULDNT_CONNECT)
+            r.text = QStringLiteral("Connection refused");
+        else if (code == CURLE_COULDNT_RESOLVE_HOST)
+            r.text = QStringLiteral("Host %1 not found").arg(shared->url.host());
+        else if (curlError(code) == SslHandshakeFailedError)
+            r.text = QStringLiteral("SSL handshake failed: %1").arg(detail);
+        else
+            r.text = detail;
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
     });
 }
