@@ -90,6 +90,7 @@ struct UpdateTransferReply::Job
     qint64 limit = -1;
     qint64 idleMs = 0;
     qint64 deadlineMs = 0;
+    bool follow = false;
     QUrl url;
     curl_slist* headers = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -175,7 +176,7 @@ struct UpdateTransferReply::Job
             if (h.first.compare("Location", Qt::CaseInsensitive) == 0)
                 location = h.second;
         }
-        if (status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
+        if (follow && status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
             url = url.resolved(QUrl::fromEncoded(location));
             const QUrl to = url;
             post([to](UpdateTransferReply* r) { emit r->redirected(to); });
@@ -304,8 +305,8 @@ void UpdateTransferReply::start()
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
 
     const QVariant policy = req.attribute(QNetworkRequest::RedirectPolicyAttribute);
-    const bool follow = policy.isValid() ? policy.toInt() != QNetworkRequest::ManualRedirectPolicy
-                                         : req.attribute(QNetworkRequest::FollowRedirectsAttribute).toBool();
+    const bool follow = policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
+    job.follow = follow;
     if (follow) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(req.maximumRedirectsAllowed()));
