@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 #include "MessageCapture.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
@@ -171,16 +173,18 @@ void tst_UpdateLimits::feedPastLimitWhileBusy()
     fx->window->versionCache().add(QStringLiteral("Busy"), url, AppVersionCache::arch());
     MessageLog log;
     fx->window->webUpdateCheck();
-    int asked = 0;
+    // Atomic: the sanitizer cannot see the hand-over that Qt's blocking
+    // call makes.
+    std::atomic<int> asked{0};
     QTRY_VERIFY_WITH_TIMEOUT((onFar([&] { asked = far->count(path); }), asked == 1), 30000);
     QThread::msleep(3000);
     QTRY_VERIFY_WITH_TIMEOUT(log.find(QStringLiteral("stopped:")).contains(url.toString()), 60000);
     QVERIFY(log.find(QStringLiteral("stopped:")).contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)));
     QTest::qWait(300);
-    qint64 sent = 0;
+    std::atomic<qint64> sent{0};
     onFar([&] { sent = far->sent.value(path); });
     // The limit, what the sockets hold on both ends and one refill.
-    QVERIFY2(sent < r.fillTo / 2, qPrintable(QString::number(sent)));
+    QVERIFY2(sent < r.fillTo / 2, qPrintable(QString::number(sent.load())));
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
 }
