@@ -144,6 +144,9 @@ struct UpdateTransferReply::Job
             stop = QStringLiteral("reply headers of more than %1 bytes").arg(UpdateLimits::Headers);
             return 0;
         }
+        // Trailers after a chunked body count, but are not headers.
+        if (finalHeaders)
+            return n;
         const QByteArray line = QByteArray(data, int(n)).trimmed();
         if (line.startsWith("HTTP/")) {
             // A new answer: a redirect's or an interim one's headers go.
