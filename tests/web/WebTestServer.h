@@ -31,6 +31,8 @@ struct WebResponse
     // as the client takes them (for bodies too large to hold).
     qint64 fillTo = -1;
     char fill = ' ';
+    // The filler goes out in writes of at most this many bytes.
+    int chunk = 256 * 1024;
     // No Content-Length: the body ends when the connection closes.
     bool noLength = false;
     // Once the body is out, the connection stays open and silent.
@@ -138,6 +140,7 @@ private:
         QByteArray unit = " ";
         bool stall = false;
         int trickleMs = 0;
+        qint64 chunk = 256 * 1024;
     };
 
     void startStream(QTcpSocket* socket, const Stream& s)
@@ -168,7 +171,7 @@ private:
         auto it = streams_.find(socket);
         if (it == streams_.end() || it->trickleMs > 0)
             return;
-        const qint64 chunk = 256 * 1024;
+        const qint64 chunk = it->chunk;
         // An encrypting socket takes plain bytes at once: count what waits
         // to go out encrypted as well.
         auto pending = [socket] {
@@ -255,6 +258,7 @@ private:
             s.unit = QByteArray(1, response.fill);
             s.stall = response.stall;
             s.trickleMs = response.trickleMs;
+            s.chunk = response.chunk;
             startStream(socket, s);
             return;
         }

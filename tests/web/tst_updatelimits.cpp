@@ -96,10 +96,17 @@ void tst_UpdateLimits::feedPastLimit_data()
 {
     QTest::addColumn<bool>("announced");
     QTest::addColumn<bool>("tls");
-    QTest::newRow("https, Content-Length past the limit") << true << true;
-    QTest::newRow("https, no Content-Length, body past the limit") << false << true;
-    QTest::newRow("http, Content-Length past the limit") << true << false;
-    QTest::newRow("http, no Content-Length, body past the limit") << false << false;
+    QTest::addColumn<int>("chunk");
+    // Small writes, as over a slow link: reading that waited for a full
+    // buffer stopped short of the limit, in most runs of each size.
+    QTest::newRow("https, Content-Length past the limit") << true << true << 256 * 1024;
+    QTest::newRow("https, no Content-Length") << false << true << 256 * 1024;
+    QTest::newRow("https, no Content-Length, 4 KiB writes") << false << true << 4096;
+    QTest::newRow("http, Content-Length past the limit") << true << false << 4096;
+    QTest::newRow("http, no Content-Length") << false << false << 256 * 1024;
+    QTest::newRow("http, no Content-Length, 1 KiB writes") << false << false << 1024;
+    QTest::newRow("http, no Content-Length, 1460-byte writes") << false << false << 1460;
+    QTest::newRow("http, no Content-Length, 4 KiB writes") << false << false << 4096;
 }
 
 // A feed past its limit ends its transfer early, with the limit as its
@@ -108,6 +115,7 @@ void tst_UpdateLimits::feedPastLimit()
 {
     QFETCH(bool, announced);
     QFETCH(bool, tls);
+    QFETCH(int, chunk);
     startRunning();
     const QByteArray path = fx->feedPath().toLatin1();
     WebTestServer* server = tls ? fx->tls.get() : fx->plain.get();
@@ -120,6 +128,7 @@ void tst_UpdateLimits::feedPastLimit()
     // Entries first, so a reader that took them would update the plug-in.
     r.body = fx->feed("<f id=\"WebTest\" r=\"2\"/>").replace("</vxver>", "");
     r.fillTo = 64 << 20;
+    r.chunk = chunk;
     r.noLength = !announced;
     server->route(path, r);
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
