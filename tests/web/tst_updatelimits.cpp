@@ -31,6 +31,8 @@ private slots:
     void headersPastLimit();
     void drippingServerMeetsDeadline_data();
     void drippingServerMeetsDeadline();
+    void unverifiedServerRefused_data();
+    void unverifiedServerRefused();
     void malformedFeedLogged();
     void pluginDownloadPastLimit_data();
     void pluginDownloadPastLimit();
@@ -335,6 +337,40 @@ void tst_UpdateLimits::drippingServerMeetsDeadline()
              qPrintable(log.find(QStringLiteral("Network error:"))));
     QVERIFY2(ms >= 2000 && ms < 10000, qPrintable(QString::number(ms)));
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::unverifiedServerRefused_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("certificate of an unknown authority") << false << "127.0.0.1";
+    QTest::newRow("certificate for another name") << true << "localhost";
+}
+
+// A feed from a server whose certificate does not check out is never read.
+void tst_UpdateLimits::unverifiedServerRefused()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    startRunning();
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
+    const TestCertificate other = trusted ? cert : TestCertificate::make();
+    WebTestServer server(other.certificate, other.key);
+    QVERIFY(server.start());
+    server.serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
+    QUrl url(server.base() + fx->feedPath());
+    url.setHost(host);
+    fx->window->versionCache().add(QStringLiteral("Other"), url, AppVersionCache::arch());
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 30000);
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("SSL handshake failed")),
+             qPrintable(log.find(QStringLiteral("Network error:"))));
+    QCOMPARE(server.count(fx->feedPath().toLatin1()), 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
 }
 
