@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests, plain or over
 // TLS with a certificate the test made. One request per connection.
@@ -30,10 +31,19 @@ struct WebResponse
     // as the client takes them (for bodies too large to hold).
     qint64 fillTo = -1;
     char fill = ' ';
+    // The filler goes out in writes of at most this many bytes.
+    int chunk = 256 * 1024;
     // No Content-Length: the body ends when the connection closes.
     bool noLength = false;
     // Once the body is out, the connection stays open and silent.
     bool stall = false;
+    // Before the other headers, this many filler bytes of header: one
+    // endless line, or with headerLines lines of 64 bytes each.
+    qint64 headerFill = -1;
+    bool headerLines = false;
+    // The filler (of the header or the body) goes out one byte every this
+    // many ms instead of as fast as the client takes it.
+    int trickleMs = 0;
 };
 
 struct WebRequest
@@ -127,17 +137,41 @@ private:
     {
         QByteArray target;
         qint64 left = 0;
-        char fill = ' ';
+        QByteArray unit = " ";
         bool stall = false;
+        int trickleMs = 0;
+        qint64 chunk = 256 * 1024;
     };
+
+    void startStream(QTcpSocket* socket, const Stream& s)
+    {
+        streams_.insert(socket, s);
+        if (s.trickleMs <= 0) {
+            feed(socket);
+            return;
+        }
+        QTimer* timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, this, [this, socket, timer] {
+            auto it = streams_.find(socket);
+            if (it == streams_.end() || it->left <= 0) {
+                timer->stop();
+                return;
+            }
+            socket->write(it->unit.left(1));
+            it->unit = it->unit.mid(1) + it->unit.left(1);
+            --it->left;
+            ++sent[it->target];
+        });
+        timer->start(s.trickleMs);
+    }
 
     // Tops the socket's buffer up with filler while the client reads.
     void feed(QTcpSocket* socket)
     {
         auto it = streams_.find(socket);
-        if (it == streams_.end())
+        if (it == streams_.end() || it->trickleMs > 0)
             return;
-        const qint64 chunk = 256 * 1024;
+        const qint64 chunk = it->chunk;
         // An encrypting socket takes plain bytes at once: count what waits
         // to go out encrypted as well.
         auto pending = [socket] {
@@ -146,7 +180,7 @@ private:
         };
         while (it->left > 0 && pending() < 4 * chunk) {
             const qint64 n = qMin(chunk, it->left);
-            socket->write(QByteArray(int(n), it->fill));
+            socket->write(it->unit.repeated(int(n / it->unit.size()) + 1).left(int(n)));
             it->left -= n;
             sent[it->target] += n;
         }
@@ -193,6 +227,17 @@ private:
         if (response.hold)
             return;
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
+        if (response.headerFill > 0) {
+            Stream s;
+            s.target = request.target;
+            s.left = response.headerFill;
+            s.unit = response.headerLines ? "X-Fill: " + QByteArray(54, 'a') + "\r\n" : QByteArray("X-Fill: a");
+            s.stall = true;
+            s.trickleMs = response.trickleMs;
+            socket->write(out);
+            startStream(socket, s);
+            return;
+        }
         const qint64 whole = qMax<qint64>(response.body.size(), response.fillTo);
         const qint64 announced = response.announcedLength >= 0 ? response.announcedLength : whole;
         if (!response.noLength)
@@ -210,10 +255,11 @@ private:
             Stream s;
             s.target = request.target;
             s.left = qMax<qint64>(0, response.fillTo - response.body.size());
-            s.fill = response.fill;
+            s.unit = QByteArray(1, response.fill);
             s.stall = response.stall;
-            streams_.insert(socket, s);
-            feed(socket);
+            s.trickleMs = response.trickleMs;
+            s.chunk = response.chunk;
+            startStream(socket, s);
             return;
         }
         socket->disconnectFromHost();

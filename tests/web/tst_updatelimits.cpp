@@ -1,11 +1,14 @@
 // What the update path takes from a server: feeds and plug-in archives
-// past their limits, servers that stop sending, archives that unpack to
-// far more than they hold, and links lying in the downloads folder. Every
+// past their limits, endless headers, servers that stop sending or drip,
+// archives that unpack to far more than they hold, and links lying in the
+// downloads folder. Every
 // case runs through the real window and a server on 127.0.0.1.
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
 
 #include "MessageCapture.h"
 #include "ReplyGuard.h"
@@ -24,6 +27,12 @@ private slots:
     void feedPastLimitWhileBusy();
     void manyEntriesThroughServer();
     void feedStalls();
+    void headersPastLimit_data();
+    void headersPastLimit();
+    void drippingServerMeetsDeadline_data();
+    void drippingServerMeetsDeadline();
+    void unverifiedServerRefused_data();
+    void unverifiedServerRefused();
     void malformedFeedLogged();
     void pluginDownloadPastLimit_data();
     void pluginDownloadPastLimit();
@@ -57,6 +66,7 @@ void tst_UpdateLimits::initTestCase()
 void tst_UpdateLimits::cleanup()
 {
     ReplyGuard::setTransferTimeoutForTests(0);
+    ReplyGuard::setTransferDeadlineForTests(0);
     if (fx)
         fx->tearDown();
     fx.reset();
@@ -87,34 +97,57 @@ void tst_UpdateLimits::expectPluginUntouched()
 void tst_UpdateLimits::feedPastLimit_data()
 {
     QTest::addColumn<bool>("announced");
-    QTest::newRow("Content-Length past the limit") << true;
-    QTest::newRow("no Content-Length, body past the limit") << false;
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<int>("chunk");
+    // Small writes, as over a slow link: reading that waited for a full
+    // buffer stopped short of the limit, in most runs of each size.
+    QTest::newRow("https, Content-Length past the limit") << true << true << 256 * 1024;
+    QTest::newRow("https, no Content-Length") << false << true << 256 * 1024;
+    QTest::newRow("https, no Content-Length, 4 KiB writes") << false << true << 4096;
+    QTest::newRow("http, Content-Length past the limit") << true << false << 4096;
+    QTest::newRow("http, no Content-Length") << false << false << 256 * 1024;
+    QTest::newRow("http, no Content-Length, 1 KiB writes") << false << false << 1024;
+    QTest::newRow("http, no Content-Length, 1460-byte writes") << false << false << 1460;
+    QTest::newRow("http, no Content-Length, 4 KiB writes") << false << false << 4096;
 }
 
-// A feed past its limit ends its transfer early: the cache keeps what it
-// had and nothing is downloaded on its word.
+// A feed past its limit ends its transfer early, with the limit as its
+// reason: the cache keeps what it had and nothing is downloaded on its word.
 void tst_UpdateLimits::feedPastLimit()
 {
     QFETCH(bool, announced);
+    QFETCH(bool, tls);
+    QFETCH(int, chunk);
     startRunning();
     const QByteArray path = fx->feedPath().toLatin1();
+    WebTestServer* server = tls ? fx->tls.get() : fx->plain.get();
+    const QUrl url(server->base() + fx->feedPath());
+    if (!tls) {
+        fx->tls->serve(path, fx->feed(QByteArray()));
+        fx->window->versionCache().add(QStringLiteral("Plain"), url, AppVersionCache::arch());
+    }
     WebResponse r;
     // Entries first, so a reader that took them would update the plug-in.
     r.body = fx->feed("<f id=\"WebTest\" r=\"2\"/>").replace("</vxver>", "");
     r.fillTo = 64 << 20;
+    r.chunk = chunk;
     r.noLength = !announced;
-    fx->tls->route(path, r);
+    server->route(path, r);
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 60000);
     const QString stopped = log.find(QStringLiteral("stopped:"));
     QVERIFY2(stopped.contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)), qPrintable(stopped));
-    QVERIFY(stopped.contains(fx->feedUrl().toString()));
-    QCOMPARE(log.count(QStringLiteral("Version data from")), 0);
+    QVERIFY(stopped.contains(url.toString()));
+    // At once, not after the time without data.
+    QVERIFY2(clock.elapsed() < ReplyGuard::transferTimeoutMs() / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(log.count(QStringLiteral("Version data from \"%1\"").arg(url.toString())), 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QTest::qWait(300);
-    QVERIFY(fx->tls->sent.value(path) < r.fillTo);
+    QVERIFY(server->sent.value(path) < r.fillTo);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
 }
@@ -151,16 +184,18 @@ void tst_UpdateLimits::feedPastLimitWhileBusy()
     fx->window->versionCache().add(QStringLiteral("Busy"), url, AppVersionCache::arch());
     MessageLog log;
     fx->window->webUpdateCheck();
-    int asked = 0;
+    // Atomic: the sanitizer cannot see the hand-over that Qt's blocking
+    // call makes.
+    std::atomic<int> asked{0};
     QTRY_VERIFY_WITH_TIMEOUT((onFar([&] { asked = far->count(path); }), asked == 1), 30000);
     QThread::msleep(3000);
     QTRY_VERIFY_WITH_TIMEOUT(log.find(QStringLiteral("stopped:")).contains(url.toString()), 60000);
     QVERIFY(log.find(QStringLiteral("stopped:")).contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)));
     QTest::qWait(300);
-    qint64 sent = 0;
+    std::atomic<qint64> sent{0};
     onFar([&] { sent = far->sent.value(path); });
     // The limit, what the sockets hold on both ends and one refill.
-    QVERIFY2(sent < r.fillTo / 2, qPrintable(QString::number(sent)));
+    QVERIFY2(sent < r.fillTo / 2, qPrintable(QString::number(sent.load())));
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
 }
@@ -215,6 +250,127 @@ void tst_UpdateLimits::feedStalls()
              qPrintable(log.find(QStringLiteral("Network error:"))));
     QCOMPARE(log.count(QStringLiteral("stopped: \"no data for 0.5 s\"")), 1);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::headersPastLimit_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<bool>("lines");
+    QTest::newRow("feed, one endless header line") << "feed" << false;
+    QTest::newRow("feed, endless header lines") << "feed" << true;
+    QTest::newRow("plug-in archive") << "archive" << false;
+    QTest::newRow("program package (HEAD)") << "head" << false;
+}
+
+// A server that sends header bytes without end (1 GiB of them) has its
+// request ended after a few tens of KiB, whichever request it is.
+void tst_UpdateLimits::headersPastLimit()
+{
+    QFETCH(QString, which);
+    QFETCH(bool, lines);
+    startRunning();
+    WebResponse r;
+    r.headerFill = qint64(1) << 30;
+    r.headerLines = lines;
+    QByteArray target;
+    MessageLog log;
+    if (which == QLatin1String("feed")) {
+        target = fx->feedPath().toLatin1();
+        fx->tls->route(target, r);
+        fx->window->webUpdateCheck();
+    } else if (which == QLatin1String("archive")) {
+        QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>")).isEmpty());
+        target = "/p/WebTest-2.zip";
+        fx->tls->route(target, r);
+        fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    } else {
+        target = "/get/Vistrum-38.zip";
+        fx->tls->route(target, r);
+        fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"Vistrum\" r=\"38\"/>",
+                                                            (fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
+        fx->window->webUpdateCheck();
+    }
+    const QString expected = QStringLiteral("reply headers of more than %1 bytes").arg(UpdateLimits::Headers);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 60000);
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(expected), qPrintable(log.find(QStringLiteral("Network error:"))));
+    QVERIFY(log.find(QStringLiteral("stopped:")).contains(QString::fromLatin1(target)));
+    QTest::qWait(300);
+    // What the sockets hold on both ends, far short of the line.
+    QVERIFY2(fx->tls->sent.value(target) < (qint64(64) << 20), qPrintable(QString::number(fx->tls->sent.value(target))));
+    if (which == QLatin1String("archive"))
+        QCOMPARE(fx->tls->count(target + ".sig"), 0);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::drippingServerMeetsDeadline_data()
+{
+    QTest::addColumn<bool>("inHeaders");
+    QTest::newRow("headers") << true;
+    QTest::newRow("body") << false;
+}
+
+// A server that keeps sending a little, too often for the time without
+// data to end it, is cut off at the deadline.
+void tst_UpdateLimits::drippingServerMeetsDeadline()
+{
+    QFETCH(bool, inHeaders);
+    ReplyGuard::setTransferDeadlineForTests(2000);
+    startRunning();
+    WebResponse r;
+    r.trickleMs = 100;
+    if (inHeaders) {
+        r.headerFill = qint64(1) << 20;
+    } else {
+        r.body = fx->feed("<f id=\"WebTest\" r=\"2\"/>").replace("</vxver>", "");
+        r.fillTo = qint64(1) << 20;
+        r.noLength = true;
+    }
+    fx->tls->route(fx->feedPath().toLatin1(), r);
+    MessageLog log;
+    QElapsedTimer clock;
+    clock.start();
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 30000);
+    const qint64 ms = clock.elapsed();
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("not done within 2 s")),
+             qPrintable(log.find(QStringLiteral("Network error:"))));
+    QVERIFY2(ms >= 2000 && ms < 10000, qPrintable(QString::number(ms)));
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    expectPluginUntouched();
+}
+
+void tst_UpdateLimits::unverifiedServerRefused_data()
+{
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("certificate of an unknown authority") << false << "127.0.0.1";
+    QTest::newRow("certificate for another name") << true << "localhost";
+}
+
+// A feed from a server whose certificate does not check out is never read.
+void tst_UpdateLimits::unverifiedServerRefused()
+{
+    QFETCH(bool, trusted);
+    QFETCH(QString, host);
+    startRunning();
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
+    const TestCertificate other = trusted ? cert : TestCertificate::make();
+    WebTestServer server(other.certificate, other.key);
+    QVERIFY(server.start());
+    server.serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
+    QUrl url(server.base() + fx->feedPath());
+    url.setHost(host);
+    fx->window->versionCache().add(QStringLiteral("Other"), url, AppVersionCache::arch());
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdateCheck();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 30000);
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("SSL handshake failed")),
+             qPrintable(log.find(QStringLiteral("Network error:"))));
+    QCOMPARE(server.count(fx->feedPath().toLatin1()), 0);
+    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
     expectPluginUntouched();
 }
 

@@ -2,7 +2,6 @@
 
 #include <QDebug>
 #include <QNetworkReply>
-#include <QTimer>
 #include <QVariant>
 
 #include "UpdateLimits.h"
@@ -18,9 +17,10 @@ int& timeoutOverride()
     return ms;
 }
 
-QString seconds(int ms)
+int& deadlineOverride()
 {
-    return QString::number(ms / 1000.0);
+    static int ms = 0;
+    return ms;
 }
 
 } // namespace
@@ -35,10 +35,38 @@ void ReplyGuard::setTransferTimeoutForTests(int ms)
     timeoutOverride() = ms > 0 ? ms : 0;
 }
 
+qint64 ReplyGuard::transferDeadlineMs(qint64 maxBytes)
+{
+    if (deadlineOverride() > 0)
+        return deadlineOverride();
+    const qint64 slowest = maxBytes > 0 ? maxBytes * 1000 / UpdateLimits::SlowestRate : 0;
+    return UpdateLimits::TransferDeadlineMs + slowest;
+}
+
+void ReplyGuard::setTransferDeadlineForTests(int ms)
+{
+    deadlineOverride() = ms > 0 ? ms : 0;
+}
+
 void ReplyGuard::watch(QNetworkReply* reply, qint64 maxBytes)
 {
     if (reply && !reply->isFinished())
-        new ReplyGuard(reply, maxBytes);
+        reply->setProperty(LimitProperty, maxBytes);
+}
+
+qint64 ReplyGuard::limit(const QNetworkReply* reply)
+{
+    bool watched = false;
+    const qint64 max = reply ? reply->property(LimitProperty).toLongLong(&watched) : -1;
+    return watched ? max : -1;
+}
+
+void ReplyGuard::stopped(QNetworkReply* reply, const QString& reason)
+{
+    if (!reply || !failure(reply).isEmpty())
+        return;
+    reply->setProperty(FailureProperty, reason);
+    qWarning() << "Transfer of" << reply->url().toString() << "stopped:" << reason;
 }
 
 QString ReplyGuard::failure(const QNetworkReply* reply)
@@ -59,13 +87,8 @@ bool ReplyGuard::readBody(QNetworkReply* reply, QByteArray* body)
     body->clear();
     if (!reply)
         return false;
-    bool watched = false;
-    const qint64 max = reply->property(LimitProperty).toLongLong(&watched);
-    if (!watched) {
-        *body = reply->readAll();
-        return true;
-    }
-    if (reply->bytesAvailable() > max) {
+    const qint64 max = limit(reply);
+    if (max >= 0 && reply->bytesAvailable() > max) {
         const QString reason = QStringLiteral("%1 bytes received, more than the limit of %2")
                                    .arg(reply->bytesAvailable()).arg(max);
         reply->setProperty(FailureProperty, reason);
@@ -74,68 +97,4 @@ bool ReplyGuard::readBody(QNetworkReply* reply, QByteArray* body)
     }
     *body = reply->readAll();
     return true;
-}
-
-ReplyGuard::ReplyGuard(QNetworkReply* reply, qint64 maxBytes)
-    : QObject(reply)
-    , reply_(reply)
-    , maxBytes_(maxBytes)
-    , idle_(new QTimer(this))
-{
-    reply->setProperty(LimitProperty, maxBytes);
-    // Without a bound the network thread reads on as fast as the peer
-    // sends while this thread is busy, and the limit is seen only after
-    // the whole body sits in memory. One byte past the limit is enough to
-    // tell it was passed.
-    reply->setReadBufferSize(maxBytes + 1);
-    idle_->setSingleShot(true);
-    connect(idle_, &QTimer::timeout, this, [this] {
-        stop(QStringLiteral("no data for %1 s").arg(seconds(transferTimeoutMs())));
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        alive();
-        checkAnnounced();
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, &ReplyGuard::progress);
-    // Progress reports come at most every so often; every chunk that
-    // arrives comes with readyRead, and the handlers read only at the end.
-    connect(reply, &QIODevice::readyRead, this, [this] { progress(reply_->bytesAvailable(), -1); });
-    connect(reply, &QNetworkReply::uploadProgress, this, &ReplyGuard::alive);
-    connect(reply, &QNetworkReply::redirected, this, &ReplyGuard::alive);
-    connect(reply, &QNetworkReply::finished, idle_, &QTimer::stop);
-    idle_->start(transferTimeoutMs());
-}
-
-void ReplyGuard::alive()
-{
-    if (!reply_->isFinished())
-        idle_->start(transferTimeoutMs());
-}
-
-void ReplyGuard::checkAnnounced()
-{
-    bool ok = false;
-    const qint64 announced = reply_->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-    if (ok && announced > maxBytes_)
-        stop(QStringLiteral("announced %1 bytes, more than the limit of %2").arg(announced).arg(maxBytes_));
-}
-
-void ReplyGuard::progress(qint64 received, qint64 total)
-{
-    alive();
-    if (received > maxBytes_)
-        stop(QStringLiteral("more than the limit of %1 bytes").arg(maxBytes_));
-    else if (total > maxBytes_)
-        stop(QStringLiteral("announced %1 bytes, more than the limit of %2").arg(total).arg(maxBytes_));
-}
-
-void ReplyGuard::stop(const QString& reason)
-{
-    if (reply_->isFinished() || !failure(reply_).isEmpty())
-        return;
-    idle_->stop();
-    reply_->setProperty(FailureProperty, reason);
-    qWarning() << "Transfer of" << reply_->url().toString() << "stopped:" << reason;
-    // Whatever came already is dropped with the reply.
-    reply_->abort();
 }

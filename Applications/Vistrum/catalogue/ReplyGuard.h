@@ -2,23 +2,24 @@
 #define REPLYGUARD_H
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 class QNetworkReply;
-class QTimer;
 
-// Bounds one reply on the update path: the size its Content-Length
-// announces and the bytes as they arrive may not pass the limit, and a
-// transfer that brings no byte for the time-out is ended. Past either the
-// reply is aborted, the reason logged and kept for the reply's handler.
-class ReplyGuard : public QObject
+// The bounds of one reply on the update path: the bytes its body may
+// have, the time without data and the time in all it may take. The
+// transfer (UpdateTransferReply) ends a reply past any of them and hands
+// the reason here, where it is logged and kept for the reply's handler.
+class ReplyGuard
 {
-    Q_OBJECT
-
 public:
-    // Watches the reply until it finishes; the guard is its child.
+    // Sets the reply's limit; called before control returns to the event
+    // loop, as the transfer starts from there.
     static void watch(QNetworkReply* reply, qint64 maxBytes);
+    // The limit watch() set; -1 for none.
+    static qint64 limit(const QNetworkReply* reply);
+    // Records (and logs) why the transfer ended the reply.
+    static void stopped(QNetworkReply* reply, const QString& reason);
     // Why the guard ended the reply; empty when it did not.
     static QString failure(const QNetworkReply* reply);
     // What went wrong as told to the user: the guard's reason, else the
@@ -33,17 +34,10 @@ public:
     static int transferTimeoutMs();
     // Test seam: another time-out; 0 restores the default.
     static void setTransferTimeoutForTests(int ms);
-
-private:
-    ReplyGuard(QNetworkReply* reply, qint64 maxBytes);
-    void stop(const QString& reason);
-    void checkAnnounced();
-    void progress(qint64 received, qint64 total);
-    void alive();
-
-    QNetworkReply* reply_;
-    qint64 maxBytes_;
-    QTimer* idle_;
+    // The time a transfer of at most maxBytes (-1: no limit) may take in all.
+    static qint64 transferDeadlineMs(qint64 maxBytes);
+    // Test seam: another deadline for every transfer; 0 restores the default.
+    static void setTransferDeadlineForTests(int ms);
 };
 
 #endif // REPLYGUARD_H

@@ -25,6 +25,13 @@ struct UpdateLimits
     static constexpr qint64 ProgramUnpacked = qint64(512) << 20;
     // A transfer that brings no byte for this long is ended.
     static constexpr int TransferTimeoutMs = 30000;
+    // A transfer has this long, plus the time its limit takes at the
+    // slowest rate below, to finish: a server dripping a byte now and then
+    // cannot hold it open.
+    static constexpr int TransferDeadlineMs = 60000;
+    static constexpr qint64 SlowestRate = 64 * 1024; // bytes a second
+    // All header lines of a reply (redirects included) together.
+    static constexpr qint64 Headers = 32 * 1024;
 };
 
 #endif // UPDATELIMITS_H

@@ -12,7 +12,7 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QPointer>
-#include <QNetworkAccessManager>
+#include "UpdateTransferManager.h"
 #include <QPixmap>
 #include <QRectF>
 #include <QSet>
@@ -370,7 +370,7 @@ private:
     class TickTarget;
     TickTarget* tickTarget_ = nullptr;
     AppId focusInstanceId;
-    QNetworkAccessManager networkManager_;
+    UpdateTransferManager networkManager_;
     AppVersionCache versionCache_;
     QString mouseCaptureControl;
     QMetaObject::Connection inputEventsConnection;

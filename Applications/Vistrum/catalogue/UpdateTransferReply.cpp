@@ -1,0 +1,480 @@
+#include "UpdateTransferReply.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+
+#include "ReplyGuard.h"
+#include "TransferThread.h"
+#include "UpdateLimits.h"
+
+namespace {
+
+QString seconds(qint64 ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
+// Qt's error codes for an HTTP status, as its own reply gives them.
+QNetworkReply::NetworkError statusError(int status)
+{
+    switch (status) {
+    case 401: return QNetworkReply::AuthenticationRequiredError;
+    case 403: return QNetworkReply::ContentAccessDenied;
+    case 404: return QNetworkReply::ContentNotFoundError;
+    case 405: return QNetworkReply::ContentOperationNotPermittedError;
+    case 407: return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409: return QNetworkReply::ContentConflictError;
+    case 410: return QNetworkReply::ContentGoneError;
+    case 418: return QNetworkReply::ProtocolInvalidOperationError;
+    case 500: return QNetworkReply::InternalServerError;
+    case 501: return QNetworkReply::OperationNotImplementedError;
+    case 503: return QNetworkReply::ServiceUnavailableError;
+    default: break;
+    }
+    if (status >= 400 && status < 500)
+        return QNetworkReply::UnknownContentError;
+    if (status >= 500)
+        return QNetworkReply::UnknownServerError;
+    return QNetworkReply::NoError;
+}
+
+QNetworkReply::NetworkError curlError(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK: return QNetworkReply::NoError;
+    case CURLE_COULDNT_RESOLVE_HOST: return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_CONNECT: return QNetworkReply::ConnectionRefusedError;
+    case CURLE_OPERATION_TIMEDOUT: return QNetworkReply::TimeoutError;
+    case CURLE_TOO_MANY_REDIRECTS: return QNetworkReply::TooManyRedirectsError;
+    case CURLE_UNSUPPORTED_PROTOCOL: return QNetworkReply::ProtocolUnknownError;
+    case CURLE_URL_MALFORMAT: return QNetworkReply::ProtocolInvalidOperationError;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return QNetworkReply::RemoteHostClosedError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
+    case CURLE_ABORTED_BY_CALLBACK: return QNetworkReply::OperationCanceledError;
+    default: return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+} // namespace
+
+struct UpdateTransferReply::Result
+{
+    CURLcode code = CURLE_OK;
+    QString text;
+    QString stop;
+    QUrl url;
+};
+
+// What the reply and the transfer thread share. The first group is set
+// before the transfer starts, the second is the thread's alone while it
+// runs; the rest is under the mutex.
+struct UpdateTransferReply::Job
+{
+    qint64 limit = -1;
+    qint64 idleMs = 0;
+    qint64 deadlineMs = 0;
+    bool follow = false;
+    QUrl url;
+    curl_slist* headers = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    QElapsedTimer clock;
+    qint64 lastData = 0;
+    qint64 headerBytes = 0;
+    qint64 received = 0;
+    qint64 announced = -1;
+    bool finalHeaders = false;
+    int status = 0;
+    QByteArray reason;
+    QList<QPair<QByteArray, QByteArray>> lines;
+    QString stop;
+
+    QMutex mutex;
+    UpdateTransferReply* owner = nullptr;
+    QByteArray incoming;
+    bool takePosted = false;
+
+    ~Job() { curl_slist_free_all(headers); }
+
+    // Runs f on the reply's thread, if the reply still wants to hear.
+    template <class F>
+    void post(F f)
+    {
+        QMutexLocker lock(&mutex);
+        postLocked(std::move(f));
+    }
+    template <class F>
+    void postLocked(F f)
+    {
+        if (UpdateTransferReply* o = owner)
+            QMetaObject::invokeMethod(o, [o, f] { f(o); }, Qt::QueuedConnection);
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Job*>(self)->header(data, size * count);
+    }
+    static size_t onBody(char* data, size_t size, size_t count, void* self)
+    {
+        return static_cast<Job*>(self)->body(data, size * count);
+    }
+
+    size_t header(const char* data, size_t n)
+    {
+        lastData = clock.elapsed();
+        headerBytes += qint64(n);
+        if (headerBytes > UpdateLimits::Headers) {
+            stop = QStringLiteral("reply headers of more than %1 bytes").arg(UpdateLimits::Headers);
+            return 0;
+        }
+        // Trailers after a chunked body count, but are not headers.
+        if (finalHeaders)
+            return n;
+        const QByteArray line = QByteArray(data, int(n)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new answer: a redirect's or an interim one's headers go.
+            const QList<QByteArray> parts = line.split(' ');
+            status = parts.value(1).toInt();
+            reason = parts.size() > 2 ? line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1) : QByteArray();
+            lines.clear();
+            announced = -1;
+            return n;
+        }
+        if (!line.isEmpty()) {
+            const int colon = line.indexOf(':');
+            if (colon <= 0)
+                return n;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                const qint64 length = value.toLongLong(&ok);
+                announced = ok ? length : -1;
+            }
+            lines.append(qMakePair(name, value));
+            return n;
+        }
+        // The end of one answer's headers.
+        if (status >= 100 && status < 200)
+            return n;
+        QByteArray location;
+        for (const auto& h : lines) {
+            if (h.first.compare("Location", Qt::CaseInsensitive) == 0)
+                location = h.second;
+        }
+        if (follow && status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
+            url = url.resolved(QUrl::fromEncoded(location));
+            const QUrl to = url;
+            post([to](UpdateTransferReply* r) { emit r->redirected(to); });
+            return n;
+        }
+        finalHeaders = true;
+        const int s = status;
+        const QByteArray why = reason;
+        const auto all = lines;
+        post([s, why, all](UpdateTransferReply* r) { r->headersArrived(s, why, all); });
+        return n;
+    }
+
+    size_t body(const char* data, size_t n)
+    {
+        lastData = clock.elapsed();
+        if (limit >= 0 && received + qint64(n) > limit) {
+            stop = QStringLiteral("more than the limit of %1 bytes").arg(limit);
+            return 0;
+        }
+        received += qint64(n);
+        QMutexLocker lock(&mutex);
+        if (!owner)
+            return 0;
+        incoming.append(data, int(n));
+        if (!takePosted) {
+            takePosted = true;
+            postLocked([](UpdateTransferReply* r) { r->take(); });
+        }
+        return n;
+    }
+
+    // Nothing at all for the time-out; checked here rather than by curl,
+    // whose speed check looks at whole seconds and a moving average.
+    bool idleOver()
+    {
+        if (clock.elapsed() - lastData < idleMs)
+            return false;
+        stop = QStringLiteral("no data for %1 s").arg(seconds(idleMs));
+        return true;
+    }
+
+    // A trickle that keeps the idle check quiet ends as well.
+    long lowSpeedSeconds() const { return long(qMax<qint64>(1, idleMs / 1000)); }
+
+    // Why the transfer ended, in the guard's words; empty when it was not
+    // one of its bounds.
+    QString reasonFor(CURLcode code) const
+    {
+        if (!stop.isEmpty())
+            return stop;
+        switch (code) {
+        case CURLE_FILESIZE_EXCEEDED:
+            return QStringLiteral("announced %1 bytes, more than the limit of %2").arg(announced).arg(limit);
+        case CURLE_OPERATION_TIMEDOUT:
+            if (clock.elapsed() >= deadlineMs - 50)
+                return QStringLiteral("not done within %1 s").arg(seconds(deadlineMs));
+            return QStringLiteral("less than a byte a second for %1 s").arg(seconds(lowSpeedSeconds() * 1000));
+        case CURLE_OUT_OF_MEMORY:
+            // libcurl's own bound on one header line, far above ours.
+            if (!finalHeaders)
+                return QStringLiteral("reply headers of more than %1 bytes").arg(UpdateLimits::Headers);
+            return QString();
+        default:
+            return QString();
+        }
+    }
+};
+
+UpdateTransferReply::UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
+                                         std::shared_ptr<TransferThread> thread, QObject* parent)
+    : QNetworkReply(parent)
+    , thread_(std::move(thread))
+    , job_(std::make_shared<Job>())
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(operation);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    job_->owner = this;
+    // The caller sets the limit right after the request is made.
+    QMetaObject::invokeMethod(this, &UpdateTransferReply::start, Qt::QueuedConnection);
+}
+
+UpdateTransferReply::~UpdateTransferReply()
+{
+    detach();
+}
+
+void UpdateTransferReply::detach()
+{
+    {
+        QMutexLocker lock(&job_->mutex);
+        job_->owner = nullptr;
+    }
+    if (id_) {
+        thread_->cancel(id_);
+        id_ = 0;
+    }
+}
+
+void UpdateTransferReply::start()
+{
+    if (isFinished())
+        return;
+    Job& job = *job_;
+    const QNetworkRequest req = request();
+    job.url = req.url();
+    job.limit = ReplyGuard::limit(this);
+    job.idleMs = ReplyGuard::transferTimeoutMs();
+    job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
+
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        end(UnknownNetworkError, QStringLiteral("no transfer could be set up"));
+        return;
+    }
+    const QByteArray address = req.url().toEncoded();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorText);
+    // As Qt's own requests: no proxy unless the program sets one.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (operation() == QNetworkAccessManager::HeadOperation)
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+
+    const QVariant policy = req.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    const bool follow = policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
+    job.follow = follow;
+    if (follow) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, long(req.maximumRedirectsAllowed()));
+        // Never from https to http.
+        const bool secure = req.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    }
+
+    for (const QByteArray& name : req.rawHeaderList())
+        job.headers = curl_slist_append(job.headers, (name + ": " + req.rawHeader(name)).constData());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, job.headers);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Job::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &job);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Job::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &job);
+    if (job.limit >= 0 && operation() != QNetworkAccessManager::HeadOperation)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(job.limit));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.lowSpeedSeconds());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(job.deadlineMs));
+
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The authorities the program's SSL configuration adds to the system's.
+    QByteArray authorities;
+    for (const QSslCertificate& c : req.sslConfiguration().caCertificates())
+        authorities += c.toPem();
+    if (!authorities.isEmpty()) {
+        curl_blob blob{authorities.data(), size_t(authorities.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    std::shared_ptr<Job> shared = job_;
+    job.clock.start();
+    id_ = thread_->add(easy, [shared] { return shared->idleOver(); }, [shared](CURL* e, CURLcode code) {
+        Result r;
+        r.code = code;
+        char* effective = nullptr;
+        if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            r.url = QUrl::fromEncoded(effective);
+        r.stop = shared->reasonFor(code);
+        const QString detail = shared->errorText[0] ? QString::fromUtf8(shared->errorText)
+                                                    : QString::fromUtf8(curl_easy_strerror(code));
+        // Short words for the usual failures, as the dialog shows them.
+        if (code == CURLE_COULDNT_CONNECT)
+            r.text = QStringLiteral("Connection refused");
+        else if (code == CURLE_COULDNT_RESOLVE_HOST)
+            r.text = QStringLiteral("Host %1 not found").arg(shared->url.host());
+        else if (curlError(code) == SslHandshakeFailedError)
+            r.text = QStringLiteral("SSL handshake failed: %1").arg(detail);
+        else
+            r.text = detail;
+        shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
+    });
+}
+
+void UpdateTransferReply::take()
+{
+    QByteArray chunk;
+    {
+        QMutexLocker lock(&job_->mutex);
+        chunk.swap(job_->incoming);
+        job_->takePosted = false;
+    }
+    if (chunk.isEmpty() || isFinished())
+        return;
+    received_ += chunk.size();
+    if (buffer_.isEmpty()) {
+        buffer_.swap(chunk);
+        offset_ = 0;
+    } else {
+        buffer_.append(chunk);
+    }
+    emit readyRead();
+    emit downloadProgress(received_, announced_);
+}
+
+void UpdateTransferReply::headersArrived(int status, const QByteArray& reason,
+                                         const QList<QPair<QByteArray, QByteArray>>& lines)
+{
+    if (isFinished())
+        return;
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(reason));
+    for (const auto& h : lines) {
+        const QByteArray earlier = rawHeader(h.first);
+        setRawHeader(h.first, earlier.isEmpty() ? h.second : earlier + ", " + h.second);
+    }
+    bool ok = false;
+    const qint64 length = header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+    announced_ = ok ? length : -1;
+    emit metaDataChanged();
+}
+
+void UpdateTransferReply::done(const Result& result)
+{
+    if (isFinished())
+        return;
+    take();
+    id_ = 0;
+    if (result.url.isValid())
+        setUrl(result.url);
+    if (!result.stop.isEmpty()) {
+        ReplyGuard::stopped(this, result.stop);
+        end(curlError(result.code) == NoError ? OperationCanceledError : curlError(result.code), result.stop);
+        return;
+    }
+    if (result.code != CURLE_OK) {
+        end(curlError(result.code), result.text);
+        return;
+    }
+    const int status = attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const NetworkError code = statusError(status);
+    if (code != NoError) {
+        end(code, QStringLiteral("Error transferring %1 - server replied: %2")
+                      .arg(url().toString(), attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return;
+    }
+    end(NoError, QString());
+}
+
+void UpdateTransferReply::end(NetworkError code, const QString& text)
+{
+    if (code != NoError) {
+        setError(code, text);
+        emit errorOccurred(code);
+    }
+    setFinished(true);
+    emit readChannelFinished();
+    emit finished();
+}
+
+void UpdateTransferReply::abort()
+{
+    if (isFinished())
+        return;
+    detach();
+    end(OperationCanceledError, tr("Operation canceled"));
+}
+
+void UpdateTransferReply::close()
+{
+    abort();
+    QNetworkReply::close();
+}
+
+qint64 UpdateTransferReply::bytesAvailable() const
+{
+    return QNetworkReply::bytesAvailable() + buffer_.size() - offset_;
+}
+
+qint64 UpdateTransferReply::readData(char* data, qint64 maxSize)
+{
+    const qint64 n = qMin(maxSize, qint64(buffer_.size()) - offset_);
+    if (n <= 0)
+        return isFinished() ? -1 : 0;
+    std::memcpy(data, buffer_.constData() + offset_, size_t(n));
+    offset_ += n;
+    if (offset_ == buffer_.size()) {
+        buffer_.clear();
+        offset_ = 0;
+    } else if (offset_ > (1 << 20)) {
+        buffer_.remove(0, int(offset_));
+        offset_ = 0;
+    }
+    return n;
+}

@@ -1,0 +1,59 @@
+#ifndef UPDATETRANSFERREPLY_H
+#define UPDATETRANSFERREPLY_H
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
+class TransferThread;
+
+// A GET or HEAD over HTTP(S) run by libcurl on the transfer thread, seen
+// as a QNetworkReply. Unlike Qt's own reply it bounds what the server
+// sends before the body as well: the header bytes of all its answers
+// together (UpdateLimits::Headers). The body may not pass the limit
+// ReplyGuard::watch() gave the reply, neither as announced nor as it
+// arrives; a transfer with nothing arriving for the time-out, or not done
+// by its deadline, is ended. Any of these ends the reply with the reason
+// handed to ReplyGuard. Certificates are checked against the system's
+// authorities and those of the request's SSL configuration; redirects are
+// followed as the request's policy says, never from https to http.
+class UpdateTransferReply : public QNetworkReply
+{
+    Q_OBJECT
+
+public:
+    // The transfer starts once control is back in the event loop.
+    UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
+                        std::shared_ptr<TransferThread> thread, QObject* parent);
+    ~UpdateTransferReply() override;
+
+    void abort() override;
+    void close() override;
+    qint64 bytesAvailable() const override;
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override;
+
+private:
+    struct Job;
+    struct Result;
+
+    void start();
+    void take();
+    void headersArrived(int status, const QByteArray& reason, const QList<QPair<QByteArray, QByteArray>>& lines);
+    void done(const Result& result);
+    void end(NetworkError code, const QString& text);
+    void detach();
+
+    std::shared_ptr<TransferThread> thread_;
+    std::shared_ptr<Job> job_;
+    quint64 id_ = 0;
+    QByteArray buffer_;
+    qint64 offset_ = 0;
+    qint64 received_ = 0;
+    qint64 announced_ = -1;
+};
+
+#endif // UPDATETRANSFERREPLY_H
