@@ -137,8 +137,9 @@ public:
     // Panels (MainWindowPanels.cpp). appendLogLine shows one line at once
     // (after the lines still queued); the logger's lines are queued and shown
     // together, a few times a second while the pane is in view and when it
-    // comes into view, or now by flushLogPane.
-    void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+    // comes into view, or now by flushLogPane. Only the program's own HTML
+    // is shown as markup; any other text as the characters it holds.
+    void appendLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup = false);
     void flushLogPane();
 
     // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
