@@ -213,7 +213,7 @@ void tst_PluginScan::scanStep()
         QCOMPARE(window->libraries().size(), 1);
         AppLibrary* again = window->libraries().first();
         QCOMPARE(again->objectName(), base);
-        QCOMPARE(again->state(), int(AppLibrary::Stopped));
+        QCOMPARE(again->state(), AppLibrary::Stopped);
         QVERIFY(!again->libThread());
         QCOMPARE(log.count(notLogged), 0);
         return;
@@ -222,7 +222,7 @@ void tst_PluginScan::scanStep()
         AppLibrary* lib = libs.first();
         QCOMPARE(lib->objectName(), base);
         if (finalState == AppLibrary::Running) {
-            QTRY_COMPARE(lib->state(), finalState);
+            QTRY_COMPARE(int(lib->state()), finalState);
             QTRY_VERIFY(log.count(logged) == 1);
             AppClass* cls = AppLibrary::findClass(QStringLiteral("VX_CrashA/Crashy"));
             QVERIFY(cls);
@@ -232,7 +232,7 @@ void tst_PluginScan::scanStep()
             QCOMPARE(lib->crashCount.load(), 0u);
         } else {
             QTRY_VERIFY(!lib->libThread());
-            QCOMPARE(lib->state(), finalState);
+            QCOMPARE(int(lib->state()), finalState);
         }
     }
     if (!logged.isEmpty())
@@ -275,7 +275,7 @@ void tst_PluginScan::oneLibraryStartedPerStep()
     QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadLayout));
     QCOMPARE(log.count(QStringLiteral("All plugins loaded")), 1);
     for (AppLibrary* lib : window->libraries())
-        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+        QTRY_COMPARE(lib->state(), AppLibrary::Running);
 }
 
 void tst_PluginScan::libraryStartEvent()
@@ -285,11 +285,11 @@ void tst_PluginScan::libraryStartEvent()
     QVERIFY(!window->loadPlugin());
     AppLibrary* lib = window->libraries().value(0);
     QVERIFY(lib);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
 
     // The start request enables the library for later runs and starts it.
     QCoreApplication::postEvent(window.get(), new EventLibraryStart(lib->id));
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QVERIFY(QSettings().value(QStringLiteral("plugins/VX_CrashA/enabled")).toBool());
 
     // Its heartbeat clears the missed-seconds counter; the name is found in any case.
@@ -329,7 +329,7 @@ void tst_PluginScan::idFromPath()
         AppLibrary lib(plugin, nullptr);
         QCOMPARE(lib.objectName(), name);
         QCOMPARE(lib.path(), QStringLiteral("/plugin/") + name);
-        QCOMPARE(lib.state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib.state(), AppLibrary::Stopped);
         lib.crashCount = 7;
     }
     QCOMPARE(QSettings().value(group + QStringLiteral("/crashes")).toUInt(), 7u);

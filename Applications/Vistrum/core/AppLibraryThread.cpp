@@ -127,7 +127,7 @@ void AppLibraryThread::bindAndRun()
 
     if (!library_ || !library_->load()) {
         binding_ = false;
-        tellOwner([](AppLibrary* o) { o->setState(AppLibrary::LoadFailed); });
+        tellOwner([](AppLibrary* o) { o->threadLoadFailed(); });
         return;
     }
 
@@ -144,10 +144,7 @@ void AppLibraryThread::bindAndRun()
             loop_ = new QEventLoop;
             skipLoop = quitRequested_;
         }
-        tellOwner([](AppLibrary* o) {
-            o->missedSeconds = 0;
-            o->setState(AppLibrary::Running);
-        });
+        tellOwner([](AppLibrary* o) { o->threadBound(); });
         created_->loadClassList();
         created_->postLoaded();
         qDebug() << created_->objectName() << "loaded with" << created_->classList().size() << "classes";
@@ -173,7 +170,7 @@ void AppLibraryThread::bindAndRun()
     } else {
         qWarning() << created_->objectName() << "returned error message" << error;
     }
-    tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
+    tellOwner([](AppLibrary* o) { o->threadLoopEnded(); });
 
     const QString name = created_->objectName();
     created_->term();
@@ -238,10 +235,7 @@ void AppLibraryThread::recordCrash()
         bound_.store(nullptr);
     }
     abandonObjects();
-    tellOwner([](AppLibrary* o) {
-        ++o->crashCount;
-        o->setState(AppLibrary::Crashed);
-    });
+    tellOwner([](AppLibrary* o) { o->threadCrashed(); });
 }
 
 // Nothing of the crashed plug-in is called again: its objects stay as they
