@@ -347,6 +347,14 @@ private:
     QList<AppInstance*> selectedInstances() const;
     void addInstancePath(AppInstance* inst);
     void wireInstancePanel();
+    // What the x and y (width and height) twins of the panel's slots do to
+    // the selected instances, for one axis.
+    void alignSelected(Qt::Orientation o, bool refSide, int index);
+    void referSelected(Qt::Orientation o, bool size, AppInstance* ref);
+    void modSelected(Qt::Orientation o, int value);
+    void unitsSelected(Qt::Orientation o, int index);
+    void offsetEdited(Qt::Orientation o);
+    void offsetStepped(Qt::Orientation o, int steps);
 
     Ui_MainWindowClass* ui;
     AppClassTree* classTree_;
