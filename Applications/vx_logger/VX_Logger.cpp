@@ -140,20 +140,84 @@ QString VX_Logger::systemErrorText(int code)
     return QString::fromLocal8Bit(text).trimmed();
 }
 
-namespace {
-std::atomic<VX_Logger::PlainText> plainTextOf{nullptr};
-} // namespace
-
-void VX_Logger::setPlainText(PlainText convert)
+const QLoggingCategory& VX_Logger::markup()
 {
-    plainTextOf.store(convert);
+    static const QLoggingCategory category("vistrum.markup");
+    return category;
 }
+
+namespace {
+
+// What the reader of the file sees of a markup line: the tags left out, the
+// five entities the escaping makes turned back (any other, such as
+// "&nbsp;", stays as written). The tags go first, so an entity split by a
+// tag is read whole.
+QString withoutMarkup(const QString& text)
+{
+    static const struct {
+        QLatin1String entity;
+        QChar character;
+    } entities[] = {{QLatin1String("&lt;"), QLatin1Char('<')},
+                    {QLatin1String("&gt;"), QLatin1Char('>')},
+                    {QLatin1String("&quot;"), QLatin1Char('"')},
+                    {QLatin1String("&#39;"), QLatin1Char('\'')},
+                    {QLatin1String("&amp;"), QLatin1Char('&')}};
+    const QChar* p = text.constData();
+    const int n = text.size();
+    QString out(n, Qt::Uninitialized);
+    QChar* o = out.data();
+    int made = 0;
+    bool entity = false;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] == QLatin1Char('<')) {
+            int end = i + 1;
+            while (end < n && p[end] != QLatin1Char('>'))
+                ++end;
+            if (end < n) {
+                i = end;
+                continue;
+            }
+        }
+        entity = entity || p[i] == QLatin1Char('&');
+        o[made++] = p[i];
+    }
+    if (entity) {
+        const int m = made;
+        made = 0;
+        for (int i = 0; i < m; ++i) {
+            if (o[i] == QLatin1Char('&')) {
+                bool found = false;
+                for (const auto& e : entities) {
+                    const int len = e.entity.size();
+                    if (len <= m - i && QStringView(o + i, len) == e.entity) {
+                        o[made++] = e.character;
+                        i += len - 1;
+                        found = true;
+                        break;
+                    }
+                }
+                if (found)
+                    continue;
+            }
+            o[made++] = o[i];
+        }
+    }
+    out.truncate(made);
+    return out;
+}
+
+bool isMarkup(const QMessageLogContext& context)
+{
+    const char* name = VX_Logger::markup().categoryName();
+    return context.category && (context.category == name || std::strcmp(context.category, name) == 0);
+}
+
+} // namespace
 
 void VX_Logger::messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    const PlainText convert = plainTextOf.load();
-    bool markup = false;
-    const QString plain = convert ? convert(text, &markup) : text;
+    const bool markup = isMarkup(context);
+    const QString plain = markup ? withoutMarkup(text) : text;
     QtMessageHandler prev = previousHandler.load();
     if (prev == &VX_Logger::messageHandler) {
         // A second logger replaced the first: calling it would write the line twice.

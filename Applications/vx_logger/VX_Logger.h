@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
@@ -12,7 +13,9 @@
 // Takes over Qt's message handler: every message of every thread goes to the
 // previous handler, to one line of this run's log file, and, once the logger
 // has a parent, to that parent through a VX_LoggerEvent: one message at a
-// time, which carries every line logged until the parent reads it.
+// time, which carries every line logged until the parent reads it. Lines of
+// the markup category are the program's own HTML: the parent gets them as
+// markup, the file and the previous handler their plain text.
 class VX_Logger : public QObject
 {
     Q_OBJECT
@@ -31,11 +34,8 @@ public:
     static QString logPath();
     static QString systemErrorText(int code);
 
-    // Turns a line into what the log file and the terminal get (the pane gets
-    // the line as it is) and tells whether the line is markup for the pane;
-    // null: every line unchanged and plain. Safe on any thread.
-    using PlainText = QString (*)(const QString& text, bool* markup);
-    static void setPlainText(PlainText convert);
+    // The category of the program's own HTML lines for the pane.
+    static const QLoggingCategory& markup();
 
 private:
     friend class VX_LoggerEvent;

@@ -50,55 +50,38 @@ void VX_LgLcdCallbackThread::run()
         ownClient_ = LcdManagerClient::createFromEnvironment();
         client = ownClient_.get();
     }
-    for (;;) {
-        if (client->init() == LcdOk) {
-            // Every connection announces its displays afresh.
-            bwCount.store(0);
-            qvgaCount.store(0);
-            LcdApplet applet;
-            applet.appName = appName;
-            applet.isPersistent = 0;
-            applet.isAutostartable = 0;
-            applet.onConfigure = nullptr;
-            applet.connection = -1;
-            applet.capabilities = LcdCapsBW | LcdCapsQVGA;
-            applet.reserved = 0;
-            applet.onNotify = VX_LogitechCB;
-            applet.notifyContext = this;
-            const int result = client->connect(&applet);
-            if (result == LcdOk) {
-                const int connection = applet.connection;
-                connected.store(true);
-                while (!quit.load() && connected.load()) {
-                    // An open display, or a frame waiting for one, gets its
-                    // bitmap at least every 100 ms. With nothing to send the
-                    // worker sleeps until a frame, the quit request or the end
-                    // of the connection wakes it.
-                    if (hasSomethingToSend())
-                        wake.tryAcquire(1, 100);
-                    else
-                        wake.acquire();
-                    if (quit.load())
-                        break;
-                    updateDevices(client, connection);
-                }
-                closeDisplay(client, bwContext, bwHandle);
-                closeDisplay(client, qvgaContext, qvgaHandle);
-                if (connected.load()) {
-                    const int closed = client->disconnect(connection);
-                    if (closed != LcdOk && closed != LcdErrPipeNotConnected)
-                        VX_LgLcdMan::lglcd_Err(closed, __FILE__, __LINE__);
-                    connected.store(false);
-                }
-            } else if (result != -1 && result != LcdErrServiceNotRunning && result != LcdErrAlreadyExists) {
-                VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
-            }
-            client->deinit();
-        }
-        // Two seconds before the next attempt, cut short by the quit request.
-        if (quit.load() || waitForQuit(2000))
-            return;
+    connectAndRetry(client);
+}
+
+void VX_LgLcdCallbackThread::prepareApplet(LcdApplet& applet)
+{
+    // Every connection announces its displays afresh.
+    bwCount.store(0);
+    qvgaCount.store(0);
+    applet.onNotify = VX_LogitechCB;
+    applet.notifyContext = this;
+}
+
+void VX_LgLcdCallbackThread::serve(LcdManagerClient* client, int connection)
+{
+    while (!quit.load() && connected.load()) {
+        // An open display, or a frame waiting for one, gets its bitmap at
+        // least every 100 ms. With nothing to send the worker sleeps until a
+        // frame, the quit request or the end of the connection wakes it.
+        if (hasSomethingToSend())
+            wake.tryAcquire(1, 100);
+        else
+            wake.acquire();
+        if (quit.load())
+            break;
+        updateDevices(client, connection);
     }
+}
+
+void VX_LgLcdCallbackThread::closeDisplays(LcdManagerClient* client)
+{
+    closeDisplay(client, bwContext, bwHandle);
+    closeDisplay(client, qvgaContext, qvgaHandle);
 }
 
 bool VX_LgLcdCallbackThread::hasSomethingToSend() const

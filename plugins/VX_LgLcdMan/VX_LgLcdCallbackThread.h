@@ -19,7 +19,6 @@ public:
 
     bool hasBW() const override { return bwCount.load() > 0; }
     bool hasQVGA() const override { return qvgaCount.load() > 0; }
-    bool isConnected() const { return connected.load(); }
 
     // Called by the LCD Manager on its own threads; both return 1.
     static int VX_LogitechCB(int connection, void* context, unsigned code,
@@ -28,6 +27,9 @@ public:
 
 protected:
     void run() override;
+    void prepareApplet(LcdApplet& applet) override;
+    void serve(LcdManagerClient* client, int connection) override;
+    void closeDisplays(LcdManagerClient* client) override;
 
 private:
     void updateDevices(LcdManagerClient* client, int connection);
@@ -38,7 +40,6 @@ private:
     std::unique_ptr<LcdManagerClient> ownClient_;
     std::atomic<int> bwCount{0};
     std::atomic<int> qvgaCount{0};
-    std::atomic<bool> connected{false};
 
     LcdOpenContext bwContext;
     LcdOpenContext qvgaContext;

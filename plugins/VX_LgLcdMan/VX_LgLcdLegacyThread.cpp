@@ -43,53 +43,31 @@ void VX_LgLcdLegacyThread::run()
         return;
 
     LcdManagerClient* client = LcdManagerClient::instance();
-    for (;;) {
-        if (client->init() == LcdOk) {
-            LcdApplet applet;
-            applet.appName = appName;
-            applet.isPersistent = 0;
-            applet.isAutostartable = 0;
-            applet.onConfigure = nullptr;
-            applet.connection = -1;
-            applet.capabilities = LcdCapsBW | LcdCapsQVGA;
-            applet.reserved = 0;
-            applet.onNotify = nullptr;  // displays are found by enumeration
-            applet.notifyContext = nullptr;
-            const int result = client->connect(&applet);
-            if (result == LcdOk) {
-                const int connection = applet.connection;
-                connected.store(true);
-                VX_LgLcdMan::lglcd_Err(client->setDeviceFamilies(connection, LcdFamiliesAll), __FILE__, __LINE__);
-                // Every connection finds its displays afresh.
-                bwIndex.store(-1);
-                qvgaIndex.store(-1);
-                sinceEnumeration.invalidate();
-                while (!quit.load() && connected.load()) {
-                    wake.tryAcquire(1, 100);
-                    if (quit.load())
-                        break;
-                    if ((!sinceEnumeration.isValid() || sinceEnumeration.elapsed() > EnumerateAfterMs)
-                        && !enumerateDevices(client, connection))
-                        break;
-                    updateDevices(client, connection);
-                }
-                closeDisplay(client, bw);
-                closeDisplay(client, qvga);
-                if (connected.load()) {
-                    const int closed = client->disconnect(connection);
-                    if (closed != LcdOk && closed != LcdErrPipeNotConnected)
-                        VX_LgLcdMan::lglcd_Err(closed, __FILE__, __LINE__);
-                    connected.store(false);
-                }
-            } else if (result != -1 && result != LcdErrServiceNotRunning && result != LcdErrAlreadyExists) {
-                VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
-            }
-            client->deinit();
-        }
-        // Two seconds before the next attempt, cut short by the quit request.
-        if (quit.load() || waitForQuit(2000))
-            return;
+    connectAndRetry(client);
+}
+
+void VX_LgLcdLegacyThread::serve(LcdManagerClient* client, int connection)
+{
+    VX_LgLcdMan::lglcd_Err(client->setDeviceFamilies(connection, LcdFamiliesAll), __FILE__, __LINE__);
+    // Every connection finds its displays afresh.
+    bwIndex.store(-1);
+    qvgaIndex.store(-1);
+    sinceEnumeration.invalidate();
+    while (!quit.load() && connected.load()) {
+        wake.tryAcquire(1, 100);
+        if (quit.load())
+            break;
+        if ((!sinceEnumeration.isValid() || sinceEnumeration.elapsed() > EnumerateAfterMs)
+            && !enumerateDevices(client, connection))
+            break;
+        updateDevices(client, connection);
     }
+}
+
+void VX_LgLcdLegacyThread::closeDisplays(LcdManagerClient* client)
+{
+    closeDisplay(client, bw);
+    closeDisplay(client, qvga);
 }
 
 bool VX_LgLcdLegacyThread::enumerateDevices(LcdManagerClient* client, int connection)

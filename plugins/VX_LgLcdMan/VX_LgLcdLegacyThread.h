@@ -20,7 +20,6 @@ public:
 
     bool hasBW() const override { return bwIndex.load() != -1; }
     bool hasQVGA() const override { return qvgaIndex.load() != -1; }
-    bool isConnected() const { return connected.load(); }
 
     // Called by the LCD Manager on its own threads; returns 1.
     static int VX_LogitechButtonsCB(int device, unsigned buttons, void* context);
@@ -30,6 +29,8 @@ public:
 
 protected:
     void run() override;
+    void serve(LcdManagerClient* client, int connection) override;
+    void closeDisplays(LcdManagerClient* client) override;
 
 private:
     struct Display {
@@ -44,7 +45,6 @@ private:
     void updateDevices(LcdManagerClient* client, int connection);
     void closeDisplay(LcdManagerClient* client, Display& d);
 
-    std::atomic<bool> connected{false};
     // Indexes of the first 160x43 and the first 320x240 display, -1 if none.
     std::atomic<int> bwIndex{-1};
     std::atomic<int> qvgaIndex{-1};

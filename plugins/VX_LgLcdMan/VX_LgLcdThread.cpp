@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 
 #include "EventLgLcdButton.h"
+#include "LcdManagerClient.h"
+#include "VX_LgLcdMan.h"
 
 #include <cstring>
 
@@ -46,6 +48,49 @@ void VX_LgLcdThread::requestQuit()
     if (quitSignal.available() == 0)
         quitSignal.release();
     wakeWorker();
+}
+
+void VX_LgLcdThread::connectAndRetry(LcdManagerClient* client)
+{
+    for (;;) {
+        if (client->init() == LcdOk) {
+            LcdApplet applet;
+            applet.appName = appName;
+            applet.isPersistent = 0;
+            applet.isAutostartable = 0;
+            applet.onConfigure = nullptr;
+            applet.connection = -1;
+            applet.capabilities = LcdCapsBW | LcdCapsQVGA;
+            applet.reserved = 0;
+            applet.onNotify = nullptr;
+            applet.notifyContext = nullptr;
+            prepareApplet(applet);
+            const int result = client->connect(&applet);
+            if (result == LcdOk) {
+                const int connection = applet.connection;
+                connected.store(true);
+                serve(client, connection);
+                closeDisplays(client);
+                if (connected.load()) {
+                    const int closed = client->disconnect(connection);
+                    if (closed != LcdOk && closed != LcdErrPipeNotConnected)
+                        VX_LgLcdMan::lglcd_Err(closed, __FILE__, __LINE__);
+                    connected.store(false);
+                }
+            } else if (result != -1 && result != LcdErrServiceNotRunning && result != LcdErrAlreadyExists) {
+                VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__);
+            }
+            client->deinit();
+        }
+        // Two seconds before the next attempt, cut short by the quit request.
+        if (quit.load() || waitForQuit(2000))
+            return;
+    }
+}
+
+void VX_LgLcdThread::prepareApplet(LcdApplet& applet)
+{
+    Q_UNUSED(applet)
 }
 
 bool VX_LgLcdThread::waitForQuit(int ms)

@@ -10,6 +10,8 @@
 
 #include "LcdTypes.h"
 
+class LcdManagerClient;
+
 // Worker base of the LCD Manager driver: holds the connection on its own
 // thread. The library thread hands frames over with setBW / setQVGA; the
 // worker sends the current bitmaps.
@@ -30,6 +32,7 @@ public:
     // Asks run() to end; it returns as soon as the call it is in returns.
     void requestQuit();
     bool quitRequested() const { return quit.load(); }
+    bool isConnected() const { return connected.load(); }
 
     const char16_t* applicationName() const { return appName; }
 
@@ -50,6 +53,17 @@ public:
     static quint64 qvgaSerial;
 
 protected:
+    // The life of a worker: initialise, connect, serve the connection until
+    // it ends or quit is asked, close, disconnect, de-initialise, and try
+    // again two seconds later. Returns once quit is asked.
+    void connectAndRetry(LcdManagerClient* client);
+    // Sets the applet's notifications before each connect (none here).
+    virtual void prepareApplet(LcdApplet& applet);
+    // Sends frames over a connection made, until it ends or quit is asked.
+    virtual void serve(LcdManagerClient* client, int connection) = 0;
+    // Closes the displays open on the connection that ends.
+    virtual void closeDisplays(LcdManagerClient* client) = 0;
+
     // Copies the latest shared bitmaps into bwFrame and qvgaFrame. The lock
     // is held for the copy only, never across a call into the LCD Manager,
     // so a slow call does not hold up the thread handing the next frame.
@@ -68,6 +82,7 @@ protected:
     void postButtons(bool isBW, unsigned buttons);
 
     std::atomic<bool> quit{false};
+    std::atomic<bool> connected{false};
     QSemaphore wake{1};
     QSemaphore quitSignal{0};
     char16_t* appName = nullptr;

@@ -57,6 +57,17 @@ public:
         QMutexLocker locker(&lock_);
         return lines_;
     }
+    // The lines logged in that category.
+    QStringList linesOf(const QString& category) const
+    {
+        QMutexLocker locker(&lock_);
+        QStringList of;
+        for (int i = 0; i < lines_.size(); ++i) {
+            if (categories_.at(i) == category)
+                of << lines_.at(i);
+        }
+        return of;
+    }
     int count(const QString& part) const
     {
         int n = 0;
@@ -76,6 +87,7 @@ public:
     {
         QMutexLocker locker(&lock_);
         lines_.clear();
+        categories_.clear();
     }
 
 private:
@@ -95,13 +107,14 @@ private:
         if (MessageLog* log = current()) {
             QMutexLocker locker(&log->lock_);
             log->lines_ << text;
+            log->categories_ << QString::fromLatin1(context.category);
         }
         Q_UNUSED(type)
-        Q_UNUSED(context)
     }
 
     mutable QMutex lock_;
     QStringList lines_;
+    QStringList categories_;
     QtMessageHandler previous_ = nullptr;
 };
 

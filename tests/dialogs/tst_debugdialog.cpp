@@ -120,7 +120,7 @@ void tst_DebugDialog::init()
     window->show();
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 15000);
-    QTRY_COMPARE(library(QStringLiteral("VX_CrashA"))->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(library(QStringLiteral("VX_CrashA"))->state(), AppLibrary::Running);
     QTRY_VERIFY(library(QStringLiteral("VX_CrashA"))->hasClasses);
 }
 
@@ -288,10 +288,10 @@ void tst_DebugDialog::stressCyclesLibraries()
     // The driver boxes leave a library that offers classes alone.
     clickCheckBox(box("stressUnloadDrivers"));
     QTest::qWait(300);
-    QCOMPARE(a->state(), int(AppLibrary::Running));
+    QCOMPARE(a->state(), AppLibrary::Running);
 
     clickCheckBox(box("stressUnloadPlugins"));
-    QTRY_COMPARE(a->state(), int(AppLibrary::Stopped));
+    QTRY_COMPARE(a->state(), AppLibrary::Stopped);
     clickCheckBox(box("stressLoadPlugins"));
     QTRY_VERIFY_WITH_TIMEOUT(starts >= 3, 30000);
 
@@ -313,14 +313,14 @@ void tst_DebugDialog::stressCyclesLibraries()
 void tst_DebugDialog::stressStartsOnlyWhatMayStart()
 {
     AppLibrary* b = library(QStringLiteral("VX_CrashB"));
-    QCOMPARE(b->state(), int(AppLibrary::Stopped));
+    QCOMPARE(b->state(), AppLibrary::Stopped);
     QVERIFY(!b->mayStart());
     AppDebugDialog* dialog = open();
     // It reported neither classes nor devices: a driver to the stress test.
     QVERIFY(!b->hasClasses && !b->hasDevices);
     clickCheckBox(dialog->findChild<QCheckBox*>(QStringLiteral("stressLoadDrivers")));
     QTest::qWait(300);
-    QCOMPARE(b->state(), int(AppLibrary::Stopped));
+    QCOMPARE(b->state(), AppLibrary::Stopped);
     QVERIFY(!b->libThread());
 
     // Trusted, the same tick starts it.
@@ -329,7 +329,7 @@ void tst_DebugDialog::stressStartsOnlyWhatMayStart()
     auto* load = dialog->findChild<QCheckBox*>(QStringLiteral("stressLoadDrivers"));
     clickCheckBox(load);
     clickCheckBox(load);
-    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(b->state(), AppLibrary::Running);
 }
 
 void tst_DebugDialog::layoutStress()

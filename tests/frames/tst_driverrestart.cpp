@@ -100,7 +100,7 @@ void tst_DriverRestart::initTestCase()
 
     QCOMPARE(window->libraries().size(), 1);
     library = window->libraries().first();
-    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Running), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(library->state(), AppLibrary::Running, 10000);
     const QString classId = QStringLiteral("VX_FrameTest/Known");
     QTRY_VERIFY_WITH_TIMEOUT(AppLibrary::findClass(classId), 10000);
     instance = new AppInstance(AppLibrary::findClass(classId), QString());
@@ -158,7 +158,7 @@ void tst_DriverRestart::expectFreshState(const char* where)
 void tst_DriverRestart::expectDeviceGone()
 {
     QTRY_VERIFY_WITH_TIMEOUT(!library->libThread(), 10000);
-    QCOMPARE(library->state(), int(AppLibrary::Stopped));
+    QCOMPARE(library->state(), AppLibrary::Stopped);
     QTRY_COMPARE_WITH_TIMEOUT(window->form()->outputDeviceList->count(), 0, 5000);
     QVERIFY(!AppDevice::current()->isUsable());
     QVERIFY(library->findChildren<AppDevice*>().isEmpty());
@@ -196,7 +196,7 @@ void tst_DriverRestart::watchdogAbortThenStart()
     // The next notification keeps the library's thread for 8 s: about six
     // seconds on the watchdog gives up on it, without waiting for it.
     probe->hang_ms = 8000;
-    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Crashed), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(library->state(), AppLibrary::Crashed, 15000);
     QCOMPARE(library->crashCount.load(), crashes + 1);
     QVERIFY(library->libThread());
     // Its device went with the verdict, and the tick goes on meanwhile.

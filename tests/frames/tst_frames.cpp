@@ -132,7 +132,7 @@ void tst_Frames::initTestCase()
     const QList<AppLibrary*> libs = window->libraries();
     QCOMPARE(libs.size(), 1);
     library = libs.first();
-    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Running), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(library->state(), AppLibrary::Running, 10000);
 
     const QString classId = QStringLiteral("VX_FrameTest/Known");
     QTRY_VERIFY_WITH_TIMEOUT(AppLibrary::findClass(classId), 10000);
@@ -449,11 +449,11 @@ void tst_Frames::watchdogAbortsAHangingLibrary()
     // seconds later it is given up on, without waiting for the thread.
     probe->hang_ms = 8000;
     QTRY_COMPARE_WITH_TIMEOUT(library->crashCount.load(), 1u, 20000);
-    QCOMPARE(library->state(), int(AppLibrary::Crashed));
+    QCOMPARE(library->state(), AppLibrary::Crashed);
     QVERIFY(library->libThread());
     // It ends by itself once the plug-in lets go.
     QTRY_VERIFY_WITH_TIMEOUT(!library->libThread(), 15000);
-    QCOMPARE(library->state(), int(AppLibrary::Stopped));
+    QCOMPARE(library->state(), AppLibrary::Stopped);
     // The tick went on after the wait.
     const QString rps = window->form()->labelRPS->toolTip();
     const int seconds = window->appState()->seconds();

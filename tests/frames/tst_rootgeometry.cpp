@@ -118,7 +118,7 @@ void tst_RootGeometry::initTestCase()
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     QCOMPARE(window->libraries().size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(window->libraries().first()->state(), int(AppLibrary::Running), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->libraries().first()->state(), AppLibrary::Running, 10000);
     boxes.clear();
 }
 

@@ -142,7 +142,7 @@ void tst_setuptraffic::initTestCase()
     library->init();
     library->start();
     QTRY_VERIFY_WITH_TIMEOUT(classNamed(library, boxClass) && classNamed(library, tickerClass), 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(library->state(), int(AppLibrary::Running), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(library->state(), AppLibrary::Running, 10000);
 }
 
 void tst_setuptraffic::cleanupTestCase()

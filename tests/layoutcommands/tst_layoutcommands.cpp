@@ -758,7 +758,7 @@ void tst_layoutcommands::defaultNamesAreNotReused()
         QCOMPARE(names(), QStringList{QStringLiteral("Ticker [1]")});
         QVERIFY(settle(rig->tree()));
         rig->library->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(rig->library->state(), int(AppLibrary::Stopped), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig->library->state(), AppLibrary::Stopped, 10000);
         QVERIFY(!AppLibrary::findClass(ticker));
         rig->library->start();
         QTRY_VERIFY_WITH_TIMEOUT(AppLibrary::findClass(ticker), 10000);

@@ -13,7 +13,7 @@
 #include "LibInstance.h"
 #include "AppLayoutFile.h"
 #include "LayoutRig.h"
-#include "LogHtml.h"
+#include "VX_Logger.h"
 
 using namespace layoutrig;
 
@@ -558,6 +558,7 @@ void tst_layoutfile::loadLoggingIsEscaped()
     verboseLoadLogging = false;
 
     const QStringList lines = log.lines();
+    const QStringList markup = log.linesOf(QLatin1String(VX_Logger::markup().categoryName()));
     const QString span = QStringLiteral("<span style=\"background-color: #f0f0f0;\">");
     QVERIFY(lines.contains(span + QStringLiteral("Loading</span> Starting")));
     QVERIFY(lines.contains(span + QStringLiteral("Loading</span> ID map")));
@@ -570,8 +571,8 @@ void tst_layoutfile::loadLoggingIsEscaped()
         if (!line.contains(span))
             continue;
         ++composed;
-        // Marked as the program's own markup; outside text only escaped.
-        QVERIFY2(LogHtml::take(line), qPrintable(line));
+        // Logged as the program's own markup; outside text only escaped.
+        QVERIFY2(markup.contains(line), qPrintable(line));
         QVERIFY2(!line.contains(QLatin1String("<img")) && !line.contains(QLatin1String("<b>"))
                      && !line.contains(QLatin1String("<i>")) && !line.contains(QLatin1String("<Class>")),
                  qPrintable(line));

@@ -11,7 +11,7 @@
 #include "AppSetupItem.h"
 #include "AppSetupItemStore.h"
 #include "LayoutRig.h"
-#include "LogHtml.h"
+#include "VX_Logger.h"
 
 #include "vx_api5plugin.h"
 
@@ -249,7 +249,7 @@ void tst_setupitemstore::verboseLineEscaped()
     const QString expected = QStringLiteral("\"<span style=\"background-color: #f0f0f0;\">00003</span> "
                                             "<tt>&nbsp;&nbsp;&lt;b&gt; = &lt;script&gt;</tt>\"");
     QVERIFY2(log.lines().contains(expected), qPrintable(log.lines().join(QLatin1Char('\n'))));
-    QVERIFY(LogHtml::take(expected));
+    QVERIFY(log.linesOf(QLatin1String(VX_Logger::markup().categoryName())).contains(expected));
 }
 
 void tst_setupitemstore::settingsRoundTrip_data()

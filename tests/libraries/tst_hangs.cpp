@@ -69,8 +69,8 @@ void tst_Hangs::initTestCase()
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     QVERIFY(lib("VX_CrashA") && lib("VX_CrashB"));
-    QTRY_COMPARE_WITH_TIMEOUT(lib("VX_CrashA")->state(), int(AppLibrary::Running), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(lib("VX_CrashB")->state(), int(AppLibrary::Running), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lib("VX_CrashA")->state(), AppLibrary::Running, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(lib("VX_CrashB")->state(), AppLibrary::Running, 10000);
 }
 
 void tst_Hangs::cleanupTestCase()
@@ -93,7 +93,7 @@ void tst_Hangs::hungLibraryIsGivenUpOnAndOthersGoOn()
     QTRY_VERIFY_WITH_TIMEOUT((*probeA)->in_notify.load(), 5000);
     QElapsedTimer clock;
     clock.start();
-    QTRY_COMPARE_WITH_TIMEOUT(a->state(), int(AppLibrary::Crashed), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(a->state(), AppLibrary::Crashed, 15000);
     QVERIFY2(clock.elapsed() >= 4000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(log->count(QStringLiteral("\"VX_CrashA\" unresponsive")), 1);
     QCOMPARE(log->count(QStringLiteral("'VX_CrashA' is not responding")), 1);
@@ -106,7 +106,7 @@ void tst_Hangs::hungLibraryIsGivenUpOnAndOthersGoOn()
     const int seconds = window->appState()->seconds();
     QTRY_VERIFY_WITH_TIMEOUT((*probeB)->notify_calls.load() > notified + 5, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(window->appState()->seconds() >= seconds + 3, 8000);
-    QCOMPARE(b->state(), int(AppLibrary::Running));
+    QCOMPARE(b->state(), AppLibrary::Running);
     QCOMPARE(log->count(QStringLiteral("'VX_CrashA' is not responding")), 1);
     QCOMPARE(a->crashCount.load(), 1u);
 }
@@ -116,14 +116,14 @@ void tst_Hangs::hangWhileBindingIsCaught()
     AppLibrary* b = lib("VX_CrashB");
     b->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!b->libThread(), 10000);
-    QCOMPARE(b->state(), int(AppLibrary::Stopped));
+    QCOMPARE(b->state(), AppLibrary::Stopped);
 
     // Its next start never gets out of vx_create.
     (*probeB)->hang_in_create_ms = 600000;
     b->start();
     QTRY_VERIFY_WITH_TIMEOUT((*probeB)->in_notify.load(), 5000);
     QVERIFY(b->libThread()->isBinding());
-    QTRY_COMPARE_WITH_TIMEOUT(b->state(), int(AppLibrary::Crashed), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(b->state(), AppLibrary::Crashed, 15000);
     QCOMPARE(log->count(QStringLiteral("'VX_CrashB' is not responding")), 1);
     QCOMPARE(b->crashCount.load(), 1u);
     const int seconds = window->appState()->seconds();

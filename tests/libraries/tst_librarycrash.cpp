@@ -193,7 +193,7 @@ void tst_LibraryCrash::crashIsContained()
     lib->start();
     if (!inInit) {
         QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), 1);
-        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+        QTRY_COMPARE(lib->state(), AppLibrary::Running);
         QVERIFY(lib->id.hasLibObject());
         QCOMPARE(lib->classes().size(), 1);
         probe->crash_in_notify = kind;
@@ -219,13 +219,13 @@ void tst_LibraryCrash::crashIsContained()
 
     // The library starts again with a new thread; its class is not doubled.
     lib->start();
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), inInit ? 1 : 2);
     QTRY_VERIFY(lib->id.hasLibObject());
     QCOMPARE(lib->classes().size(), 1);
     lib->stop();
     QTRY_VERIFY(!lib->libThread());
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unloading")), 1);
     QCOMPARE(probe->term_calls.load(), 1);
     QCOMPARE(probe->destroy_calls.load(), 1);
@@ -243,8 +243,8 @@ void tst_LibraryCrash::twoCrashesAtOnce()
     AppLibrary* b = makeLibrary(crashPlugin(QStringLiteral("VX_CrashB")), root.get());
     a->start();
     b->start();
-    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
-    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(a->state(), AppLibrary::Running);
+    QTRY_COMPARE(b->state(), AppLibrary::Running);
     QTRY_VERIFY(a->id.hasLibObject() && b->id.hasLibObject());
 
     // Both wait at one gate and crash the moment it opens.
@@ -265,13 +265,13 @@ void tst_LibraryCrash::twoCrashesAtOnce()
     QCOMPARE(log.count(QStringLiteral("\"VX_CrashB\" tried to divide by zero")), 1);
     QCOMPARE(a->crashCount.load(), 1u);
     QCOMPARE(b->crashCount.load(), 1u);
-    QCOMPARE(a->state(), int(AppLibrary::Stopped));
-    QCOMPARE(b->state(), int(AppLibrary::Stopped));
+    QCOMPARE(a->state(), AppLibrary::Stopped);
+    QCOMPARE(b->state(), AppLibrary::Stopped);
 
     a->start();
     b->start();
-    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
-    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(a->state(), AppLibrary::Running);
+    QTRY_COMPARE(b->state(), AppLibrary::Running);
 }
 
 void tst_LibraryCrash::hangingLibraryIsReported()
@@ -283,7 +283,7 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     QVector<QPair<qint64, int>> states;
     connect(lib, &AppLibrary::stateChanged, this, [&] { states << qMakePair(log.now(), lib->state()); });
     lib->start();
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_VERIFY(lib->id.hasLibObject());
 
     // Stops answering for 7 s: long enough for two reports.
@@ -300,7 +300,7 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     QCOMPARE(reports.size(), 1);
     QVERIFY2(reports[0] - begin >= 4900, qPrintable(QString::number(reports[0] - begin)));
     QVERIFY2(end - begin < 6500, qPrintable(QString::number(end - begin)));
-    QCOMPARE(lib->state(), int(AppLibrary::Crashed));
+    QCOMPARE(lib->state(), AppLibrary::Crashed);
     QVERIFY(lib->libThread());
     bool crashedWhileWaiting = false;
     for (const auto& s : states)
@@ -308,7 +308,7 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     QVERIFY(crashedWhileWaiting);
     // The thread ended by itself; it was never killed.
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unloading")), 1);
 }
 
@@ -323,11 +323,11 @@ void tst_LibraryCrash::termWhileRunningEndsTheThreadOnce()
     MessageRecorder log;
     QPointer<AppLibrary> lib = makeLibrary(path, root.get());
     lib->start();
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_VERIFY(lib->id.hasLibObject());
     lib->term();
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(probe->term_calls.load(), terms + 1);
     QCOMPARE(probe->destroy_calls.load(), destroys + 1);
     QCOMPARE(log.count(QStringLiteral("has no id")), 0);

@@ -209,7 +209,7 @@ void tst_PluginScan::scanStep()
         connect(failed.data(), &AppLibrary::stateChanged, &listener, [&] { own << failed->state(); });
         QTRY_VERIFY(own.contains(int(AppLibrary::LoadFailed)));
         QTRY_VERIFY(!failed->libThread());
-        QCOMPARE(failed->state(), int(AppLibrary::Stopped));
+        QCOMPARE(failed->state(), AppLibrary::Stopped);
         QVERIFY(!failed->error().isEmpty());
         QCOMPARE(log.count(QStringLiteral("failed to load:")), 1);
         QVERIFY(!window->loadPlugin());
@@ -222,7 +222,7 @@ void tst_PluginScan::scanStep()
         AppLibrary* lib = libs.first();
         QCOMPARE(lib->objectName(), base);
         if (finalState == AppLibrary::Running) {
-            QTRY_COMPARE(lib->state(), finalState);
+            QTRY_COMPARE(int(lib->state()), finalState);
             QTRY_VERIFY(log.count(logged) == 1);
             AppClass* cls = AppLibrary::findClass(QStringLiteral("VX_CrashA/Crashy"));
             QVERIFY(cls);
@@ -232,7 +232,7 @@ void tst_PluginScan::scanStep()
             QCOMPARE(lib->crashCount.load(), 0u);
         } else {
             QTRY_VERIFY(!lib->libThread());
-            QCOMPARE(lib->state(), finalState);
+            QCOMPARE(int(lib->state()), finalState);
         }
     }
     if (!logged.isEmpty())
@@ -275,7 +275,7 @@ void tst_PluginScan::oneLibraryStartedPerStep()
     QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadLayout));
     QCOMPARE(log.count(QStringLiteral("All plugins loaded")), 1);
     for (AppLibrary* lib : window->libraries())
-        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+        QTRY_COMPARE(lib->state(), AppLibrary::Running);
 }
 
 void tst_PluginScan::largeLibraryReadOncePerScan()
@@ -336,11 +336,11 @@ void tst_PluginScan::libraryStartEvent()
     QVERIFY(!window->loadPlugin());
     AppLibrary* lib = window->libraries().value(0);
     QVERIFY(lib);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
 
     // The start request enables the library for later runs and starts it.
     QCoreApplication::postEvent(window.get(), new EventLibraryStart(lib->id));
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QVERIFY(QSettings().value(QStringLiteral("plugins/VX_CrashA/enabled")).toBool());
 
     // Its heartbeat clears the missed-seconds counter; the name is found in any case.
@@ -380,7 +380,7 @@ void tst_PluginScan::idFromPath()
         AppLibrary lib(plugin, nullptr);
         QCOMPARE(lib.objectName(), name);
         QCOMPARE(lib.path(), QStringLiteral("/plugin/") + name);
-        QCOMPARE(lib.state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib.state(), AppLibrary::Stopped);
         lib.crashCount = 7;
     }
     QCOMPARE(QSettings().value(group + QStringLiteral("/crashes")).toUInt(), 7u);

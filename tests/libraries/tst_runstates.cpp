@@ -86,7 +86,7 @@ void tst_RunStates::startWithTwoLibraries()
         running << lib;
     QCOMPARE(running.size(), 2);
     for (const QPointer<AppLibrary>& lib : running)
-        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 10000);
 }
 
 void tst_RunStates::exitStopsRunningLibraries()
@@ -116,7 +116,7 @@ void tst_RunStates::exitStopsRunningLibraries()
     QCOMPARE(window->runStateValue(), int(MainWindow::RunWaitLibraries));
     for (const QPointer<AppLibrary>& lib : libs) {
         QVERIFY(lib);
-        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
         QVERIFY(!lib->libThread());
     }
     runStep(*window);

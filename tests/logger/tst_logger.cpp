@@ -138,64 +138,45 @@ private slots:
     void markupIsForThePaneOnly()
     {
         // A load-logging line: markup for the pane, plain text for the file
-        // and the terminal (the previous handler); other lines untouched.
-        Pane pane;
-        auto* logger = new VX_Logger(QStringLiteral("LogPlain"), &pane);
-        const QString html = LogHtml::fragment(
-            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> run()")
-                .arg(QStringLiteral("A&B <x>").toHtmlEscaped()));
-        qDebug().noquote() << html;
-        qDebug("<b>not ours</b>");
-        const QString name = logger->fileName();
-        delete logger;
-
-        const QStringList lines = readLines(name);
-        QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).endsWith(QStringLiteral(" | D.. | Thread A&B <x> run()")), qPrintable(lines.at(0)));
-        QVERIFY2(lines.at(1).endsWith(QStringLiteral(" | D.. | <b>not ours</b>")), qPrintable(lines.at(1)));
-        const QList<Captured> seen = takeCaptured();
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen.at(0).text, QStringLiteral("Thread A&B <x> run()"));
-        QCoreApplication::sendPostedEvents(&pane);
-        QCOMPARE(pane.lines.size(), 2);
-        QCOMPARE(pane.lines.at(0).msgtext, html);
-        // The logger took the mark and hands it to the pane with the line.
-        QVERIFY(pane.lines.at(0).markup);
-        QVERIFY(!pane.lines.at(1).markup);
-        QVERIFY(!LogHtml::take(html));
-    }
-
-    // The program's own lines logged without a debug stream: the same line
-    // in file, terminal and pane, taken by the logger at once, else marked
-    // for whoever shows them later.
-    void ownLineWithoutStream()
-    {
-        const QString html = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Loading</span> <tt>%1</tt> x")
-                                 .arg(LogHtml::escaped(QStringLiteral("Box <1> & \"co\"")));
+        // and the terminal (the previous handler), from any thread. The same
+        // text logged by anyone else is an ordinary line, even when a markup
+        // line of that text went unseen before the logger existed.
+        const QString html = QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> run()")
+                                 .arg(LogHtml::escaped(QStringLiteral("A&B <x> \"q\"")));
+        const QString plain = QStringLiteral("Thread A&B <x> \"q\" run()");
         LogHtml::debug(html);
         QCOMPARE(takeCaptured().at(0).text, html);
-        QVERIFY(LogHtml::take(html));
 
         Pane pane;
-        auto* logger = new VX_Logger(QStringLiteral("LogOwn"), &pane);
+        auto* logger = new VX_Logger(QStringLiteral("LogPlain"), &pane);
         LogHtml::debug(html);
-        qDebug().noquote() << html; // the same text, unmarked this time
+        qDebug().noquote() << html;
+        qDebug("<b>not ours</b>");
+        QThread* other = QThread::create([&html] { LogHtml::debug(html); });
+        other->start();
+        QVERIFY(other->wait(10000));
+        delete other;
         const QString name = logger->fileName();
         delete logger;
+
         const QStringList lines = readLines(name);
-        QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.at(0).endsWith(QStringLiteral(" | D.. | Loading Box <1> & \"co\" x")), qPrintable(lines.at(0)));
-        QVERIFY2(lines.at(1).endsWith(QStringLiteral(" | D.. | ") + html), qPrintable(lines.at(1)));
+        QCOMPARE(lines.size(), 4);
+        const QStringList texts = {plain, html, QStringLiteral("<b>not ours</b>"), plain};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(lines.at(i).endsWith(QStringLiteral(" | D.. | ") + texts.at(i)), qPrintable(lines.at(i)));
         const QList<Captured> seen = takeCaptured();
-        QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen.at(0).type, QtDebugMsg);
-        QCOMPARE(seen.at(0).text, QStringLiteral("Loading Box <1> & \"co\" x"));
+        QCOMPARE(seen.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(seen.at(i).type, QtDebugMsg);
+            QCOMPARE(seen.at(i).text, texts.at(i));
+        }
         QCoreApplication::sendPostedEvents(&pane);
-        QCOMPARE(pane.lines.size(), 2);
-        QVERIFY(pane.lines.at(0).markup);
-        QVERIFY(!pane.lines.at(1).markup);
-        QCOMPARE(pane.lines.at(0).msgtext, html);
-        QVERIFY(!LogHtml::take(html));
+        QCOMPARE(pane.lines.size(), 4);
+        const bool markup[] = {true, false, false, true};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(pane.lines.at(i).markup, markup[i]);
+            QCOMPARE(pane.lines.at(i).msgtext, i == 2 ? texts.at(2) : html);
+        }
     }
 
     void plainTextOfMarkup_data()
@@ -208,18 +189,26 @@ private slots:
         // The tags go first: an entity split by a tag is read whole.
         QTest::newRow("split") << QStringLiteral("&l<i>t;") << QStringLiteral("<");
         QTest::newRow("open tag") << QStringLiteral("a < b &gt") << QStringLiteral("a < b &gt");
-        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("only tags") << QStringLiteral("<b></b>") << QString();
     }
     void plainTextOfMarkup()
     {
         QFETCH(QString, html);
         QFETCH(QString, plain);
-        LogHtml::fragment(html);
-        const QString first = LogHtml::plainText(html);
-        const QString again = LogHtml::plainText(html);
-        QCOMPARE(first, plain);
-        QCOMPARE(again, plain);
-        QVERIFY(LogHtml::take(html));
+        auto* logger = new VX_Logger(QStringLiteral("LogMarkup"), nullptr);
+        LogHtml::debug(html);
+        const QString name = logger->fileName();
+        delete logger;
+        const QStringList lines = readLines(name);
+        if (plain.isEmpty()) {
+            QVERIFY(lines.isEmpty());
+        } else {
+            QCOMPARE(lines.size(), 1);
+            QVERIFY2(lines.at(0).endsWith(QStringLiteral(" | D.. | ") + plain), qPrintable(lines.at(0)));
+        }
+        const QList<Captured> seen = takeCaptured();
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).text, plain);
     }
 
     void escapedAsQt_data()

@@ -20,7 +20,6 @@
 #include "AppMessageBox.h"
 #include "AppGraphicsView.h"
 #include "AppState.h"
-#include "LogHtml.h"
 #include "MainWindow.h"
 #include "SystemSampler.h"
 #include "VX_LoggerEvent.h"
@@ -255,14 +254,14 @@ void tst_Panels::programMarkupKept()
 {
     MainWindow w;
     const QString html = QStringLiteral("<b>loading</b> %1").arg(QStringLiteral("<x>.so").toHtmlEscaped());
-    w.appendLogLine(QDateTime::currentDateTime(), QtDebugMsg, LogHtml::fragment(html));
+    w.appendLogLine(QDateTime::currentDateTime(), QtDebugMsg, html, true);
     QTextBlock block = lastBlock(w);
     QVERIFY2(plain(block).endsWith(QStringLiteral("DBG  loading <x>.so")), qPrintable(plain(block)));
     QTextCharFormat format;
     QVERIFY(findFragment(block, QStringLiteral("loading"), &format));
     QCOMPARE(format.fontWeight(), int(QFont::Bold));
 
-    // A mark is used up: the same text again, from elsewhere, is escaped.
+    // The same text not logged as markup shows as its characters.
     w.appendLogLine(QDateTime::currentDateTime(), QtDebugMsg, html);
     block = lastBlock(w);
     QVERIFY(plain(block).endsWith(QStringLiteral("DBG  <b>loading</b> &lt;x&gt;.so")));

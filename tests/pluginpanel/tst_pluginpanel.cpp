@@ -259,7 +259,7 @@ void tst_PluginPanel::corruptedFileListedStopped()
     QCOMPARE(item->data(AppPluginItemDelegate::ErrorRole).toString(), QStringLiteral("incorrect signature"));
     AppLibrary* lib = library(QStringLiteral("Logic"));
     QVERIFY(lib);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
 
     select(QStringLiteral("Logic"));
     QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:red\">Corrupted</span>"));
@@ -274,7 +274,7 @@ void tst_PluginPanel::corruptedFileListedStopped()
     QCOMPARE(log.count(QStringLiteral("is corrupted:")), 0);
     QTest::qWait(50);
     QVERIFY(!lib->libThread());
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(ui->pluginList->count(), 4);
 }
 
@@ -334,10 +334,10 @@ void tst_PluginPanel::controlsByState()
     }
     if (setup.endsWith(QLatin1String("running"))) {
         click(ui->LoadButton);
-        QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+        QTRY_COMPARE(lib->state(), AppLibrary::Running);
     }
     if (setup.endsWith(QLatin1String("crashed"))) {
-        lib->setState(AppLibrary::Crashed);
+        lib->markNotResponding();
         QVERIFY(sameImage(row(id)->data(Qt::DecorationRole), ":/vistrum/images/red16.png"));
     }
 
@@ -354,7 +354,7 @@ void tst_PluginPanel::controlsByState()
     }
     if (setup.endsWith(QLatin1String("running"))) {
         click(ui->LoadButton);
-        QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+        QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
     }
 }
 
@@ -364,7 +364,7 @@ void tst_PluginPanel::loadAndUnload()
     AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
     QCOMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
     click(ui->LoadButton);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
     // The list and the button follow the state change; the same row stays current.
     QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Unload"));
@@ -372,7 +372,7 @@ void tst_PluginPanel::loadAndUnload()
     QVERIFY(sameImage(row(QStringLiteral("VX_CrashA"))->data(Qt::DecorationRole), ":/vistrum/images/green16.png"));
 
     click(ui->LoadButton);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
     QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
     QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
     QVERIFY(sameImage(row(QStringLiteral("VX_CrashA"))->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
@@ -387,7 +387,7 @@ void tst_PluginPanel::activationAppliesLoadTest()
     QTest::keyClick(ui->pluginList, Qt::Key_Return);
     QTest::qWait(200);
     QVERIFY(!lib->libThread());
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "enabled")).toBool());
 
     // Once trusted, Enter loads it, and again unloads it.
@@ -396,9 +396,9 @@ void tst_PluginPanel::activationAppliesLoadTest()
     QCOMPARE(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray(),
              lib->pluginInfo.calculatedHash());
     QTest::keyClick(ui->pluginList, Qt::Key_Return);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTest::keyClick(ui->pluginList, Qt::Key_Enter);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 void tst_PluginPanel::untrustStopsUnverifiedOnly()
@@ -408,12 +408,12 @@ void tst_PluginPanel::untrustStopsUnverifiedOnly()
     AppLibrary* b = library(QStringLiteral("VX_CrashB"));
     click(ui->TrustCheckBox);
     click(ui->LoadButton);
-    QTRY_COMPARE(b->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(b->state(), AppLibrary::Running);
     QTRY_VERIFY(b->id.hasLibObject());
     click(ui->TrustCheckBox);
     QVERIFY(!ui->TrustCheckBox->isChecked());
     QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray().isEmpty());
-    QTRY_COMPARE(b->state(), int(AppLibrary::Stopped));
+    QTRY_COMPARE(b->state(), AppLibrary::Stopped);
     QVERIFY(!ui->LoadButton->isEnabled());
 
     // A verified one keeps running; trusting never starts anything.
@@ -421,13 +421,13 @@ void tst_PluginPanel::untrustStopsUnverifiedOnly()
     AppLibrary* a = library(QStringLiteral("VX_CrashA"));
     click(ui->TrustCheckBox);
     QTest::qWait(100);
-    QCOMPARE(a->state(), int(AppLibrary::Stopped));
+    QCOMPARE(a->state(), AppLibrary::Stopped);
     click(ui->LoadButton);
-    QTRY_COMPARE(a->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(a->state(), AppLibrary::Running);
     QTRY_VERIFY(a->id.hasLibObject());
     click(ui->TrustCheckBox);
     QTest::qWait(200);
-    QCOMPARE(a->state(), int(AppLibrary::Running));
+    QCOMPARE(a->state(), AppLibrary::Running);
 }
 
 void tst_PluginPanel::verifyReports()
@@ -465,18 +465,18 @@ void tst_PluginPanel::incompatibleApiLoadsAfterWarning()
 {
     select(QStringLiteral("VX_CrashApi51"));
     AppLibrary* lib = library(QStringLiteral("VX_CrashApi51"));
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     MessageRecorder log;
     click(ui->LoadButton);
     QCOMPARE(log.count(QStringLiteral("\"VX_CrashApi51\" has incompatible API \"5.1\"")), 1);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashApi51"), "enabled")).toBool());
 
     // A compatible one loads without it.
     log.clear();
     select(QStringLiteral("VX_CrashA"));
     click(ui->LoadButton);
-    QTRY_COMPARE(library(QStringLiteral("VX_CrashA"))->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(library(QStringLiteral("VX_CrashA"))->state(), AppLibrary::Running);
     QCOMPARE(log.count(QStringLiteral("incompatible")), 0);
 }
 
@@ -564,7 +564,7 @@ void tst_PluginPanel::failedLoadStaysListed()
         click(ui->LoadButton);
         QTRY_COMPARE(log.count(QStringLiteral("failed to load:")), attempt);
         QTRY_VERIFY(lib && !lib->libThread());
-        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
         QCOMPARE(lib->error(), reason);
         QVERIFY(row(id));
         QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
@@ -592,22 +592,22 @@ void tst_PluginPanel::heldEnterTogglesOnce()
         QApplication::sendEvent(ui->pluginList, &event);
     };
     press(Qt::Key_Return, false);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Running));
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
     for (int i = 0; i < 5; ++i) {
         press(i % 2 ? Qt::Key_Enter : Qt::Key_Return, true);
         QVERIFY(QSettings().value(enabled).toBool());
     }
     QTest::qWait(200);
-    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->state(), AppLibrary::Running);
     QVERIFY(lib->libThread());
 
     press(Qt::Key_Return, false);
-    QTRY_COMPARE(lib->state(), int(AppLibrary::Stopped));
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
     QVERIFY(!QSettings().value(enabled).toBool());
     for (int i = 0; i < 5; ++i)
         press(Qt::Key_Return, true);
     QTest::qWait(200);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
     QVERIFY(!lib->libThread());
 }
 
@@ -669,7 +669,7 @@ void tst_PluginPanel::nothingSelected()
     ui->LoadButton->click();
     QTest::qWait(100);
     for (AppLibrary* lib : window->libraries())
-        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 QTEST_MAIN(tst_PluginPanel)

@@ -65,7 +65,7 @@ void tst_translatorplugin::translatesOnTheLibraryThread()
     AppLibrary* lib = new AppLibrary(info, &root);
     lib->init();
     lib->start();
-    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(probe->inits.load(), 1, 10000);
 
     QVERIFY(probe->initThread.load());
@@ -83,7 +83,7 @@ void tst_translatorplugin::translatesOnTheLibraryThread()
 
     lib->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 20000);
-    QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 QTEST_MAIN(tst_translatorplugin)

@@ -88,7 +88,7 @@ void tst_UpdateLimits::expectPluginUntouched()
     QTest::qWait(300);
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
-    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});

@@ -243,7 +243,7 @@ void tst_WebUpdate::shippedPluginLookedUpById()
     QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
     AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_Logic"));
     QVERIFY(lib);
-    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), int(AppLibrary::Running), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
     QCOMPARE(lib->pluginInfo.id(), QStringLiteral("Logic"));
     const int revision = lib->pluginInfo.revision();
     const QByteArray next = QByteArray::number(revision + 1);
@@ -260,7 +260,7 @@ void tst_WebUpdate::shippedPluginLookedUpById()
     QCOMPARE(fx->tls->count(target), 1);
     QCOMPARE(fx->tls->count(target + ".sig"), 1);
     QTest::qWait(300);
-    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(readAll(logic), logicFile);
     QVERIFY(!QFileInfo::exists(logic + QStringLiteral(".orig")));
 }
@@ -414,7 +414,7 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     QTest::qWait(300);
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
-    QCOMPARE(lib->state(), int(AppLibrary::Running));
+    QCOMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
     QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
@@ -500,11 +500,11 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
         QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
                  1);
         QTest::qWait(300);
-        QCOMPARE(fx->library()->state(), int(AppLibrary::Running));
+        QCOMPARE(fx->library()->state(), AppLibrary::Running);
         QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
     } else {
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(fx->library()->state(), int(AppLibrary::Running), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(fx->library()->state(), AppLibrary::Running, 30000);
         QCOMPARE(log.count(QStringLiteral("Won't")), 0);
     }
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
@@ -526,7 +526,7 @@ void tst_WebUpdate::downloadMatchingNoPluginIsLogged()
     QTest::qWait(300);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip.sig"), 0);
-    QCOMPARE(fx->library()->state(), int(AppLibrary::Running));
+    QCOMPARE(fx->library()->state(), AppLibrary::Running);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
 }
 
@@ -579,7 +579,7 @@ void tst_WebUpdate::restartWaitsForHungThread()
         // Once the old thread has ended, nothing starts the library behind the log's back.
         QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 30000);
         QTest::qWait(500);
-        QCOMPARE(lib->state(), int(AppLibrary::Stopped));
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
         QVERIFY(!lib->libThread());
     }
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);

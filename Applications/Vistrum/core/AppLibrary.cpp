@@ -343,13 +343,53 @@ bool AppLibrary::releaseThreadAndLibrary()
     return true;
 }
 
-void AppLibrary::setState(int s)
+// ---- life cycle ------------------------------------------------------------
+// A thread starts from Stopped, LoadFailed or Crashed (a thread given up on);
+// Running follows only a binding by this library's thread; Stopped follows
+// the end of the thread's loop and of the thread; Crashed a caught crash or
+// a thread that does not answer. The orphanage has no life cycle.
+
+void AppLibrary::threadLoadFailed()
 {
-    if (s == state_)
+    // A bound library has loaded its file.
+    if (state_ == Running)
         return;
-    state_ = s;
+    setState(LoadFailed);
+}
+
+void AppLibrary::threadBound()
+{
+    missedSeconds = 0;
+    enterRunning();
+}
+
+void AppLibrary::enterRunning()
+{
+    // No thread of its own (given up on), or a file that did not load: a
+    // late word of a binding changes nothing.
+    if (!thread_ || state_ == LoadFailed)
+        return;
+    setState(Running);
+}
+
+void AppLibrary::threadLoopEnded()
+{
+    setState(Stopped);
+}
+
+void AppLibrary::threadCrashed()
+{
+    ++crashCount;
+    setState(Crashed);
+}
+
+void AppLibrary::setState(State to)
+{
+    if (to == state_ || state_ == Orphanage)
+        return;
+    state_ = to;
     // The plug-in side is gone (or will never answer again): so are its devices.
-    if (s == Crashed || s == Stopped) {
+    if (to == Crashed || to == Stopped) {
         releaseDevices();
         forgetTwins();
     }
@@ -442,7 +482,7 @@ bool AppLibrary::event(QEvent* event)
     }
     if (type == EventLibraryLoaded::type()) {
         if (thread_ && thread_->isRunning())
-            setState(Running);
+            enterRunning();
         return true;
     }
     if (type == EventClassLoaded::type()) {

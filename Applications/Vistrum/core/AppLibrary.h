@@ -31,7 +31,9 @@ class AppLibrary : public AppObject
     Q_OBJECT
 
 public:
+    // The numbers are shown (the plug-in list's pictures, the debug dialog).
     enum State { LoadFailed = 0, Stopped = 1, Crashed = 2, Running = 3, Orphanage = 4 };
+    Q_ENUM(State)
 
     AppLibrary(const PluginInfo& info, QObject* parent);
     // The orphanage.
@@ -79,8 +81,7 @@ public:
     // deleted or unloaded, and this object forgets it.
     void leaveThread();
 
-    int state() const { return state_; }
-    void setState(int s);
+    State state() const { return state_; }
     QString error() const { return error_; }
     void setError(const QString& text);
     // The trusted digest is set and equals the file's digest.
@@ -119,6 +120,19 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    // What the library thread reports, by queued calls.
+    friend class AppLibraryThread;
+    // Sets up libraries that report running without a thread.
+    friend class tst_RunStates;
+    void threadLoadFailed();
+    void threadBound();
+    void threadLoopEnded();
+    void threadCrashed();
+    void enterRunning();
+    // The steps of the life cycle, each checking where it starts, go through
+    // setState, the one place the state changes.
+    void setState(State to);
+
     void loadSettings();
     void saveSettings();
     void classLoaded(QEvent* event);
@@ -135,7 +149,7 @@ private:
     QString error_;
     QLibrary* library_ = nullptr;
     AppLibraryThread* thread_ = nullptr;
-    int state_ = Stopped;
+    State state_ = Stopped;
     RenderBatch renderBatch_;
     // Runs while a start waits for the previous thread to end.
     QTimer pendingStart_;

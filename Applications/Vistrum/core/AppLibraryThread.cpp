@@ -133,7 +133,7 @@ void AppLibraryThread::bindAndRun()
         qWarning() << objectName() << "failed to load:" << error;
         tellOwner([error](AppLibrary* o) {
             o->setError(error);
-            o->setState(AppLibrary::LoadFailed);
+            o->threadLoadFailed();
         });
         return;
     }
@@ -151,10 +151,7 @@ void AppLibraryThread::bindAndRun()
             loop_ = new QEventLoop;
             skipLoop = quitRequested_;
         }
-        tellOwner([](AppLibrary* o) {
-            o->missedSeconds = 0;
-            o->setState(AppLibrary::Running);
-        });
+        tellOwner([](AppLibrary* o) { o->threadBound(); });
         created_->loadClassList();
         created_->postLoaded();
         qDebug() << created_->objectName() << "loaded with" << created_->classList().size() << "classes";
@@ -180,7 +177,7 @@ void AppLibraryThread::bindAndRun()
     } else {
         qWarning() << created_->objectName() << "returned error message" << error;
     }
-    tellOwner([](AppLibrary* o) { o->setState(AppLibrary::Stopped); });
+    tellOwner([](AppLibrary* o) { o->threadLoopEnded(); });
 
     const QString name = created_->objectName();
     created_->term();
@@ -245,10 +242,7 @@ void AppLibraryThread::recordCrash()
         bound_.store(nullptr);
     }
     abandonObjects();
-    tellOwner([](AppLibrary* o) {
-        ++o->crashCount;
-        o->setState(AppLibrary::Crashed);
-    });
+    tellOwner([](AppLibrary* o) { o->threadCrashed(); });
 }
 
 // Nothing of the crashed plug-in is called again: its objects stay as they

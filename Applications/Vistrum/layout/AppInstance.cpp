@@ -64,22 +64,6 @@ int truncSize(double v)
     return int(clampSize(v));
 }
 
-// The modifier giving the wanted width (height) against the instance's
-// size reference, or its plug-in size when it has none.
-int widthModFor(const AppInstance* inst, int units, int mod, double wanted)
-{
-    const AppInstance* ref = inst->wRef;
-    return AppInstance::modFromSize(units, mod, inst->scenePos().x(), wanted, ref ? ref->scenePos().x() : 0,
-                                    ref ? ref->size.width() : inst->pluginSize.width());
-}
-
-int heightModFor(const AppInstance* inst, int units, int mod, double wanted)
-{
-    const AppInstance* ref = inst->hRef;
-    return AppInstance::modFromSize(units, mod, inst->scenePos().y(), wanted, ref ? ref->scenePos().y() : 0,
-                                    ref ? ref->size.height() : inst->pluginSize.height());
-}
-
 } // namespace
 
 // ---- construction ------------------------------------------------------------
@@ -774,16 +758,6 @@ bool AppInstance::isValidSizeReference(AppInstance* candidate) const
     return isValidReference(candidate) && candidate != this && !isAbove(candidate);
 }
 
-double AppInstance::layoutX()
-{
-    return layoutAxis(Qt::Horizontal);
-}
-
-double AppInstance::layoutY()
-{
-    return layoutAxis(Qt::Vertical);
-}
-
 namespace {
 
 double along(const QPointF& p, Qt::Orientation axis)
@@ -798,18 +772,33 @@ double extentOf(const QSizeF& s, Qt::Orientation axis)
 
 } // namespace
 
+AppInstance::Axis AppInstance::axis(Qt::Orientation o)
+{
+    if (o == Qt::Horizontal)
+        return {xRef, wRef, xAlign, xRefAlign, wMod, wUnits, xGuard, &AppInstance::xDependents};
+    return {yRef, hRef, yAlign, yRefAlign, hMod, hUnits, yGuard, &AppInstance::yDependents};
+}
+
+int AppInstance::modFor(Qt::Orientation o, int units, int mod, double wanted) const
+{
+    const AppInstance* ref = o == Qt::Horizontal ? wRef : hRef;
+    return modFromSize(units, mod, along(scenePos(), o), wanted, ref ? along(ref->scenePos(), o) : 0,
+                       extentOf(ref ? ref->size : pluginSize, o));
+}
+
 // One axis of the layout pass: x with the width, or y with the height.
 double AppInstance::layoutAxis(Qt::Orientation axis)
 {
     const bool horizontal = axis == Qt::Horizontal;
-    bool& guard = horizontal ? xGuard : yGuard;
+    const Axis fields = this->axis(axis);
+    bool& guard = fields.guard;
     if (guard)
         return 0;
     guard = true;
 
-    AppInstance* const sizeRef = horizontal ? wRef : hRef;
-    AppInstance* const posRef = horizontal ? xRef : yRef;
-    const int refAlign = horizontal ? xRefAlign : yRefAlign;
+    AppInstance* const sizeRef = fields.sizeRef;
+    AppInstance* const posRef = fields.ref;
+    const int refAlign = fields.refAlign;
     const auto shift = [this, horizontal](double d) { horizontal ? moveBy(d, 0) : moveBy(0, d); };
 
     AppInstance* parent = parentInstance();
@@ -838,11 +827,11 @@ double AppInstance::layoutAxis(Qt::Orientation axis)
     const double p = along(pos(), axis);
     const double o0 = along(origin, axis);
     const int e0 = truncate(extentOf(size, axis));
-    const int units = horizontal ? wUnits : hUnits;
-    const int mod = truncMod(horizontal ? wMod : hMod);
+    const int units = fields.units;
+    const int mod = truncMod(fields.mod);
     double newE;
     double newO;
-    switch (horizontal ? xAlign : yAlign) {
+    switch (fields.align) {
     case 0:
         newE = sizeFromRef(units, mod, p - o0 + a, refExtent, refP, refExtent);
         newO = a;
@@ -883,9 +872,9 @@ double AppInstance::layoutAxis(Qt::Orientation axis)
         return 0;
     }
 
-    const QList<AppInstance*> deps = horizontal ? xDependents : yDependents;
+    const QList<AppInstance*> deps = this->*fields.dependents;
     for (AppInstance* d : deps) {
-        if (horizontal ? d->xGuard : d->yGuard)
+        if (d->axis(axis).guard)
             continue;
         const double delta = d->layoutAxis(axis);
         horizontal ? d->moveBy(delta, 0) : d->moveBy(0, delta);
@@ -915,82 +904,47 @@ bool AppInstance::relinkReference(AppInstance*& slot, AppInstance* partner, AppI
     return true;
 }
 
-void AppInstance::setXRef(AppInstance* ref)
+void AppInstance::setRef(Qt::Orientation o, AppInstance* ref)
 {
-    if (!relinkReference(xRef, wRef, ref, &AppInstance::isValidReference, &AppInstance::xDependents))
+    const Axis a = axis(o);
+    if (!relinkReference(a.ref, a.sizeRef, ref, &AppInstance::isValidReference, a.dependents))
         return;
-    if (!xRef) {
-        xAlign = 0;
-        xRefAlign = 0;
+    if (!a.ref) {
+        a.align = 0;
+        a.refAlign = 0;
     }
-    layoutX();
+    layoutAxis(o);
 }
 
-void AppInstance::setYRef(AppInstance* ref)
+void AppInstance::setSizeRef(Qt::Orientation o, AppInstance* ref)
 {
-    if (!relinkReference(yRef, hRef, ref, &AppInstance::isValidReference, &AppInstance::yDependents))
+    const Axis a = axis(o);
+    if (!relinkReference(a.sizeRef, a.ref, ref, &AppInstance::isValidSizeReference, a.dependents))
         return;
-    if (!yRef) {
-        yAlign = 0;
-        yRefAlign = 0;
+    if (!a.sizeRef) {
+        a.units = 0;
+        a.mod = 0;
     }
-    layoutY();
+    layoutAxis(o);
 }
 
-void AppInstance::setWRef(AppInstance* ref)
+void AppInstance::setSizeMod(Qt::Orientation o, int mod)
 {
-    if (!relinkReference(wRef, xRef, ref, &AppInstance::isValidSizeReference, &AppInstance::xDependents))
+    const Axis a = axis(o);
+    if (double(mod) == a.mod)
         return;
-    if (!wRef) {
-        wUnits = 0;
-        wMod = 0;
-    }
-    layoutX();
+    a.mod = mod;
+    layoutAxis(o);
 }
 
-void AppInstance::setHRef(AppInstance* ref)
+void AppInstance::setSizeUnits(Qt::Orientation o, int units)
 {
-    if (!relinkReference(hRef, yRef, ref, &AppInstance::isValidSizeReference, &AppInstance::yDependents))
+    const Axis a = axis(o);
+    if (units < 0 || units == a.units)
         return;
-    if (!hRef) {
-        hUnits = 0;
-        hMod = 0;
-    }
-    layoutY();
-}
-
-void AppInstance::setWMod(int mod)
-{
-    if (double(mod) == wMod)
-        return;
-    wMod = mod;
-    layoutX();
-}
-
-void AppInstance::setHMod(int mod)
-{
-    if (double(mod) == hMod)
-        return;
-    hMod = mod;
-    layoutY();
-}
-
-void AppInstance::setWUnits(int units)
-{
-    if (units < 0 || units == wUnits)
-        return;
-    wMod = widthModFor(this, units, truncMod(wMod), truncate(size.width()));
-    wUnits = units;
-    layoutX();
-}
-
-void AppInstance::setHUnits(int units)
-{
-    if (units < 0 || units == hUnits)
-        return;
-    hMod = heightModFor(this, units, truncMod(hMod), truncate(size.height()));
-    hUnits = units;
-    layoutY();
+    a.mod = modFor(o, units, truncMod(a.mod), truncate(extentOf(size, o)));
+    a.units = units;
+    layoutAxis(o);
 }
 
 void AppInstance::setSize(double w, double h)
@@ -1305,7 +1259,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
             setWUnits(4);
         const double wanted = mouse.x() - scenePos().x();
         const int m0 = truncMod(wMod);
-        wMod = widthModFor(this, wUnits, m0, wanted);
+        wMod = modFor(Qt::Horizontal, wUnits, m0, wanted);
         if (truncMod(wMod) != m0) {
             const double d = layoutX();
             moveBy(d, 0);
@@ -1316,7 +1270,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
             setHUnits(4);
         const double wanted = mouse.y() - scenePos().y();
         const int m0 = truncMod(hMod);
-        hMod = heightModFor(this, hUnits, m0, wanted);
+        hMod = modFor(Qt::Vertical, hUnits, m0, wanted);
         if (truncMod(hMod) != m0)
             layoutY();
     }
@@ -1326,7 +1280,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!hRef && hUnits != 4)
             setHUnits(4);
         moveBy(0, -diff);
-        hMod = heightModFor(this, hUnits, truncMod(hMod), wanted);
+        hMod = modFor(Qt::Vertical, hUnits, truncMod(hMod), wanted);
         layoutY();
     }
     if (resizeEdges & 4) {
@@ -1335,7 +1289,7 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         if (!wRef && wUnits != 4)
             setWUnits(4);
         moveBy(-diff, 0);
-        wMod = widthModFor(this, wUnits, truncMod(wMod), wanted);
+        wMod = modFor(Qt::Horizontal, wUnits, truncMod(wMod), wanted);
         layoutX();
     }
 

@@ -77,16 +77,35 @@ public:
     static int modFromSize(int units, int mod, double pos, double wanted, double refPos, double refSize);
     // Rounding of the layout: halves go upward (12.5 -> 13, -2.5 -> -2).
     static double roundValue(double v);
-    double layoutX();
-    double layoutY();
-    void setXRef(AppInstance* ref);
-    void setYRef(AppInstance* ref);
-    void setWRef(AppInstance* ref);
-    void setHRef(AppInstance* ref);
-    void setWMod(int mod);
-    void setHMod(int mod);
-    void setWUnits(int units);
-    void setHUnits(int units);
+    // The fields of one axis: x with the width, or y with the height.
+    struct Axis
+    {
+        AppInstance*& ref;
+        AppInstance*& sizeRef;
+        int& align;
+        int& refAlign;
+        double& mod;
+        int& units;
+        bool& guard;
+        QList<AppInstance*> AppInstance::*dependents;
+    };
+    Axis axis(Qt::Orientation o);
+    // Lays one axis out again; returns how far its origin moved.
+    double layoutAxis(Qt::Orientation o);
+    void setRef(Qt::Orientation o, AppInstance* ref);
+    void setSizeRef(Qt::Orientation o, AppInstance* ref);
+    void setSizeMod(Qt::Orientation o, int mod);
+    void setSizeUnits(Qt::Orientation o, int units);
+    double layoutX() { return layoutAxis(Qt::Horizontal); }
+    double layoutY() { return layoutAxis(Qt::Vertical); }
+    void setXRef(AppInstance* ref) { setRef(Qt::Horizontal, ref); }
+    void setYRef(AppInstance* ref) { setRef(Qt::Vertical, ref); }
+    void setWRef(AppInstance* ref) { setSizeRef(Qt::Horizontal, ref); }
+    void setHRef(AppInstance* ref) { setSizeRef(Qt::Vertical, ref); }
+    void setWMod(int mod) { setSizeMod(Qt::Horizontal, mod); }
+    void setHMod(int mod) { setSizeMod(Qt::Vertical, mod); }
+    void setWUnits(int units) { setSizeUnits(Qt::Horizontal, units); }
+    void setHUnits(int units) { setSizeUnits(Qt::Vertical, units); }
     void setSize(double w, double h);
     // The position a layout file gives it, whether the user may move it or not.
     void setStoredPos(const QPointF& pos);
@@ -167,7 +186,9 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    double layoutAxis(Qt::Orientation axis);
+    // The modifier giving the wanted extent against the axis's size
+    // reference, or the plug-in size when it has none.
+    int modFor(Qt::Orientation o, int units, int mod, double wanted) const;
     void initItem();
     // A size reference must also not be this instance or lie below it:
     // its size would feed back into its own.

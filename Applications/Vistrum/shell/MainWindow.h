@@ -139,8 +139,9 @@ public:
     // Panels (MainWindowPanels.cpp). appendLogLine shows one line at once
     // (after the lines still queued); the logger's lines are queued and shown
     // together, a few times a second while the pane is in view and when it
-    // comes into view, or now by flushLogPane.
-    void appendLogLine(const QDateTime& time, int msgtype, const QString& text);
+    // comes into view, or now by flushLogPane. Only the program's own HTML
+    // is shown as markup; any other text as the characters it holds.
+    void appendLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup = false);
     void flushLogPane();
 
     // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
@@ -347,6 +348,14 @@ private:
     QList<AppInstance*> selectedInstances() const;
     void addInstancePath(AppInstance* inst);
     void wireInstancePanel();
+    // What the x and y (width and height) twins of the panel's slots do to
+    // the selected instances, for one axis.
+    void alignSelected(Qt::Orientation o, bool refSide, int index);
+    void referSelected(Qt::Orientation o, bool size, AppInstance* ref);
+    void modSelected(Qt::Orientation o, int value);
+    void unitsSelected(Qt::Orientation o, int index);
+    void offsetEdited(Qt::Orientation o);
+    void offsetStepped(Qt::Orientation o, int steps);
 
     Ui_MainWindowClass* ui;
     AppClassTree* classTree_;

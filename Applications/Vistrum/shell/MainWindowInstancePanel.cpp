@@ -45,14 +45,10 @@ int truncated(double v)
     return int(v);
 }
 
-int xOffsetOf(const AppInstance* inst)
+int offsetOf(const AppInstance* inst, Qt::Orientation o)
 {
-    return truncated(inst->pos().x() - inst->origin.x());
-}
-
-int yOffsetOf(const AppInstance* inst)
-{
-    return truncated(inst->pos().y() - inst->origin.y());
+    const QPointF offset = inst->pos() - inst->origin;
+    return truncated(o == Qt::Horizontal ? offset.x() : offset.y());
 }
 
 AppInstance* instanceOfId(AppId id)
@@ -207,8 +203,8 @@ void MainWindow::doRefreshInstanceDetails()
     bool hRef = true, hMod = true, hUnits = true, alerts = true, modifiable = true, classId = true;
     for (const AppInstance* inst : selection) {
         name = name && inst->objectName() == first->objectName();
-        xOffset = xOffset && xOffsetOf(inst) == xOffsetOf(first);
-        yOffset = yOffset && yOffsetOf(inst) == yOffsetOf(first);
+        xOffset = xOffset && offsetOf(inst, Qt::Horizontal) == offsetOf(first, Qt::Horizontal);
+        yOffset = yOffset && offsetOf(inst, Qt::Vertical) == offsetOf(first, Qt::Vertical);
         parent = parent && inst->parentInstance() == first->parentInstance();
         xRef = xRef && inst->xRef == first->xRef;
         yRef = yRef && inst->yRef == first->yRef;
@@ -278,7 +274,7 @@ void MainWindow::doRefreshInstanceDetails()
         showReference(ui->instanceXRef, first->xRef ? first->xRef : parentInst);
     else
         ui->instanceXRef->setCurrentIndex(-1);
-    showOffset(ui->instanceXOffset, xOffset, xOffsetOf(first));
+    showOffset(ui->instanceXOffset, xOffset, offsetOf(first, Qt::Horizontal));
     ui->instanceXAlign->setCurrentIndex(xAlign ? first->xAlign : -1);
     ui->instanceXSide->setCurrentIndex(xSide ? first->xRefAlign : -1);
 
@@ -286,7 +282,7 @@ void MainWindow::doRefreshInstanceDetails()
         showReference(ui->instanceYRef, first->yRef ? first->yRef : parentInst);
     else
         ui->instanceYRef->setCurrentIndex(-1);
-    showOffset(ui->instanceYOffset, yOffset, yOffsetOf(first));
+    showOffset(ui->instanceYOffset, yOffset, offsetOf(first, Qt::Vertical));
     ui->instanceYAlign->setCurrentIndex(yAlign ? first->yAlign : -1);
     ui->instanceYSide->setCurrentIndex(ySide ? first->yRefAlign : -1);
 
@@ -455,29 +451,38 @@ void MainWindow::on_instanceDepth_stepping(int steps)
     detailsDirty = true;
 }
 
-void MainWindow::on_instanceHeightUnits_activated(int index)
+void MainWindow::unitsSelected(Qt::Orientation o, int index)
 {
     if (index < 0)
         return;
     for (AppInstance* inst : selectedInstances()) {
-        if (inst->hUnits != index) {
-            inst->setHUnits(index);
+        if (inst->axis(o).units != index) {
+            inst->setSizeUnits(o, index);
             markLayoutModified();
         }
     }
     detailsDirty = true;
 }
 
+void MainWindow::on_instanceHeightUnits_activated(int index)
+{
+    unitsSelected(Qt::Vertical, index);
+}
+
 void MainWindow::on_instanceWidthUnits_activated(int index)
 {
-    if (index < 0)
-        return;
+    unitsSelected(Qt::Horizontal, index);
+}
+
+void MainWindow::referSelected(Qt::Orientation o, bool size, AppInstance* ref)
+{
     for (AppInstance* inst : selectedInstances()) {
-        if (inst->wUnits != index) {
-            inst->setWUnits(index);
-            markLayoutModified();
-        }
+        if (size)
+            inst->setSizeRef(o, ref);
+        else
+            inst->setRef(o, ref);
     }
+    markLayoutModified();
     detailsDirty = true;
 }
 
@@ -486,11 +491,7 @@ void MainWindow::on_instanceHRef_activated(int index)
     if (index < 0)
         return;
     // "<Plugin>", and an entry whose instance is gone, clear the reference.
-    AppInstance* ref = instanceOfId(idOfEntry(ui->instanceHRef, index));
-    for (AppInstance* inst : selectedInstances())
-        inst->setHRef(ref);
-    markLayoutModified();
-    detailsDirty = true;
+    referSelected(Qt::Vertical, true, instanceOfId(idOfEntry(ui->instanceHRef, index)));
 }
 
 void MainWindow::on_instanceWRef_activated(int index)
@@ -504,158 +505,126 @@ void MainWindow::on_instanceWRef_activated(int index)
         return;
     }
     // "<Plugin>" clears the reference, as it does for the height.
-    for (AppInstance* inst : selectedInstances())
-        inst->setWRef(ref);
-    markLayoutModified();
+    referSelected(Qt::Horizontal, true, ref);
+}
+
+void MainWindow::on_instanceYRef_activated(int index)
+{
+    if (index >= 0)
+        referSelected(Qt::Vertical, false, instanceOfId(idOfEntry(ui->instanceYRef, index)));
+}
+
+void MainWindow::on_instanceXRef_activated(int index)
+{
+    if (index >= 0)
+        referSelected(Qt::Horizontal, false, instanceOfId(idOfEntry(ui->instanceXRef, index)));
+}
+
+void MainWindow::modSelected(Qt::Orientation o, int value)
+{
+    for (AppInstance* inst : selectedInstances()) {
+        if (truncated(inst->axis(o).mod) != value) {
+            inst->setSizeMod(o, value);
+            markLayoutModified();
+        }
+    }
     detailsDirty = true;
 }
 
 void MainWindow::on_instanceHeightMod_valueChanged(int value)
 {
-    for (AppInstance* inst : selectedInstances()) {
-        if (truncated(inst->hMod) != value) {
-            inst->setHMod(value);
-            markLayoutModified();
-        }
-    }
-    detailsDirty = true;
+    modSelected(Qt::Vertical, value);
 }
 
 void MainWindow::on_instanceWidthMod_valueChanged(int value)
 {
+    modSelected(Qt::Horizontal, value);
+}
+
+void MainWindow::alignSelected(Qt::Orientation o, bool refSide, int index)
+{
+    if (index < 0)
+        return;
     for (AppInstance* inst : selectedInstances()) {
-        if (truncated(inst->wMod) != value) {
-            inst->setWMod(value);
+        const AppInstance::Axis a = inst->axis(o);
+        int& align = refSide ? a.refAlign : a.align;
+        if (align != index) {
+            align = index;
+            inst->layoutAxis(o);
             markLayoutModified();
         }
     }
-    detailsDirty = true;
-}
-
-void MainWindow::on_instanceYRef_activated(int index)
-{
-    if (index < 0)
-        return;
-    AppInstance* ref = instanceOfId(idOfEntry(ui->instanceYRef, index));
-    for (AppInstance* inst : selectedInstances())
-        inst->setYRef(ref);
-    markLayoutModified();
-    detailsDirty = true;
-}
-
-void MainWindow::on_instanceXRef_activated(int index)
-{
-    if (index < 0)
-        return;
-    AppInstance* ref = instanceOfId(idOfEntry(ui->instanceXRef, index));
-    for (AppInstance* inst : selectedInstances())
-        inst->setXRef(ref);
-    markLayoutModified();
     detailsDirty = true;
 }
 
 void MainWindow::on_instanceYSide_activated(int index)
 {
-    if (index < 0)
-        return;
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->yRefAlign != index) {
-            inst->yRefAlign = index;
-            inst->layoutY();
-            markLayoutModified();
-        }
-    }
-    detailsDirty = true;
+    alignSelected(Qt::Vertical, true, index);
 }
 
 void MainWindow::on_instanceYAlign_activated(int index)
 {
-    if (index < 0)
-        return;
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->yAlign != index) {
-            inst->yAlign = index;
-            inst->layoutY();
-            markLayoutModified();
-        }
-    }
-    detailsDirty = true;
+    alignSelected(Qt::Vertical, false, index);
 }
 
 void MainWindow::on_instanceXSide_activated(int index)
 {
-    if (index < 0)
-        return;
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->xRefAlign != index) {
-            inst->xRefAlign = index;
-            inst->layoutX();
-            markLayoutModified();
+    alignSelected(Qt::Horizontal, true, index);
+}
+
+void MainWindow::on_instanceXAlign_activated(int index)
+{
+    alignSelected(Qt::Horizontal, false, index);
+}
+
+void MainWindow::offsetEdited(Qt::Orientation o)
+{
+    const bool horizontal = o == Qt::Horizontal;
+    AppSpinBox* box = horizontal ? ui->instanceXOffset : ui->instanceYOffset;
+    if (!box->property(BlankMark).toBool()) {
+        const int v = box->value();
+        for (AppInstance* inst : selectedInstances()) {
+            if (v != offsetOf(inst, o)) {
+                const QPointF at = inst->pos();
+                if (horizontal)
+                    inst->setPos(v + inst->origin.x(), at.y());
+                else
+                    inst->setPos(at.x(), v + inst->origin.y());
+                inst->layoutAxis(o);
+                markLayoutModified();
+            }
         }
     }
     detailsDirty = true;
 }
 
-void MainWindow::on_instanceXAlign_activated(int index)
+void MainWindow::offsetStepped(Qt::Orientation o, int steps)
 {
-    if (index < 0)
-        return;
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->xAlign != index) {
-            inst->xAlign = index;
-            inst->layoutX();
-            markLayoutModified();
-        }
-    }
+    const QPointF by = o == Qt::Horizontal ? QPointF(steps, 0) : QPointF(0, steps);
+    for (AppInstance* inst : selectedInstances())
+        inst->setPos(inst->pos() + by);
+    markLayoutModified();
     detailsDirty = true;
 }
 
 void MainWindow::on_instanceYOffset_editingFinished()
 {
-    AppSpinBox* box = ui->instanceYOffset;
-    if (!box->property(BlankMark).toBool()) {
-        const int v = box->value();
-        for (AppInstance* inst : selectedInstances()) {
-            if (v != yOffsetOf(inst)) {
-                inst->setPos(inst->pos().x(), v + inst->origin.y());
-                inst->layoutY();
-                markLayoutModified();
-            }
-        }
-    }
-    detailsDirty = true;
+    offsetEdited(Qt::Vertical);
 }
 
 void MainWindow::on_instanceYOffset_stepping(int steps)
 {
-    for (AppInstance* inst : selectedInstances())
-        inst->setPos(inst->pos() + QPointF(0, steps));
-    markLayoutModified();
-    detailsDirty = true;
+    offsetStepped(Qt::Vertical, steps);
 }
 
 void MainWindow::on_instanceXOffset_editingFinished()
 {
-    AppSpinBox* box = ui->instanceXOffset;
-    if (!box->property(BlankMark).toBool()) {
-        const int v = box->value();
-        for (AppInstance* inst : selectedInstances()) {
-            if (v != xOffsetOf(inst)) {
-                inst->setPos(v + inst->origin.x(), inst->pos().y());
-                inst->layoutX();
-                markLayoutModified();
-            }
-        }
-    }
-    detailsDirty = true;
+    offsetEdited(Qt::Horizontal);
 }
 
 void MainWindow::on_instanceXOffset_stepping(int steps)
 {
-    for (AppInstance* inst : selectedInstances())
-        inst->setPos(inst->pos() + QPointF(steps, 0));
-    markLayoutModified();
-    detailsDirty = true;
+    offsetStepped(Qt::Horizontal, steps);
 }
 
 void MainWindow::on_instanceParent_activated(int index)

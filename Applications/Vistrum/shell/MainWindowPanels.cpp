@@ -20,7 +20,6 @@
 #include "AppGraphicsScene.h"
 #include "AppLibrary.h"
 #include "AppWelcomeDialog.h"
-#include "LogHtml.h"
 
 // System, log and layout-view panels, the about, welcome and debug dialogs.
 
@@ -119,10 +118,9 @@ bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QStrin
     return true;
 }
 
-void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text)
+void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup)
 {
     flushLogPane();
-    const bool markup = LogHtml::take(text);
     QString html;
     if (!composeLogLine(time, msgtype, text, markup, &html))
         return;
