@@ -222,12 +222,25 @@ void tst_VersionCache::malformedFeedChangesNothing_data()
     for (int i = 0; i < 256; ++i)
         binary += char(i);
     QTest::newRow("binary") << binary << 1 << "incorrectly encoded";
-    QTest::newRow("entity expansion")
+    // A feed declares nothing: the reader stops at the declaration, before
+    // any entity is expanded.
+    QTest::newRow("nested entities")
         << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE vxver [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
                       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n]>\n")
                + root + entries + "<f id=\"&d;\" r=\"4\"/></vxver>"
-        << 11 << "expansion limit";
+        << 7 << "declares no document type";
+    QByteArray referenced = "<?xml version=\"1.0\"?>\n<!DOCTYPE vxver [\n<!ENTITY e \"" + QByteArray(4000, 'e')
+                            + "\">\n]>\n" + root;
+    for (int i = 0; i < 2000; ++i)
+        referenced += "<f id=\"P" + QByteArray::number(i) + "\" r=\"1\" url=\"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"/>\n";
+    referenced += "</vxver>";
+    QTest::newRow("one entity referenced many times") << referenced << 4 << "declares no document type";
+    QTest::newRow("declaration only")
+        << "<!DOCTYPE vxver>\n" + root + entries + "</vxver>" << 1 << "declares no document type";
+    QTest::newRow("external declaration")
+        << "<!DOCTYPE vxver SYSTEM \"file:///etc/passwd\">\n" + root + entries + "</vxver>" << 1
+        << "declares no document type";
     QTest::newRow("deep nesting") << root + entries + QByteArray("<x>").repeated(100000)
                                          + QByteArray("</x>").repeated(100000) + "</vxver>"
                                   << 4 << "nested deeper";
@@ -333,7 +346,8 @@ void tst_VersionCache::unregisteredSource()
 void tst_VersionCache::nullReply()
 {
     AppVersionCache cache;
-    QCOMPARE(cache.parseReply(nullptr), QStringLiteral("NULL reply"));
+    QByteArray body;
+    QCOMPARE(cache.takeReply(nullptr, &body), QStringLiteral("NULL reply"));
 }
 
 void tst_VersionCache::dueUrls()
@@ -474,7 +488,9 @@ void tst_VersionCache::replyFromServer()
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(30000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QCOMPARE(cache.parseReply(reply), QString());
+    QByteArray body;
+    QCOMPARE(cache.takeReply(reply, &body), QString());
+    QCOMPARE(cache.parseFeed(feed, body), QString());
     const AppPluginVersion& v = cache.find(QStringLiteral("Vistrum"), QStringLiteral("linux64"));
     QCOMPARE(v.revision, 38);
     QCOMPARE(v.feedUrl, feed);
