@@ -15,11 +15,11 @@ VX_HidThread::VX_HidThread(QObject* parent)
 VX_HidThread::~VX_HidThread()
 {
     // Destroying a running QThread aborts the process. A thread given up on
-    // (leave) is deleted only once it has ended: it never waits here.
-    if (isRunning()) {
-        quit();
-        wait();
-    }
+    // (leave) is deleted once it has said it finished, but it may still be
+    // on its way out of run(): wait() returns once it is out, and at once
+    // for a thread that ended or never started.
+    quit();
+    wait();
 }
 
 void VX_HidThread::leave(VX_HidThread* thread)

@@ -44,6 +44,8 @@ private slots:
     void feedPastLimit();
     void manyEntries();
     void secondFeedKeepsFirstAddress();
+    void feedReplacesItsRecords();
+    void feedReadWhileRecordsChange();
     void unregisteredSource();
     void nullReply();
     void dueUrls();
@@ -329,6 +331,49 @@ void tst_VersionCache::secondFeedKeepsFirstAddress()
     QCOMPARE(describe(cache), QStringLiteral("P|a||7|5.0;Q|a||1|5.0"));
     QCOMPARE(cache.find(QStringLiteral("P"), QStringLiteral("a")).feedUrl, one);
     QCOMPARE(cache.find(QStringLiteral("Q"), QStringLiteral("a")).feedUrl, two);
+}
+
+// A feed's reply replaces what its earlier replies announced: a record it no
+// longer names goes, one it names again keeps its place; the records of
+// another feed and a record only registered stay.
+void tst_VersionCache::feedReplacesItsRecords()
+{
+    AppVersionCache cache;
+    const QUrl one(QStringLiteral("http://one/"));
+    const QUrl two(QStringLiteral("http://two/"));
+    cache.add(QStringLiteral("Vistrum"), one, QStringLiteral("a"));
+    cache.addUrl(two);
+    QCOMPARE(cache.parseFeed(two, "<vxver arch=\"a\" api=\"5.0\"><f id=\"T\" r=\"1\"/></vxver>"), QString());
+    QCOMPARE(cache.parseFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"A\" r=\"1\"/><f id=\"B\" r=\"2\"/>"
+                                  "<f id=\"T\" r=\"3\"/></vxver>"),
+             QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0;A|a||1|5.0;B|a||2|5.0"));
+    QCOMPARE(cache.parseFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"C\" r=\"4\"/><f id=\"B\" r=\"5\"/></vxver>"),
+             QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0;B|a||5|5.0;C|a||4|5.0"));
+    QCOMPARE(cache.find(QStringLiteral("A"), QStringLiteral("a")).revision, 0);
+    QCOMPARE(cache.find(QStringLiteral("C"), QStringLiteral("a")).feedUrl, one);
+    QCOMPARE(cache.find(QStringLiteral("T"), QStringLiteral("a")).feedUrl, two);
+    // An empty feed lets go of all it announced.
+    QCOMPARE(cache.parseFeed(one, "<vxver/>"), QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0"));
+}
+
+// Records that change while a feed is read (another feed came in) are not
+// lost when the reading is taken in.
+void tst_VersionCache::feedReadWhileRecordsChange()
+{
+    AppVersionCache cache;
+    const QUrl one(QStringLiteral("http://one/"));
+    const QUrl two(QStringLiteral("http://two/"));
+    cache.addUrl(one);
+    cache.addUrl(two);
+    AppVersionCache::Feed feed = cache.beginFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"A\" r=\"1\"/></vxver>");
+    AppVersionCache::readFeed(feed);
+    QCOMPARE(cache.parseFeed(two, "<vxver arch=\"a\" api=\"5.0\"><f id=\"T\" r=\"2\"/></vxver>"), QString());
+    QCOMPARE(cache.finishFeed(feed), QString());
+    QCOMPARE(describe(cache), QStringLiteral("T|a||2|5.0;A|a||1|5.0"));
+    QCOMPARE(cache.find(QStringLiteral("A"), QStringLiteral("a")).feedUrl, one);
 }
 
 void tst_VersionCache::unregisteredSource()
