@@ -27,7 +27,13 @@ void VX_HidThread::leave(VX_HidThread* thread)
     if (!thread)
         return;
     thread->setParent(nullptr);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The ending thread asks for its deletion itself, with no queued
+    // connection on the object: such a connection would read the object on
+    // that thread after the request, with nothing ordering the read before
+    // the delete. The destructor then waits out the rest of its way out.
+    connect(thread, &QThread::finished, thread, [thread] {
+        QMetaObject::invokeMethod(thread, [thread] { thread->deleteLater(); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     // Ended before the connection was made: finished() came too early.
     if (thread->isFinished())
         thread->deleteLater();
