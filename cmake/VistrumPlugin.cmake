@@ -70,8 +70,14 @@ function(vx_add_plugin target)
         set_property(GLOBAL APPEND PROPERTY VX_PROGRAM_PLUGINS ${target})
     endif()
     add_dependencies(${target} Sealwright)
+    # A sanitized signing tool reports the screens Qt's offscreen platform
+    # never frees at exit, which would fail the step: those are ignored.
+    set(_vx_sign_env QT_QPA_PLATFORM=offscreen)
+    if(VX_SANITIZE OR VX_FUZZ)
+        list(APPEND _vx_sign_env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0)
+    endif()
     add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+        COMMAND ${CMAKE_COMMAND} -E env ${_vx_sign_env}
                 $<TARGET_FILE:Sealwright> ${VX_SIGN_KEYFILE} ${VX_SIGN_KEYURL} $<TARGET_FILE:${target}>
         COMMENT "Signing plug-in ${target}"
         VERBATIM)

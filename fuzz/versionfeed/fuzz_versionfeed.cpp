@@ -1,7 +1,7 @@
 // The version feed parser on arbitrary bytes: records stay unique per
 // (id, arch), every record belongs to a registered feed and is found by
-// its key (a sample of a large feed), and a feed that is refused changes
-// nothing.
+// its key (a sample of a large feed), a feed read twice gives the same
+// records, and a feed that is refused changes nothing.
 //
 // Inputs that begin with "GEN" describe a feed instead of being one, so
 // sizes and entry counts beyond the input cap are reached: two bytes give
@@ -86,6 +86,10 @@ void check(const QByteArray& bytes)
         if (a.isValid())
             (void)AppVersionCache::expandUrl(a.downloadUrl, a.id, a.revision, a.arch);
     }
+    // The same feed again replaces its own records with the same ones.
+    const QStringList first = describe(cache);
+    if (!cache.parseFeed(feed, bytes).isEmpty() || describe(cache) != first)
+        abort();
 }
 
 } // namespace

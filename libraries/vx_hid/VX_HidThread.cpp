@@ -15,11 +15,11 @@ VX_HidThread::VX_HidThread(QObject* parent)
 VX_HidThread::~VX_HidThread()
 {
     // Destroying a running QThread aborts the process. A thread given up on
-    // (leave) is deleted only once it has ended: it never waits here.
-    if (isRunning()) {
-        quit();
-        wait();
-    }
+    // (leave) is deleted once it has said it finished, but it may still be
+    // on its way out of run(): wait() returns once it is out, and at once
+    // for a thread that ended or never started.
+    quit();
+    wait();
 }
 
 void VX_HidThread::leave(VX_HidThread* thread)
@@ -27,7 +27,13 @@ void VX_HidThread::leave(VX_HidThread* thread)
     if (!thread)
         return;
     thread->setParent(nullptr);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    // The ending thread asks for its deletion itself, with no queued
+    // connection on the object: such a connection would read the object on
+    // that thread after the request, with nothing ordering the read before
+    // the delete. The destructor then waits out the rest of its way out.
+    connect(thread, &QThread::finished, thread, [thread] {
+        QMetaObject::invokeMethod(thread, [thread] { thread->deleteLater(); }, Qt::QueuedConnection);
+    }, Qt::DirectConnection);
     // Ended before the connection was made: finished() came too early.
     if (thread->isFinished())
         thread->deleteLater();

@@ -95,7 +95,9 @@ int crashChild(int argc, char** argv, const QString& where)
     AppState::setFolderOverride(crashPluginDir(), QDir::homePath() + QStringLiteral("/data"));
     AppState state;
     QObject root;
-    AppLibrary* lib = makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), &root);
+    const QString path = crashPlugin(QStringLiteral("VX_CrashA"));
+    ProbeHold probe(path);
+    AppLibrary* lib = makeLibrary(path, &root);
     lib->start();
     QElapsedTimer t;
     t.start();
@@ -108,9 +110,24 @@ int crashChild(int argc, char** argv, const QString& where)
     } else if (where == QLatin1String("qthread")) {
         QThread* stray = QThread::create(crashHere);
         stray->setObjectName(QStringLiteral("stray"));
+        CrashGuard::watch(stray);
         stray->start();
         stray->wait();
     } else {
+        // The library thread's crash first: still contained, the program
+        // goes on until the foreign thread crashes.
+        if (!probe.get())
+            return 5;
+        probe->crash_in_notify = SIGSEGV;
+        lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+        t.restart();
+        while ((lib->crashCount == 0 || lib->libThread()) && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (lib->crashCount == 0 || lib->libThread())
+            return 6;
+        static const char contained[] = "library crash contained\n";
+        if (::write(STDERR_FILENO, contained, sizeof contained - 1) < 0)
+            return 7;
         std::thread foreign(crashHere);
         foreign.join();
     }
@@ -132,8 +149,8 @@ private slots:
     void hangingLibraryIsReported();
     void termWhileRunningEndsTheThreadOnce();
     void instancesWaitInTheOrphanage();
-    void crashOnOtherThreadsIsParked_data();
-    void crashOnOtherThreadsIsParked();
+    void crashOnOtherQtThreadIsParked();
+    void crashOnForeignThreadEndsProgram();
     void crashOnMainThreadEndsProgram();
 
 private:
@@ -366,22 +383,12 @@ void tst_LibraryCrash::instancesWaitInTheOrphanage()
     other->term();
 }
 
-void tst_LibraryCrash::crashOnOtherThreadsIsParked_data()
-{
-    QTest::addColumn<QString>("where");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("qt thread") << QStringLiteral("qthread") << QStringLiteral("\"stray\"");
-    QTest::newRow("foreign thread") << QStringLiteral("foreign") << QStringLiteral("\"tst_librarycras\"");
-}
-
 // The line comes from the handler itself, without an allocation; the process
 // goes on with that thread parked.
-void tst_LibraryCrash::crashOnOtherThreadsIsParked()
+void tst_LibraryCrash::crashOnOtherQtThreadIsParked()
 {
-    QFETCH(QString, where);
-    QFETCH(QString, text);
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), where});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("qthread")});
     QVERIFY(child.waitForStarted());
     QString err;
     QElapsedTimer t;
@@ -389,17 +396,33 @@ void tst_LibraryCrash::crashOnOtherThreadsIsParked()
     while (!err.contains(QLatin1Char('\n')) && child.state() == QProcess::Running && t.elapsed() < 30000) {
         child.waitForReadyRead(200);
         err += QString::fromLocal8Bit(child.readAllStandardError());
-        const int at = err.indexOf(QStringLiteral("Exception 11 in unknown thread "));
+        const int at = err.indexOf(QStringLiteral("Exception 11 in unknown QThread "));
         err = at < 0 ? err.right(200) : err.mid(at);
         if (at < 0)
             err.remove(QLatin1Char('\n'));
     }
-    QVERIFY2(err.startsWith(QStringLiteral("Exception 11 in unknown thread ")), qPrintable(err));
-    QVERIFY2(err.section(QLatin1Char('\n'), 0, 0).endsWith(text), qPrintable(err));
+    QVERIFY2(err.startsWith(QStringLiteral("Exception 11 in unknown QThread ")), qPrintable(err));
+    QVERIFY2(err.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("\"stray\"")), qPrintable(err));
     QVERIFY(!child.waitForFinished(500));
     QCOMPARE(child.state(), QProcess::Running);
     child.kill();
     child.waitForFinished(5000);
+}
+
+// A thread the program did not start (one a plug-in made itself) may hold
+// anything: its crash ends the program with the signal, after the line.
+void tst_LibraryCrash::crashOnForeignThreadEndsProgram()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("foreign")});
+    QVERIFY(child.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("library crash contained\n")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("\"VX_CrashA\" caused a segmentation violation")), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("Exception 11 in unknown OS thread\n")), qPrintable(err));
+    QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.exitCode(), SIGSEGV);
 }
 
 void tst_LibraryCrash::crashOnMainThreadEndsProgram()

@@ -219,6 +219,9 @@ void tst_UpdateLimits::manyEntriesThroughServer()
     clock.start();
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 60000);
+    // Read on a thread of its own; the records follow.
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision,
+                              2, 60000);
     // Read while the window waits: the walk per entry held it for minutes,
     // the hash takes well under a second (loose for sanitizer builds).
     const qint64 ms = clock.elapsed();

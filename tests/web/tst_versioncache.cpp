@@ -44,6 +44,8 @@ private slots:
     void feedPastLimit();
     void manyEntries();
     void secondFeedKeepsFirstAddress();
+    void feedReplacesItsRecords();
+    void feedReadWhileRecordsChange();
     void unregisteredSource();
     void nullReply();
     void dueUrls();
@@ -222,12 +224,25 @@ void tst_VersionCache::malformedFeedChangesNothing_data()
     for (int i = 0; i < 256; ++i)
         binary += char(i);
     QTest::newRow("binary") << binary << 1 << "incorrectly encoded";
-    QTest::newRow("entity expansion")
+    // A feed declares nothing: the reader stops at the declaration, before
+    // any entity is expanded.
+    QTest::newRow("nested entities")
         << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE vxver [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
                       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
                       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n]>\n")
                + root + entries + "<f id=\"&d;\" r=\"4\"/></vxver>"
-        << 11 << "expansion limit";
+        << 7 << "declares no document type";
+    QByteArray referenced = "<?xml version=\"1.0\"?>\n<!DOCTYPE vxver [\n<!ENTITY e \"" + QByteArray(4000, 'e')
+                            + "\">\n]>\n" + root;
+    for (int i = 0; i < 2000; ++i)
+        referenced += "<f id=\"P" + QByteArray::number(i) + "\" r=\"1\" url=\"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"/>\n";
+    referenced += "</vxver>";
+    QTest::newRow("one entity referenced many times") << referenced << 4 << "declares no document type";
+    QTest::newRow("declaration only")
+        << "<!DOCTYPE vxver>\n" + root + entries + "</vxver>" << 1 << "declares no document type";
+    QTest::newRow("external declaration")
+        << "<!DOCTYPE vxver SYSTEM \"file:///etc/passwd\">\n" + root + entries + "</vxver>" << 1
+        << "declares no document type";
     QTest::newRow("deep nesting") << root + entries + QByteArray("<x>").repeated(100000)
                                          + QByteArray("</x>").repeated(100000) + "</vxver>"
                                   << 4 << "nested deeper";
@@ -318,6 +333,49 @@ void tst_VersionCache::secondFeedKeepsFirstAddress()
     QCOMPARE(cache.find(QStringLiteral("Q"), QStringLiteral("a")).feedUrl, two);
 }
 
+// A feed's reply replaces what its earlier replies announced: a record it no
+// longer names goes, one it names again keeps its place; the records of
+// another feed and a record only registered stay.
+void tst_VersionCache::feedReplacesItsRecords()
+{
+    AppVersionCache cache;
+    const QUrl one(QStringLiteral("http://one/"));
+    const QUrl two(QStringLiteral("http://two/"));
+    cache.add(QStringLiteral("Vistrum"), one, QStringLiteral("a"));
+    cache.addUrl(two);
+    QCOMPARE(cache.parseFeed(two, "<vxver arch=\"a\" api=\"5.0\"><f id=\"T\" r=\"1\"/></vxver>"), QString());
+    QCOMPARE(cache.parseFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"A\" r=\"1\"/><f id=\"B\" r=\"2\"/>"
+                                  "<f id=\"T\" r=\"3\"/></vxver>"),
+             QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0;A|a||1|5.0;B|a||2|5.0"));
+    QCOMPARE(cache.parseFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"C\" r=\"4\"/><f id=\"B\" r=\"5\"/></vxver>"),
+             QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0;B|a||5|5.0;C|a||4|5.0"));
+    QCOMPARE(cache.find(QStringLiteral("A"), QStringLiteral("a")).revision, 0);
+    QCOMPARE(cache.find(QStringLiteral("C"), QStringLiteral("a")).feedUrl, one);
+    QCOMPARE(cache.find(QStringLiteral("T"), QStringLiteral("a")).feedUrl, two);
+    // An empty feed lets go of all it announced.
+    QCOMPARE(cache.parseFeed(one, "<vxver/>"), QString());
+    QCOMPARE(describe(cache), QStringLiteral("Vistrum|a||0|0.0;T|a||3|5.0"));
+}
+
+// Records that change while a feed is read (another feed came in) are not
+// lost when the reading is taken in.
+void tst_VersionCache::feedReadWhileRecordsChange()
+{
+    AppVersionCache cache;
+    const QUrl one(QStringLiteral("http://one/"));
+    const QUrl two(QStringLiteral("http://two/"));
+    cache.addUrl(one);
+    cache.addUrl(two);
+    AppVersionCache::Feed feed = cache.beginFeed(one, "<vxver arch=\"a\" api=\"5.0\"><f id=\"A\" r=\"1\"/></vxver>");
+    AppVersionCache::readFeed(feed);
+    QCOMPARE(cache.parseFeed(two, "<vxver arch=\"a\" api=\"5.0\"><f id=\"T\" r=\"2\"/></vxver>"), QString());
+    QCOMPARE(cache.finishFeed(feed), QString());
+    QCOMPARE(describe(cache), QStringLiteral("T|a||2|5.0;A|a||1|5.0"));
+    QCOMPARE(cache.find(QStringLiteral("A"), QStringLiteral("a")).feedUrl, one);
+}
+
 void tst_VersionCache::unregisteredSource()
 {
     AppVersionCache cache;
@@ -333,7 +391,8 @@ void tst_VersionCache::unregisteredSource()
 void tst_VersionCache::nullReply()
 {
     AppVersionCache cache;
-    QCOMPARE(cache.parseReply(nullptr), QStringLiteral("NULL reply"));
+    QByteArray body;
+    QCOMPARE(cache.takeReply(nullptr, &body), QStringLiteral("NULL reply"));
 }
 
 void tst_VersionCache::dueUrls()
@@ -474,7 +533,9 @@ void tst_VersionCache::replyFromServer()
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(30000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QCOMPARE(cache.parseReply(reply), QString());
+    QByteArray body;
+    QCOMPARE(cache.takeReply(reply, &body), QString());
+    QCOMPARE(cache.parseFeed(feed, body), QString());
     const AppPluginVersion& v = cache.find(QStringLiteral("Vistrum"), QStringLiteral("linux64"));
     QCOMPARE(v.revision, 38);
     QCOMPARE(v.feedUrl, feed);

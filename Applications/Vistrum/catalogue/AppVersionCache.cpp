@@ -5,6 +5,8 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
+#include <vector>
+
 #include "BuildInfo.h"
 #include "UpdateLimits.h"
 
@@ -19,16 +21,6 @@ std::function<QTime()>& clockOverride()
 const int DayMs = 24 * 3600 * 1000;
 // A feed is two levels deep; anything far deeper is no feed.
 const int MaxDepth = 64;
-
-// One "f" element as read, before the feed is known to be whole.
-struct Announced
-{
-    QString id;
-    QString arch;
-    QString url;
-    int revision;
-    QString api;
-};
 
 } // namespace
 
@@ -52,8 +44,8 @@ QTime AppVersionCache::now()
 
 AppPluginVersion* AppVersionCache::lookup(const QString& id, const QString& arch) const
 {
-    // Records are only ever appended, one per key: a count that differs
-    // means the list was changed from outside.
+    // Kept with the records; a count that differs means the list was
+    // changed from outside.
     if (index_.size() != versions.size()) {
         index_.clear();
         for (int i = 0; i < versions.size(); ++i)
@@ -128,16 +120,19 @@ void AppVersionCache::add(const QString& id, const QUrl& url, const QString& arc
     addUrl(url);
 }
 
-QString AppVersionCache::parseReply(QNetworkReply* reply)
+QString AppVersionCache::takeReply(QNetworkReply* reply, QByteArray* body) const
 {
     if (!reply)
         return QStringLiteral("NULL reply");
     const QUrl source = reply->request().url();
+    if (!lastRequest.contains(source))
+        return QStringLiteral("Source URL not handled: %1").arg(source.toString());
     // Read no more than a feed may hold: the rest is refused unread.
-    if (reply->bytesAvailable() > UpdateLimits::Feed && lastRequest.contains(source))
+    if (reply->bytesAvailable() > UpdateLimits::Feed)
         return QStringLiteral("Feed %1 has %2 bytes, more than the limit of %3")
             .arg(source.toString()).arg(reply->bytesAvailable()).arg(UpdateLimits::Feed);
-    return parseFeed(source, reply->readAll());
+    *body = reply->readAll();
+    return QString();
 }
 
 QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
@@ -149,17 +144,39 @@ QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
         return QStringLiteral("Feed %1 has %2 bytes, more than the limit of %3")
             .arg(source.toString()).arg(data.size()).arg(UpdateLimits::Feed);
 
+    Feed feed = beginFeed(source, data);
+    readFeed(feed);
+    return finishFeed(feed);
+}
+
+AppVersionCache::Feed AppVersionCache::beginFeed(const QUrl& source, const QByteArray& body) const
+{
+    Feed feed;
+    feed.source = source;
+    feed.body = body;
+    feed.basis = versions;
+    return feed;
+}
+
+void AppVersionCache::readFeed(Feed& feed)
+{
     // Read in full before anything changes: a feed that breaks off leaves
     // the cache as it was.
-    QVector<Announced> announced;
-    QHash<Key, int> seen;
+    QVector<AppPluginVersion> announced;
+    QHash<Key, int> positions;
     QString defArch;
     QString defUrl;
     QString defApi;
     int depth = 0;
-    QXmlStreamReader xml(data);
+    QXmlStreamReader xml(feed.body);
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            // A feed needs no declarations, and the reader would expand
+            // every entity one declares in full.
+            xml.raiseError(QStringLiteral("A feed declares no document type"));
+            break;
+        }
         if (token == QXmlStreamReader::EndElement) {
             --depth;
             if (xml.name() == QLatin1String("vxver"))
@@ -191,25 +208,71 @@ QString AppVersionCache::parseFeed(const QUrl& source, const QByteArray& data)
                                     ? attrs.value(QLatin1String("api")).toString() : defApi;
             if (arch.isEmpty())
                 continue;
+            AppPluginVersion v(id, feed.source, arch);
+            v.set(url, r, api);
             // The later element of a pair wins, in the place of the first.
             const Key key(id, arch);
-            const auto at = seen.constFind(key);
-            if (at != seen.constEnd()) {
-                announced[at.value()] = Announced{id, arch, url, r, api};
+            const auto at = positions.constFind(key);
+            if (at != positions.constEnd()) {
+                announced[at.value()] = v;
             } else {
-                seen.insert(key, announced.size());
-                announced.append(Announced{id, arch, url, r, api});
+                positions.insert(key, announced.size());
+                announced.append(v);
             }
         }
     }
-    if (xml.hasError())
-        return QStringLiteral("Feed %1 unreadable at line %2: %3")
-            .arg(source.toString()).arg(xml.lineNumber()).arg(xml.errorString());
+    feed.versions.clear();
+    feed.index.clear();
+    if (xml.hasError()) {
+        feed.error = QStringLiteral("unreadable at line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+        return;
+    }
 
-    index_.reserve(versions.size() + announced.size());
-    for (const Announced& a : qAsConst(announced))
-        record(a.id, source, a.arch).set(a.url, a.revision, a.api);
-    lastRequest[source] = now();
+    // The feed's records replace what its earlier replies announced; a
+    // record only registered (never announced) stays, and a pair another
+    // feed made is updated in its place.
+    std::vector<bool> taken(size_t(announced.size()), false);
+    feed.versions.reserve(feed.basis.size() + announced.size());
+    for (const AppPluginVersion& old : qAsConst(feed.basis)) {
+        const auto at = positions.constFind(Key(old.id, old.arch));
+        if (at != positions.constEnd()) {
+            const AppPluginVersion& v = announced.at(at.value());
+            feed.versions.append(old);
+            AppPluginVersion& kept = feed.versions.last();
+            kept.downloadUrl = v.downloadUrl;
+            kept.revision = v.revision;
+            kept.apiMajor = v.apiMajor;
+            kept.apiMinor = v.apiMinor;
+            taken[size_t(at.value())] = true;
+        } else if (old.revision == 0 || old.feedUrl != feed.source) {
+            feed.versions.append(old);
+        }
+    }
+    for (int i = 0; i < announced.size(); ++i) {
+        if (!taken[size_t(i)])
+            feed.versions.append(announced.at(i));
+    }
+    feed.index.reserve(feed.versions.size());
+    for (int i = 0; i < feed.versions.size(); ++i)
+        feed.index.insert(Key(feed.versions.at(i).id, feed.versions.at(i).arch), i);
+}
+
+QString AppVersionCache::finishFeed(Feed& feed)
+{
+    if (!lastRequest.contains(feed.source))
+        return QStringLiteral("Source URL not handled: %1").arg(feed.source.toString());
+    if (!feed.error.isEmpty())
+        return QStringLiteral("Feed %1 %2").arg(feed.source.toString(), feed.error);
+    if (!versions.isSharedWith(feed.basis)) {
+        // The records changed while the feed was read (another feed came
+        // in): read it again against them, here. Only the program's own
+        // feed is asked for, so this is rare.
+        feed.basis = versions;
+        readFeed(feed);
+    }
+    versions.swap(feed.versions);
+    index_.swap(feed.index);
+    lastRequest[feed.source] = now();
     return QString();
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTime>
 #include <QUrl>
+#include <QVector>
 
 #include <functional>
 
@@ -38,12 +39,33 @@ public:
     bool wasRequested(const QUrl& url) const;
     void addUrl(const QUrl& url);
     void add(const QString& id, const QUrl& url, const QString& arch);
-    // Empty on success.
-    QString parseReply(QNetworkReply* reply);
+    // The body of a finished feed reply, for readFeed; empty on success,
+    // else the reason it is not read.
+    QString takeReply(QNetworkReply* reply, QByteArray* body) const;
     // The feed body of a registered address; empty on success. A body
-    // past the feed limit or one the reader cannot follow to its end
-    // changes nothing and gives the reader's error with its line.
+    // past the feed limit, one that declares a document type, or one the
+    // reader cannot follow to its end changes nothing and gives the
+    // reader's error with its line. The feed's records replace those its
+    // earlier replies announced.
     QString parseFeed(const QUrl& source, const QByteArray& data);
+
+    // The reading of one feed body in three steps, so that the long middle
+    // one can run on another thread: begin and finish on the cache's
+    // thread, read anywhere.
+    struct Feed
+    {
+        QUrl source;
+        QByteArray body;
+        QList<AppPluginVersion> basis;  // the records when the reading began
+        QString error;  // with the reader's line; empty when read whole
+        QList<AppPluginVersion> versions;  // the basis with the feed taken in
+        QHash<QPair<QString, QString>, int> index;
+    };
+    Feed beginFeed(const QUrl& source, const QByteArray& body) const;
+    static void readFeed(Feed& feed);
+    // Takes the result in; empty on success. The feed then holds the records
+    // the cache let go of, to be freed wherever suits.
+    QString finishFeed(Feed& feed);
 
     static QString arch();
     // Fills $ID, $NAME, $ARCH and $REV; the address keeps its scheme.

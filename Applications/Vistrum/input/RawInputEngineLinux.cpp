@@ -1,4 +1,5 @@
 #include "RawInputEngineLinux.h"
+#include "CrashGuard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -33,6 +34,7 @@ RawInputEngineLinux::RawInputEngineLinux(AppRawInput* owner_, RawInputBackend* b
     }
     thread_ = QThread::create([this] { run(); });
     thread_->setObjectName(QStringLiteral("RawInput"));
+    CrashGuard::watch(thread_);
     thread_->start();
 }
 

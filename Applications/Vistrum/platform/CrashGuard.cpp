@@ -1,5 +1,7 @@
 #include "CrashGuard.h"
 
+#include <QThread>
+
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,9 @@ namespace {
 // The marker of a library thread: where its crashes return to.
 thread_local sigjmp_buf* t_returnPoint = nullptr;
 thread_local std::unique_ptr<char[]> t_altStack;
+// Set by every thread the program starts through Qt; a thread without it
+// is foreign, and what it held when it crashed is unknown.
+thread_local bool t_qtThread = false;
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -94,13 +99,22 @@ extern "C" void vx_thread_catch_sig(int sig)
         endWithSignal(sig);
         return;
     }
-    // Any other thread, ours, Qt's or a library's, is parked: the rest of
-    // the program goes on.
+    if (!t_qtThread) {
+        line.add("Exception ");
+        line.add(long(sig));
+        line.add(" in unknown OS thread\n");
+        line.write(STDERR_FILENO);
+        errno = savedErrno;
+        endWithSignal(sig);
+        return;
+    }
+    // Another of the program's Qt threads is parked: the rest of the
+    // program goes on.
     char name[17] = {};
     prctl(PR_GET_NAME, name, 0, 0, 0);
     line.add("Exception ");
     line.add(long(sig));
-    line.add(" in unknown thread ");
+    line.add(" in unknown QThread ");
     line.add(long(syscall(SYS_gettid)));
     line.add(" \"");
     line.add(name);
@@ -120,6 +134,16 @@ void CrashGuard::install()
     sa.sa_flags = SA_ONSTACK;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
+}
+
+void CrashGuard::markQtThread()
+{
+    t_qtThread = true;
+}
+
+void CrashGuard::watch(QThread* thread)
+{
+    QObject::connect(thread, &QThread::started, thread, &CrashGuard::markQtThread, Qt::DirectConnection);
 }
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)

@@ -10,6 +10,8 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <memory>
+
 #include "AppDownloadUpdateDialog.h"
 #include "AppLibrary.h"
 #include "AppPluginVersion.h"
@@ -147,13 +149,34 @@ void MainWindow::netGotVersion()
     if (!versionCache_.wasRequested(url))
         return;
     qDebug() << "Version data from" << url.toString() << "containing" << reply->bytesAvailable() << "bytes";
-    const QString error = versionCache_.parseReply(reply);
-    if (!error.isEmpty()) {
-        qWarning() << error;
+    QByteArray body;
+    const QString refused = versionCache_.takeReply(reply, &body);
+    if (!refused.isEmpty()) {
+        qWarning() << refused;
         return;
     }
-    webUpdateCompare();
-    QCoreApplication::postEvent(this, new EventRefreshPlugins(), EventRefreshPlugins::priority());
+    // Reading a large feed and letting go of the records it replaces take
+    // a while: both run off the window's thread, and only taking in the
+    // result happens here.
+    auto feed = std::make_shared<AppVersionCache::Feed>(versionCache_.beginFeed(url, body));
+    auto* reader = new UpdateWorker(this);
+    auto taken = std::make_shared<bool>(false);
+    connect(reader, &UpdateWorker::finished, this, [this, reader, feed, taken] {
+        if (*taken) {
+            reader->deleteLater();
+            return;
+        }
+        *taken = true;
+        const QString error = versionCache_.finishFeed(*feed);
+        reader->start([feed](const std::atomic_bool&) { *feed = AppVersionCache::Feed(); });
+        if (!error.isEmpty()) {
+            qWarning() << error;
+            return;
+        }
+        webUpdateCompare();
+        QCoreApplication::postEvent(this, new EventRefreshPlugins(), EventRefreshPlugins::priority());
+    });
+    reader->start([feed](const std::atomic_bool&) { AppVersionCache::readFeed(*feed); });
 }
 
 void MainWindow::webUpdateCompare()
