@@ -53,7 +53,7 @@ private slots:
     void checkBoxChoosesTheDevice();
     void screenshots();
     void noFramesForAnEmptyLayout();
-    void pollsOfATickTravelTogether();
+    void everyPollsRequestIsAnswered();
     void watchdogAbortsAHangingLibrary();
 
 private:
@@ -378,40 +378,19 @@ void tst_Frames::noFramesForAnEmptyLayout()
     QCOMPARE(slot(VXFRAME_MONO).frames.load(), before);
 }
 
-namespace {
-
-// The render requests in each batch reaching the GUI side of a library.
-class RequestBatches : public QObject
-{
-public:
-    QList<int> sizes;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == EventRenderBatch::type()) {
-            int requests = 0;
-            for (const EventRenderBatch::Entry& entry : static_cast<EventRenderBatch*>(e)->entries)
-                requests += entry.message->type() == EventRequestRender::type() ? 1 : 0;
-            if (requests > 0)
-                sizes << requests;
-        }
-        return false;
-    }
-};
-
-} // namespace
-
-void tst_Frames::pollsOfATickTravelTogether()
+void tst_Frames::everyPollsRequestIsAnswered()
 {
     // Objects set up together, all polled at one interval and asking for a
-    // render at each poll: each tick's requests cross together.
+    // render at each poll: every instance is rendered again at each tick.
     constexpr int count = 8;
-    // Long enough that setting them up takes less than a twentieth of it.
     probe->poll_ms = 200;
     probe->animate = 0;
     const QString classId = QStringLiteral("VX_FrameTest/Known");
     QList<AppInstance*> placed;
+    QVector<int> renders(count, 0);
     for (int i = 0; i < count; ++i) {
         auto* inst = new AppInstance(AppLibrary::findClass(classId), QString());
+        connect(inst, &AppInstance::rendered, this, [&renders, i] { ++renders[i]; });
         inst->init();
         inst->requestSetupItems();
         QVERIFY(window->instanceTree()->insert(inst, QModelIndex(), QPointF(10 + 4 * i, 10)));
@@ -420,17 +399,10 @@ void tst_Frames::pollsOfATickTravelTogether()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(placed.begin(), placed.end(),
                                          [](const AppInstance* inst) { return !inst->image.isNull(); }),
                              10000);
-    // Watched only while every poll asks, so no tick is caught half asking.
     probe->animate = 1;
-    const int polls = probe->polls;
-    QTRY_VERIFY_WITH_TIMEOUT(probe->polls >= polls + 2 * count, 10000);
-    RequestBatches spy;
-    library->installEventFilter(&spy);
-    QTRY_VERIFY_WITH_TIMEOUT(spy.sizes.size() >= 4, 10000);
-    library->removeEventFilter(&spy);
+    std::fill(renders.begin(), renders.end(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(renders.begin(), renders.end(), [](int n) { return n >= 3; }), 10000);
     probe->animate = 0;
-    for (int size : qAsConst(spy.sizes))
-        QCOMPARE(size, count);
 
     probe->poll_ms = 0;
     for (AppInstance* inst : placed) {

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <numeric>
 #include <QThread>
 #include <QtTest>
 
@@ -19,7 +20,6 @@
 #include "LibLibrary.h"
 #include "MessageLog.h"
 #include "PluginInfo.h"
-#include "RenderBatch.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
 
@@ -78,9 +78,8 @@ private slots:
 
     void endToEnd();
     void hiddenInstanceWaits();
-    void requestsOfAPassTravelTogether();
-    void batchDropsEndedObjects();
-    void passSendsItsBatchesAtItsEnd();
+    void everyRequestOfAPassIsAnswered();
+    void messagesForEndedObjectsAreDropped();
 
 private:
     const vx_class* record(const char* id) const;
@@ -412,33 +411,7 @@ void tst_instancerender::hiddenInstanceWaits()
     delete library;
 }
 
-namespace {
-
-// Counts the batches of render messages reaching an object, by the types of
-// their entries (the empty reminders a sender posts itself, and its own
-// messages coming back to be freed, are left out).
-class BatchSpy : public QObject
-{
-public:
-    QList<QList<int>> batches; // entry types, per batch
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == EventRenderBatch::type()) {
-            const auto* b = static_cast<EventRenderBatch*>(e);
-            if (!b->entries.isEmpty() && !b->spent) {
-                QList<int> types;
-                for (const EventRenderBatch::Entry& entry : b->entries)
-                    types << int(entry.message->type());
-                batches << types;
-            }
-        }
-        return false;
-    }
-};
-
-} // namespace
-
-void tst_instancerender::requestsOfAPassTravelTogether()
+void tst_instancerender::everyRequestOfAPassIsAnswered()
 {
     AppLibrary* library = startLibrary();
     QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
@@ -468,10 +441,7 @@ void tst_instancerender::requestsOfAPassTravelTogether()
         QTest::qWait(100);
     }
 
-    // Every instance asked in one pass: one message to the library's thread
-    // with all the requests, one back with all the images.
-    BatchSpy spy;
-    library->installEventFilter(&spy);
+    // Every instance asked in one pass: each renders once, at its size.
     std::fill(arrivals.begin(), arrivals.end(), 0);
     const int calls = probe->render_calls;
     for (AppInstance* inst : instances)
@@ -479,17 +449,15 @@ void tst_instancerender::requestsOfAPassTravelTogether()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(arrivals.begin(), arrivals.end(), [](int n) { return n > 0; }), 10000);
     QTest::qWait(50);
     QCOMPARE(probe->render_calls.load(), calls + count);
-    QCOMPARE(spy.batches.size(), 1);
-    QCOMPARE(spy.batches.first(), QList<int>(QVector<int>(count, int(EventInstanceRendered::type())).toList()));
     for (int i = 0; i < count; ++i) {
         QCOMPARE(arrivals[i], 1);
         QCOMPARE(instances[i]->image.size(), QSize(10 + i, 8));
         QCOMPARE(instances[i]->image.pixel(3, 3), QRgb(VXRENDER_COLOR));
     }
 
-    // Some of them ended right after asking: the others still render, the
-    // ended ones are dropped on the way.
-    spy.batches.clear();
+    // Some of them ended right after asking: the plug-in side has their
+    // requests before it hears of their end, and their images are dropped
+    // on the way back.
     std::fill(arrivals.begin(), arrivals.end(), 0);
     for (AppInstance* inst : instances)
         inst->requestRender();
@@ -498,13 +466,11 @@ void tst_instancerender::requestsOfAPassTravelTogether()
         delete instances[i];
         instances[i] = nullptr;
     }
-    QTRY_VERIFY_WITH_TIMEOUT(spy.batches.size() == 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(probe->render_calls.load(), calls + 2 * count, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::accumulate(arrivals.begin(), arrivals.end(), 0) == count - count / 4, 10000);
     QTest::qWait(50);
-    QCOMPARE(spy.batches.first().size(), count - count / 4);
     for (int i = 0; i < count; ++i)
         QCOMPARE(arrivals[i], i % 4 == 0 ? 0 : 1);
-
-    library->removeEventFilter(&spy);
     for (AppInstance* inst : instances) {
         if (inst) {
             inst->term();
@@ -515,7 +481,7 @@ void tst_instancerender::requestsOfAPassTravelTogether()
     delete library;
 }
 
-void tst_instancerender::batchDropsEndedObjects()
+void tst_instancerender::messagesForEndedObjectsAreDropped()
 {
     AppLibrary* library = startLibrary();
     QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
@@ -537,78 +503,24 @@ void tst_instancerender::batchDropsEndedObjects()
 
     // To the plug-in side: the live one renders, the ended one is skipped.
     const int calls = probe->render_calls;
-    auto* toLib = new EventRenderBatch;
-    toLib->entries.append({goneId, new EventInstanceRender(goneId, 30, 4, 30, 20, 4, 20)});
-    toLib->entries.append({live->id, new EventInstanceRender(live->id, 30, 4, 30, 20, 4, 20)});
-    library->id.postLibEvent(toLib);
+    goneId.postLibEvent(new EventInstanceRender(goneId, 30, 4, 30, 20, 4, 20));
+    live->id.postLibEvent(new EventInstanceRender(live->id, 30, 4, 30, 20, 4, 20));
     QTRY_COMPARE(live->image.size(), QSize(30, 20));
+    QTest::qWait(50);
     QCOMPARE(probe->render_calls.load(), calls + 1);
 
     // To the GUI side: the same.
     const QImage image(7, 5, QImage::Format_ARGB32_Premultiplied);
-    EventRenderBatch toGui;
-    toGui.entries.append({goneId, new EventInstanceRendered(goneId, image, 7, 5)});
-    toGui.entries.append({live->id, new EventInstanceRendered(live->id, image, 7, 5)});
-    QVERIFY(QCoreApplication::sendEvent(library, &toGui));
+    goneId.postAppEvent(new EventInstanceRendered(goneId, image, 7, 5));
+    live->id.postAppEvent(new EventInstanceRendered(live->id, image, 7, 5));
+    // Behind whatever reached this thread before: the last one handled.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(live->image.size(), QSize(7, 5));
 
     live->term();
     delete live;
     library->abort();
     delete library;
-}
-
-namespace {
-
-// Counts the reminders a batch posts its owner.
-class ReminderCount : public QObject
-{
-public:
-    int reminders = 0;
-    bool event(QEvent* e) override
-    {
-        if (e->type() != EventRenderBatch::type())
-            return QObject::event(e);
-        ++reminders;
-        return true;
-    }
-};
-
-} // namespace
-
-void tst_instancerender::passSendsItsBatchesAtItsEnd()
-{
-    ReminderCount owner;
-    QList<int> sent; // entries per batch sent
-    const auto send = [&sent](EventRenderBatch* b) {
-        sent << b->entries.size();
-        delete b;
-    };
-    RenderBatch batch(&owner, send);
-    {
-        RenderBatch::Pass pass;
-        batch.add(1, new EventRequestRender(1));
-        batch.add(2, new EventRequestRender(2));
-        QVERIFY(sent.isEmpty());
-        {
-            // A batch that ends within the pass is forgotten by it.
-            RenderBatch gone(&owner, send);
-            gone.add(3, new EventRequestRender(3));
-        }
-        RenderBatch::Pass inner;
-        batch.add(4, new EventRequestRender(4));
-    }
-    QCOMPARE(sent, QList<int>{3});
-    QCoreApplication::sendPostedEvents(&owner);
-    QCOMPARE(owner.reminders, 0);
-
-    // Outside a pass the batch reminds its owner and sends when reminded.
-    batch.add(5, new EventRequestRender(5));
-    QCoreApplication::sendPostedEvents(&owner);
-    QCOMPARE(owner.reminders, 1);
-    QCOMPARE(sent, QList<int>{3});
-    batch.reminderArrived();
-    QCOMPARE(sent, (QList<int>{3, 1}));
 }
 
 QTEST_MAIN(tst_instancerender)

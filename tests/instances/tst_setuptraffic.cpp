@@ -1,9 +1,7 @@
 // The setup handshake of a layout's instances with the shipped Logic
-// plug-in on its own library thread: the messages of one pass travel
-// between the threads in the library's batches, each instance's in the
-// order the handshake sends them, and the stored values reach the plug-in
-// before its setup completes. Delivered messages are freed by the thread
-// that made them.
+// plug-in on its own library thread: each instance's messages arrive in
+// the order they were sent, whichever way they travel, and the stored
+// values reach the plug-in before its setup completes.
 #include <QMutex>
 #include <QThread>
 #include <QXmlStreamReader>
@@ -21,6 +19,7 @@
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "PluginInfo.h"
+#include "VxCallback.h"
 
 namespace {
 
@@ -28,54 +27,21 @@ const QString pluginFile = QStringLiteral(VX_BIN_DIR "/VX_Logic.so");
 const QString boxClass = QStringLiteral("VX_Logic/LogicBox");
 const QString tickerClass = QStringLiteral("VX_Logic/Ticker");
 
-// The handshake messages found in the batches reaching one library object,
-// per instance in order of arrival, and the number of batches.
-class BatchSpy : public QObject
+// An instance that notes the messages it is handed, in order.
+class LoggingInstance : public AppInstance
 {
 public:
-    explicit BatchSpy(QList<int> types)
-        : types_(std::move(types))
-    {
-    }
+    using AppInstance::AppInstance;
 
-    QMap<int, QList<int>> perInstance() const
-    {
-        QMutexLocker locker(&lock_);
-        return perInstance_;
-    }
-    int batches() const
-    {
-        QMutexLocker locker(&lock_);
-        return batches_;
-    }
+    QList<int> received;
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
+    bool event(QEvent* e) override
     {
-        if (e->type() != EventRenderBatch::type())
-            return false;
-        const auto* batch = static_cast<EventRenderBatch*>(e);
-        if (batch->entries.isEmpty() || batch->spent)
-            return false; // a sender's own reminder, or its messages back to be freed
-        QMutexLocker locker(&lock_);
-        ++batches_;
-        for (const EventRenderBatch::Entry& entry : batch->entries) {
-            const int type = int(entry.message->type());
-            // A create goes to the library: it names its instance itself.
-            const int instance = type == int(EventCreateInstance::type())
-                                     ? static_cast<EventCreateInstance*>(entry.message)->instanceId
-                                     : entry.id;
-            if (types_.contains(type))
-                perInstance_[instance].append(type);
-        }
-        return false;
+        if (int(e->type()) >= int(QEvent::User))
+            received.append(int(e->type()));
+        return AppInstance::event(e);
     }
-
-private:
-    const QList<int> types_;
-    mutable QMutex lock_;
-    QMap<int, QList<int>> perInstance_;
-    int batches_ = 0;
 };
 
 AppClass* classNamed(const AppLibrary* library, const QString& id)
@@ -86,21 +52,6 @@ AppClass* classNamed(const AppLibrary* library, const QString& id)
     }
     return nullptr;
 }
-
-// A message that notes the thread it is freed on.
-class Probe : public QEvent
-{
-public:
-    explicit Probe(QAtomicPointer<QThread>* freedOn)
-        : QEvent(QEvent::User)
-        , freedOn_(freedOn)
-    {
-    }
-    ~Probe() override { freedOn_->storeRelease(QThread::currentThread()); }
-
-private:
-    QAtomicPointer<QThread>* freedOn_;
-};
 
 QList<int> repeated(int type, int n)
 {
@@ -116,8 +67,9 @@ class tst_setuptraffic : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
-    void handshakesTravelInBatches();
-    void messagesAreFreedWhereMade();
+    void handshakesArriveInOrder();
+    void callbackMessagesKeepTheirOrder_data();
+    void callbackMessagesKeepTheirOrder();
 
 private:
     AppState* state = nullptr;
@@ -154,34 +106,21 @@ void tst_setuptraffic::cleanupTestCase()
     delete state;
 }
 
-void tst_setuptraffic::handshakesTravelInBatches()
+void tst_setuptraffic::handshakesArriveInOrder()
 {
-    LibLibrary* lib = library->libThread()->libLibrary();
-    QVERIFY(lib);
-
     const int created = int(EventObjectCreated::type());
     const int item = int(EventSetupItem::type());
     const int itemEnum = int(EventSetupItemEnum::type());
-    const int refresh = int(EventSetupItemRefresh::type());
     const int complete = int(EventSetupComplete::type());
-    const int create = int(EventCreateInstance::type());
-
-    // (The plug-in's own refreshes, made as it likes, are left out.)
-    BatchSpy toGui({created, item, itemEnum, complete});
-    library->installEventFilter(&toGui);
-    // The plug-in side's spy lives on the library thread, as its object does.
-    BatchSpy* toLib = new BatchSpy({create, itemEnum, refresh, complete});
-    toLib->moveToThread(lib->thread());
-    QMetaObject::invokeMethod(lib, [lib, toLib] { lib->installEventFilter(toLib); }, Qt::BlockingQueuedConnection);
 
     // Every third a Ticker with a stored rate, as a layout file brings it.
     constexpr int count = 30;
     AppInstance root;
     root.setSize(320, 240);
-    QList<AppInstance*> instances;
+    QList<LoggingInstance*> instances;
     for (int i = 0; i < count; ++i) {
         const bool ticker = i % 3 == 2;
-        auto* inst = new AppInstance(classNamed(library, ticker ? tickerClass : boxClass), QString());
+        auto* inst = new LoggingInstance(classNamed(library, ticker ? tickerClass : boxClass), QString());
         inst->setParentItem(&root);
         if (ticker) {
             QXmlStreamReader reader(QStringLiteral("<setupitem><identity name=\"Rate (ms)\" type=\"1\"/>"
@@ -200,24 +139,24 @@ void tst_setuptraffic::handshakesTravelInBatches()
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(instances.cbegin(), instances.cend(),
                                          [](const AppInstance* inst) { return inst->setupDone; }),
                              20000);
-    QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
-    QCoreApplication::processEvents();
 
-    // Each instance's handshake, in order, and nothing of it posted on its own.
-    const QMap<int, QList<int>> gui = toGui.perInstance();
-    const QMap<int, QList<int>> plugin = toLib->perInstance();
-    for (const AppInstance* inst : qAsConst(instances)) {
+    // Each instance's handshake, in the order the plug-in side sent it.
+    // (The plug-in's own refreshes and render requests, made as it likes,
+    // are left out.)
+    for (const LoggingInstance* inst : qAsConst(instances)) {
         const int items = int(std::count_if(inst->setupItems.cbegin(), inst->setupItems.cend(),
                                             [](const AppSetupItem* s) { return s->enumerated; }));
         QVERIFY(items > 0);
-        QCOMPARE(gui.value(inst->id), QList<int>() << created << repeated(item, items) << itemEnum << complete);
-        QCOMPARE(plugin.value(inst->id), QList<int>() << create << itemEnum << repeated(refresh, items) << complete);
+        QList<int> handshake;
+        for (int type : inst->received) {
+            if (type == created || type == item || type == itemEnum || type == complete)
+                handshake.append(type);
+        }
+        QCOMPARE(handshake, QList<int>() << created << repeated(item, items) << itemEnum << complete);
     }
-    // A pass's worth per batch, not a post per message.
-    QVERIFY2(toGui.batches() < count, qPrintable(QString::number(toGui.batches())));
-    QVERIFY2(toLib->batches() < count, qPrintable(QString::number(toLib->batches())));
 
-    // The stored rate was the Ticker's before its first polling request.
+    // The stored rate was the Ticker's before its first polling request:
+    // the stored values reached the plug-in ahead of the setup's end.
     for (int i = 2; i < count; i += 3) {
         const AppId id = instances.at(i)->id;
         auto interval = [id] {
@@ -230,40 +169,70 @@ void tst_setuptraffic::handshakesTravelInBatches()
         QTRY_COMPARE_WITH_TIMEOUT(interval(), 500, 10000);
     }
 
-    library->removeEventFilter(&toGui);
-    QMetaObject::invokeMethod(lib, [lib, toLib] { lib->removeEventFilter(toLib); }, Qt::BlockingQueuedConnection);
     for (AppInstance* inst : qAsConst(instances)) {
         inst->term();
         delete inst;
     }
-    delete toLib;
 }
 
-void tst_setuptraffic::messagesAreFreedWhereMade()
+void tst_setuptraffic::callbackMessagesKeepTheirOrder_data()
 {
+    QTest::addColumn<bool>("renderFirst");
+    QTest::newRow("render, then layout") << true;
+    QTest::newRow("layout, then render") << false;
+}
+
+// A plug-in's callbacks on its library thread reach the instance in the
+// order it made them, whether the message is one of many of the pass or
+// one of a kind.
+void tst_setuptraffic::callbackMessagesKeepTheirOrder()
+{
+    QFETCH(bool, renderFirst);
     LibLibrary* lib = library->libThread()->libLibrary();
     QVERIFY(lib);
-    // For an id nobody holds: handed to no one, and still back to be freed.
-    const int nobody = 0x7ffffff0;
 
-    QAtomicPointer<QThread> toLibFreed;
-    auto* toLib = new EventRenderBatch;
-    toLib->entries.append({nobody, new Probe(&toLibFreed)});
-    library->id.postLibEvent(toLib);
-    QTRY_VERIFY_WITH_TIMEOUT(toLibFreed.loadAcquire(), 10000);
-    QCOMPARE(toLibFreed.loadAcquire(), QThread::currentThread());
+    AppInstance root;
+    root.setSize(320, 240);
+    auto* inst = new LoggingInstance(classNamed(library, boxClass), QString());
+    inst->setParentItem(&root);
+    inst->init();
+    inst->requestSetupItems();
+    QTRY_VERIFY_WITH_TIMEOUT(inst->setupDone, 20000);
+    // What the set-up brought is done with.
+    QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
+    QCoreApplication::processEvents();
+    inst->received.clear();
 
-    QAtomicPointer<QThread> toGuiFreed;
+    const int render = int(EventRequestRender::type());
+    const int layout = int(EventLayoutLoad::type());
+    const int id = inst->id;
+    // A layout name that does not exist: the window is not asked to load it.
+    static char missing[] = "no such layout.vxlayout";
     QMetaObject::invokeMethod(
         lib,
-        [lib, &toGuiFreed, nobody] {
-            auto* toGui = new EventRenderBatch;
-            toGui->entries.append({nobody, new Probe(&toGuiFreed)});
-            lib->id.postAppEvent(toGui);
+        [id, renderFirst] {
+            if (renderFirst) {
+                vx_callback(id, nullptr, vx_cb_render, nullptr);
+                vx_callback(id, nullptr, vx_cb_load_layout, missing);
+            } else {
+                vx_callback(id, nullptr, vx_cb_load_layout, missing);
+                vx_callback(id, nullptr, vx_cb_render, nullptr);
+            }
         },
         Qt::BlockingQueuedConnection);
-    QTRY_VERIFY_WITH_TIMEOUT(toGuiFreed.loadAcquire(), 10000);
-    QCOMPARE(toGuiFreed.loadAcquire(), lib->thread());
+    auto arrived = [inst, render, layout] {
+        QList<int> both;
+        for (int type : inst->received) {
+            if (type == render || type == layout)
+                both.append(type);
+        }
+        return both.mid(0, 2);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(arrived().size(), 2, 10000);
+    QCOMPARE(arrived(), renderFirst ? QList<int>({render, layout}) : QList<int>({layout, render}));
+
+    inst->term();
+    delete inst;
 }
 
 QTEST_MAIN(tst_setuptraffic)

@@ -115,21 +115,6 @@ struct PollLog
             n += p.first == obj ? 1 : 0;
         return n;
     }
-    // The objects polled in each pass that polled any of them, in order.
-    QList<QList<intptr_t>> passesOf(const QList<intptr_t>& objs) const
-    {
-        QList<QList<intptr_t>> out;
-        int last = -1;
-        for (const auto& p : polls) {
-            if (!objs.contains(p.first))
-                continue;
-            if (p.second != last)
-                out.append(QList<intptr_t>());
-            out.last().append(p.first);
-            last = p.second;
-        }
-        return out;
-    }
 };
 PollLog* pollLog = nullptr;
 
@@ -176,7 +161,7 @@ private slots:
     void pollingTable_data();
     void pollingTable();
     void pollingTimer();
-    void pollingSharedByInterval();
+    void pollingByInterval();
     void wrappersWithoutTable();
     void initRegistersAndAnnounces();
     void notifyRefreshesRecord_data();
@@ -277,7 +262,7 @@ void tst_LibObject::pollingTimer()
     o.term();
 }
 
-void tst_LibObject::pollingSharedByInterval()
+void tst_LibObject::pollingByInterval()
 {
     PollLog log;
     pollLog = &log;
@@ -291,7 +276,6 @@ void tst_LibObject::pollingSharedByInterval()
     b.obj = reinterpret_cast<void*>(intptr_t(2));
     c.obj = reinterpret_cast<void*>(intptr_t(3));
     d.obj = reinterpret_cast<void*>(intptr_t(4));
-    const QList<intptr_t> abc{1, 2, 3};
 
     // Three ask for one interval at one moment, one for another.
     fake->pollResult = 30;
@@ -305,13 +289,12 @@ void tst_LibObject::pollingSharedByInterval()
     runLoopFor(400);
     QCOMPARE(a.pollingInterval(), 30);
     QCOMPARE(d.pollingInterval(), 45);
-    // Polled together, in the order they asked, each at every tick.
+    // Each at its own interval.
     QVERIFY2(log.count(1) >= 3, qPrintable(QString::number(log.count(1))));
-    QCOMPARE(log.count(2), log.count(1));
-    QCOMPARE(log.count(3), log.count(1));
-    for (const QList<intptr_t>& pass : log.passesOf(abc))
-        QCOMPARE(pass, abc);
+    QVERIFY(qAbs(log.count(2) - log.count(1)) <= 1);
+    QVERIFY(qAbs(log.count(3) - log.count(1)) <= 1);
     QVERIFY(log.count(4) >= 2);
+    QVERIFY(log.count(4) < log.count(1));
 
     // One changes its interval and one stops: the others go on as before.
     fake->pollResult = 60;
@@ -330,8 +313,8 @@ void tst_LibObject::pollingSharedByInterval()
     QVERIFY(log.count(4) >= 2);
 
     // Back at the first interval a third of an interval out of step with
-    // the others: its first poll still comes one interval after it asked, not
-    // on their coming tick. One that ends leaves the rest polled.
+    // the others: its first poll comes one interval after it asked. One
+    // that ends leaves the rest polled.
     log.polls.clear();
     while (log.count(1) == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -349,8 +332,6 @@ void tst_LibObject::pollingSharedByInterval()
     QVERIFY(log.count(1) >= 3);
     QVERIFY(log.count(2) >= 3);
     QCOMPARE(log.count(4), 0);
-    for (const QList<intptr_t>& pass : log.passesOf(abc))
-        QVERIFY(pass == QList<intptr_t>{1} || pass == QList<intptr_t>{2});
 
     disconnect(counting);
     pollLog = nullptr;

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QVector>
 
-#include <vector>
-
 class AppObject;
 class LibObject;
 class QEvent;
@@ -47,20 +45,20 @@ public:
     // Asked from that thread, the only one that deletes the object, the
     // pointer stays good there.
     LibObject* libObjectOn(const QThread* thread) const;
-    // The same for the ascending ids from index from on, under one taking
-    // of the lock: out[i] is ids[from + i]'s object or null. Returns the
-    // plug-in-side table's version they were found in.
-    static quint64 libObjectsOn(const QVector<int>& ids, int from, const QThread* thread, std::vector<LibObject*>& out);
-    // Changes with every plug-in-side registration and clear, before the
-    // entry does; read without the lock. Objects of the calling thread
-    // found in a version are registered (and there) while it stays.
-    static quint64 libTableVersion();
+    // The thread of the half registered on the given side, null when none;
+    // the lookup of a post of message, warned about as one on a timeout.
+    QThread* receiverThread(bool libSide, const QEvent* message) const;
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();
 
+    // Through the calling thread's outbox when it has one (in order with
+    // its other messages), else posted at once.
     void postAppEvent(QEvent* event, int priority = 0) const;
     void postLibEvent(QEvent* event, int priority = 0) const;
+    // Posted to the registered half at once, or deleted.
+    void postAppEventNow(QEvent* event, int priority = 0) const;
+    void postLibEventNow(QEvent* event, int priority = 0) const;
     static void notifyAll(int note, int param);
 
     static int appObjectCount();

@@ -11,6 +11,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LogHtml.h"
+#include "Outbox.h"
 #include "AppHost.h"
 
 #include <QBuffer>
@@ -38,7 +39,6 @@ QObject* pluginRootObject()
 
 AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
     : AppObject(parent)
-    , renderBatch_(this, [this](EventRenderBatch* batch) { id.postLibEvent(batch, EventRenderBatch::priority()); })
 {
     pluginInfo = info;
     setObjectName(idFromPath(pluginInfo.fileInfo()));
@@ -53,7 +53,6 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
 AppLibrary::AppLibrary(QObject* parent)
     : AppObject(parent)
     , state_(Orphanage)
-    , renderBatch_(this, [this](EventRenderBatch* batch) { id.postLibEvent(batch, EventRenderBatch::priority()); })
 {
     setObjectName(QStringLiteral("orphanage"));
 }
@@ -269,6 +268,8 @@ bool AppLibrary::waitForThread(int msecs)
     while (self && thread_) {
         if (!thread_->isRunning()) {
             // Take in what the thread told this object on its way out.
+            if (Outbox* box = Outbox::current())
+                QCoreApplication::sendPostedEvents(box);
             QCoreApplication::sendPostedEvents(this);
             return true;
         }
@@ -435,33 +436,6 @@ void AppLibrary::requestWebUpdate()
         host->webUpdatePlugin(pluginInfo.id()); // feed entries carry the plug-in's id
 }
 
-void AppLibrary::postRenderMessage(int target, QEvent* message)
-{
-    renderBatch_.add(target, message);
-}
-
-void AppLibrary::postToPluginSide(int target, QEvent* message, int priority)
-{
-    if (priority == 0 && state() == Running)
-        postRenderMessage(target, message);
-    else
-        AppId(target).postLibEvent(message, priority);
-}
-
-void AppLibrary::deliverRenderBatch(EventRenderBatch* batch)
-{
-    // The requests these messages make go back in one batch.
-    renderBatch_.hold();
-    for (EventRenderBatch::Entry& entry : batch->entries) {
-        // An object deleted since its message left has no entry any more.
-        // Straight to the handler: the batch came through the queue once.
-        if (AppObject* obj = AppId(entry.id).appObject())
-            static_cast<QObject*>(obj)->event(entry.message);
-    }
-    renderBatch_.release();
-    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postLibEvent(spent, EventRenderBatch::priority()); });
-}
-
 bool AppLibrary::event(QEvent* event)
 {
     if (AppObject::event(event))
@@ -470,16 +444,6 @@ bool AppLibrary::event(QEvent* event)
         return false;
 
     const QEvent::Type type = event->type();
-    if (type == EventRenderBatch::type()) {
-        EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
-        if (batch->spent)
-            return true; // freed with the batch, here where it was made
-        if (batch->entries.isEmpty())
-            renderBatch_.reminderArrived();
-        else
-            deliverRenderBatch(batch);
-        return true;
-    }
     if (type == EventLibraryLoaded::type()) {
         if (thread_ && thread_->isRunning())
             enterRunning();

@@ -3,7 +3,6 @@
 
 #include "AppObject.h"
 #include "PluginInfo.h"
-#include "RenderBatch.h"
 
 #include <QImage>
 #include <QList>
@@ -15,7 +14,6 @@
 
 class AppClass;
 class AppLibraryThread;
-class EventRenderBatch;
 class QFileInfo;
 class QLibrary;
 
@@ -89,13 +87,6 @@ public:
     // Verified or trusted: the only files start() loads.
     bool mayStart() const;
 
-    // Hands a render message to the plug-in side of id, on this library's
-    // thread, in the batch of this pass (GUI thread; running libraries).
-    void postRenderMessage(int id, QEvent* message);
-    // The same while the library runs and for priority 0; otherwise posted
-    // to the plug-in side of id at once.
-    void postToPluginSide(int id, QEvent* message, int priority);
-
     QLibrary* library() const { return library_; }
     AppLibraryThread* libThread() const { return thread_; }
 
@@ -140,7 +131,6 @@ private:
     void adoptInstances(const AppClass* cls);
     void releaseDevices();
     void forgetTwins();
-    void deliverRenderBatch(EventRenderBatch* batch);
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
     bool threadEnding() const;
@@ -150,7 +140,6 @@ private:
     QLibrary* library_ = nullptr;
     AppLibraryThread* thread_ = nullptr;
     State state_ = Stopped;
-    RenderBatch renderBatch_;
     // Runs while a start waits for the previous thread to end.
     QTimer pendingStart_;
 };

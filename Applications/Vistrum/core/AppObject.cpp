@@ -96,10 +96,7 @@ void AppObject::requestSetupItems()
 
 void AppObject::postToTwin(QEvent* message, int priority)
 {
-    if (AppLibrary* owner = relaysToLibrary ? qobject_cast<AppLibrary*>(parent()) : nullptr)
-        owner->postToPluginSide(id, message, priority);
-    else
-        id.postLibEvent(message, priority);
+    id.postLibEvent(message, priority);
 }
 
 void AppObject::focusSetupItem()

@@ -30,11 +30,7 @@ public:
     void setObjectName(const QString& name);
 
     void requestSetupItems();
-    // A message of the setup handshake to the plug-in-side twin. An
-    // instance's go with its library's render messages, in one batch per
-    // pass while the library runs: each post wakes the library thread, and
-    // a layout's handshakes would otherwise wake it dozens of times per
-    // instance.
+    // A message of the setup handshake to the plug-in-side twin.
     void postToTwin(QEvent* message, int priority);
     void focusSetupItem();
     void forwardRawInput(EventRawInput* event);
@@ -57,9 +53,6 @@ protected:
     // The GUI side of term(): the handshake flags reset and the id
     // unregistered, the twin not told (its end is left to the caller).
     void termGuiSide();
-
-    // Set by objects whose twin is a child of their library's twin.
-    bool relaysToLibrary = false;
 
 private slots:
     // Keeps the registry's text form with the name, however it is set.

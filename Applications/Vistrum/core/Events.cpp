@@ -213,18 +213,27 @@ EventInstanceRendered::~EventInstanceRendered() = default;
 
 VX_EVENT_TYPE(EventInstanceRendered)
 
-EventRenderBatch::EventRenderBatch()
+EventMessageBatch::EventMessageBatch()
     : EventBase(type())
 {
 }
 
-EventRenderBatch::~EventRenderBatch()
+EventMessageBatch::~EventMessageBatch()
 {
     for (const Entry& e : entries)
         delete e.message;
 }
 
-VX_EVENT_TYPE(EventRenderBatch)
+VX_EVENT_TYPE(EventMessageBatch)
+
+EventOutboxFlush::EventOutboxFlush()
+    : EventBase(type())
+{
+}
+
+EventOutboxFlush::~EventOutboxFlush() = default;
+
+VX_EVENT_TYPE(EventOutboxFlush)
 
 EventRequestRender::EventRequestRender(int id_)
     : EventBase(type())

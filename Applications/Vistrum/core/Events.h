@@ -101,14 +101,9 @@ public:
 
     int note;
     int param;
-    // Set only on the broadcast's message to a library's own object: that
-    // object hands a plain message to each of these objects of its thread, in
-    // this order, so that one broadcast wakes the library thread once.
-    QVector<int> relay;
-    // The same objects as the registry held them at posting, good while its
-    // plug-in-side table has not changed since (version relayVersion).
-    QVector<LibObject*> relayObjects;
-    quint64 relayVersion = 0;
+    // A broadcast's one message for a thread: every object of it named
+    // here, in this order, is handed the notification.
+    QVector<int> targets;
 };
 
 // Ask the plug-in for its polling interval.
@@ -295,30 +290,34 @@ public:
     int pluginHeight;
 };
 
-// Render messages (requests, renders, images) of one library's objects
-// travelling together between the GUI thread and the library's thread: the
-// library object at the receiving end hands each to the object registered
-// under its id, in order, and drops those whose object has gone. Without
-// entries it is the sender's own reminder to send what it has gathered.
-class EventRenderBatch : public EventBase
+// The messages of object pairs one thread's outbox sends to another
+// thread's in one pass, in the order they were posted.
+class EventMessageBatch : public EventBase
 {
 public:
-    EventRenderBatch();
+    EventMessageBatch();
     // Deletes the messages not handed on.
-    ~EventRenderBatch() override;
+    ~EventMessageBatch() override;
 
     static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     struct Entry {
         int id;
+        bool toLib; // for the plug-in-side half, else the GUI-side one
         QEvent* message;
     };
     QVector<Entry> entries;
-    // The messages have been handed on and come back to the thread that
-    // made them, to be freed there: freed by another thread, each of their
-    // blocks would wait for the lock of the maker's busy heap.
-    bool spent = false;
+};
+
+// An outbox's pass is over: what it holds leaves.
+class EventOutboxFlush : public EventBase
+{
+public:
+    EventOutboxFlush();
+    ~EventOutboxFlush() override;
+
+    static QEvent::Type type();
+    static constexpr int priority() { return 0; }
 };
 
 // The plug-in asks for a render.

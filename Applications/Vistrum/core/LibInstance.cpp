@@ -51,7 +51,6 @@ LibInstance::LibInstance(AppId id_, const LibClass& cls_, const QString& name, v
     , defaultWidth(cls_.width > 0 ? cls_.width : 24)
     , defaultHeight(cls_.height > 0 ? cls_.height : 24)
 {
-    relaysToLib = true;
 }
 
 LibInstance::~LibInstance() = default;

@@ -30,16 +30,10 @@ QString nameOf(QLibrary* library)
 LibLibrary::LibLibrary(QLibrary* library, AppId id)
     : LibObject(id, nameOf(library), nullptr, nullptr)
     , library_(library)
-    , renderBatch_(this, [this](EventRenderBatch* batch) { this->id.postAppEvent(batch, EventRenderBatch::priority()); })
 {
-    relaysNotes = true;
 }
 
-LibLibrary::~LibLibrary()
-{
-    for (const auto& entry : qAsConst(local_))
-        delete entry.second;
-}
+LibLibrary::~LibLibrary() = default;
 
 vx_object_calltable* LibLibrary::lock()
 {
@@ -92,70 +86,8 @@ void LibLibrary::postLoaded()
     notify(0, nullptr);
 }
 
-void LibLibrary::postRenderMessage(int target, QEvent* message)
-{
-    renderBatch_.add(target, message);
-}
-
-LibLibrary* LibLibrary::relayFor(AppId target)
-{
-    LibObject* obj = target.lockLibObject();
-    if (!obj)
-        return nullptr;
-    LibLibrary* library = nullptr;
-    if (obj->relaysToLibrary() && obj->thread() == QThread::currentThread())
-        library = qobject_cast<LibLibrary*>(obj->parent());
-    AppId::unlock();
-    return library;
-}
-
-void LibLibrary::postLocal(QObject* receiver, QEvent* message)
-{
-    if (!localMarker_) {
-        localMarker_ = new EventRenderBatch;
-        QCoreApplication::postEvent(this, localMarker_, EventRenderBatch::priority());
-    }
-    local_.append({receiver, message});
-}
-
-void LibLibrary::deliverLocal()
-{
-    localMarker_ = nullptr;
-    const QVector<QPair<QPointer<QObject>, QEvent*>> due = std::move(local_);
-    local_.clear();
-    renderBatch_.hold();
-    for (const auto& entry : due) {
-        // One deleted since is dropped, as its posted events would be.
-        if (entry.first)
-            QCoreApplication::sendEvent(entry.first, entry.second);
-        delete entry.second;
-    }
-    renderBatch_.release();
-}
-
-void LibLibrary::deliverRenderBatch(EventRenderBatch* batch)
-{
-    // The images these requests make go back in one batch.
-    renderBatch_.hold();
-    for (EventRenderBatch::Entry& entry : batch->entries) {
-        // Only objects of this thread are handed anything; one ended since
-        // the message left has no entry any more.
-        LibObject* obj = AppId(entry.id).lockLibObject();
-        if (obj) {
-            const bool here = obj->thread() == QThread::currentThread();
-            AppId::unlock();
-            // Straight to the handler: the batch came through the queue once.
-            if (here)
-                static_cast<QObject*>(obj)->event(entry.message);
-        }
-    }
-    renderBatch_.release();
-    RenderBatch::returnSpent(batch, [this](EventRenderBatch* spent) { id.postAppEvent(spent, EventRenderBatch::priority()); });
-}
-
 void LibLibrary::term()
 {
-    renderBatch_.discard();
     if (!id.isValid()) {
         qWarning() << "LibLibrary::term()" << metaObject()->className() << objectName() << "has no id";
         return;
@@ -209,20 +141,6 @@ bool LibLibrary::handleEvent(QEvent* event)
         return false;
 
     const QEvent::Type type = event->type();
-    if (type == EventRenderBatch::type()) {
-        EventRenderBatch* batch = static_cast<EventRenderBatch*>(event);
-        if (batch->spent)
-            return true; // freed with the batch, here where it was made
-        if (batch == localMarker_) {
-            deliverLocal();
-            return true;
-        }
-        if (batch->entries.isEmpty())
-            renderBatch_.reminderArrived();
-        else
-            deliverRenderBatch(batch);
-        return true;
-    }
     if (type == EventCreateInstance::type()) {
         createInstance(static_cast<EventCreateInstance*>(event));
         return true;

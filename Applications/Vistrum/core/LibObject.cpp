@@ -6,8 +6,6 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
-#include "LibPollClock.h"
-#include "LibLibrary.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
@@ -124,111 +122,21 @@ QString LibObject::init()
     return QString();
 }
 
-namespace {
-
-// While a library object hands a broadcast on: the record it refreshed
-// once for the batch, and the bits it holds.
-struct RelayFigures
-{
-    const vx_systemstate_t* record;
-    int note;
-};
-
-thread_local const RelayFigures* t_relayFigures = nullptr;
-
-} // namespace
-
-struct LibObject::Relay
-{
-    Relay()
-    {
-        std::memset(&record, 0, sizeof(record));
-        record.size = int32_t(sizeof(record));
-    }
-    ~Relay() { AppState::freeSystemState(&record); }
-
-    vx_systemstate_t record;
-    std::vector<LibObject*> targets;
-};
-
-// The library object whose batches carry this object's messages of the
-// given priority; null when they are posted one by one.
-LibLibrary* LibObject::batchingLibrary(int priority) const
-{
-    return relaysToLib && priority == 0 ? qobject_cast<LibLibrary*>(parent()) : nullptr;
-}
-
 void LibObject::postToSelf(QEvent* message, int priority)
 {
-    if (LibLibrary* library = batchingLibrary(priority))
-        library->postLocal(this, message);
-    else
-        QCoreApplication::postEvent(this, message, priority);
+    id.postLibEvent(message, priority);
 }
 
 void LibObject::postToTwin(QEvent* message, int priority)
 {
-    if (LibLibrary* library = batchingLibrary(priority))
-        library->postRenderMessage(id, message);
-    else
-        id.postAppEvent(message, priority);
+    id.postAppEvent(message, priority);
 }
 
 int LibObject::notify(int note, void* param)
 {
-    const RelayFigures* figures = t_relayFigures;
-    if (figures && (note & ~figures->note) == 0)
-        AppState::copyForNote(figures->record, &state, note);
-    else if (AppState* s = AppState::instance())
+    if (AppState* s = AppState::instance())
         s->updateForNote(&state, note);
     return obj_notify(note, param);
-}
-
-void LibObject::relayNotify(const EventNotify* e)
-{
-    const int note = e->note;
-    const QVector<int>& targets = e->relay;
-    // Each object is handed its message straight rather than posted it
-    // again (an allocation and a wake-up of this very thread, which is
-    // already awake), its state record refreshed from one copy of the
-    // figures taken for all, and the objects looked up under one taking of
-    // the registry lock. Should the registry change meanwhile (one of them
-    // ended another, or an object left it from another thread), those still
-    // to come are looked up again.
-    if (!relay_)
-        relay_.reset(new Relay);
-    Relay& r = *relay_;
-    if (AppState* s = AppState::instance())
-        s->updateForNote(&r.record, note);
-    const RelayFigures figures{&r.record, note};
-    const RelayFigures* outer = t_relayFigures;
-    t_relayFigures = &figures;
-    void* const p = reinterpret_cast<void*>(static_cast<intptr_t>(e->param));
-    const QThread* here = thread();
-    int done = 0;
-    // While the registry is as it was when the message left, its objects
-    // are the ones it names, with no look-up.
-    if (e->relayObjects.size() == targets.size()) {
-        const int n = targets.size();
-        for (; done < n && AppId::libTableVersion() == e->relayVersion; ++done) {
-            e->relayObjects.at(done)->notify(note, p);
-        }
-    }
-    while (done < targets.size()) {
-        std::vector<LibObject*> found;
-        found.swap(r.targets); // a nested broadcast finds the buffer empty
-        const quint64 version = AppId::libObjectsOn(targets, done, here, found);
-        int i = done;
-        // At least one each round, so a registry that keeps changing (a
-        // layout loading) cannot hold the batch up.
-        for (; i < targets.size() && (i == done || AppId::libTableVersion() == version); ++i) {
-            if (LibObject* obj = found[size_t(i - done)])
-                obj->notify(note, p);
-        }
-        done = i;
-        r.targets.swap(found);
-    }
-    t_relayFigures = outer;
 }
 
 void LibObject::term()
@@ -458,7 +366,6 @@ bool LibObject::event(QEvent* event)
     sigjmp_buf* const outer = CrashGuard::returnPoint();
     if (const int sig = sigsetjmp(here, 0)) {
         CrashGuard::setReturnPoint(outer);
-        t_relayFigures = nullptr; // the relay that set it was left mid-way
         CrashGuard::unblock(sig);
         AppLibraryThread::crashedInEvent(sig);
         return true;
@@ -490,11 +397,7 @@ bool LibObject::handleEvent(QEvent* event)
         requestPolling();
     } else if (type == EventNotify::type()) {
         const EventNotify* e = static_cast<EventNotify*>(event);
-        if (!e->relay.isEmpty()) {
-            relayNotify(e);
-        } else {
-            notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
-        }
+        notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
     } else if (type == EventSetupItemEnum::type()) {
         enumerateSetupItems();
     } else if (type == EventRawInput::type()) {
@@ -593,13 +496,17 @@ void LibObject::requestPolling()
         stopPolling();
         return;
     }
-    LibPollClock::current()->start(this, r);
+    if (pollTimerId != 0)
+        killTimer(pollTimerId);
+    pollTimerId = startTimer(r, Qt::CoarseTimer);
+    pollInterval = pollTimerId != 0 ? r : 0;
 }
 
 void LibObject::stopPolling()
 {
-    if (pollClock)
-        pollClock->stop(this);
+    if (pollTimerId != 0)
+        killTimer(pollTimerId);
+    pollTimerId = 0;
     pollInterval = 0;
 }
 

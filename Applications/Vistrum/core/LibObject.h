@@ -10,16 +10,13 @@
 #include <QVector>
 
 #include <functional>
-#include <memory>
 
 #include "LibDevicePointer.h"
 #include "vx_api5plugin.h"
 
-class EventNotify;
 class EventRawInput;
 class LibClass;
 class LibLibrary;
-class LibPollClock;
 
 // Plug-in-side half of an object pair, living on its library's thread: the
 // plug-in's handle, the state record handed to the plug-in, the calls into
@@ -29,7 +26,6 @@ class LibPollClock;
 class LibObject : public QObject
 {
     Q_OBJECT
-    friend class LibPollClock;
 
 public:
     LibObject(AppId id, const QString& name, void* obj, QObject* parent = nullptr);
@@ -75,16 +71,11 @@ public:
     int pollingInterval() const { return pollInterval; }
     const QList<LibClass*>& classList() const { return classes; }
     int setupItemCount() const { return itemCount; }
-
-    // Set by the library object before it registers: the broadcast hands
-    // it the notifications of every object of its thread to post on.
-    bool relaysNotifications() const { return relaysNotes; }
-    // The thread the object lives on, kept in the object itself: the
-    // broadcast asks it of every object at every sampling tick, and
-    // thread() reaches it through two more blocks of memory.
+    // The thread the object lives on, kept in the object itself: every
+    // message to it asks, and thread() reaches it through two more blocks
+    // of memory (QObject::thread was 10 % of a 5,000-instance load's
+    // processor time in a profile).
     QThread* homeThread() const { return home; }
-    // Its messages to the GUI twin go through its library object's batch.
-    bool relaysToLibrary() const { return relaysToLib; }
 
     AppId id;   // 0 once terminated
     void* obj;
@@ -107,37 +98,20 @@ protected:
     virtual bool handleEvent(QEvent* event);
     void timerEvent(QTimerEvent* event) override;
 
-    bool relaysNotes = false;
-    // Set by objects whose parent is their library object.
-    bool relaysToLib = false;
-
-    // To the GUI twin: in the library's batch of this pass when the object
-    // relays through it (priority 0 only), else posted at once.
+    // To the GUI twin and to itself, through the thread's outbox.
     void postToTwin(QEvent* message, int priority);
-    // To itself, through its library object in the same way.
     void postToSelf(QEvent* message, int priority);
 
 private:
-    LibLibrary* batchingLibrary(int priority) const;
-    QThread* home = nullptr;
     void enumerateSetupItems();
     void refreshSetupItem(QEvent* event);
     void requestPolling();
     void stopPolling();
-    void relayNotify(const EventNotify* e);
-
-    struct Relay;
-    // Made by the first broadcast this object hands on.
-    std::unique_ptr<Relay> relay_;
-
     qint64 rateStart = 0;
     int rateCount = 0;
     QList<LibClass*> classes;
-    // While polled: the thread's clock, the timer of its interval and this
-    // object's place among those it polls.
-    LibPollClock* pollClock = nullptr;
+    QThread* home = nullptr;
     int pollTimerId = 0;
-    int pollSlot = -1;
     int pollInterval = 0;
     int itemCount = 0;
     vx_setup_item_t** items = nullptr;

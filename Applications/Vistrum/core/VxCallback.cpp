@@ -2,7 +2,6 @@
 
 #include "AppId.h"
 #include "Events.h"
-#include "LibLibrary.h"
 #include "LibDevice.h"
 #include "LibObject.h"
 #include "LibSetupItem.h"
@@ -42,17 +41,6 @@ void toLocal8Bit(char* text)
         std::memcpy(text, local.constData(), size_t(local.size()) + 1);
 }
 
-// A message for an instance's GUI twin: from the library's own thread it
-// joins that thread's batch, in order with the rest of the instance's
-// traffic; from any other thread it is posted at once.
-void toGui(const AppId& target, QEvent* message, int priority)
-{
-    if (LibLibrary* library = priority == 0 ? LibLibrary::relayFor(target) : nullptr)
-        library->postRenderMessage(target, message);
-    else
-        target.postAppEvent(message, priority);
-}
-
 } // namespace
 
 void VxCallback::setRawInputReceiver(QObject* receiver)
@@ -83,7 +71,7 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         break;
     case vx_cb_setup_refresh:
         if (vx_setup_item_t* rec = static_cast<vx_setup_item_t*>(param)) {
-            toGui(target, new EventSetupItemRefresh(LibSetupItem(rec)), EventSetupItemRefresh::priority());
+            target.postAppEvent(new EventSetupItemRefresh(LibSetupItem(rec)), EventSetupItemRefresh::priority());
             rec->flags &= ~VX_FLAG_REFRESH_PENDING;
         }
         break;
@@ -107,12 +95,11 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         target.postLibEvent(new EventLoadClassList, EventLoadClassList::priority());
         break;
     case vx_cb_render:
-        // From the library's own thread it joins that thread's batch.
-        toGui(target, new EventRequestRender(id), EventRequestRender::priority());
+        target.postAppEvent(new EventRequestRender(id), EventRequestRender::priority());
         break;
     case vx_cb_sethidden:
         if (const int* hidden = static_cast<const int*>(param))
-            toGui(target, new EventRequestVisibility(id, *hidden == 0), EventRequestVisibility::priority());
+            target.postAppEvent(new EventRequestVisibility(id, *hidden == 0), EventRequestVisibility::priority());
         break;
     case vx_cb_arrive:
         LibDevice::arrive(id, obj, static_cast<vx_device*>(param));

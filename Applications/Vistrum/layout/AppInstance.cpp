@@ -117,7 +117,6 @@ AppInstance::AppInstance(AppInstance* source)
 
 void AppInstance::initItem()
 {
-    relaysToLibrary = true;
     setPos(0, 0);
     setZValue(-1);
     setAcceptHoverEvents(true);
@@ -130,7 +129,6 @@ quint64 AppInstance::itemRevision_ = 0;
 AppInstance::~AppInstance()
 {
     ++itemRevision_;
-    qDeleteAll(std::exchange(held_, {}));
     // Owners call term() first; should one not, nobody may keep pointing here.
     dropReferences();
     delete loadRecord;
@@ -183,13 +181,9 @@ void AppInstance::dropReferences()
 
 namespace {
 
-// A running library takes the creates of a pass in the batch that carries
-// the handshakes and renders of its instances.
 void postCreate(QObject* owner, EventCreateInstance* message)
 {
-    if (AppLibrary* library = qobject_cast<AppLibrary*>(owner))
-        library->postToPluginSide(library->id, message, EventCreateInstance::priority());
-    else if (AppObject* object = qobject_cast<AppObject*>(owner))
+    if (AppObject* object = qobject_cast<AppObject*>(owner))
         object->id.postLibEvent(message, EventCreateInstance::priority());
     else
         delete message;
@@ -295,19 +289,9 @@ void eraseIf(QList<AppInstance*>& list, Pred pred)
 void AppInstance::deleteChildInstances()
 {
     QList<AppInstance*> ending;
-    // Per child: where its part of ending starts, and whether one in it is
-    // still in its setup exchange (answers from its plug-in side on the way).
-    struct Top {
-        AppInstance* inst;
-        int from;
-        bool answering;
-    };
-    QVector<Top> tops;
     for (AppInstance* child : childInstances()) {
-        const int from = ending.size();
         collectEnding(child, ending);
         ending.append(child);
-        tops.append(Top{child, from, false});
     }
     if (ending.isEmpty())
         return;
@@ -366,16 +350,8 @@ void AppInstance::deleteChildInstances()
         EventDestroyInstance* event;
     };
     QVarLengthArray<Ends, 4> ends;
-    const auto endOf = [&tops, &ending](int t) { return t + 1 < tops.size() ? tops.at(t + 1).from : ending.size(); };
-    int top = 0;
-    for (int i = 0; i < ending.size(); ++i) {
-        AppInstance* inst = ending.at(i);
-        while (i >= endOf(top))
-            ++top;
+    for (AppInstance* inst : qAsConst(ending)) {
         AppLibrary* owner = qobject_cast<AppLibrary*>(inst->parent());
-        // The orphanage has no plug-in side to answer.
-        if (owner && !inst->setupDone && owner != AppLibrary::orphanage())
-            tops[top].answering = true;
         inst->xRef = inst->yRef = inst->wRef = inst->hRef = nullptr;
         inst->xDependents.clear();
         inst->yDependents.clear();
@@ -395,16 +371,6 @@ void AppInstance::deleteChildInstances()
     kids_.clear();
     kidsSorted_ = kidsPrefixSorted_ = true;
 
-    // Deleting an object that has messages queued costs a pass over the
-    // thread's whole queue, per object: thousands of instances in their
-    // setup exchange would make the clear quadratic. Those wait for their
-    // messages to come by (and drop them), then go in one batch.
-    for (int t = 0; t < tops.size(); ++t) {
-        if (!tops.at(t).answering)
-            continue;
-        holdUntilAnswered(tops.at(t).inst, ending.mid(tops.at(t).from, endOf(t) - tops.at(t).from - 1));
-    }
-
     // In the scene's own order of children, each deleted one is the first
     // of its parent's list.
     const QList<QGraphicsItem*> items = childItems();
@@ -418,42 +384,6 @@ void AppInstance::deleteChildInstances()
     // this thread's for the same heap.
     for (const Ends& e : qAsConst(ends))
         e.library->id.postLibEvent(e.event, EventDestroyInstance::priority());
-}
-
-void AppInstance::holdUntilAnswered(AppInstance* top, const QList<AppInstance*>& below)
-{
-    // Their setup items go now, as with the others: no value may reach or
-    // leave them through a link meanwhile.
-    const auto release = [](AppInstance* inst) {
-        const QList<AppSetupItem*> items = std::exchange(inst->setupItems, {});
-        qDeleteAll(items);
-        if (inst->selectTimer) {
-            inst->killTimer(inst->selectTimer);
-            inst->selectTimer = 0;
-        }
-        // Not the library's to delete any more, should it go first.
-        inst->setParent(nullptr);
-    };
-    for (AppInstance* inst : below)
-        release(inst);
-    release(top);
-    if (QGraphicsScene* s = top->scene())
-        s->removeItem(top);
-    else
-        top->setParentItem(nullptr);
-    held_.append(top);
-    if (!heldDeleteQueued_) {
-        heldDeleteQueued_ = true;
-        // Queued behind every message already waiting for them.
-        QMetaObject::invokeMethod(this, [this] { deleteHeld(); }, Qt::QueuedConnection);
-    }
-}
-
-void AppInstance::deleteHeld()
-{
-    heldDeleteQueued_ = false;
-    const QList<AppInstance*> held = std::exchange(held_, {});
-    qDeleteAll(held);
 }
 
 QString AppInstance::path() const
@@ -472,12 +402,7 @@ void AppInstance::requestRender()
         return;
     auto* message = new EventInstanceRender(id, wRef ? truncSize(size.width()) : -1, wUnits, truncMod(wMod),
                                             hRef ? truncSize(size.height()) : -1, hUnits, truncMod(hMod));
-    // A running library takes the requests of a pass to its thread together.
-    AppLibrary* owner = qobject_cast<AppLibrary*>(parent());
-    if (owner && owner->state() == AppLibrary::Running)
-        owner->postRenderMessage(id, message);
-    else
-        id.postLibEvent(message, EventInstanceRender::priority());
+    id.postLibEvent(message, EventInstanceRender::priority());
 }
 
 void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double pluginHeight)

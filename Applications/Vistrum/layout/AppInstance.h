@@ -220,13 +220,6 @@ private:
     AppInstance* listedIn_ = nullptr;
     // Set while deleteChildInstances() takes this one away.
     bool ending_ = false;
-    // Ended children whose plug-in side may still be answering: held
-    // (out of the scene, the tree and the library) until the messages
-    // already queued to them have come by, and deleted then.
-    void holdUntilAnswered(AppInstance* top, const QList<AppInstance*>& below);
-    void deleteHeld();
-    QList<AppInstance*> held_;
-    bool heldDeleteQueued_ = false;
     static quint64 itemRevision_;
 };
 
