@@ -224,8 +224,9 @@ void tst_PluginScan::scanStep()
         if (finalState == AppLibrary::Running) {
             QTRY_COMPARE(int(lib->state()), finalState);
             QTRY_VERIFY(log.count(logged) == 1);
-            AppClass* cls = AppLibrary::findClass(QStringLiteral("VX_CrashA/Crashy"));
-            QVERIFY(cls);
+            // The classes follow the binding, with the thread's first pass.
+            AppClass* cls = nullptr;
+            QTRY_VERIFY((cls = AppLibrary::findClass(QStringLiteral("VX_CrashA/Crashy"))));
             QCOMPARE(cls->library(), lib);
             QCOMPARE(cls->path(), QStringList({QStringLiteral("Tests"), QStringLiteral("Crashy box")}));
             QCOMPARE(cls->size(), QSize(20, 10));

@@ -1,46 +1,15 @@
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QtTest>
 
 #include <malloc.h>
 
 #include "AppMessageBox.h"
+#include "BlockMeter.h"
 #include "MessageCapture.h"
 #include "UpdateLimits.h"
 #include "WebUpdateFixture.h"
 
 namespace {
-
-// The longest time the window's thread went without running its timers,
-// sampled by a fast timer of its own.
-class BlockMeter : public QObject
-{
-public:
-    BlockMeter()
-    {
-        timer_.setInterval(2);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            longest_ = qMax(longest_, clock_.restart());
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        timer_.start();
-    }
-    qint64 stop()
-    {
-        timer_.stop();
-        return qMax(longest_, clock_.elapsed());
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
 
 // Heap bytes in use, for the log: the freed records stay in the process's
 // arenas, so the resident size says less.
@@ -129,7 +98,7 @@ void tst_FeedCheck::largeFeedsReplaceTheirRecords()
         QCOMPARE(cache.find(QStringLiteral("R%1-0").arg(round), arch).revision, 3);
         if (round > 0)
             QCOMPARE(cache.find(QStringLiteral("R%1-0").arg(round - 1), arch).revision, 0);
-        QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+        QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
     }
 }
 
@@ -165,7 +134,7 @@ void tst_FeedCheck::declaredFeedIsRefused()
     QCOMPARE(cache.find(QStringLiteral("WebTest"), arch).revision, 2);
     QCOMPARE(cache.find(QStringLiteral("E0"), arch).revision, 0);
     QCOMPARE(cache.versions.size(), 2);
-    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
 }
 
 QTEST_MAIN(tst_FeedCheck)
