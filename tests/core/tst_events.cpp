@@ -33,6 +33,12 @@ public:
     int handled = 0;
 };
 
+// The type the event was made with: a message class's static type() hides QEvent's.
+QEvent::Type carried(const QEvent& e)
+{
+    return e.type();
+}
+
 } // namespace
 
 class tst_Events : public QObject
@@ -88,7 +94,10 @@ private slots:
         ROW(EventDeviceDestroy); ROW(EventDeviceOpen); ROW(EventDeviceClose); ROW(EventDeviceChanged);
         ROW(EventRender); ROW(EventClearTimeout); ROW(EventLibraryStart); ROW(EventLibraryStop);
         ROW(EventRefreshPlugins); ROW(EventDebugStateRefresh); ROW(EventRawInput); ROW(EventRawInputRefresh);
+        ROW(EventOutboxFlush);
 #undef ROW
+        // Posted at the priority of the messages it carries: it has none of its own.
+        QTest::newRow("EventMessageBatch") << QStringLiteral("EventMessageBatch") << int(EventMessageBatch::type()) << -1;
     }
     void namesAndPriorities()
     {
@@ -102,7 +111,23 @@ private slots:
         QCOMPARE(EventBase::typeName(type), name);
         const bool urgent = name == QLatin1String("EventRawInput") || name == QLatin1String("EventCreateAppDevice")
                             || name == QLatin1String("EventDestroyAppDevice");
-        QCOMPARE(priority, urgent ? 2 : 0);
+        if (name != QLatin1String("EventMessageBatch"))
+            QCOMPARE(priority, urgent ? 2 : 0);
+    }
+
+    // A message without fields carries its class's type all the same.
+    void fieldlessMessagesCarryTheirType()
+    {
+        QCOMPARE(carried(EventObjectDestroy()), EventObjectDestroy::type());
+        QCOMPARE(carried(EventSetupItemEnum()), EventSetupItemEnum::type());
+        QCOMPARE(carried(EventRequestPolling()), EventRequestPolling::type());
+        QCOMPARE(carried(EventLoadClassList()), EventLoadClassList::type());
+        QCOMPARE(carried(EventLibraryLoaded()), EventLibraryLoaded::type());
+        QCOMPARE(carried(EventMessageBatch()), EventMessageBatch::type());
+        QCOMPARE(carried(EventOutboxFlush()), EventOutboxFlush::type());
+        QCOMPARE(carried(EventRefreshPlugins()), EventRefreshPlugins::type());
+        QCOMPARE(carried(EventDebugStateRefresh()), EventDebugStateRefresh::type());
+        QCOMPARE(carried(EventRawInputRefresh()), EventRawInputRefresh::type());
     }
 
     void systemAndUnnamedTypes()
@@ -129,7 +154,7 @@ private slots:
         const EventInstanceRender r(1, 2, 3, 4, 5, 6, 7);
         QCOMPARE(QList<int>({r.id, r.width, r.widthUnits, r.widthMod, r.height, r.heightUnits, r.heightMod}),
                  QList<int>({1, 2, 3, 4, 5, 6, 7}));
-        QCOMPARE(r.type(), EventInstanceRender::type());
+        QCOMPARE(carried(r), EventInstanceRender::type());
 
         const EventClassLoaded cl(QStringLiteral("lib/Clock"), QStringLiteral("Time/Clock"), QStringLiteral("Clock"), 80, 40);
         QCOMPARE(cl.id, QStringLiteral("lib/Clock"));

@@ -203,6 +203,80 @@ QString nameOf(const QObject* obj)
     return name.isEmpty() ? QStringLiteral("(blank)") : name;
 }
 
+// Posting to either half of a pair is one code, given what tells the two
+// halves apart: the table, the outbox side, the thread, the warning's text.
+template <typename T>
+struct Side;
+
+template <>
+struct Side<AppObject>
+{
+    static Table<AppObject>& table() { return registry().app; }
+    static constexpr Outbox::Side outbox = Outbox::ToApp;
+    static QThread* threadOf(const AppObject* obj) { return obj->thread(); }
+    static constexpr const char* deadlock = "AppId::postAppEvent(): deadlock detected sending";
+};
+
+template <>
+struct Side<LibObject>
+{
+    static Table<LibObject>& table() { return registry().lib; }
+    static constexpr Outbox::Side outbox = Outbox::ToLib;
+    static QThread* threadOf(const LibObject* obj) { return obj->homeThread(); }
+    static constexpr const char* deadlock = "AppId::postLibEvent(): deadlock detected sending";
+};
+
+template <typename T>
+void warnDeadlock(AppId id, const QEvent* message)
+{
+    const QString text = id.toString();
+    qWarning() << Side<T>::deadlock << EventBase::typeName(message->type()) << "to" << text;
+}
+
+template <typename T>
+void postNow(AppId id, QEvent* event, int priority)
+{
+    if (!event)
+        return;
+    if (!lockRegistryShared()) {
+        warnDeadlock<T>(id, event);
+        delete event;
+        return;
+    }
+    if (T* obj = Side<T>::table().find(id)) {
+        // Held (shared) during the hand-over, so the receiver cannot unregister in between.
+        QCoreApplication::postEvent(obj, event, priority);
+        unlockRegistry();
+        return;
+    }
+    unlockRegistry();
+    delete event;
+}
+
+template <typename T>
+void post(AppId id, QEvent* event, int priority)
+{
+    if (!event)
+        return;
+    if (Outbox* box = Outbox::current())
+        box->post(id, Side<T>::outbox, event, priority);
+    else
+        postNow<T>(id, event, priority);
+}
+
+template <typename T>
+QThread* receiverThreadOf(AppId id, const QEvent* message)
+{
+    if (!lockRegistryShared()) {
+        warnDeadlock<T>(id, message);
+        return nullptr;
+    }
+    const T* obj = Side<T>::table().find(id);
+    QThread* thread = obj ? Side<T>::threadOf(obj) : nullptr;
+    unlockRegistry();
+    return thread;
+}
+
 } // namespace
 
 AppId AppId::allocate()
@@ -331,83 +405,27 @@ void AppId::unlock()
 
 void AppId::postAppEvent(QEvent* event, int priority) const
 {
-    if (!event)
-        return;
-    if (Outbox* box = Outbox::current())
-        box->post(id_, Outbox::ToApp, event, priority);
-    else
-        postAppEventNow(event, priority);
+    post<AppObject>(id_, event, priority);
 }
 
 void AppId::postLibEvent(QEvent* event, int priority) const
 {
-    if (!event)
-        return;
-    if (Outbox* box = Outbox::current())
-        box->post(id_, Outbox::ToLib, event, priority);
-    else
-        postLibEventNow(event, priority);
-}
-
-QThread* AppId::receiverThread(bool libSide, const QEvent* message) const
-{
-    if (!lockRegistryShared()) {
-        const QString text = toString();
-        qWarning() << (libSide ? "AppId::postLibEvent(): deadlock detected sending"
-                               : "AppId::postAppEvent(): deadlock detected sending")
-                   << EventBase::typeName(message->type()) << "to" << text;
-        return nullptr;
-    }
-    QThread* thread = nullptr;
-    if (libSide) {
-        if (const LibObject* obj = registry().lib.find(id_))
-            thread = obj->homeThread();
-    } else if (const AppObject* obj = registry().app.find(id_)) {
-        thread = obj->thread();
-    }
-    unlockRegistry();
-    return thread;
+    post<LibObject>(id_, event, priority);
 }
 
 void AppId::postAppEventNow(QEvent* event, int priority) const
 {
-    if (!event)
-        return;
-    if (!lockRegistryShared()) {
-        const QString text = toString();
-        qWarning() << "AppId::postAppEvent(): deadlock detected sending" << EventBase::typeName(event->type())
-                   << "to" << text;
-        delete event;
-        return;
-    }
-    if (AppObject* obj = registry().app.find(id_)) {
-        // Held (shared) during the hand-over, so the receiver cannot unregister in between.
-        QCoreApplication::postEvent(obj, event, priority);
-        unlockRegistry();
-        return;
-    }
-    unlockRegistry();
-    delete event;
+    postNow<AppObject>(id_, event, priority);
 }
 
 void AppId::postLibEventNow(QEvent* event, int priority) const
 {
-    if (!event)
-        return;
-    if (!lockRegistryShared()) {
-        const QString text = toString();
-        qWarning() << "AppId::postLibEvent(): deadlock detected sending" << EventBase::typeName(event->type())
-                   << "to" << text;
-        delete event;
-        return;
-    }
-    if (LibObject* obj = registry().lib.find(id_)) {
-        QCoreApplication::postEvent(obj, event, priority);
-        unlockRegistry();
-        return;
-    }
-    unlockRegistry();
-    delete event;
+    postNow<LibObject>(id_, event, priority);
+}
+
+QThread* AppId::receiverThread(bool libSide, const QEvent* message) const
+{
+    return libSide ? receiverThreadOf<LibObject>(id_, message) : receiverThreadOf<AppObject>(id_, message);
 }
 
 void AppId::notifyAll(int note, int param)

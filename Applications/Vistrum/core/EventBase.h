@@ -27,12 +27,30 @@ public:
     static void debugDeadEvent(const char* text, const QEvent* event, const QObject* receiver);
 };
 
-// Defines type() of a message class; the readable name is the class's header name.
+// Defines type() of a message class out of line, for one without a priority
+// of its own (see VX_MESSAGE); the readable name is the class's header name.
 #define VX_EVENT_TYPE(Class)                                                               \
     QEvent::Type Class::type()                                                             \
     {                                                                                      \
         static const QEvent::Type t = QEvent::Type(EventBase::registerEventType(#Class ".h", -1)); \
         return t;                                                                          \
     }
+
+// The members every message class has, first in its body: type(), a type
+// number taken at the class's first use and named after the class, and
+// the priority it is posted at.
+//     class EventFoo : public EventBase
+//     {
+//         VX_MESSAGE(EventFoo, 0)
+//     public:
+//         ...
+#define VX_MESSAGE(Class, Priority)                                                          \
+public:                                                                                      \
+    static QEvent::Type type()                                                               \
+    {                                                                                        \
+        static const QEvent::Type t = QEvent::Type(EventBase::registerEventType(#Class ".h", -1)); \
+        return t;                                                                            \
+    }                                                                                        \
+    static constexpr int priority() { return Priority; }
 
 #endif // EVENTBASE_H

@@ -18,12 +18,9 @@ class LibObject;
 // The plug-in-side twin exists (plug-in to GUI).
 class EventObjectCreated : public EventBase
 {
+    VX_MESSAGE(EventObjectCreated, 0)
 public:
     explicit EventObjectCreated(int id_);
-    ~EventObjectCreated() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
 };
@@ -31,34 +28,25 @@ public:
 // Terminate the plug-in-side twin (GUI to plug-in).
 class EventObjectDestroy : public EventBase
 {
+    VX_MESSAGE(EventObjectDestroy, 0)
 public:
-    EventObjectDestroy();
-    ~EventObjectDestroy() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventObjectDestroy() : EventBase(type()) {}
 };
 
 // Enumerate setup items, or: enumeration finished.
 class EventSetupItemEnum : public EventBase
 {
+    VX_MESSAGE(EventSetupItemEnum, 0)
 public:
-    EventSetupItemEnum();
-    ~EventSetupItemEnum() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventSetupItemEnum() : EventBase(type()) {}
 };
 
 // One enumerated setup item (plug-in to GUI).
 class EventSetupItem : public EventBase
 {
+    VX_MESSAGE(EventSetupItem, 0)
 public:
     explicit EventSetupItem(const LibSetupItem& item_);
-    ~EventSetupItem() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     LibSetupItem item;
 };
@@ -66,12 +54,9 @@ public:
 // A changed setup value, either way.
 class EventSetupItemRefresh : public EventBase
 {
+    VX_MESSAGE(EventSetupItemRefresh, 0)
 public:
     explicit EventSetupItemRefresh(const LibSetupItem& item_);
-    ~EventSetupItemRefresh() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     LibSetupItem item;
 };
@@ -79,12 +64,9 @@ public:
 // End of the setup handshake, either way.
 class EventSetupComplete : public EventBase
 {
+    VX_MESSAGE(EventSetupComplete, 0)
 public:
     explicit EventSetupComplete(int id_);
-    ~EventSetupComplete() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
 };
@@ -92,12 +74,9 @@ public:
 // Notification bits for a plug-in-side object.
 class EventNotify : public EventBase
 {
+    VX_MESSAGE(EventNotify, 0)
 public:
     EventNotify(int note_, int param_);
-    ~EventNotify() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int note;
     int param;
@@ -109,34 +88,25 @@ public:
 // Ask the plug-in for its polling interval.
 class EventRequestPolling : public EventBase
 {
+    VX_MESSAGE(EventRequestPolling, 0)
 public:
-    EventRequestPolling();
-    ~EventRequestPolling() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventRequestPolling() : EventBase(type()) {}
 };
 
 // Read the plug-in's class list again.
 class EventLoadClassList : public EventBase
 {
+    VX_MESSAGE(EventLoadClassList, 0)
 public:
-    EventLoadClassList();
-    ~EventLoadClassList() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventLoadClassList() : EventBase(type()) {}
 };
 
 // The plug-in asks to be unloaded.
 class EventRequestUnload : public EventBase
 {
+    VX_MESSAGE(EventRequestUnload, 0)
 public:
     explicit EventRequestUnload(const QString& reason_);
-    ~EventRequestUnload() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString reason;
 };
@@ -144,12 +114,9 @@ public:
 // The plug-in asks for another layout.
 class EventLayoutLoad : public EventBase
 {
+    VX_MESSAGE(EventLayoutLoad, 0)
 public:
     explicit EventLayoutLoad(const QString& path_);
-    ~EventLayoutLoad() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString path;
 };
@@ -157,12 +124,9 @@ public:
 // The layout folder or file changed.
 class EventLayoutChanged : public EventBase
 {
+    VX_MESSAGE(EventLayoutChanged, 0)
 public:
     EventLayoutChanged(const QString& dir_, const QString& name_);
-    ~EventLayoutChanged() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString dir;
     QString name;
@@ -171,12 +135,9 @@ public:
 // The layout was saved.
 class EventLayoutSaved : public EventBase
 {
+    VX_MESSAGE(EventLayoutSaved, 0)
 public:
     EventLayoutSaved(const QString& dir_, const QString& name_);
-    ~EventLayoutSaved() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString dir;
     QString name;
@@ -185,23 +146,17 @@ public:
 // The plug-in is bound and its classes are read.
 class EventLibraryLoaded : public EventBase
 {
+    VX_MESSAGE(EventLibraryLoaded, 0)
 public:
-    EventLibraryLoaded();
-    ~EventLibraryLoaded() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventLibraryLoaded() : EventBase(type()) {}
 };
 
 // A class the plug-in offers.
 class EventClassLoaded : public EventBase
 {
+    VX_MESSAGE(EventClassLoaded, 0)
 public:
     EventClassLoaded(const QString& id_, const QString& path_, const QString& name_, int width_, int height_);
-    ~EventClassLoaded() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString id;
     QString path;
@@ -213,12 +168,9 @@ public:
 // A class the plug-in no longer offers.
 class EventClassRemoved : public EventBase
 {
+    VX_MESSAGE(EventClassRemoved, 0)
 public:
     explicit EventClassRemoved(const QString& id_);
-    ~EventClassRemoved() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString id;
 };
@@ -226,12 +178,9 @@ public:
 // Create the plug-in object of a layout instance.
 class EventCreateInstance : public EventBase
 {
+    VX_MESSAGE(EventCreateInstance, 0)
 public:
     EventCreateInstance(const QString& classId_, int instanceId_, const QString& instanceName_);
-    ~EventCreateInstance() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString classId;
     int instanceId;
@@ -241,12 +190,9 @@ public:
 // Terminate a layout instance.
 class EventDestroyInstance : public EventBase
 {
+    VX_MESSAGE(EventDestroyInstance, 0)
 public:
     explicit EventDestroyInstance(int instanceId_);
-    ~EventDestroyInstance() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int instanceId;
     // Set only when a layout is cleared, on the message to a library: the
@@ -258,12 +204,9 @@ public:
 // Render an instance; width or height -1 when not fixed.
 class EventInstanceRender : public EventBase
 {
+    VX_MESSAGE(EventInstanceRender, 0)
 public:
     EventInstanceRender(int id_, int width_, int widthUnits_, int widthMod_, int height_, int heightUnits_, int heightMod_);
-    ~EventInstanceRender() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
     int width;
@@ -277,12 +220,9 @@ public:
 // A rendered instance image.
 class EventInstanceRendered : public EventBase
 {
+    VX_MESSAGE(EventInstanceRendered, 0)
 public:
     EventInstanceRendered(int id_, const QImage& image_, int pluginWidth_, int pluginHeight_);
-    ~EventInstanceRendered() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
     QImage image;
@@ -295,10 +235,11 @@ public:
 class EventMessageBatch : public EventBase
 {
 public:
-    EventMessageBatch();
+    EventMessageBatch() : EventBase(type()) {}
     // Deletes the messages not handed on.
     ~EventMessageBatch() override;
 
+    // No priority of its own: posted at that of the messages it carries.
     static QEvent::Type type();
 
     struct Entry {
@@ -312,23 +253,17 @@ public:
 // An outbox's pass is over: what it holds leaves.
 class EventOutboxFlush : public EventBase
 {
+    VX_MESSAGE(EventOutboxFlush, 0)
 public:
-    EventOutboxFlush();
-    ~EventOutboxFlush() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventOutboxFlush() : EventBase(type()) {}
 };
 
 // The plug-in asks for a render.
 class EventRequestRender : public EventBase
 {
+    VX_MESSAGE(EventRequestRender, 0)
 public:
     explicit EventRequestRender(int id_);
-    ~EventRequestRender() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
 };
@@ -336,12 +271,9 @@ public:
 // Show or hide an instance.
 class EventRequestVisibility : public EventBase
 {
+    VX_MESSAGE(EventRequestVisibility, 0)
 public:
     EventRequestVisibility(int id_, bool visible_);
-    ~EventRequestVisibility() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int id;
     bool visible;
@@ -350,12 +282,9 @@ public:
 // A device arrived (plug-in to GUI).
 class EventCreateAppDevice : public EventBase
 {
+    VX_MESSAGE(EventCreateAppDevice, 2)
 public:
     EventCreateAppDevice(const QByteArray& devid_, const QString& name_, int width_, int height_, int depth_, bool autoSelect_, const QImage& logo_);
-    ~EventCreateAppDevice() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 2; }
 
     QByteArray devid;
     QString name;
@@ -369,12 +298,9 @@ public:
 // A device left (plug-in to GUI).
 class EventDestroyAppDevice : public EventBase
 {
+    VX_MESSAGE(EventDestroyAppDevice, 2)
 public:
     explicit EventDestroyAppDevice(const QByteArray& devid_);
-    ~EventDestroyAppDevice() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 2; }
 
     QByteArray devid;
 };
@@ -382,12 +308,9 @@ public:
 // Create the plug-in-side device.
 class EventDeviceCreate : public EventBase
 {
+    VX_MESSAGE(EventDeviceCreate, 0)
 public:
     EventDeviceCreate(int deviceId_, const QByteArray& devid_);
-    ~EventDeviceCreate() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int deviceId;
     QByteArray devid;
@@ -396,12 +319,9 @@ public:
 // Close and remove a device.
 class EventDeviceDestroy : public EventBase
 {
+    VX_MESSAGE(EventDeviceDestroy, 0)
 public:
     explicit EventDeviceDestroy(const QByteArray& devid_);
-    ~EventDeviceDestroy() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QByteArray devid;
 };
@@ -409,12 +329,9 @@ public:
 // Open the new output device.
 class EventDeviceOpen : public EventBase
 {
+    VX_MESSAGE(EventDeviceOpen, 0)
 public:
     explicit EventDeviceOpen(int deviceId_);
-    ~EventDeviceOpen() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int deviceId;
 };
@@ -422,12 +339,9 @@ public:
 // Close the previous output device.
 class EventDeviceClose : public EventBase
 {
+    VX_MESSAGE(EventDeviceClose, 0)
 public:
     explicit EventDeviceClose(int deviceId_);
-    ~EventDeviceClose() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int deviceId;
 };
@@ -435,12 +349,9 @@ public:
 // The output device's size and depth changed.
 class EventDeviceChanged : public EventBase
 {
+    VX_MESSAGE(EventDeviceChanged, 0)
 public:
     EventDeviceChanged(int width_, int height_, int depth_);
-    ~EventDeviceChanged() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int width;
     int height;
@@ -450,12 +361,9 @@ public:
 // One frame for the output device.
 class EventRender : public EventBase
 {
+    VX_MESSAGE(EventRender, 0)
 public:
     EventRender(int deviceId_, const QImage& frame_);
-    ~EventRender() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int deviceId;
     QImage frame;
@@ -464,12 +372,9 @@ public:
 // Watchdog answer of a library.
 class EventClearTimeout : public EventBase
 {
+    VX_MESSAGE(EventClearTimeout, 0)
 public:
     explicit EventClearTimeout(const QString& name_);
-    ~EventClearTimeout() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     QString name;
 };
@@ -477,12 +382,9 @@ public:
 // Start a library.
 class EventLibraryStart : public EventBase
 {
+    VX_MESSAGE(EventLibraryStart, 0)
 public:
     explicit EventLibraryStart(int libraryId_);
-    ~EventLibraryStart() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int libraryId;
 };
@@ -490,12 +392,9 @@ public:
 // Stop a library.
 class EventLibraryStop : public EventBase
 {
+    VX_MESSAGE(EventLibraryStop, 0)
 public:
     explicit EventLibraryStop(int libraryId_);
-    ~EventLibraryStop() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
 
     int libraryId;
 };
@@ -503,34 +402,25 @@ public:
 // Look for new plug-in files.
 class EventRefreshPlugins : public EventBase
 {
+    VX_MESSAGE(EventRefreshPlugins, 0)
 public:
-    EventRefreshPlugins();
-    ~EventRefreshPlugins() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventRefreshPlugins() : EventBase(type()) {}
 };
 
 // Refresh the debug dialog.
 class EventDebugStateRefresh : public EventBase
 {
+    VX_MESSAGE(EventDebugStateRefresh, 0)
 public:
-    EventDebugStateRefresh();
-    ~EventDebugStateRefresh() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventDebugStateRefresh() : EventBase(type()) {}
 };
 
 // One input from a device or a plug-in.
 class EventRawInput : public EventBase
 {
+    VX_MESSAGE(EventRawInput, 2)
 public:
     EventRawInput(int id_, const QByteArray& devid_, const QString& control_, int item_, int val_, int flags_);
-    ~EventRawInput() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 2; }
 
     int id;
     QByteArray devid;
@@ -543,12 +433,9 @@ public:
 // The input devices changed.
 class EventRawInputRefresh : public EventBase
 {
+    VX_MESSAGE(EventRawInputRefresh, 0)
 public:
-    EventRawInputRefresh();
-    ~EventRawInputRefresh() override;
-
-    static QEvent::Type type();
-    static constexpr int priority() { return 0; }
+    EventRawInputRefresh() : EventBase(type()) {}
 };
 
 #endif // EVENTS_H
