@@ -312,7 +312,7 @@ int main(int argc, char** argv)
         int rounds;
     };
     const std::vector<Size> sizes = {
-        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 3},
+        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1},
     };
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
                 "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
