@@ -1,7 +1,8 @@
 #ifndef BENCHWINDOW_H
 #define BENCHWINDOW_H
 
-// The real main window for benchmarks: offscreen, shown, through its first
+// What the benchmarks share: their figures' medians, clocks and waits, and
+// the real main window for benchmarks: offscreen, shown, through its first
 // run state, in a home of its own, with the shipped Logic plug-in started on
 // its library thread as the window starts a trusted plug-in; and generated
 // layouts of its Logic Boxes, flat (all under the root) or nested (tops of
@@ -270,6 +271,8 @@ inline clockid_t libraryClock(AppLibrary* library, const char* bench)
     return clock;
 }
 
+#ifdef VX_BIN_DIR
+// Needs the program folder (VX_BIN_DIR), where the shipped plug-ins are.
 class Window
 {
 public:
@@ -366,6 +369,7 @@ private:
     const char* bench_;
     QTemporaryDir data_;
 };
+#endif // VX_BIN_DIR
 
 } // namespace benchwindow
 
