@@ -1,7 +1,8 @@
 #ifndef BENCHWINDOW_H
 #define BENCHWINDOW_H
 
-// The real main window for benchmarks: offscreen, shown, through its first
+// What the benchmarks share: their figures' medians, clocks and waits, and
+// the real main window for benchmarks: offscreen, shown, through its first
 // run state, in a home of its own, with the shipped Logic plug-in started on
 // its library thread as the window starts a trusted plug-in; and generated
 // layouts of its Logic Boxes, flat (all under the root) or nested (tops of
@@ -17,16 +18,23 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "AppClass.h"
 #include "AppGlobals.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "LibLibrary.h"
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PluginInfo.h"
@@ -37,6 +45,93 @@ namespace benchwindow {
 {
     std::fprintf(stderr, "%s: %s\n", bench, what);
     std::exit(1);
+}
+
+// The middle of the figures; of an even number the upper one.
+inline double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Of an even number of figures the lower middle one (of two: the faster).
+inline double lowerMedian(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+}
+
+// Processor time in ns: of the whole process (all threads), of the calling thread.
+inline qint64 processCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+inline qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Processor time in ns of the thread whose clock is given (pthread_getcpuclockid).
+inline qint64 clockNs(clockid_t clock)
+{
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Nanoseconds per call of the best of the passes, the two sides taking turns.
+template <typename A, typename B>
+void bestOfBoth(int passes, int n, A&& a, B&& b, double& aNs, double& bNs)
+{
+    aNs = bNs = 1e30;
+    for (int pass = 0; pass < passes; ++pass) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < n; ++i)
+            a();
+        aNs = std::min(aNs, double(clock.nsecsElapsed()) / n);
+        clock.restart();
+        for (int i = 0; i < n; ++i)
+            b();
+        bNs = std::min(bNs, double(clock.nsecsElapsed()) / n);
+    }
+}
+
+// Runs the calling thread's event loop for ms.
+inline void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One run-state step of the window, as one tick of its timer makes it.
+inline void runStep(MainWindow& w)
+{
+    if (!w.runTimer.isActive())
+        w.runTimer.start(3600 * 1000, &w);
+    QTimerEvent tick(w.runTimer.timerId());
+    QCoreApplication::sendEvent(&w, &tick);
+    if (w.runTimer.isActive())
+        w.runTimer.start(3600 * 1000, &w);
+}
+
+// The lines of a text file.
+inline qint64 fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().count('\n');
 }
 
 // Debug lines (the window's own, such as "loading layout") would bury the
@@ -147,6 +242,37 @@ inline QByteArray layoutXml(int count, bool nested)
     return out;
 }
 
+// Until the library's thread has handled everything posted to it, and the
+// GUI thread what that thread posted back (three rounds: answers post more).
+inline void drainLibrary(AppLibrary* library, const char* bench)
+{
+    LibLibrary* lib = library && library->libThread() ? library->libThread()->libLibrary() : nullptr;
+    if (!lib)
+        fail(bench, "the library has no thread");
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
+    }
+    QCoreApplication::processEvents();
+}
+
+// The processor-time clock of the library's thread.
+inline clockid_t libraryClock(AppLibrary* library, const char* bench)
+{
+    LibLibrary* lib = library && library->libThread() ? library->libThread()->libLibrary() : nullptr;
+    if (!lib)
+        fail(bench, "the library has no thread");
+    clockid_t clock{};
+    int r = -1;
+    QMetaObject::invokeMethod(
+        lib, [&] { r = pthread_getcpuclockid(pthread_self(), &clock); }, Qt::BlockingQueuedConnection);
+    if (r != 0)
+        fail(bench, "no processor clock for the library's thread");
+    return clock;
+}
+
+#ifdef VX_BIN_DIR
+// Needs the program folder (VX_BIN_DIR), where the shipped plug-ins are.
 class Window
 {
 public:
@@ -181,15 +307,7 @@ public:
     }
 
     // One run-state step, as one tick of the window's timer makes it.
-    void step()
-    {
-        if (!window->runTimer.isActive())
-            window->runTimer.start(3600 * 1000, window.get());
-        QTimerEvent tick(window->runTimer.timerId());
-        QCoreApplication::sendEvent(window.get(), &tick);
-        if (window->runTimer.isActive())
-            window->runTimer.start(3600 * 1000, window.get());
-    }
+    void step() { runStep(*window); }
 
     // The shipped Logic plug-in from the program folder, started as the
     // window starts a trusted one.
@@ -251,6 +369,7 @@ private:
     const char* bench_;
     QTemporaryDir data_;
 };
+#endif // VX_BIN_DIR
 
 } // namespace benchwindow
 

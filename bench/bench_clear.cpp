@@ -1,16 +1,20 @@
 // Clearing a layout: layouts of 1,000 and 10,000 Logic Boxes, flat and
-// nested, and a flat one of 100,000 when the minute allows, loaded through
+// nested, and a flat one of 100,000, loaded through
 // the real window (offscreen, shown) with the shipped Logic plug-in on its
 // thread, then cleared through MainWindow::clearLayout (the path of New, of
 // Open over a layout and of the shut-down state that saves and clears).
-// The floor: deleting the same number of bare QGraphicsRectItems, in the
-// same tree shape and places, from a scene set up as the program's canvas
-// (no index, shown in a view).
+// Our figure lasts until the last plug-in-side object has gone (its library
+// thread ends them after the call); the call's own time is shown beside it.
+// The floor ends as many objects on both threads: on the GUI thread graphics
+// objects in the same tree shape and places, in a scene set up as the
+// program's canvas (no index, shown in a view), each with the same setup
+// items as ours (their records, taken from our loaded instances) as child
+// objects; on a second thread a twin per object holding the same records,
+// which goes on a message of its own that its GUI-side object posts, as an
+// object's end tells its twin. It lasts until the last twin has gone.
 // Both sides are checked: the tree model and the root empty, the registry
 // back at its count from before the load, the root's dependents gone; the
-// bare scene holds only its root. Besides the call itself the figure of
-// ours shows when the last plug-in-side object has gone (its library thread
-// ends them in the background).
+// bare scene holds only its root, the bare plug-in side no twin.
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first. Last line: the worst ratio over the sizes.
 // After the 10,000 flat rows, one more figure outside the ratio: the same
@@ -18,12 +22,17 @@
 // Usage: bench_clear [largest size, default 100000] [rounds at most] [smallest size] [flat|nested]
 #include "BenchWindow.h"
 
+#include "AppSetupItem.h"
+#include "LibSetupItem.h"
+
+#include <QGraphicsObject>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 using namespace benchwindow;
@@ -31,22 +40,90 @@ using namespace benchwindow;
 namespace {
 
 const char* const kBench = "bench_clear";
-// What the whole run may take (seconds), loads included.
-constexpr double kBudget = 45.0;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // ---- the floor -------------------------------------------------------------------------------
+
+// A setup item as the object keeps it: a child object holding the item's data.
+class BareSetupItem : public QObject
+{
+public:
+    BareSetupItem(const LibSetupItem& data, QObject* parent)
+        : QObject(parent), data(data)
+    {
+    }
+    LibSetupItem data;
+};
+
+// The GUI side of one object: a graphics item that is an object, with its
+// setup items as children.
+class BareInstance : public QGraphicsObject
+{
+public:
+    BareInstance(int id, QGraphicsItem* parent)
+        : QGraphicsObject(parent), id(id)
+    {
+    }
+    QRectF boundingRect() const override { return QRectF(0, 0, 1, 1); }
+    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+    int id;
+};
+
+// The plug-in side of one object, with its own copy of the items.
+class BareTwin : public QObject
+{
+public:
+    std::vector<LibSetupItem> items;
+};
+
+const QEvent::Type kBareDestroy = QEvent::Type(QEvent::registerEventType());
+
+class BareDestroy : public QEvent
+{
+public:
+    explicit BareDestroy(int id)
+        : QEvent(kBareDestroy), id(id)
+    {
+    }
+    int id;
+};
+
+// The second thread's objects, by id; each ends on its own message.
+class BarePluginSide : public QObject
+{
+public:
+    std::vector<BareTwin*> twins;
+    std::atomic<int> alive{0};
+
+    // On this object's thread.
+    void make(const std::vector<std::vector<LibSetupItem>>& items)
+    {
+        twins.resize(items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            twins[i] = new BareTwin;
+            twins[i]->items = items[i];
+        }
+        alive = int(items.size());
+    }
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kBareDestroy)
+            return QObject::event(e);
+        const int id = static_cast<BareDestroy*>(e)->id;
+        delete twins[size_t(id)];
+        twins[size_t(id)] = nullptr;
+        --alive;
+        return true;
+    }
+};
 
 struct BareScene
 {
     QGraphicsScene scene;
     QGraphicsView view;
     QGraphicsRectItem* root = nullptr;
+    std::vector<BareInstance*> all;
 
     int changes = 0;
 
@@ -65,43 +142,66 @@ struct BareScene
     }
 };
 
-QGraphicsRectItem* bareBox(QGraphicsItem* parent, int id, int z)
+BareInstance* bareBox(BareScene& bare, QGraphicsItem* parent, int id, int z, const std::vector<LibSetupItem>& items)
 {
-    QGraphicsRectItem* item = new QGraphicsRectItem(0, 0, 1, 1, parent);
+    auto* item = new BareInstance(int(bare.all.size()), parent);
     item->setFlags(QGraphicsItem::ItemIsSelectable | QGraphicsItem::ItemIsMovable);
     item->setPos(id % 300, id % 200);
     item->setZValue(z);
+    for (const LibSetupItem& data : items)
+        new BareSetupItem(data, item);
+    bare.all.push_back(item);
     return item;
 }
 
-void buildBare(BareScene& bare, int count, bool nested)
+void buildBare(BareScene& bare, int count, bool nested, const std::vector<std::vector<LibSetupItem>>& items)
 {
     int next = 2;
+    const auto itemsOf = [&] { return items[bare.all.size()]; };
     if (!nested) {
         for (int i = 0; i < count; ++i)
-            bareBox(bare.root, next++, i);
+            bareBox(bare, bare.root, next++, i, itemsOf());
         return;
     }
     for (int t = 0; t < count / 100; ++t) {
-        QGraphicsRectItem* top = bareBox(bare.root, next++, t);
+        BareInstance* top = bareBox(bare, bare.root, next++, t, itemsOf());
         for (int c = 0; c < 9; ++c) {
-            QGraphicsRectItem* child = bareBox(top, next++, c);
+            BareInstance* child = bareBox(bare, top, next++, c, itemsOf());
             for (int g = 0; g < 10; ++g)
-                bareBox(child, next++, g);
+                bareBox(bare, child, next++, g, itemsOf());
         }
     }
 }
 
-double floorClear(int count, bool nested)
+// Until done() holds, the event loop running; the same wait for both sides.
+void settle(const std::function<bool()>& done, const char* what)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        QCoreApplication::processEvents();
+        QThread::usleep(50);
+        if (t.elapsed() > 60000)
+            fail(kBench, what);
+    }
+}
+
+double floorClear(int count, bool nested, const std::vector<std::vector<LibSetupItem>>& items, BarePluginSide& plugin)
 {
     BareScene bare;
-    buildBare(bare, count, nested);
+    buildBare(bare, count, nested, items);
+    QMetaObject::invokeMethod(&plugin, [&] { plugin.make(items); }, Qt::BlockingQueuedConnection);
     drain(20);
     QElapsedTimer t;
     t.start();
+    // Each object tells its twin to go, then the tree goes with its items.
+    for (const BareInstance* inst : bare.all)
+        QCoreApplication::postEvent(&plugin, new BareDestroy(inst->id));
     const QList<QGraphicsItem*> tops = bare.root->childItems();
     for (QGraphicsItem* item : tops)
         delete item;
+    bare.all.clear();
+    settle([&plugin] { return plugin.alive.load() == 0; }, "the bare plug-in side kept objects");
     const double ms = t.nsecsElapsed() / 1e6;
     if (!bare.root->childItems().isEmpty() || bare.scene.items().size() != 1)
         fail(kBench, "the bare scene kept items");
@@ -126,6 +226,8 @@ Cleared timedClear(Window& w, int baseApp, int baseLib)
     t.start();
     w.window->clearLayout();
     c.call = t.nsecsElapsed() / 1e6;
+    settle([baseLib] { return AppId::libObjectCount() == baseLib; }, "plug-in-side objects of the layout stayed");
+    c.gone = t.nsecsElapsed() / 1e6;
     AppInstanceTree* tree = w.window->instanceTree();
     if (!tree->isEmpty() || tree->rowCount() != 0 || !tree->allInstances().isEmpty())
         fail(kBench, "the tree is not empty after the clear");
@@ -133,18 +235,27 @@ Cleared timedClear(Window& w, int baseApp, int baseLib)
         fail(kBench, "the root still lists dependents");
     if (AppId::appObjectCount() != baseApp)
         fail(kBench, "GUI-side objects of the layout are still registered");
-    if (!waitFor([baseLib] { return AppId::libObjectCount() == baseLib; }, 60000))
-        fail(kBench, "plug-in-side objects of the layout stayed");
-    c.gone = t.nsecsElapsed() / 1e6;
     drain(20);
     return c;
 }
 
-Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int baseLib)
+// Loads the layout (not measured) and clears it; items, when given, gets
+// each instance's setup items in the order of the file.
+Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int baseLib,
+                  std::vector<std::vector<LibSetupItem>>* items)
 {
     w.load(path, count);
     if (AppId::appObjectCount() != baseApp + count || AppId::libObjectCount() != baseLib + count)
         fail(kBench, "the registry does not hold the loaded layout");
+    if (items) {
+        items->clear();
+        for (const AppInstance* inst : w.window->instanceTree()->allInstances()) {
+            std::vector<LibSetupItem> mine;
+            for (const AppSetupItem* item : inst->setupItems)
+                mine.emplace_back(item);
+            items->push_back(std::move(mine));
+        }
+    }
     return timedClear(w, baseApp, baseLib);
 }
 
@@ -184,13 +295,16 @@ int main(int argc, char** argv)
     const int maxRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int smallest = argc > 3 ? std::atoi(argv[3]) : 0;
     const QString shape = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
-    QElapsedTimer whole;
-    whole.start();
 
     Window w(kBench);
     w.startLogic();
     const int baseApp = AppId::appObjectCount();
     const int baseLib = AppId::libObjectCount();
+
+    QThread pluginThread;
+    BarePluginSide plugin;
+    plugin.moveToThread(&pluginThread);
+    pluginThread.start();
 
     struct Size {
         int count;
@@ -201,60 +315,55 @@ int main(int argc, char** argv)
         {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1},
     };
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
-                "Logic plug-in on its thread) vs deleting as many bare QGraphicsRectItems from a shown scene\n");
-    std::printf("%-16s %12s %12s %8s %16s\n", "layout", "ours ms", "floor ms", "ratio", "plug-in side ms");
+                "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
+                "both threads (a graphics object with its setup items as child objects, shown in a scene;\n"
+                "a twin with the same items on a second thread, ended by one message each)\n");
+    std::printf("%-16s %12s %12s %8s %12s\n", "layout", "ours ms", "floor ms", "ratio", "call ms");
     double worst = 0;
     double flat10k = 0;
-    double flat10kRound = 0;
     for (const Size& s : sizes) {
         if (s.count > largest || s.count < smallest || (!shape.isEmpty() && shape != (s.nested ? "nested" : "flat")))
             continue;
         const QString name = QStringLiteral("clear-%1-%2.xml").arg(s.count).arg(s.nested ? "nested" : "flat");
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
-        if (s.count == 100000 && flat10kRound > 0) {
+        if (s.count == 100000 && flat10k > 0) {
             const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
             const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
-            std::printf("%-16s %12.2f %12s %8s %16.2f   (cleared during its setup; not in the ratio)\n", "10000 flat", c.call,
-                        "-", "-", c.gone);
+            std::printf("%-16s %12.2f %12s %8s %12.2f   (cleared during its setup; not in the ratio)\n", "10000 flat",
+                        c.gone, "-", "-", c.call);
             std::fflush(stdout);
         }
-        if (s.count == 100000) {
-            // A round of ten times the 10,000 one (load, clear, floor), if the minute has room.
-            const double projected = flat10kRound * 15;
-            if (flat10kRound <= 0 || whole.elapsed() / 1000.0 + projected / 1000.0 > kBudget) {
-                std::printf("%-16s skipped: a round would take about %.0f s, beyond the minute\n", "100000 flat",
-                            projected / 1000.0);
-                continue;
-            }
-        }
-        std::vector<double> ours, floors, gone;
-        QElapsedTimer roundClock;
+        std::vector<double> ours, floors, calls;
+        std::vector<std::vector<LibSetupItem>> items;
+        size_t itemCount = 0;
         for (int r = 0; r < std::min(s.rounds, maxRounds); ++r) {
-            roundClock.start();
+            // The first round takes the instances' setup items for the floor.
             const bool floorFirst = r % 2 == 1;
             if (floorFirst)
-                floors.push_back(floorClear(s.count, s.nested));
-            const Cleared c = oursClear(w, path, s.count, baseApp, baseLib);
-            ours.push_back(c.call);
-            gone.push_back(c.gone);
+                floors.push_back(floorClear(s.count, s.nested, items, plugin));
+            const Cleared c = oursClear(w, path, s.count, baseApp, baseLib, r == 0 ? &items : nullptr);
+            ours.push_back(c.gone);
+            calls.push_back(c.call);
             if (!floorFirst)
-                floors.push_back(floorClear(s.count, s.nested));
-            if (s.count == 10000 && !s.nested)
-                flat10kRound = roundClock.elapsed();
+                floors.push_back(floorClear(s.count, s.nested, items, plugin));
         }
+        for (const auto& i : items)
+            itemCount += i.size();
         const double o = median(ours);
         const double f = median(floors);
         const double ratio = f > 0 ? o / f : 0;
         worst = std::max(worst, ratio);
         if (s.count == 10000 && !s.nested)
             flat10k = o;
-        std::printf("%-16s %12.2f %12.2f %8.2f %16.2f\n",
+        std::printf("%-16s %12.2f %12.2f %8.2f %12.2f   (%zu setup items)\n",
                     qPrintable(QStringLiteral("%1 %2").arg(s.count).arg(s.nested ? "nested" : "flat")), o, f, ratio,
-                    median(gone));
+                    median(calls), itemCount);
         if (s.count == 100000 && flat10k > 0)
             std::printf("flat 100000 / flat 10000: %.2f (linear: about 10)\n", o / flat10k);
         std::fflush(stdout);
     }
+    pluginThread.quit();
+    pluginThread.wait();
     std::printf("ratio: %.2f\n", worst);
     return 0;
 }

@@ -4,6 +4,8 @@
 // One round trip in flight at a time; the objects are registered as in the
 // program, and a round trip that does not come back ends the run with an error.
 // Usage: bench_event_routing [round trips per pass, default 20000]
+#include "BenchWindow.h"
+
 #include "AppId.h"
 #include "AppObject.h"
 #include "EventBase.h"
@@ -21,6 +23,8 @@
 #include <vector>
 
 namespace {
+
+using benchwindow::median;
 
 class PingEvent : public EventBase
 {
@@ -122,12 +126,6 @@ public:
     int wanted = 0;
     QEventLoop loop;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 

@@ -14,6 +14,8 @@
 // frames are compared pixel for pixel. Beside each figure: what taking every
 // image anew costs, as an animated layout does before each frame.
 // Usage: bench_frame [frames per pass, default 1000]
+#include "BenchWindow.h"
+
 #include "AppDevice.h"
 #include "AppGlobals.h"
 #include "AppGraphicsScene.h"
@@ -40,24 +42,6 @@
 namespace {
 
 constexpr int kPasses = 5;
-
-// Nanoseconds per frame of the best of the passes, the two sides taking turns.
-template <typename A, typename B>
-void bestOfBoth(int frames, A&& a, B&& b, double& aNs, double& bNs)
-{
-    aNs = bNs = 1e30;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < frames; ++i)
-            a();
-        aNs = std::min(aNs, double(clock.nsecsElapsed()) / frames);
-        clock.restart();
-        for (int i = 0; i < frames; ++i)
-            b();
-        bNs = std::min(bNs, double(clock.nsecsElapsed()) / frames);
-    }
-}
 
 struct Case
 {
@@ -188,9 +172,9 @@ int main(int argc, char** argv)
             return 1;
         }
         Case c{method, mono, n, 0, 0, 0};
-        bestOfBoth(frames, oursFrame, bareFrame, c.oursNs, c.bareNs);
+        benchwindow::bestOfBoth(kPasses, frames, oursFrame, bareFrame, c.oursNs, c.bareNs);
         double unused = 0;
-        bestOfBoth(frames, arrivals, [] {}, c.arrivalNs, unused);
+        benchwindow::bestOfBoth(kPasses, frames, arrivals, [] {}, c.arrivalNs, unused);
         cases.push_back(c);
 
         for (AppInstance* inst : instances) {

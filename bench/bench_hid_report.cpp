@@ -6,6 +6,8 @@
 // report's bytes (each pixel read where it lies, dark or light, put in its
 // column bit), in one run. Both reports are compared byte for byte.
 // Usage: bench_hid_report [reports per pass, default 20000]
+#include "BenchWindow.h"
+
 #include "AppDevice.h"
 #include "AppGlobals.h"
 #include "AppGraphicsScene.h"
@@ -31,23 +33,6 @@ namespace {
 constexpr int kPasses = 5;
 constexpr int W = Lg160x43Report::Width;
 constexpr int H = Lg160x43Report::Height;
-
-template <typename A, typename B>
-void bestOfBoth(int n, A&& a, B&& b, double& aNs, double& bNs)
-{
-    aNs = bNs = 1e30;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; i < n; ++i)
-            a();
-        aNs = std::min(aNs, double(clock.nsecsElapsed()) / n);
-        clock.restart();
-        for (int i = 0; i < n; ++i)
-            b();
-        bNs = std::min(bNs, double(clock.nsecsElapsed()) / n);
-    }
-}
 
 // Straight from the frame into the report: each pixel dark or light where
 // it lies (a 32-bit pixel whose grey is below the middle, a 1-bit pixel
@@ -162,7 +147,7 @@ int main(int argc, char** argv)
         }
         double oursNs = 0;
         double bareNs = 0;
-        bestOfBoth(n, oursReport, bareReport, oursNs, bareNs);
+        benchwindow::bestOfBoth(kPasses, n, oursReport, bareReport, oursNs, bareNs);
         const double r = oursNs / bareNs;
         worst = std::max(worst, r);
         std::printf("size: method %d frame (%s): ours (monoSource, packReport) %.2f us, bare packing %.2f us, "

@@ -13,6 +13,8 @@
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first in a round.
 // Last line: the worse of the save and load ratios over all sizes.
+#include "BenchWindow.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,10 +41,11 @@ namespace {
 constexpr int kRounds = 8;
 int made = 0;
 
+using benchwindow::median;
+
 [[noreturn]] void fail(const char* what)
 {
-    std::fprintf(stderr, "bench_layout: %s\n", what);
-    std::exit(1);
+    benchwindow::fail("bench_layout", what);
 }
 
 AppInstance* addInstance(AppInstanceTree& tree, AppInstance* parent, AppInstance* previous)
@@ -215,12 +218,6 @@ QByteArray withoutValueTypes(QByteArray xml)
 {
     static const QRegularExpression valueType(QStringLiteral("<value type=\"[^\"]*\">"));
     return QString::fromUtf8(xml).replace(valueType, QStringLiteral("<value>")).toUtf8();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -6,14 +6,19 @@
 // render at every poll (callback code 7): the request reaches the GUI side,
 // which asks the plug-in side for the image, which comes back; the tick
 // composes the frame and hands it to the device.
-// The floor: bare Qt threads doing the same work along the same hops: a
-// worker thread's 33 ms timer draws the 50 images (the same fill), posts
-// them in one event to the GUI thread, which paints the frame with a bare
-// QPainter and posts it to a device thread that copies it as the recording
-// device does.
-// Processor time is the whole process's (getrusage), per frame delivered,
-// with the same window idle (its objects polled but asking for nothing)
-// measured in the same run and taken off both sides. The rounds alternate.
+// The floor: bare Qt threads doing the same work along the same hops: on a
+// second thread each of the 50 objects has a 33 ms timer of its own; at each
+// poll it posts a render request to the GUI thread, which answers with a
+// render message carrying the size; the second thread draws the image (the
+// same fill, a deep copy) and posts it back; at the frame rate the GUI
+// thread paints a frame of the images with a bare QPainter when one has
+// changed and posts it to the device's object on the second thread (where
+// the recording device lives too), which copies it as that device does.
+// Processor time is the whole process's, per frame delivered. The same
+// window runs through both sides' passes with its objects not polled (its
+// tick, its sampling and notifications); that idle figure, measured in the
+// same run, is taken off both sides, and shown beside our work's figure.
+// The rounds alternate.
 // Usage: bench_render_cpu [seconds per pass, default 2] [render method, default: the settings' default]
 #include "AppClass.h"
 #include "BenchWindow.h"
@@ -23,6 +28,7 @@
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppMessageBox.h"
+#include "Events.h"
 #include "AppState.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
@@ -60,6 +66,7 @@ constexpr int kObjects = 50;
 constexpr int kColumns = 8;
 constexpr int kCellHeight = 34;
 constexpr int kPollMs = 33;
+constexpr int kFps = 30; // the frame rate's default
 constexpr int kRounds = 3;
 
 [[noreturn]] void fail(const char* what)
@@ -67,29 +74,11 @@ constexpr int kRounds = 3;
     benchwindow::fail("bench_render_cpu", what);
 }
 
+using benchwindow::median;
+using benchwindow::processCpuNs;
+using benchwindow::runFor;
+using benchwindow::threadCpuNs;
 using benchwindow::waitFor;
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Processor time of the whole process, all threads, in ns.
-qint64 processCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-qint64 threadCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 QPoint placeOf(int i)
 {
@@ -98,85 +87,135 @@ QPoint placeOf(int i)
 
 // ---- the floor ---------------------------------------------------------------------------
 
-class ImagesEvent : public QEvent
+const QEvent::Type kAskRender = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kRender = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kRendered = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kFrame = QEvent::Type(QEvent::registerEventType());
+
+// An object asks for a render (plug-in side to GUI side).
+class AskRenderEvent : public QEvent
 {
 public:
-    explicit ImagesEvent(std::vector<QImage> images)
-        : QEvent(QEvent::Type(QEvent::User + 601)), images(std::move(images)) {}
-    std::vector<QImage> images;
+    explicit AskRenderEvent(int id) : QEvent(kAskRender), id(id) {}
+    int id;
 };
 
+// The GUI side asks for the image at a size (GUI side to plug-in side).
+class RenderEvent : public QEvent
+{
+public:
+    RenderEvent(int id, int w, int wUnits, int wMod, int h, int hUnits, int hMod)
+        : QEvent(kRender), id(id), w(w), wUnits(wUnits), wMod(wMod), h(h), hUnits(hUnits), hMod(hMod) {}
+    int id, w, wUnits, wMod, h, hUnits, hMod;
+};
+
+// The image (plug-in side to GUI side).
+class RenderedEvent : public QEvent
+{
+public:
+    RenderedEvent(int id, QImage image, int pluginW, int pluginH)
+        : QEvent(kRendered), id(id), image(std::move(image)), pluginW(pluginW), pluginH(pluginH) {}
+    int id;
+    QImage image;
+    int pluginW, pluginH;
+};
+
+// The frame for the output device (GUI side to the device's plug-in side).
 class FrameEvent : public QEvent
 {
 public:
-    explicit FrameEvent(const QImage& frame) : QEvent(QEvent::Type(QEvent::User + 602)), frame(frame) {}
+    explicit FrameEvent(const QImage& frame) : QEvent(kFrame), frame(frame) {}
     QImage frame;
 };
 
-// The plug-in's thread: draws every object's image at each poll.
-class BareObjects : public QObject
+// The plug-in's thread: each object polled by a timer of its own; at each
+// poll it asks for a render, draws its image when asked, and the device
+// there keeps a copy of each frame.
+class BarePluginSide : public QObject
 {
 public:
     QObject* gui = nullptr;
-    QTimer* timer = nullptr;
+    std::vector<int> timers;
     std::vector<QImage> canvases = std::vector<QImage>(kObjects);
+    std::atomic<int> frames{0};
+    std::atomic<int> renders{0};
+    QMutex lock;
+    QImage last;
+
     void start()
     {
-        timer = new QTimer(this);
-        timer->setTimerType(Qt::CoarseTimer);
-        connect(timer, &QTimer::timeout, this, [this] {
-            std::vector<QImage> out;
-            out.reserve(kObjects);
-            for (QImage& canvas : canvases) {
-                if (canvas.isNull())
-                    canvas = QImage(VXFRAME_WIDTH, VXFRAME_HEIGHT, QImage::Format_ARGB32);
-                canvas.fill(QColor::fromRgba(VXFRAME_COLOR));
-                out.push_back(canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-            }
-            QCoreApplication::postEvent(gui, new ImagesEvent(std::move(out)));
-        });
-        timer->start(kPollMs);
+        for (int i = 0; i < kObjects; ++i)
+            timers.push_back(startTimer(kPollMs, Qt::CoarseTimer));
     }
     void stop()
     {
-        delete timer;
-        timer = nullptr;
+        for (int t : timers)
+            killTimer(t);
+        timers.clear();
     }
-};
 
-// The device's thread: keeps a copy of the last frame.
-class BareDevice : public QObject
-{
-public:
-    std::atomic<int> frames{0};
-    QMutex lock;
-    QImage last;
+protected:
+    void timerEvent(QTimerEvent* e) override
+    {
+        const auto at = std::find(timers.begin(), timers.end(), e->timerId());
+        if (at != timers.end())
+            QCoreApplication::postEvent(gui, new AskRenderEvent(int(at - timers.begin())));
+    }
     bool event(QEvent* e) override
     {
-        if (e->type() != QEvent::User + 602)
-            return QObject::event(e);
-        const QImage copy = static_cast<FrameEvent*>(e)->frame.copy();
-        {
-            QMutexLocker hold(&lock);
-            last = copy;
+        if (e->type() == kRender) {
+            const auto* r = static_cast<RenderEvent*>(e);
+            QImage& canvas = canvases[size_t(r->id)];
+            const int w = r->w > 0 ? r->w : VXFRAME_WIDTH;
+            const int h = r->h > 0 ? r->h : VXFRAME_HEIGHT;
+            if (canvas.width() != w || canvas.height() != h)
+                canvas = QImage(w, h, QImage::Format_ARGB32);
+            canvas.fill(QColor::fromRgba(VXFRAME_COLOR));
+            ++renders;
+            // The host's deep copy of what the plug-in drew.
+            QCoreApplication::postEvent(gui, new RenderedEvent(r->id, canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                                                               VXFRAME_WIDTH, VXFRAME_HEIGHT));
+            return true;
         }
-        ++frames;
-        return true;
+        if (e->type() == kFrame) {
+            const QImage copy = static_cast<FrameEvent*>(e)->frame.copy();
+            {
+                QMutexLocker hold(&lock);
+                last = copy;
+            }
+            ++frames;
+            return true;
+        }
+        return QObject::event(e);
     }
 };
 
-// The GUI thread: paints the frame from the images and sends it on.
+// The GUI thread: answers each request with a render at the object's size,
+// keeps the images, and at the frame rate paints a frame of what changed
+// with a bare QPainter and sends it to the device.
 class BareGui : public QObject
 {
 public:
-    QObject* device = nullptr;
+    QObject* plugin = nullptr;
+    std::vector<QImage> images = std::vector<QImage>(kObjects);
+    bool changed = false;
     int frames = 0;
     qint64 paintNs = 0;
-    bool event(QEvent* e) override
+    int frameTimer = 0;
+
+    void start() { frameTimer = startTimer(1000 / kFps, Qt::PreciseTimer); }
+    void stop()
     {
-        if (e->type() != QEvent::User + 601)
-            return QObject::event(e);
-        const std::vector<QImage>& images = static_cast<ImagesEvent*>(e)->images;
+        killTimer(frameTimer);
+        frameTimer = 0;
+    }
+
+protected:
+    void timerEvent(QTimerEvent* e) override
+    {
+        if (e->timerId() != frameTimer || !changed)
+            return;
+        changed = false;
         const qint64 t0 = threadCpuNs();
         QImage frame(320, 240, QImage::Format_ARGB32_Premultiplied);
         {
@@ -187,8 +226,22 @@ public:
         }
         paintNs += threadCpuNs() - t0;
         ++frames;
-        QCoreApplication::postEvent(device, new FrameEvent(frame));
-        return true;
+        QCoreApplication::postEvent(plugin, new FrameEvent(frame));
+    }
+    bool event(QEvent* e) override
+    {
+        if (e->type() == kAskRender) {
+            const int id = static_cast<AskRenderEvent*>(e)->id;
+            QCoreApplication::postEvent(plugin, new RenderEvent(id, VXFRAME_WIDTH, 0, 0, VXFRAME_HEIGHT, 0, 0));
+            return true;
+        }
+        if (e->type() == kRendered) {
+            auto* r = static_cast<RenderedEvent*>(e);
+            images[size_t(r->id)] = r->image;
+            changed = true;
+            return true;
+        }
+        return QObject::event(e);
     }
 };
 
@@ -197,12 +250,6 @@ struct Pass
     double cpuNs;
     int frames;
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -256,7 +303,8 @@ int main(int argc, char** argv)
     const QString classId = QStringLiteral("VX_FrameTest/Known");
     if (!waitFor([&] { return AppLibrary::findClass(classId) != nullptr; }, 10000))
         fail("the Known class did not arrive");
-    // Polled from their setup on; asking for renders only while animating.
+    // Polled from their setup on (so that every image arrives); the passes
+    // switch polling on and off.
     probe->poll_ms = kPollMs;
     probe->animate = 0;
     std::vector<AppInstance*> instances;
@@ -274,66 +322,85 @@ int main(int argc, char** argv)
         }, 20000))
         fail("the instances did not render");
 
-    QThread objectsThread;
-    QThread deviceThread;
-    objectsThread.start();
-    deviceThread.start();
+    // Polling on or off for every object: its plug-in side asks the
+    // plug-in for its interval again, as the plug-in's polling callback would.
+    auto setPolling = [&](bool on) {
+        probe->animate = on ? 1 : 0;
+        probe->poll_ms = on ? kPollMs : 0;
+        for (const AppInstance* inst : instances)
+            inst->id.postLibEvent(new EventRequestPolling(), EventRequestPolling::priority());
+        runFor(200);
+    };
+
+    QThread pluginThread;
+    pluginThread.start();
     BareGui bareGui;
-    auto* bareObjects = new BareObjects;
-    auto* bareDevice = new BareDevice;
-    bareObjects->gui = &bareGui;
-    bareGui.device = bareDevice;
-    bareObjects->moveToThread(&objectsThread);
-    bareDevice->moveToThread(&deviceThread);
+    auto* barePlugin = new BarePluginSide;
+    barePlugin->gui = &bareGui;
+    bareGui.plugin = barePlugin;
+    barePlugin->moveToThread(&pluginThread);
 
     vxframe_slot_t& slot = probe->dev[VXFRAME_COLOUR];
+    // The window running with its objects not polled: its tick and the
+    // notifications it sends. Taken off both sides.
     auto idlePass = [&] {
-        probe->animate = 0;
-        runFor(200);
         const int f0 = slot.frames;
         const qint64 c0 = processCpuNs();
         runFor(ms);
         return Pass{double(processCpuNs() - c0), slot.frames - f0};
     };
     auto oursPass = [&] {
-        probe->animate = 1;
-        runFor(200);
+        setPolling(true);
         const int f0 = slot.frames;
         const int r0 = probe->renders;
         const qint64 c0 = processCpuNs();
         runFor(ms);
         const Pass p{double(processCpuNs() - c0), slot.frames - f0};
-        probe->animate = 0;
-        if (probe->renders - r0 < p.frames)
+        const int renders = probe->renders - r0;
+        setPolling(false);
+        if (renders < p.frames)
             fail("fewer renders than frames");
         return p;
     };
     auto barePass = [&] {
-        probe->animate = 0;
-        QMetaObject::invokeMethod(bareObjects, [bareObjects] { bareObjects->start(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(barePlugin, [barePlugin] { barePlugin->start(); }, Qt::BlockingQueuedConnection);
+        bareGui.start();
         runFor(200);
-        const int f0 = bareDevice->frames;
+        const int f0 = barePlugin->frames;
+        const int r0 = barePlugin->renders;
         const qint64 c0 = processCpuNs();
         runFor(ms);
-        const Pass p{double(processCpuNs() - c0), bareDevice->frames - f0};
-        QMetaObject::invokeMethod(bareObjects, [bareObjects] { bareObjects->stop(); }, Qt::BlockingQueuedConnection);
+        const Pass p{double(processCpuNs() - c0), barePlugin->frames - f0};
+        const int renders = barePlugin->renders - r0;
+        QMetaObject::invokeMethod(barePlugin, [barePlugin] { barePlugin->stop(); }, Qt::BlockingQueuedConnection);
+        bareGui.stop();
         runFor(100);
+        if (renders < p.frames)
+            fail("fewer bare renders than frames");
         return p;
     };
 
-    std::vector<double> idleNsPerSec, oursNs, bareNs;
+    std::vector<double> idleNsPerSec, oursNs, bareNs, oursWorkPerSec;
     std::vector<double> oursFps, bareFps;
+    setPolling(false);
     idlePass();
     for (int r = 0; r < kRounds; ++r) {
+        // The rounds take turns at which side goes first.
         const Pass idle = idlePass();
-        const Pass ours = oursPass();
-        const Pass bare = barePass();
+        Pass ours{}, bare{};
+        if (r % 2 == 0) {
+            ours = oursPass();
+            bare = barePass();
+        } else {
+            bare = barePass();
+            ours = oursPass();
+        }
         if (ours.frames <= 0 || bare.frames <= 0)
             fail("no frames were made");
-        const double idlePerMs = idle.cpuNs / ms;
         idleNsPerSec.push_back(idle.cpuNs / seconds);
-        oursNs.push_back((ours.cpuNs - idlePerMs * ms) / ours.frames);
-        bareNs.push_back((bare.cpuNs - idlePerMs * ms) / bare.frames);
+        oursWorkPerSec.push_back((ours.cpuNs - idle.cpuNs) / seconds);
+        oursNs.push_back((ours.cpuNs - idle.cpuNs) / ours.frames);
+        bareNs.push_back((bare.cpuNs - idle.cpuNs) / bare.frames);
         oursFps.push_back(ours.frames / seconds);
         bareFps.push_back(bare.frames / seconds);
     }
@@ -346,8 +413,8 @@ int main(int argc, char** argv)
     }
     QImage bare;
     {
-        QMutexLocker lock(&bareDevice->lock);
-        bare = bareDevice->last;
+        QMutexLocker lock(&barePlugin->lock);
+        bare = barePlugin->last;
     }
     if (ours.isNull() || bare.isNull()
         || ours.convertToFormat(QImage::Format_ARGB32) != bare.convertToFormat(QImage::Format_ARGB32))
@@ -355,24 +422,23 @@ int main(int argc, char** argv)
 
     const double o = median(oursNs);
     const double b = median(bareNs);
+    const double idle = median(idleNsPerSec);
     std::printf("size: %d objects re-rendering every %d ms, frame 320x240, render method %d, %d rounds of %.1f s "
                 "(median), frames compared equal\n",
                 kObjects, kPollMs, window->renderMethod(), kRounds, seconds);
-    std::printf("idle window (objects polled, asking for nothing): %.2f ms of processor time a second\n",
-                median(idleNsPerSec) / 1e6);
+    std::printf("idle window (objects not polled; its tick and notifications), taken off both sides: %.2f ms of "
+                "processor time a second, %.0f %% of our work's\n",
+                idle / 1e6, 100 * idle / median(oursWorkPerSec));
     std::printf("ours (the window's road): %.3f ms of processor time a frame over idle, %.1f frames/s\n", o / 1e6,
                 median(oursFps));
-    std::printf("floor (bare threads, same hops): %.3f ms a frame over idle, %.1f frames/s; its painter alone "
-                "%.1f us a frame\n",
+    std::printf("floor (bare threads, same hops: request, render, image, frame): %.3f ms a frame over idle, "
+                "%.1f frames/s; its painter alone %.1f us a frame\n",
                 b / 1e6, median(bareFps), bareGui.frames ? bareGui.paintNs / 1e3 / bareGui.frames : 0.0);
     std::printf("ratio: %.2f\n", o / b);
 
-    bareObjects->deleteLater();
-    objectsThread.quit();
-    objectsThread.wait();
-    bareDevice->deleteLater();
-    deviceThread.quit();
-    deviceThread.wait();
+    barePlugin->deleteLater();
+    pluginThread.quit();
+    pluginThread.wait();
     window->term();
     window.reset();
     setAppHost(nullptr);

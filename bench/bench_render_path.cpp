@@ -56,6 +56,8 @@ constexpr int kHeight = 48;
     benchwindow::fail("bench_render_path", what);
 }
 
+using benchwindow::median;
+using benchwindow::runFor;
 using benchwindow::waitFor;
 
 // The image work of the test plug-in's render and of the host's copy.
@@ -233,14 +235,6 @@ void tearDownHost(HostSide& host)
     host.library = nullptr;
 }
 
-// Runs the GUI thread's event loop for the pass.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // One pass of the given hosts side by side; the renders of the first per second.
 double hostPass(const std::vector<HostSide*>& hosts, int ms)
 {
@@ -286,12 +280,6 @@ double barePass(BareGui& gui, int ms)
     if (!waitFor([&] { return gui.arrived == gui.sent; }, 20000))
         fail("bare renders in flight did not come back");
     return rate;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -9,57 +9,53 @@
 // setup with its plug-in side, the library thread has handled everything
 // posted to it and the log pane shows the lines the logger was given (the
 // window shows its first tab, not the Log tab, so the pane lays out the lines
-// it keeps at the end, as when that tab is opened), with
-// verbose load logging at its default (on); the second figure is the same
-// load with it off, and the logging's share is the difference.
-// The floor: the same file read by a bare QXmlStreamReader pass taking every
-// element's attributes, making one QGraphicsItem per instance element in a
-// scene (children below their parent's item, at the stored position) and
-// posting one event per instance element to a second thread, which answers
-// each with an event back; it ends when every answer has arrived.
+// it keeps at the end, as when that tab is opened), with verbose load
+// logging at its default (on); the second figure is the same load with it
+// off, and the logging's share is the difference.
+// The floor does the load's own work plainly: the same file read by a bare
+// QXmlStreamReader pass taking every element's attributes; one QGraphicsItem
+// per instance element in a scene (children below their parent's item, at
+// the stored position); per instance the messages the setup exchange sent
+// between the two threads in a census load of the same layout (same kinds,
+// same number, same data: the same setup item records, class ids, names and
+// images), each posted on its own to a second thread or back, each answer
+// sent once the other side's part of the exchange has arrived, as the
+// program's handshake waits for it; and every line the program's logger
+// wrote in the census load, written as the logger writes it: the file's line
+// in one unbuffered write to a file, then the text to stderr.
 // Checked: both sides made as many instances as the file holds, ours of the
-// classes it names, and the log file got every line the logger was given.
+// classes it names; ours wrote as many log lines in each default load as in
+// the census (give or take 5), the floor as many to its file; the floor's messages arrived
+// in the census's number, in both directions.
 // The three sides take turns at going first; figures are the lower medians
-// of the rounds (5 of the small layouts, 2 of the large ones). Between rounds the layout is taken down last instance first (not
-// measured).
+// of the rounds (5 of the small layouts, 2 of the large ones). Between
+// rounds the layout is taken down last instance first (not measured).
 // Last line: the worst ratio of our default load over the floor.
 // Usage: bench_window_load [rounds of the small layouts, default 5]
-#include "AppClass.h"
-#include "AppGlobals.h"
+#include "BenchWindow.h"
+
 #include "AppHost.h"
-#include "AppInstance.h"
-#include "AppInstanceTree.h"
-#include "AppLibrary.h"
-#include "AppLibraryThread.h"
-#include "AppState.h"
-#include "LibLibrary.h"
-#include "MainWindow.h"
-#include "PluginInfo.h"
+#include "Events.h"
+#include "LibSetupItem.h"
+#include "Outbox.h"
 #include "VX_Logger.h"
 #include "ui_MainWindow.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
-#include <QTimerEvent>
 #include <QXmlStreamReader>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <fcntl.h>
 #include <unistd.h>
-#include <vector>
+
+#include <map>
+#include <unordered_map>
+
+using benchwindow::lowerMedian;
 
 namespace {
 
@@ -145,123 +141,333 @@ QByteArray layoutXml(int count, bool nested)
     return w.out;
 }
 
+// ---- the census of the setup exchange --------------------------------------------------------
+
+// What one message of the exchange carries, for the floor to carry the same.
+struct Message
+{
+    enum Kind { Create, Created, Enum, Item, Refresh, Complete, Render, Rendered, Visibility };
+    Kind kind = Create;
+    LibSetupItem item;
+    QString text;
+    QString text2;
+    QImage image;
+    int n[6] = {0, 0, 0, 0, 0, 0};
+
+    // The other side answers once this one has arrived.
+    bool endsPart() const { return kind != Item && kind != Refresh; }
+};
+
+const char* kindName(int k)
+{
+    static const char* const names[] = {"create instance", "object created", "setup item enum", "setup item",
+                                        "setup item refresh", "setup complete", "instance render", "instance rendered",
+                                        "request visibility"};
+    return names[k];
+}
+
+// Each instance's messages in one direction, in the order sent; keyed by instance id.
+using Exchange = std::unordered_map<int, std::vector<Message>>;
+
+// Watches an outbox of one thread: what the other thread sends it, as it arrives.
+class Census : public QObject
+{
+public:
+    Exchange byInstance;
+    std::map<QString, long> others; // messages of the pass not for an instance, by type
+
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == EventMessageBatch::type()) {
+            for (const EventMessageBatch::Entry& entry : static_cast<EventMessageBatch*>(e)->entries)
+                take(entry.id, entry.message);
+        }
+        return false;
+    }
+
+private:
+    void take(int id, const QEvent* m)
+    {
+        Message msg;
+        const QEvent::Type t = m->type();
+        if (t == EventCreateInstance::type()) {
+            const auto* c = static_cast<const EventCreateInstance*>(m);
+            msg.kind = Message::Create;
+            msg.text = c->classId;
+            msg.text2 = c->instanceName;
+            msg.n[0] = c->instanceId;
+            id = c->instanceId;
+        } else if (t == EventObjectCreated::type()) {
+            msg.kind = Message::Created;
+            msg.n[0] = static_cast<const EventObjectCreated*>(m)->id;
+        } else if (t == EventSetupItemEnum::type()) {
+            msg.kind = Message::Enum;
+        } else if (t == EventSetupItem::type()) {
+            msg.kind = Message::Item;
+            msg.item = static_cast<const EventSetupItem*>(m)->item;
+        } else if (t == EventSetupItemRefresh::type()) {
+            msg.kind = Message::Refresh;
+            msg.item = static_cast<const EventSetupItemRefresh*>(m)->item;
+        } else if (t == EventSetupComplete::type()) {
+            msg.kind = Message::Complete;
+            msg.n[0] = static_cast<const EventSetupComplete*>(m)->id;
+        } else if (t == EventInstanceRender::type()) {
+            const auto* r = static_cast<const EventInstanceRender*>(m);
+            msg.kind = Message::Render;
+            msg.n[0] = r->width;
+            msg.n[1] = r->widthUnits;
+            msg.n[2] = r->widthMod;
+            msg.n[3] = r->height;
+            msg.n[4] = r->heightUnits;
+            msg.n[5] = r->heightMod;
+        } else if (t == EventInstanceRendered::type()) {
+            const auto* r = static_cast<const EventInstanceRendered*>(m);
+            msg.kind = Message::Rendered;
+            msg.image = r->image;
+            msg.n[0] = r->pluginWidth;
+            msg.n[1] = r->pluginHeight;
+        } else if (t == EventRequestVisibility::type()) {
+            const auto* r = static_cast<const EventRequestVisibility*>(m);
+            msg.kind = Message::Visibility;
+            msg.n[0] = r->id;
+            msg.n[1] = r->visible;
+        } else {
+            ++others[EventBase::typeName(t)];
+            return;
+        }
+        byInstance[id].push_back(std::move(msg));
+    }
+};
+
+// One instance's exchange, cut into the parts each side sends before the
+// other answers: part k of the GUI side, then part k of the plug-in side.
+struct Script
+{
+    std::vector<std::vector<Message>> toLib;
+    std::vector<std::vector<Message>> toApp;
+    // The number of messages up to the end of each part.
+    std::vector<size_t> toLibEnds;
+    std::vector<size_t> toAppEnds;
+};
+
+std::vector<std::vector<Message>> parts(const std::vector<Message>& sent)
+{
+    std::vector<std::vector<Message>> out;
+    std::vector<Message> part;
+    for (const Message& m : sent) {
+        part.push_back(m);
+        if (m.endsPart()) {
+            out.push_back(std::move(part));
+            part.clear();
+        }
+    }
+    if (!part.empty())
+        out.push_back(std::move(part));
+    return out;
+}
+
+// What a census load found: each instance's script in file order, the log's lines.
+struct Recorded
+{
+    std::vector<Script> scripts;
+    long toLib = 0;
+    long toApp = 0;
+    std::map<int, long> kinds[2]; // by kind, to the plug-in side and to the GUI side
+    std::map<QString, long> others[2];
+    std::vector<QByteArray> fileLines; // as the log file got them, each with its newline
+    std::vector<QByteArray> texts;     // the text part of each, as the previous handler got it
+};
+
 // ---- the floor ------------------------------------------------------------------------------
 
-class AskEvent : public QEvent
+const QEvent::Type kFloorMessage = QEvent::Type(QEvent::registerEventType());
+
+class FloorMessage : public QEvent
 {
 public:
-    static Type kind()
+    FloorMessage(int instance, const Message& m)
+        : QEvent(kFloorMessage), instance(instance), kind(m.kind), item(m.item), text(m.text), text2(m.text2),
+          // A rendered image is a deep copy of what the plug-in drew.
+          image(m.kind == Message::Rendered ? m.image.copy() : QImage())
     {
-        static const Type t = Type(QEvent::registerEventType());
-        return t;
+        std::copy(std::begin(m.n), std::end(m.n), std::begin(n));
     }
-    AskEvent(QObject* replyTo, int n)
-        : QEvent(kind()), replyTo(replyTo), n(n)
-    {
-    }
-    QObject* replyTo;
-    int n;
+    int instance;
+    int kind;
+    LibSetupItem item;
+    QString text;
+    QString text2;
+    QImage image;
+    int n[6];
 };
 
-class AnswerEvent : public QEvent
+// Both sides of the floor: each keeps what it was sent (the records in a
+// list per instance, the rest in its fields) and sends its next part once
+// the other side's part has arrived.
+class FloorSide : public QObject
 {
 public:
-    static Type kind()
-    {
-        static const Type t = Type(QEvent::registerEventType());
-        return t;
-    }
-    explicit AnswerEvent(int n)
-        : QEvent(kind()), n(n)
-    {
-    }
-    int n;
-};
+    bool lib = false;
+    const std::vector<Script>* scripts = nullptr;
+    FloorSide* peer = nullptr;
+    std::vector<int> part;                       // per instance: the other side's parts arrived
+    std::vector<size_t> got;                     // per instance: the other side's messages arrived
+    std::vector<std::vector<LibSetupItem>> kept; // per instance: the records sent here
+    std::vector<QImage> images;                  // per instance (GUI side)
+    std::vector<QString> names;                  // per instance (plug-in side)
+    long received = 0;
+    int done = 0;
 
-class Answerer : public QObject
-{
+    void reset(size_t count)
+    {
+        part.assign(count, 0);
+        got.assign(count, 0);
+        kept.assign(count, {});
+        images.assign(count, QImage());
+        names.assign(count, QString());
+        received = 0;
+        done = 0;
+    }
+
+    // Posts part k of this side's messages for the instance, each on its own.
+    void send(int instance, size_t k)
+    {
+        const Script& s = (*scripts)[size_t(instance)];
+        const std::vector<std::vector<Message>>& mine = lib ? s.toApp : s.toLib;
+        if (k >= mine.size())
+            return;
+        for (const Message& m : mine[k])
+            QCoreApplication::postEvent(peer, new FloorMessage(instance, m));
+    }
+
 protected:
-    void customEvent(QEvent* e) override
+    bool event(QEvent* e) override
     {
-        if (e->type() == AskEvent::kind()) {
-            auto* ask = static_cast<AskEvent*>(e);
-            QCoreApplication::postEvent(ask->replyTo, new AnswerEvent(ask->n));
+        if (e->type() != kFloorMessage)
+            return QObject::event(e);
+        auto* m = static_cast<FloorMessage*>(e);
+        ++received;
+        const size_t i = size_t(m->instance);
+        ++got[i];
+        switch (m->kind) {
+        case Message::Item:
+        case Message::Refresh:
+            kept[i].push_back(m->item);
+            break;
+        case Message::Create:
+            names[i] = m->text2;
+            break;
+        case Message::Rendered:
+            images[i] = m->image;
+            break;
+        default:
+            break;
         }
+        const Script& s = (*scripts)[i];
+        const std::vector<size_t>& ends = lib ? s.toLibEnds : s.toAppEnds;
+        if (size_t(part[i]) >= ends.size() || got[i] < ends[size_t(part[i])])
+            return true;
+        const size_t k = size_t(part[i]++);
+        // The plug-in side answers the GUI side's part k with its own part k;
+        // the GUI side goes on with its part k + 1, or the instance is done.
+        if (lib) {
+            send(m->instance, k);
+        } else if (k + 1 < s.toLib.size()) {
+            send(m->instance, k + 1);
+        } else {
+            ++done;
+        }
+        return true;
     }
 };
 
-class Collector : public QObject
+struct Floor
 {
-public:
-    long answers = 0;
-    long sum = 0;
+    FloorSide gui;
+    FloorSide lib;
+    QThread thread;
+    QString logPath;
 
-protected:
-    void customEvent(QEvent* e) override
+    Floor()
     {
-        if (e->type() == AnswerEvent::kind()) {
-            ++answers;
-            sum += static_cast<AnswerEvent*>(e)->n;
-        }
+        gui.peer = &lib;
+        lib.peer = &gui;
+        lib.lib = true;
+        lib.moveToThread(&thread);
+        thread.start();
     }
-};
+    ~Floor()
+    {
+        thread.quit();
+        thread.wait();
+    }
 
-// Returns the number of instance elements made into items, -1 on a read error.
-int floorLoad(const QString& path, QGraphicsScene& scene, Collector& collector, QObject* answerer)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    QXmlStreamReader reader(&file);
-    std::vector<QGraphicsItem*> open;
-    int made = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            const QXmlStreamAttributes a = reader.attributes();
-            if (reader.name() == QLatin1String("instance")) {
-                auto* item = new QGraphicsRectItem(0, 0, 8, 8, open.empty() ? nullptr : open.back());
-                if (open.empty())
-                    scene.addItem(item);
-                open.push_back(item);
-                if (open.size() > 1) {
-                    ++made;
-                    QCoreApplication::postEvent(answerer, new AskEvent(&collector, made));
-                }
-            } else if (reader.name() == QLatin1String("pos") && !open.empty()) {
-                open.back()->setPos(a.value(QLatin1String("x")).toDouble(), a.value(QLatin1String("y")).toDouble());
-                open.back()->setZValue(a.value(QLatin1String("z")).toDouble());
+    // Returns the number of instance elements made into items, -1 on a read error.
+    int load(const QString& path, QGraphicsScene& scene, const Recorded& rec)
+    {
+        const size_t count = rec.scripts.size();
+        gui.scripts = lib.scripts = &rec.scripts;
+        gui.reset(count);
+        QMetaObject::invokeMethod(&lib, [this, count] { lib.reset(count); }, Qt::BlockingQueuedConnection);
+        QFile log(logPath);
+        if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+            return -1;
+        size_t lineAt = 0;
+        const auto writeLines = [&](size_t upTo) {
+            for (; lineAt < upTo && lineAt < rec.fileLines.size(); ++lineAt) {
+                log.write(rec.fileLines[lineAt]);
+                const QByteArray& text = rec.texts[lineAt];
+                std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+                std::fputc('\n', stderr);
+                std::fflush(stderr);
             }
-        } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("instance")) {
-            open.pop_back();
+        };
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        QXmlStreamReader reader(&file);
+        std::vector<QGraphicsItem*> open;
+        int made = 0;
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement) {
+                const QXmlStreamAttributes a = reader.attributes();
+                if (reader.name() == QLatin1String("instance")) {
+                    auto* item = new QGraphicsRectItem(0, 0, 8, 8, open.empty() ? nullptr : open.back());
+                    if (open.empty())
+                        scene.addItem(item);
+                    open.push_back(item);
+                    if (open.size() > 1) {
+                        if (size_t(made) >= count)
+                            return -1;
+                        gui.send(made, 0);
+                        ++made;
+                        // The log's lines spread over the load as the instances are made.
+                        writeLines(rec.fileLines.size() * size_t(made) / count);
+                    }
+                } else if (reader.name() == QLatin1String("pos") && !open.empty()) {
+                    open.back()->setPos(a.value(QLatin1String("x")).toDouble(), a.value(QLatin1String("y")).toDouble());
+                    open.back()->setZValue(a.value(QLatin1String("z")).toDouble());
+                }
+            } else if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("instance")) {
+                open.pop_back();
+            }
         }
+        if (reader.hasError())
+            return -1;
+        writeLines(rec.fileLines.size());
+        QElapsedTimer clock;
+        clock.start();
+        while (gui.done < made) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            if (clock.elapsed() > 120000)
+                fail("the floor's exchange did not end");
+        }
+        return made;
     }
-    if (reader.hasError())
-        return -1;
-    while (collector.answers < made)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return made;
-}
+};
 
 // ---- our side -------------------------------------------------------------------------------
-
-void runStep(MainWindow& w)
-{
-    if (!w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-    QTimerEvent tick(w.runTimer.timerId());
-    QCoreApplication::sendEvent(&w, &tick);
-    if (w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-}
-
-qint64 fileLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return f.readAll().count('\n');
-}
 
 struct Ours
 {
@@ -272,17 +478,7 @@ struct Ours
 
     AppInstanceTree* tree() const { return window->instanceTree(); }
 
-    void drainLibrary()
-    {
-        LibLibrary* lib = library->libThread() ? library->libThread()->libLibrary() : nullptr;
-        if (!lib)
-            fail("the Logic library has no thread");
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-            QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
-        }
-        QCoreApplication::processEvents();
-    }
+    void drainLibrary() { benchwindow::drainLibrary(library, "bench_window_load"); }
 
     // Loads the file and returns once the load has fully arrived.
     int load(const QString& folder, const QString& name)
@@ -337,14 +533,110 @@ struct Ours
         }
         drainLibrary();
     }
-};
 
-// The lower median: of two rounds the faster one.
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[(v.size() - 1) / 2];
-}
+    // A default load (verbose logging on) with both outboxes watched: the
+    // messages of each instance in both directions, and the log's lines.
+    Recorded census(const QString& folder, const QString& name, int count)
+    {
+        LibLibrary* lib = library->libThread() ? library->libThread()->libLibrary() : nullptr;
+        Outbox* guiBox = Outbox::current();
+        if (!lib || !guiBox)
+            fail("no outbox to watch");
+        Census toApp;
+        guiBox->installEventFilter(&toApp);
+        Census* toLib = nullptr;
+        QMetaObject::invokeMethod(
+            lib,
+            [&toLib] {
+                Outbox* box = Outbox::current();
+                if (!box)
+                    return;
+                toLib = new Census;
+                box->installEventFilter(toLib);
+            },
+            Qt::BlockingQueuedConnection);
+        if (!toLib)
+            fail("the library thread has no outbox");
+        QFile logBefore(logFile);
+        const qint64 offset = logBefore.open(QIODevice::ReadOnly) ? logBefore.size() : 0;
+        logBefore.close();
+
+        verboseLoadLogging = true;
+        if (load(folder, name) != count)
+            fail("the census load did not make every instance");
+
+        Recorded rec;
+        Exchange sentToLib;
+        QMetaObject::invokeMethod(
+            lib,
+            [&] {
+                sentToLib = std::move(toLib->byInstance);
+                rec.others[0] = toLib->others;
+                delete toLib;
+            },
+            Qt::BlockingQueuedConnection);
+        guiBox->removeEventFilter(&toApp);
+        rec.others[1] = toApp.others;
+        for (const AppInstance* inst : tree()->allInstances()) {
+            Script s;
+            s.toLib = parts(sentToLib[inst->id.toInt()]);
+            s.toApp = parts(toApp.byInstance[inst->id.toInt()]);
+            // What the plug-in side sends after the GUI side's last part
+            // (a value it refreshes once its setup is done) goes with its answer to it.
+            while (s.toApp.size() > s.toLib.size() && s.toApp.size() > 1) {
+                std::vector<Message> extra = std::move(s.toApp.back());
+                s.toApp.pop_back();
+                for (Message& m : extra)
+                    s.toApp.back().push_back(std::move(m));
+            }
+            if (s.toLib.empty() || s.toLib.size() != s.toApp.size()) {
+                QByteArray seen;
+                for (int side = 0; side < 2; ++side) {
+                    seen += side == 0 ? "to the plug-in side:" : "; to the GUI side:";
+                    for (const auto& part : side == 0 ? s.toLib : s.toApp) {
+                        seen += " [";
+                        for (const Message& m : part)
+                            seen += QByteArray(kindName(m.kind)) + " ";
+                        seen += "]";
+                    }
+                }
+                std::printf("%s: %s\n", qPrintable(inst->classId), seen.constData());
+                fail("an instance's exchange does not alternate between the sides");
+            }
+            for (int side = 0; side < 2; ++side) {
+                std::vector<size_t>& ends = side == 0 ? s.toLibEnds : s.toAppEnds;
+                size_t sum = 0;
+                for (const auto& part : side == 0 ? s.toLib : s.toApp)
+                    ends.push_back(sum += part.size());
+            }
+            for (int side = 0; side < 2; ++side) {
+                for (const auto& part : side == 0 ? s.toLib : s.toApp) {
+                    for (const Message& m : part)
+                        ++rec.kinds[side][m.kind];
+                    (side == 0 ? rec.toLib : rec.toApp) += long(part.size());
+                }
+            }
+            rec.scripts.push_back(std::move(s));
+        }
+
+        // The lines of the load, the marker line of the wait excluded (the floor does not wait for a pane).
+        QFile log(logFile);
+        if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+            fail("cannot read the log file");
+        const QList<QByteArray> lines = log.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.isEmpty() || line.contains("bench_window_load: load"))
+                continue;
+            rec.fileLines.push_back(line + '\n');
+            // "stamp | type | text"
+            const int first = line.indexOf(" | ");
+            const int second = first < 0 ? -1 : line.indexOf(" | ", first + 3);
+            rec.texts.push_back(second < 0 ? line : line.mid(second + 3));
+        }
+        clear();
+        return rec;
+    }
+};
 
 } // namespace
 
@@ -360,7 +652,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // What Qt's own handler prints goes to a file, as a session's log would
-    // take it, not to this terminal.
+    // take it, not to this terminal; so do the floor's lines.
     errFd = ::dup(2);
     const QByteArray terminalLog = (home.path() + QStringLiteral("/stderr.txt")).toLocal8Bit();
     if (!std::freopen(terminalLog.constData(), "w", stderr))
@@ -391,8 +683,8 @@ int main(int argc, char** argv)
         fail("verbose load logging is not on by default");
     ours.window->show();
     setAppHost(ours.window);
-    runStep(*ours.window); // RunInit
-    runStep(*ours.window); // RunLogSetup
+    benchwindow::runStep(*ours.window); // RunInit
+    benchwindow::runStep(*ours.window); // RunLogSetup
     if (VX_Logger* l = VX_Logger::lock()) {
         ours.logFile = l->fileName();
         VX_Logger::unlock();
@@ -414,14 +706,10 @@ int main(int argc, char** argv)
     if (!AppLibrary::findClass(boxClass) || !AppLibrary::findClass(tickerClass))
         fail("the Logic plug-in's classes did not arrive");
 
-    QThread worker;
-    Answerer answerer;
-    answerer.moveToThread(&worker);
-    worker.start();
+    Floor floor;
+    floor.logPath = home.path() + QStringLiteral("/floor.log");
 
     const QString folder = data + QStringLiteral("/layouts");
-    QElapsedTimer runClock;
-    runClock.start();
     double worst = 0;
     double worstShare = 0;
     std::printf("%-22s %12s %12s %12s %9s %9s\n", "layout", "ours ms", "quiet ms", "floor ms", "ratio", "logging");
@@ -442,27 +730,43 @@ int main(int argc, char** argv)
                 if (!f.open(QIODevice::WriteOnly) || f.write(layoutXml(count, nested)) < 0)
                     fail("cannot write the layout");
             }
+            const Recorded rec = ours.census(folder, name, count);
+            if (int(rec.scripts.size()) != count)
+                fail("the census did not see every instance");
+            {
+                QByteArray kinds;
+                for (int side = 0; side < 2; ++side) {
+                    kinds += side == 0 ? "to the plug-in side" : "; to the GUI side";
+                    for (const auto& k : rec.kinds[side])
+                        kinds += QByteArray(" ") + kindName(k.first) + " " + QByteArray::number(double(k.second) / count, 'g', 3);
+                    for (const auto& o : rec.others[side])
+                        kinds += " (not for an instance: " + o.first.toLatin1() + " " + QByteArray::number(qlonglong(o.second)) + ")";
+                }
+                std::printf("  (%s: %ld messages to the plug-in side, %ld back, %zu log lines; per instance: %s)\n",
+                            qPrintable(name), rec.toLib, rec.toApp, rec.fileLines.size(), kinds.constData());
+            }
             std::vector<double> loud, quiet, bare;
-            // Fewer rounds of the large layouts keep the run within a minute.
-            // and so does one round each once most of the minute is gone.
-            const int planned = count > 1000 ? std::max(1, (kRounds + 1) / 3) : kRounds;
-            const int rounds = runClock.elapsed() > 35000 ? 1 : planned;
+            const int rounds = count > 1000 ? std::max(1, (kRounds + 1) / 3) : kRounds;
             for (int round = 0; round < rounds; ++round) {
                 for (int k = 0; k < 3; ++k) {
                     const int side = (round + k) % 3;
                     QElapsedTimer t;
                     if (side == 2) {
                         QGraphicsScene scene;
-                        Collector collector;
+                        const qint64 linesBefore = benchwindow::fileLines(floor.logPath);
                         t.start();
-                        const int made = floorLoad(folder + QLatin1Char('/') + name, scene, collector, &answerer);
+                        const int made = floor.load(folder + QLatin1Char('/') + name, scene, rec);
                         bare.push_back(t.nsecsElapsed() / 1e6);
-                        if (made != count || collector.answers != count || scene.items().size() != count + 1)
+                        if (made != count || scene.items().size() != count + 1)
                             fail("the floor did not make every item");
+                        if (floor.lib.received != rec.toLib || floor.gui.received != rec.toApp)
+                            fail("the floor's messages did not all arrive");
+                        if (benchwindow::fileLines(floor.logPath) - linesBefore != qint64(rec.fileLines.size()))
+                            fail("the floor's log file did not get every line");
                         continue;
                     }
                     verboseLoadLogging = side == 0;
-                    const qint64 before = fileLines(ours.logFile);
+                    const qint64 before = benchwindow::fileLines(ours.logFile);
                     t.start();
                     const int made = ours.load(folder, name);
                     (side == 0 ? loud : quiet).push_back(t.nsecsElapsed() / 1e6);
@@ -474,17 +778,18 @@ int main(int argc, char** argv)
                             || !AppLibrary::findClass(all.at(i)->classId))
                             fail("an instance has the wrong class");
                     }
-                    const qint64 lines = fileLines(ours.logFile) - before;
-                    // Verbose logging writes several lines per instance, quiet
-                    // logging a few per load.
-                    if (side == 0 ? lines < 6 * qint64(count) : lines > 100)
+                    // Less the marker line of the wait.
+                    const qint64 lines = benchwindow::fileLines(ours.logFile) - before - 1;
+                    // A line or two of the load's neighbours (a library's state) may fall on either side.
+                    if (side == 0 ? std::abs(lines - qint64(rec.fileLines.size())) > 5 : lines > 100) {
+                        std::printf("%lld lines, %zu in the census\n", lines, rec.fileLines.size());
                         fail("the log file did not get the lines expected");
-                    if (round == 0 && side == 0)
-                        std::printf("  (%s: %lld log lines per load)\n", qPrintable(name), lines);
+                    }
                     ours.clear();
                 }
             }
-            const double l = median(loud), q = median(quiet), b = median(bare);
+            verboseLoadLogging = true;
+            const double l = lowerMedian(loud), q = lowerMedian(quiet), b = lowerMedian(bare);
             const double ratio = l / b;
             const double share = (l - q) / q;
             worst = std::max(worst, ratio);
@@ -499,8 +804,6 @@ int main(int argc, char** argv)
     std::printf("10,000 over 1,000: nested %.1fx, flat %.1fx\n", tenK[0] / oneK[0], tenK[1] / oneK[1]);
     std::printf("logging's share of a load (worst): %.0f%%\n", 100 * worstShare);
 
-    worker.quit();
-    worker.wait();
     ours.library->abort();
     delete ours.library;
     setAppHost(nullptr);

@@ -27,20 +27,17 @@
 
 #include <openssl/evp.h>
 
+#include "BenchWindow.h"
 #include "PluginInfo.h"
 
 namespace {
+
+using benchwindow::median;
 
 // Rounds for a file: about 128 MiB read per side, at least 9, at most 801.
 int roundsFor(qint64 bytes)
 {
     return int(std::min<qint64>(801, std::max<qint64>(9, (qint64(128) << 20) / bytes)));
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Pseudo-random bytes (no accidental tags or marker), then the description
