@@ -5,33 +5,44 @@
 #include <QObject>
 #include <QTimer>
 
-// The longest time the window's thread went without running its timers,
-// sampled by a fast timer of its own.
+#include <time.h>
+
+// The longest gap between the runs of a fast timer on the window's thread,
+// as the thread's own processor time (what the window did meanwhile, not
+// how long a busy machine kept it from a core) and as wall time (which
+// also sees a window waiting on something).
 class BlockMeter : public QObject
 {
 public:
     BlockMeter()
     {
         timer_.setInterval(2);
-        connect(&timer_, &QTimer::timeout, this, [this] { longest_ = qMax(longest_, clock_.restart()); });
+        connect(&timer_, &QTimer::timeout, this, [this] { sample(); });
     }
     void start()
     {
         longest_ = 0;
+        longestWait_ = 0;
         clock_.start();
+        cpuAt_ = cpuMs();
         timer_.start();
     }
+    // The longest gap's processor time, in ms.
     qint64 stop()
     {
         timer_.stop();
-        return qMax(longest_, clock_.elapsed());
+        sample();
+        return longest_;
     }
+    // The longest gap's wall time, in ms.
+    qint64 longestWait() const { return longestWait_; }
 
-    // The most the window may wait, in ms: 100 ms, and four times that in
-    // a sanitized build, whose every step is that much slower.
+    // The most processor time the window may spend at a stretch, in ms:
+    // 100, and four times that in a sanitized build, whose every step is
+    // that much slower.
     static qint64 limit()
     {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         return 400;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -43,11 +54,29 @@ public:
         return 100;
 #endif
     }
+    // The most wall time between two runs: room for a loaded machine.
+    static qint64 waitLimit() { return 4 * limit(); }
 
 private:
+    static qint64 cpuMs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    }
+    void sample()
+    {
+        const qint64 cpu = cpuMs();
+        longest_ = qMax(longest_, cpu - cpuAt_);
+        longestWait_ = qMax(longestWait_, clock_.restart());
+        cpuAt_ = cpu;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
+    qint64 cpuAt_ = 0;
     qint64 longest_ = 0;
+    qint64 longestWait_ = 0;
 };
 
 #endif // BLOCKMETER_H

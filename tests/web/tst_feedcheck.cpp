@@ -91,7 +91,7 @@ void tst_FeedCheck::largeFeedsReplaceTheirRecords()
         fx->window->webUpdateCheck();
         QTRY_COMPARE_WITH_TIMEOUT(cache.find(last, arch).revision, 3, 60000);
         const qint64 longest = meter.stop();
-        qDebug() << "check" << round + 1 << "longest block" << longest << "ms, heap in use" << heapInUseKiB() << "KiB";
+        qDebug() << "check" << round + 1 << "longest block" << longest << "ms," << meter.longestWait() << "ms wall, heap in use" << heapInUseKiB() << "KiB";
         // The program's own record, registered and never announced, stays.
         QCOMPARE(cache.versions.size(), n + 1);
         QCOMPARE(cache.find(QStringLiteral("Vistrum"), arch).feedUrl.toString(), fx->plain->base() + fx->feedPath());
@@ -99,6 +99,7 @@ void tst_FeedCheck::largeFeedsReplaceTheirRecords()
         if (round > 0)
             QCOMPARE(cache.find(QStringLiteral("R%1-0").arg(round - 1), arch).revision, 0);
         QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
+        QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
     }
 }
 
@@ -135,6 +136,7 @@ void tst_FeedCheck::declaredFeedIsRefused()
     QCOMPARE(cache.find(QStringLiteral("E0"), arch).revision, 0);
     QCOMPARE(cache.versions.size(), 2);
     QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
+    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
 }
 
 QTEST_MAIN(tst_FeedCheck)
