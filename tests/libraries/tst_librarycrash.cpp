@@ -268,6 +268,8 @@ void tst_LibraryCrash::twoCrashesAtOnce()
     std::atomic<int> gate{0};
     probeA->gate = &gate;
     probeB->gate = &gate;
+    probeA->in_notify = 0;
+    probeB->in_notify = 0;
     probeA->crash_in_notify = SIGSEGV;
     probeB->crash_in_notify = SIGFPE;
     a->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
@@ -303,7 +305,9 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_VERIFY(lib->id.hasLibObject());
 
-    // Stops answering for 7 s: long enough for two reports.
+    // Stops answering for 7 s: long enough for two reports. The image may
+    // still hold the mark of an earlier test's crash in a notification.
+    probe->in_notify = 0;
     probe->hang_ms = 7000;
     lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
     QTRY_VERIFY(probe->in_notify);
