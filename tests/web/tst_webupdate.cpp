@@ -591,9 +591,15 @@ void tst_WebUpdate::programVersion_data()
     QTest::addColumn<int>("headStatus");
     QTest::addColumn<int>("heads");
     QTest::addColumn<bool>("dialog");
-    QTest::newRow("same version") << 37 << 200 << 0 << false;
-    QTest::newRow("newer, found") << 38 << 200 << 1 << true;
-    QTest::newRow("newer, not found") << 38 << 404 << 1 << false;
+    QTest::addColumn<qint64>("packageSize");
+    QTest::addColumn<bool>("https");
+    QTest::newRow("same version") << 37 << 200 << 0 << false << qint64(7) << true;
+    QTest::newRow("newer, found") << 38 << 200 << 1 << true << qint64(7) << true;
+    QTest::newRow("newer, not found") << 38 << 404 << 1 << false << qint64(7) << true;
+    // The HEAD answer announces the package's size, far above what the
+    // answer itself may bring: the offer is made all the same.
+    QTest::newRow("newer, 48 MiB package, https") << 38 << 200 << 1 << true << (qint64(48) << 20) << true;
+    QTest::newRow("newer, 48 MiB package, http") << 38 << 200 << 1 << true << (qint64(48) << 20) << false;
 }
 
 void tst_WebUpdate::programVersion()
@@ -602,24 +608,29 @@ void tst_WebUpdate::programVersion()
     QFETCH(int, headStatus);
     QFETCH(int, heads);
     QFETCH(bool, dialog);
+    QFETCH(qint64, packageSize);
+    QFETCH(bool, https);
     startRunning(false);
+    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
     const QByteArray target = "/get/Vistrum-" + QByteArray::number(revision) + ".zip";
     WebResponse r;
     r.status = headStatus;
     r.body = "package";
-    fx->tls->route(target, r);
+    r.fillTo = packageSize;
+    server->route(target, r);
     fx->tls->serve(fx->feedPath().toLatin1(),
                    fx->feed("<f id=\"Vistrum\" r=\"" + QByteArray::number(revision) + "\"/>",
-                            (fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
+                            (server->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
     MessageLog log;
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
     if (heads)
-        QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(target), heads, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(target), heads, 30000);
     QTest::qWait(500);
-    QCOMPARE(fx->tls->count(target), heads);
+    QCOMPARE(server->count(target), heads);
     if (heads)
-        QCOMPARE(fx->tls->requests.last().method, QByteArray("HEAD"));
+        QCOMPARE(server->requests.last().method, QByteArray("HEAD"));
+    QCOMPARE(log.count(QStringLiteral("more than the limit")), 0);
     bool open = false;
     for (QWidget* w : QApplication::topLevelWidgets())
         open = open || (qobject_cast<AppDownloadUpdateDialog*>(w) && w->isVisible());
