@@ -39,6 +39,8 @@ private slots:
     void failures_data();
     void failures();
     void olderFileNotStarted();
+    void replayRefused_data();
+    void replayRefused();
     void olderAnnouncementNotFetched();
     void cancel();
     void largeProgress();
@@ -119,8 +121,7 @@ void tst_DownloadDialog::plainPackageStarted()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV-$ARCH.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38-" + AppVersionCache::arch().toLatin1() + ".run";
     const QByteArray script = starterScript("plain-started.txt");
-    fx->tls->serve(target, script, {{"Content-Type", "application/octet-stream"}});
-    fx->tls->serve(target + ".sig", fx->keys.sign(script));
+    fx->serveProgram(script, target, {{"Content-Type", "application/octet-stream"}});
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -143,25 +144,29 @@ void tst_DownloadDialog::plainPackageStarted()
 
 void tst_DownloadDialog::zipPackageStarted()
 {
-    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.ZIP")).toLatin1());
     QVERIFY(QDir().mkpath(downloads()));
     writeAll(downloads() + QStringLiteral("notes.txt"), "older notes");
     const QByteArray zip = makeZip({{"notes.txt", "notes", false},
-                                    {"VistrumSetup", starterScript("zip-started.txt"), false},
+                                    {"Vistrum-38", starterScript("zip-started.txt"), false},
+                                    {"VistrumSetup", starterScript("never.txt"), false},
                                     {"../escape.txt", "out", false},
                                     {"sub/inner.txt", "in", false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.ZIP");
+    // The server's name for the download counts for nothing.
+    fx->serveProgram(zip, "/get/Vistrum-38.ZIP", {{"Content-Disposition", "attachment; filename=\"VistrumSetup.zip\""}});
     MessageLog log;
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("zip-started.txt")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
-    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.ZIP")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.ZIP")), zip);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("VistrumSetup.zip")));
     QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
     QVERIFY(!QFileInfo::exists(fx->dataDir() + QStringLiteral("escape.txt")));
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("never.txt")));
     QCOMPARE(log.count(QStringLiteral("Unzipping download")), 1);
     QCOMPARE(log.count(QStringLiteral("Refused archive entry")), 2);
-    QVERIFY(log.find(QStringLiteral("Starting")).endsWith(QStringLiteral("VistrumSetup\"")));
+    QVERIFY(log.find(QStringLiteral("Starting")).endsWith(QStringLiteral("/Vistrum-38\"")));
 }
 
 void tst_DownloadDialog::redirectKeepsUserAgent()
@@ -170,7 +175,7 @@ void tst_DownloadDialog::redirectKeepsUserAgent()
     const QByteArray script = starterScript("redirected.txt");
     fx->tls->redirect("/get/Vistrum-38.run", "/real/Vistrum-38.run");
     fx->tls->serve("/real/Vistrum-38.run", script);
-    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    fx->tls->serve("/get/Vistrum-38.run.sig", fx->programSignature(script, QStringLiteral("Vistrum-38.run")));
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -184,33 +189,30 @@ void tst_DownloadDialog::redirectKeepsUserAgent()
 void tst_DownloadDialog::fileNames_data()
 {
     QTest::addColumn<QByteArray>("disposition");
-    QTest::addColumn<QString>("stored");
-    QTest::newRow("no header") << QByteArray() << "Vistrum-38.run";
-    QTest::newRow("blank in name") << QByteArray("attachment; filename=\"My Setup.run\"") << "My Setup.run";
-    QTest::newRow("folder part") << QByteArray("attachment; filename=\"../../up/evil.run\"") << "evil.run";
-    QTest::newRow("backslashes") << QByteArray("attachment; filename=\"..\\\\x\\\\win.run\"") << "win.run";
+    QTest::newRow("no header") << QByteArray();
+    QTest::newRow("blank in name") << QByteArray("attachment; filename=\"My Setup.run\"");
+    QTest::newRow("folder part") << QByteArray("attachment; filename=\"../../up/evil.run\"");
+    QTest::newRow("backslashes") << QByteArray("attachment; filename=\"..\\\\x\\\\win.run\"");
 }
 
+// The package is stored under the announced address's name, whatever name
+// the server's Content-Disposition gives it.
 void tst_DownloadDialog::fileNames()
 {
     QFETCH(QByteArray, disposition);
-    QFETCH(QString, stored);
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray script = starterScript("named.txt");
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!disposition.isEmpty())
         headers << qMakePair(QByteArray("Content-Disposition"), disposition);
-    fx->tls->serve("/get/Vistrum-38.run", script, headers);
-    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    fx->serveProgram(script, "/get/Vistrum-38.run", headers);
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("named.txt")), 30000);
-    QCOMPARE(readAll(downloads() + stored), script);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.run")), script);
     QStringList files = QDir(downloads()).entryList(QDir::Files);
     files.sort();
-    QStringList expected{stored, "named.txt"};
-    expected.sort();
-    QCOMPARE(files, expected);
+    QCOMPARE(files, (QStringList{"Vistrum-38.run", "named.txt"}));
 }
 
 void tst_DownloadDialog::failures_data()
@@ -224,7 +226,7 @@ void tst_DownloadDialog::failures_data()
     QTest::newRow("redirect to http") << "tohttp" << "" << "Network error:";
     QTest::newRow("redirect loop") << "loop" << "" << "Network error:";
     QTest::newRow("redirect to an invalid address") << "invalid" << "" << "Network error:";
-    QTest::newRow("bad signature") << "badsig" << "Not installed: signature does not match" << "Signature check failed for";
+    QTest::newRow("bad signature") << "badsig" << "Not installed: the file is not the one signed as" << "Signature check failed for";
     QTest::newRow("no signature") << "nosig" << "Not installed: no signature" << "No signature for";
     QTest::newRow("no key in the build") << "nokey" << "Not installed: this build has no update signing key" << "Signature check failed for";
     QTest::newRow("unwritable downloads") << "unwritable" << "Can't open output file" << "Can't open output file";
@@ -269,29 +271,29 @@ void tst_DownloadDialog::failures()
     } else if (kind == QLatin1String("invalid")) {
         fx->tls->redirect(target, "http://[::1");
     } else if (kind == QLatin1String("badsig")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
-        fx->tls->serve(target + ".sig", fx->keys.sign("other"));
+        fx->serveProgram(script, target);
+        fx->tls->serve(target + ".sig", fx->programSignature("other", QStringLiteral("Vistrum-38.run")));
     } else if (kind == QLatin1String("nosig")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         fx->tls->remove(target + ".sig");
     } else if (kind == QLatin1String("nokey")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         UpdateSignature::setPublicKeyForTests(QByteArray());
     } else if (kind == QLatin1String("unwritable")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         writeAll(fx->dataDir() + QStringLiteral("downloads"), "a file, not a folder");
     } else if (kind == QLatin1String("notzip")) {
-        fx->servePackage("no archive", target, "Vistrum-38.zip");
+        fx->serveProgram("no archive", target);
     } else if (kind == QLatin1String("noentry")) {
-        fx->servePackage(makeZip({{"Other", script, false}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"Other", script, false}}), target);
     } else if (kind == QLatin1String("linkentry")) {
-        fx->servePackage(makeZip({{"Vistrum-38", "/bin/sh", true}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"Vistrum-38", "/bin/sh", true}}), target);
     } else if (kind == QLatin1String("absentry")) {
-        fx->servePackage(makeZip({{"../Vistrum-38", script, false}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"../Vistrum-38", script, false}}), target);
     } else if (kind == QLatin1String("damaged")) {
-        fx->servePackage(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target, "Vistrum-38.zip");
+        fx->serveProgram(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target);
     } else if (kind == QLatin1String("nostart")) {
-        fx->servePackage(QByteArray("\x01\x02 not a program", 17), target, "Vistrum-38.run");
+        fx->serveProgram(QByteArray("\x01\x02 not a program", 17), target);
     }
 
     MessageLog log;
@@ -320,7 +322,7 @@ void tst_DownloadDialog::olderFileNotStarted()
     writeAll(downloads() + QStringLiteral("Vistrum-38"), starterScript("old-started.txt"));
     QFile::setPermissions(downloads() + QStringLiteral("Vistrum-38"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                          | QFileDevice::ExeOwner);
-    fx->servePackage(makeZip({{"readme.txt", "no program here", false}}), "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    fx->serveProgram(makeZip({{"readme.txt", "no program here", false}}), "/get/Vistrum-38.zip");
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -328,6 +330,60 @@ void tst_DownloadDialog::olderFileNotStarted()
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("old-started.txt")));
     QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+void tst_DownloadDialog::replayRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("older release at the new address")
+        << "older" << "signed as \"Vistrum-37.zip\", not as the announced \"Vistrum-38.zip\"";
+    QTest::newRow("older release under the same name") << "samename" << "signed for version 0.0.37, not the announced 0.0.38";
+    QTest::newRow("signed plug-in archive as the package")
+        << "plugin" << "the signature is no signed statement of a program package";
+}
+
+// Validly signed files that are not the announced package: an older
+// release served at the new version's address, and a plug-in archive
+// renamed as the package. Each is refused with the reason shown and
+// logged; nothing is stored, unpacked or made executable.
+void tst_DownloadDialog::replayRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const bool sameName = kind == QLatin1String("samename");
+    announce((fx->tls->base() + (sameName ? QStringLiteral("/get/latest/$ID.zip") : QStringLiteral("/get/$ID-$REV.zip"))).toLatin1());
+    const QByteArray target = sameName ? "/get/latest/Vistrum.zip" : "/get/Vistrum-38.zip";
+    const QList<QPair<QByteArray, QByteArray>> headers = {
+        {"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"VX_WebTest.so.zip\""}};
+    QByteArray package;
+    QByteArray signature;
+    if (kind == QLatin1String("plugin")) {
+        package = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+        signature = fx->keys.sign(package);
+    } else {
+        package = makeZip({{sameName ? "Vistrum" : "Vistrum-37", starterScript("never.txt"), false},
+                           {"VX_WebTest.so", starterScript("never.txt"), false}});
+        signature = fx->programSignature(package, sameName ? QStringLiteral("Vistrum.zip") : QStringLiteral("Vistrum-37.zip"),
+                                         QStringLiteral("0.0.37"));
+    }
+    fx->tls->serve(target, package, headers);
+    fx->tls->serve(target + ".sig", signature);
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Signature check failed for")) == 1, 30000);
+    // The log quotes the reason, its quotes escaped.
+    QVERIFY2(log.find(QStringLiteral("Signature check failed for")).contains(QString(reason).replace("\"", "\\\"")),
+             qPrintable(log.find(QStringLiteral("Signature check failed for"))));
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QCOMPARE(status(), tr("Not installed: %1").arg(reason));
+    QTest::qWait(300);
+    QVERIFY(!dialog.isNull());
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+    QCOMPARE(log.count(QStringLiteral("Unzipping download")), 0);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("never.txt")));
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // The feed went back to the running version after the offer was made:
@@ -338,7 +394,7 @@ void tst_DownloadDialog::olderAnnouncementNotFetched()
     announce(templ);
     const QByteArray script = starterScript("older-started.txt");
     fx->tls->serve("/get/Vistrum-37.run", script, {{"Content-Type", "application/octet-stream"}});
-    fx->tls->serve("/get/Vistrum-37.run.sig", fx->keys.sign(script));
+    fx->tls->serve("/get/Vistrum-37.run.sig", fx->programSignature(script, QStringLiteral("Vistrum-37.run"), QStringLiteral("0.0.37")));
     open();
     AppVersionCache& cache = fx->window->versionCache();
     QCOMPARE(cache.parseFeed(fx->feedUrl(), fx->feed("<f id=\"Vistrum\" r=\"37\"/>", templ)), QString());
@@ -401,8 +457,7 @@ void tst_DownloadDialog::stalledTransferShown()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38.run";
     const QByteArray script = starterScript("never.txt");
-    const QByteArray sig = fx->keys.sign(script);
-    fx->servePackage(script, target, "Vistrum-38.run");
+    const QByteArray sig = fx->serveProgram(script, target);
     WebResponse r;
     r.stall = true;
     r.body = signature ? sig.left(8) : script.left(8);
@@ -437,7 +492,7 @@ void tst_DownloadDialog::pastLimitShown()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38.run";
     const QByteArray script = starterScript("never.txt");
-    const QByteArray sig = fx->servePackage(script, target, "Vistrum-38.run");
+    const QByteArray sig = fx->serveProgram(script, target);
     WebResponse r;
     r.body = signature ? sig : script;
     r.fillTo = signature ? UpdateLimits::Signature + (32 << 20) : UpdateLimits::ProgramPackage + (64 << 20);
@@ -461,7 +516,7 @@ void tst_DownloadDialog::archiveBombRefused()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
     const QByteArray bomb = makeZeroBomb("Vistrum-38", qint64(1) << 30, {{"notes.txt", "notes", false}});
     QVERIFY(bomb.size() < 8 << 20);
-    fx->servePackage(bomb, "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    fx->serveProgram(bomb, "/get/Vistrum-38.zip");
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -483,22 +538,22 @@ void tst_DownloadDialog::linksInDownloadsReplaced()
     const QString outsideEntry = fx->home.filePath(QStringLiteral("entry-target.txt"));
     writeAll(outsidePackage, "precious one");
     writeAll(outsideEntry, "precious two");
-    QVERIFY(QFile::link(outsidePackage, downloads() + QStringLiteral("VistrumSetup.zip")));
+    QVERIFY(QFile::link(outsidePackage, downloads() + QStringLiteral("Vistrum-38.zip")));
     QVERIFY(QFile::link(outsideEntry, downloads() + QStringLiteral("notes.txt")));
     // A dangling link is replaced as well, and nothing is made where it points.
     const QString nowhere = fx->home.filePath(QStringLiteral("made-through-link"));
-    QVERIFY(QFile::link(nowhere, downloads() + QStringLiteral("VistrumSetup")));
-    const QByteArray zip = makeZip({{"notes.txt", "notes", false}, {"VistrumSetup", starterScript("linked.txt"), false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    QVERIFY(QFile::link(nowhere, downloads() + QStringLiteral("Vistrum-38")));
+    const QByteArray zip = makeZip({{"notes.txt", "notes", false}, {"Vistrum-38", starterScript("linked.txt"), false}});
+    fx->serveProgram(zip, "/get/Vistrum-38.zip");
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("linked.txt")), 30000);
     QCOMPARE(readAll(outsidePackage), QByteArray("precious one"));
     QCOMPARE(readAll(outsideEntry), QByteArray("precious two"));
     QVERIFY(!QFileInfo::exists(nowhere));
-    for (const QString& name : {QStringLiteral("VistrumSetup.zip"), QStringLiteral("notes.txt"), QStringLiteral("VistrumSetup")})
+    for (const QString& name : {QStringLiteral("Vistrum-38.zip"), QStringLiteral("notes.txt"), QStringLiteral("Vistrum-38")})
         QVERIFY2(!QFileInfo(downloads() + name).isSymLink(), qPrintable(name));
-    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.zip")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.zip")), zip);
     QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
 }
 
@@ -508,8 +563,8 @@ void tst_DownloadDialog::linksInDownloadsReplaced()
 void tst_DownloadDialog::unpackKeepsWindowAnswering()
 {
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
-    const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"VistrumSetup", starterScript("answering.txt"), false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"Vistrum-38", starterScript("answering.txt"), false}});
+    fx->serveProgram(zip, "/get/Vistrum-38.zip");
     open();
     int answered = 0;
     QTimer probe;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <climits>
@@ -15,6 +16,7 @@
 #include "AppVersionCache.h"
 #include "BuildInfo.h"
 #include "NoFollowSaveFile.h"
+#include "PackageStatement.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
 #include "UpdateSignature.h"
@@ -27,13 +29,6 @@ QString downloadsFolder()
 {
     const AppState* state = AppState::instance();
     return state ? state->dirData() + QStringLiteral("downloads/") : QString();
-}
-
-// The last part of a name, after any slash or backslash.
-QString lastPart(const QString& name)
-{
-    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return cut >= 0 ? name.mid(cut + 1) : name;
 }
 
 } // namespace
@@ -120,11 +115,19 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
         ui->currentActionText->setText(tr("No newer version is announced"));
         return;
     }
-    ui->downloadButton->setEnabled(false);
-    ui->currentActionText->setText(tr("Sending request"));
     packageUrl = AppVersionCache::expandUrl(v.downloadUrl, v.id, v.revision, v.arch);
     package.clear();
-    packageName.clear();
+    // Stored and started under the announced address's name, which the
+    // signed statement must name too; never under a name the server gives.
+    packageName = packageUrl.fileName(QUrl::FullyDecoded);
+    packageVersion = AppVersionToString(v.revision);
+    if (!PackageStatement::isFileName(packageName)) {
+        qWarning() << "Download has no file name:" << packageUrl.toString();
+        fail(tr("Download has no file name"));
+        return;
+    }
+    ui->downloadButton->setEnabled(false);
+    ui->currentActionText->setText(tr("Sending request"));
     qDebug() << "Requesting" << packageUrl.toString();
     reply = get(packageUrl, UpdateLimits::ProgramPackage);
     if (!reply) {
@@ -171,27 +174,11 @@ void AppDownloadUpdateDialog::downloadComplete()
     }
 
     const QString contentType = QString::fromLatin1(r->rawHeader("Content-Type")).trimmed();
-    const QString disposition = QString::fromLatin1(r->rawHeader("Content-Disposition")).trimmed();
     if (!ReplyGuard::readBody(r, &package)) {
         fail(ReplyGuard::errorText(r));
         return;
     }
-    QString name = r->url().fileName(QUrl::FullyDecoded);
-    const QString marker = QStringLiteral("filename=\"");
-    const int at = disposition.indexOf(marker);
-    if (at >= 0) {
-        name = disposition.mid(at + marker.size());
-        if (name.endsWith(QLatin1Char('"')))
-            name.chop(1);
-    }
-    name = lastPart(name);
-    qDebug() << "Received" << name << ":" << package.size() << "bytes of" << contentType;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        qWarning() << "Download has no file name:" << r->url().toString();
-        fail(tr("Download has no file name"));
-        return;
-    }
-    packageName = name;
+    qDebug() << "Received" << packageName << ":" << package.size() << "bytes of" << contentType;
 
     // Nothing is stored or started before its signature has been checked.
     ui->currentActionText->setText(tr("Checking signature"));
@@ -214,7 +201,8 @@ void AppDownloadUpdateDialog::signatureComplete()
         fail(tr("Not installed: no signature (%1)").arg(ReplyGuard::errorText(r)));
         return;
     }
-    const QString problem = UpdateSignature::check(package, signature);
+    const QString problem = UpdateSignature::checkPackage(
+        signature, packageName, packageVersion, QCryptographicHash::hash(package, QCryptographicHash::Sha256));
     if (!problem.isEmpty()) {
         qWarning() << "Signature check failed for" << packageName << problem;
         fail(tr("Not installed: %1").arg(problem));

@@ -49,6 +49,7 @@ private:
     Ui_AppDownloadUpdateDialog* ui;
     QUrl packageUrl;
     QString packageName;
+    QString packageVersion;
     QByteArray package;
     UpdateWorker* worker;
     std::shared_ptr<Stored> stored;
