@@ -50,6 +50,7 @@ private slots:
     void pastLimitShown();
     void archiveBombRefused();
     void linksInDownloadsReplaced();
+    void downloadsLinkRefused();
     void unpackKeepsWindowAnswering();
 
 private:
@@ -555,6 +556,26 @@ void tst_DownloadDialog::linksInDownloadsReplaced()
         QVERIFY2(!QFileInfo(downloads() + name).isSymLink(), qPrintable(name));
     QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.zip")), zip);
     QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
+}
+
+// A downloads folder that is itself a link is refused, never written
+// through; the dialog says why.
+void tst_DownloadDialog::downloadsLinkRefused()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    const QString outside = fx->home.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, fx->dataDir() + QStringLiteral("downloads")));
+    fx->serveProgram(makeZip({{"Vistrum-38", starterScript("never.txt"), false}}), "/get/Vistrum-38.zip");
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Can't open output file")) == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QCOMPARE(status(), QStringLiteral("Can't open output file (the folder is a link)"));
+    QTest::qWait(300);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
 }
 
 // The package is stored and unpacked off the GUI thread: the window's

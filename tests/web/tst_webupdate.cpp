@@ -73,6 +73,9 @@ private slots:
     void installedButNotStarted_data();
     void installedButNotStarted();
     void olderBackupReplaced();
+    void backupLinkNotFollowed_data();
+    void backupLinkNotFollowed();
+    void downloadsLinkRefused();
     void automaticUpdateMustBeNewer_data();
     void automaticUpdateMustBeNewer();
     void downloadMatchingNoPluginIsLogged();
@@ -474,6 +477,59 @@ void tst_WebUpdate::olderBackupReplaced()
                              30000);
     QCOMPARE(log.count(QStringLiteral("does not refer to")), 1);
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+}
+
+void tst_WebUpdate::backupLinkNotFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("dangling link") << true;
+    QTest::newRow("link to a file") << false;
+}
+
+// A link lying at the backup's name is replaced by the backup; nothing is
+// written where it points.
+void tst_WebUpdate::backupLinkNotFollowed()
+{
+    QFETCH(bool, dangling);
+    startRunning(false);
+    const QString outside = fx->home.filePath(QStringLiteral("outside.so"));
+    if (!dangling)
+        writeAll(outside, "precious");
+    const QString backup = fx->pluginPath() + QStringLiteral(".orig");
+    QVERIFY(QFile::link(outside, backup));
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+    QVERIFY(!QFileInfo(backup).isSymLink());
+    QCOMPARE(readAll(backup), fx->installed);
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(outside));
+    else
+        QCOMPARE(readAll(outside), QByteArray("precious"));
+}
+
+// A downloads folder that is itself a link is not written through: the
+// update is refused, logged, and the plug-in stays as it was.
+void tst_WebUpdate::downloadsLinkRefused()
+{
+    startRunning(false);
+    const QString outside = fx->home.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, fx->dataDir() + QStringLiteral("downloads")));
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Can't open output file")), 1, 30000);
+    QVERIFY2(log.find(QStringLiteral("Can't open output file")).contains(QStringLiteral("the folder is a link")),
+             qPrintable(log.find(QStringLiteral("Can't open output file"))));
+    QTest::qWait(300);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(fx->library()->state(), AppLibrary::Running);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
 }
 
 void tst_WebUpdate::automaticUpdateMustBeNewer_data()

@@ -219,7 +219,12 @@ void AppDownloadUpdateDialog::install()
         fail(tr("No data folder"));
         return;
     }
-    QDir().mkpath(folder);
+    QString folderProblem;
+    if (!NoFollowSaveFile::makeFolder(folder, &folderProblem)) {
+        qWarning() << "Can't open output file" << folder + packageName << folderProblem;
+        fail(tr("Can't open output file (%1)").arg(folderProblem));
+        return;
+    }
     stored = std::make_shared<Stored>();
     stored->folder = folder;
     stored->path = folder + packageName;

@@ -1,11 +1,13 @@
 #include "NoFollowSaveFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 NoFollowSaveFile::NoFollowSaveFile(const QString& path)
@@ -16,6 +18,34 @@ NoFollowSaveFile::NoFollowSaveFile(const QString& path)
 }
 
 NoFollowSaveFile::~NoFollowSaveFile() = default;
+
+bool NoFollowSaveFile::makeFolder(const QString& folder, QString* error)
+{
+    QString path = QDir::cleanPath(folder);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        QDir().mkpath(path);
+        if (::lstat(name.constData(), &st) != 0) {
+            *error = QStringLiteral("can't create the folder");
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *error = QStringLiteral("the folder is a link");
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = QStringLiteral("not a folder");
+        return false;
+    }
+    error->clear();
+    return true;
+}
 
 bool NoFollowSaveFile::open()
 {

@@ -18,6 +18,11 @@ public:
     NoFollowSaveFile(const NoFollowSaveFile&) = delete;
     NoFollowSaveFile& operator=(const NoFollowSaveFile&) = delete;
 
+    // Makes the folder (and its parents) when it is missing. False, with
+    // the reason, when something else lies at its name: a file, or a link,
+    // even one to a folder, which is never written through.
+    static bool makeFolder(const QString& folder, QString* error);
+
     bool open();
     // Where the bytes go until commit.
     QIODevice* device() { return &part_; }

@@ -10,7 +10,13 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppDownloadUpdateDialog.h"
 #include "AppLibrary.h"
@@ -340,8 +346,12 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     if (!state)
         return;
     const QString folder = state->dirData() + QStringLiteral("downloads/");
-    QDir().mkpath(folder);
     const QString archivePath = folder + name;
+    QString folderProblem;
+    if (!NoFollowSaveFile::makeFolder(folder, &folderProblem)) {
+        qWarning() << "Can't open output file" << archivePath << folderProblem;
+        return;
+    }
     {
         // A failed or short write ends the update: no older archive of that
         // name is used instead. A link lying at the name is replaced, not
@@ -420,12 +430,18 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (!lib)
             return;
 
+        // Whatever lies at the backup's name, a link (dangling or not)
+        // included, is removed itself and never followed; the renames
+        // never fall back to copying through a link.
         const QString backup = target + QStringLiteral(".orig");
+        const QByteArray backupName = QFile::encodeName(backup);
+        const QByteArray targetName = QFile::encodeName(target);
+        struct stat st;
         bool backedUp = false;
-        if (QFileInfo::exists(backup) && !QFile::remove(backup))
-            qWarning() << "Failed to remove old backup" << backup;
-        else if (!QFile::rename(target, backup))
-            qWarning() << "Failed to rename" << target << "to" << backup;
+        if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
+            qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
+        else if (::rename(targetName.constData(), backupName.constData()) != 0)
+            qWarning() << "Failed to rename" << target << "to" << backup << QString::fromLocal8Bit(std::strerror(errno));
         else
             backedUp = true;
         if (!backedUp) {
@@ -436,10 +452,10 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         }
         // Renamed, the file is no longer the temporary file's to remove.
         fresh.setAutoRemove(false);
-        if (!fresh.rename(target)) {
-            qCritical() << "Failed to extract" << target << fresh.errorString();
+        if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
+            qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(fresh.fileName());
-            if (QFile::rename(backup, target))
+            if (::rename(backupName.constData(), targetName.constData()) == 0)
                 qDebug() << "Restored backup of" << target << "from" << backup;
             else
                 qCritical() << "Failed to restore backup of" << target << "from" << backup;
