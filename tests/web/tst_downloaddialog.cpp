@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
+#include "BlockMeter.h"
 #include "MessageCapture.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
@@ -52,6 +53,8 @@ private slots:
     void linksInDownloadsReplaced();
     void downloadsLinkRefused();
     void unpackKeepsWindowAnswering();
+    void largePackageKeepsWindowAnswering_data();
+    void largePackageKeepsWindowAnswering();
 
 private:
     void announce(const QByteArray& templ);
@@ -578,27 +581,72 @@ void tst_DownloadDialog::downloadsLinkRefused()
     QCOMPARE(log.count(QStringLiteral("Starting")), 0);
 }
 
-// The package is stored and unpacked off the GUI thread: the window's
-// timers run while it says "Unzipping download" (the old code went from
-// there to the start in one go).
+// The package is checked and unpacked off the GUI thread: unpacking an
+// entry of 200 MiB blocks the window's thread no more than 100 ms at a time.
 void tst_DownloadDialog::unpackKeepsWindowAnswering()
 {
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
     const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"Vistrum-38", starterScript("answering.txt"), false}});
     fx->serveProgram(zip, "/get/Vistrum-38.zip");
     open();
-    int answered = 0;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, this, [&] {
-        if (dialog && status() == QLatin1String("Unzipping download"))
-            ++answered;
-    });
-    probe.start(0);
+    BlockMeter meter;
+    meter.start();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("answering.txt")), 60000);
-    probe.stop();
-    QVERIFY(answered > 0);
+    const qint64 longest = meter.stop();
+    qDebug() << "unpacking 200 MiB: longest block" << longest << "ms";
+    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("zeros.bin")).size(), qint64(200) << 20);
+}
+
+void tst_DownloadDialog::largePackageKeepsWindowAnswering_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("https") << true;
+    QTest::newRow("http") << false;
+}
+
+// A program package of 250 MiB goes to its file as it arrives and is
+// checked on the worker: the window's thread is never held more than
+// 100 ms, and the process never holds the package in memory.
+void tst_DownloadDialog::largePackageKeepsWindowAnswering()
+{
+    QFETCH(bool, https);
+    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
+    announce((server->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray target = "/get/Vistrum-38.run";
+    const qint64 size = qint64(250) << 20;
+    WebResponse r;
+    r.body = starterScript("large-started.txt") + "exit 0\n";
+    r.fillTo = size;
+    r.fill = '#';
+    server->route(target, r);
+    // The statement's digest over the script and its filler.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(r.body);
+    const QByteArray filler(1 << 20, '#');
+    for (qint64 left = size - r.body.size(); left > 0; left -= filler.size())
+        hash.addData(filler.constData(), int(qMin<qint64>(left, filler.size())));
+    PackageStatement statement;
+    statement.name = QStringLiteral("Vistrum-38.run");
+    statement.version = QStringLiteral("0.0.38");
+    statement.sha256 = hash.result();
+    server->serve(target + ".sig", statement.file(fx->keys.sign(statement.text())));
+
+    open();
+    const qint64 before = residentMiB();
+    resetPeak();
+    BlockMeter meter;
+    meter.start();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("large-started.txt")), 120000);
+    const qint64 longest = meter.stop();
+    const qint64 peak = peakMiB();
+    qDebug() << "250 MiB package over" << (https ? "https" : "http") << ": longest block" << longest
+             << "ms, resident" << before << "MiB before, peak" << peak << "MiB";
+    QVERIFY2(longest < 100, qPrintable(QString::number(longest)));
+    QVERIFY2(peak - before < 100, qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
+    QCOMPARE(QFileInfo(downloads() + QStringLiteral("Vistrum-38.run")).size(), size);
 }
 
 QTEST_MAIN(tst_DownloadDialog)

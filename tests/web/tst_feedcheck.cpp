@@ -6,41 +6,12 @@
 #include <malloc.h>
 
 #include "AppMessageBox.h"
+#include "BlockMeter.h"
 #include "MessageCapture.h"
 #include "UpdateLimits.h"
 #include "WebUpdateFixture.h"
 
 namespace {
-
-// The longest time the window's thread went without running its timers,
-// sampled by a fast timer of its own.
-class BlockMeter : public QObject
-{
-public:
-    BlockMeter()
-    {
-        timer_.setInterval(2);
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            longest_ = qMax(longest_, clock_.restart());
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        timer_.start();
-    }
-    qint64 stop()
-    {
-        timer_.stop();
-        return qMax(longest_, clock_.elapsed());
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longest_ = 0;
-};
 
 // Heap bytes in use, for the log: the freed records stay in the process's
 // arenas, so the resident size says less.

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
+#include "NoFollowSaveFile.h"
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
@@ -550,8 +551,12 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
     const AppPluginVersion entry = fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch());
     QCOMPARE(entry.revision, 1);
     MessageLog log;
-    fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"",
-                                    WebUpdateFixture::pluginZip(QStringLiteral("v1")), entry, automatic);
+    QVERIFY(QDir().mkpath(fx->dataDir() + QStringLiteral("downloads")));
+    auto archive = std::make_shared<NoFollowSaveFile>(fx->dataDir() + QStringLiteral("downloads/download.zip"));
+    QVERIFY(archive->open());
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v1"));
+    QCOMPARE(archive->write(zip), qint64(zip.size()));
+    fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"", archive, entry, automatic);
     if (automatic) {
         QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
                  1);

@@ -12,9 +12,10 @@
 
 NoFollowSaveFile::NoFollowSaveFile(const QString& path)
     : path_(path)
+    , part_(new QTemporaryFile)
 {
     const QFileInfo info(path);
-    part_.setFileTemplate(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
+    part_->setFileTemplate(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
 }
 
 NoFollowSaveFile::~NoFollowSaveFile() = default;
@@ -49,8 +50,8 @@ bool NoFollowSaveFile::makeFolder(const QString& folder, QString* error)
 
 bool NoFollowSaveFile::open()
 {
-    if (!part_.open()) {
-        error_ = part_.errorString();
+    if (!part_ || !part_->open()) {
+        error_ = part_ ? part_->errorString() : QStringLiteral("committed already");
         return false;
     }
     return true;
@@ -58,22 +59,24 @@ bool NoFollowSaveFile::open()
 
 bool NoFollowSaveFile::commit()
 {
-    if (!part_.isOpen()) {
+    if (!part_ || !part_->isOpen()) {
         error_ = QStringLiteral("not open");
         return false;
     }
-    if (!part_.flush() || ::fsync(part_.handle()) != 0) {
-        error_ = part_.errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : part_.errorString();
+    if (!part_->flush() || ::fsync(part_->handle()) != 0) {
+        error_ = part_->errorString().isEmpty() ? QString::fromLocal8Bit(std::strerror(errno)) : part_->errorString();
         return false;
     }
-    const QString part = part_.fileName();
-    part_.close();
+    const QString part = part_->fileName();
+    part_->close();
     // rename(2) replaces whatever lies at the name, a link included,
     // without following it.
     if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(path_).constData()) != 0) {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    part_.setAutoRemove(false);
+    part_->setAutoRemove(false);
+    part_.reset();
+    committed_ = true;
     return true;
 }
