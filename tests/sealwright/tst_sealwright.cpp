@@ -1,9 +1,14 @@
 // Sealwright's command line, run as a real process on real plug-in files.
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include "PluginInfo.h"
+#include "UpdateSignature.h"
 
 namespace {
 
@@ -38,8 +43,12 @@ private slots:
     void writeFailureIsNoSuccess();
     void changeToProgramFolder();
     void switchAfterKeyIsPositional();
+    void signsProgramPackage();
+    void packageKeyErrors_data();
+    void packageKeyErrors();
 
 private:
+    QByteArray writeEd25519Key(const QString& path);
     Result run(const QStringList& args, const QString& workDir = QString());
     QString makeBlankPlugin(const QString& name);
     QString makeNoAreaPlugin(const QString& name);
@@ -131,7 +140,8 @@ void tst_sealwright::usage()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QStringLiteral("Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)\n"
                                    " -? show this text\n"
-                                   " -c change directory to where Sealwright is located\n"));
+                                   " -c change directory to where Sealwright is located\n"
+                                   " -p version sign program packages of that version (each gets a .sig file)\n"));
 }
 
 void tst_sealwright::argumentErrors_data()
@@ -322,6 +332,80 @@ void tst_sealwright::switchAfterKeyIsPositional()
     const Result r = run({ QStringLiteral("key.pem"), QStringLiteral("-?"), path });
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QFileInfo(path).canonicalFilePath() + QStringLiteral(": OK\n"));
+}
+
+// A fresh Ed25519 key written as PEM; returns its raw public key.
+QByteArray tst_sealwright::writeEd25519Key(const QString& path)
+{
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    unsigned char raw[32];
+    size_t length = sizeof raw;
+    QByteArray pub;
+    if (pkey && EVP_PKEY_get_raw_public_key(pkey, raw, &length) == 1)
+        pub = QByteArray(reinterpret_cast<const char*>(raw), int(length));
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(data, n);
+    BIO_free(bio);
+    EVP_PKEY_free(pkey);
+    return pub;
+}
+
+// -p signs each named package: its .sig is a statement of its name, the
+// version given and its digest, which the program's check takes for that
+// package and version only.
+void tst_sealwright::signsProgramPackage()
+{
+    const QString keyFile = dir->filePath(QStringLiteral("update.pem"));
+    const QByteArray pub = writeEd25519Key(keyFile);
+    QCOMPARE(pub.size(), 32);
+    const QString package = dir->filePath(QStringLiteral("Vistrum-0.0.38.zip"));
+    QByteArray bytes(3 << 20, 'v');
+    bytes.append("end");
+    QFile f(package);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    const Result r = run({"-p", "0.0.38", "update.pem", kUrl, "Vistrum-*.zip"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QFileInfo(package).canonicalFilePath() + QStringLiteral(": OK\n"));
+    QFile sig(package + QStringLiteral(".sig"));
+    QVERIFY(sig.open(QIODevice::ReadOnly));
+    const QByteArray signature = sig.readAll();
+    QVERIFY(signature.size() < 4096);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    UpdateSignature::setPublicKeyForTests(pub);
+    QCOMPARE(UpdateSignature::checkPackage(signature, "Vistrum-0.0.38.zip", "0.0.38", digest), QString());
+    QVERIFY(!UpdateSignature::checkPackage(signature, "Vistrum-0.0.38.zip", "0.0.39", digest).isEmpty());
+    QVERIFY(!UpdateSignature::checkPackage(signature, "Vistrum-0.0.39.zip", "0.0.38", digest).isEmpty());
+    QVERIFY(!UpdateSignature::checkPackage(signature, "Vistrum-0.0.38.zip", "0.0.38",
+                                           QCryptographicHash::hash("other", QCryptographicHash::Sha256)).isEmpty());
+    // Not a signature over the package's bytes: the plug-in check refuses it.
+    QVERIFY(!UpdateSignature::check(bytes, signature).isEmpty());
+    UpdateSignature::clearPublicKeyForTests();
+}
+
+void tst_sealwright::packageKeyErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("no Ed25519 key") << QStringList{"-p", "0.0.38", "key.pem", kUrl, "pkg.zip"}
+                                    << "No Ed25519 private key in:key.pem\n";
+    QTest::newRow("no version") << QStringList{"-p"} << "Invalid package version:\n";
+}
+
+void tst_sealwright::packageKeyErrors()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, output);
+    const Result r = run(args);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, output);
+    QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("pkg.zip.sig"))));
 }
 
 QTEST_MAIN(tst_sealwright)

@@ -2,6 +2,7 @@
 #define BLOCKMETER_H
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QTimer>
 
@@ -78,5 +79,35 @@ private:
     qint64 longest_ = 0;
     qint64 longestWait_ = 0;
 };
+
+// The process's resident peak in MiB since the last resetPeak().
+inline void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+inline qint64 statusMiB(const QByteArray& key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() / 1024;
+    }
+    return -1;
+}
+
+inline qint64 peakMiB()
+{
+    return statusMiB("VmHWM");
+}
+
+inline qint64 residentMiB()
+{
+    return statusMiB("VmRSS");
+}
 
 #endif // BLOCKMETER_H

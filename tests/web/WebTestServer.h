@@ -138,6 +138,9 @@ private:
         QByteArray target;
         qint64 left = 0;
         QByteArray unit = " ";
+        // Body bytes that go out before the filler, a chunk at a time.
+        QByteArray data;
+        qint64 dataAt = 0;
         bool stall = false;
         int trickleMs = 0;
         qint64 chunk = 256 * 1024;
@@ -180,6 +183,14 @@ private:
         };
         while (it->left > 0 && pending() < 4 * chunk) {
             const qint64 n = qMin(chunk, it->left);
+            if (it->dataAt < it->data.size()) {
+                const QByteArray slice = it->data.mid(int(it->dataAt), int(qMin<qint64>(n, it->data.size() - it->dataAt)));
+                socket->write(slice);
+                it->dataAt += slice.size();
+                it->left -= slice.size();
+                sent[it->target] += slice.size();
+                continue;
+            }
             socket->write(it->unit.repeated(int(n / it->unit.size()) + 1).left(int(n)));
             it->left -= n;
             sent[it->target] += n;
@@ -246,6 +257,21 @@ private:
         for (const auto& h : response.headers)
             out += h.first + ": " + h.second + "\r\n";
         out += "\r\n";
+        // A large body goes out as the client takes it, as a real server's
+        // would, not encrypted and buffered in one go.
+        const bool streamed = request.method != "HEAD" && response.body.size() > response.chunk && response.trickleMs <= 0;
+        if (streamed) {
+            socket->write(out);
+            Stream s;
+            s.target = request.target;
+            s.data = response.body;
+            s.left = qMax<qint64>(response.body.size(), response.fillTo);
+            s.unit = QByteArray(1, response.fill);
+            s.stall = response.stall;
+            s.chunk = response.chunk;
+            startStream(socket, s);
+            return;
+        }
         if (request.method != "HEAD") {
             out += response.body;
             sent[request.target] += response.body.size();

@@ -1,6 +1,7 @@
 #ifndef WEBUPDATEFIXTURE_H
 #define WEBUPDATEFIXTURE_H
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include "AppState.h"
 #include "AppVersionCache.h"
 #include "MainWindow.h"
+#include "PackageStatement.h"
 #include "UpdateSignature.h"
 #include "WebTestKeys.h"
 #include "WebTestServer.h"
@@ -116,6 +118,29 @@ struct WebUpdateFixture
                    {{"Content-Type", "application/zip"},
                     {"Content-Disposition", "attachment; filename=\"" + fileName + "\""}});
         const QByteArray sig = keys.sign(zip);
+        tls->serve(target + ".sig", sig);
+        return sig;
+    }
+
+    // A program package's signature file: the statement of its name,
+    // version and digest, signed.
+    QByteArray programSignature(const QByteArray& package, const QString& name,
+                                const QString& version = QStringLiteral("0.0.38")) const
+    {
+        PackageStatement s;
+        s.name = name;
+        s.version = version;
+        s.sha256 = QCryptographicHash::hash(package, QCryptographicHash::Sha256);
+        return s.file(keys.sign(s.text()));
+    }
+
+    // The program package at target with its signature, signed as the
+    // target's file name at version 0.0.38.
+    QByteArray serveProgram(const QByteArray& package, const QByteArray& target,
+                            const QList<QPair<QByteArray, QByteArray>>& headers = {})
+    {
+        tls->serve(target, package, headers);
+        const QByteArray sig = programSignature(package, QUrl(QString::fromLatin1(target)).fileName());
         tls->serve(target + ".sig", sig);
         return sig;
     }

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
+#include "BlockMeter.h"
 #include "MessageCapture.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
@@ -39,6 +40,8 @@ private slots:
     void failures_data();
     void failures();
     void olderFileNotStarted();
+    void replayRefused_data();
+    void replayRefused();
     void olderAnnouncementNotFetched();
     void cancel();
     void largeProgress();
@@ -48,7 +51,10 @@ private slots:
     void pastLimitShown();
     void archiveBombRefused();
     void linksInDownloadsReplaced();
+    void downloadsLinkRefused();
     void unpackKeepsWindowAnswering();
+    void largePackageKeepsWindowAnswering_data();
+    void largePackageKeepsWindowAnswering();
 
 private:
     void announce(const QByteArray& templ);
@@ -119,8 +125,7 @@ void tst_DownloadDialog::plainPackageStarted()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV-$ARCH.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38-" + AppVersionCache::arch().toLatin1() + ".run";
     const QByteArray script = starterScript("plain-started.txt");
-    fx->tls->serve(target, script, {{"Content-Type", "application/octet-stream"}});
-    fx->tls->serve(target + ".sig", fx->keys.sign(script));
+    fx->serveProgram(script, target, {{"Content-Type", "application/octet-stream"}});
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -143,25 +148,29 @@ void tst_DownloadDialog::plainPackageStarted()
 
 void tst_DownloadDialog::zipPackageStarted()
 {
-    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.ZIP")).toLatin1());
     QVERIFY(QDir().mkpath(downloads()));
     writeAll(downloads() + QStringLiteral("notes.txt"), "older notes");
     const QByteArray zip = makeZip({{"notes.txt", "notes", false},
-                                    {"VistrumSetup", starterScript("zip-started.txt"), false},
+                                    {"Vistrum-38", starterScript("zip-started.txt"), false},
+                                    {"VistrumSetup", starterScript("never.txt"), false},
                                     {"../escape.txt", "out", false},
                                     {"sub/inner.txt", "in", false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.ZIP");
+    // The server's name for the download counts for nothing.
+    fx->serveProgram(zip, "/get/Vistrum-38.ZIP", {{"Content-Disposition", "attachment; filename=\"VistrumSetup.zip\""}});
     MessageLog log;
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("zip-started.txt")), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
-    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.ZIP")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.ZIP")), zip);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("VistrumSetup.zip")));
     QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
     QVERIFY(!QFileInfo::exists(fx->dataDir() + QStringLiteral("escape.txt")));
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("never.txt")));
     QCOMPARE(log.count(QStringLiteral("Unzipping download")), 1);
     QCOMPARE(log.count(QStringLiteral("Refused archive entry")), 2);
-    QVERIFY(log.find(QStringLiteral("Starting")).endsWith(QStringLiteral("VistrumSetup\"")));
+    QVERIFY(log.find(QStringLiteral("Starting")).endsWith(QStringLiteral("/Vistrum-38\"")));
 }
 
 void tst_DownloadDialog::redirectKeepsUserAgent()
@@ -170,7 +179,7 @@ void tst_DownloadDialog::redirectKeepsUserAgent()
     const QByteArray script = starterScript("redirected.txt");
     fx->tls->redirect("/get/Vistrum-38.run", "/real/Vistrum-38.run");
     fx->tls->serve("/real/Vistrum-38.run", script);
-    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    fx->tls->serve("/get/Vistrum-38.run.sig", fx->programSignature(script, QStringLiteral("Vistrum-38.run")));
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -184,33 +193,30 @@ void tst_DownloadDialog::redirectKeepsUserAgent()
 void tst_DownloadDialog::fileNames_data()
 {
     QTest::addColumn<QByteArray>("disposition");
-    QTest::addColumn<QString>("stored");
-    QTest::newRow("no header") << QByteArray() << "Vistrum-38.run";
-    QTest::newRow("blank in name") << QByteArray("attachment; filename=\"My Setup.run\"") << "My Setup.run";
-    QTest::newRow("folder part") << QByteArray("attachment; filename=\"../../up/evil.run\"") << "evil.run";
-    QTest::newRow("backslashes") << QByteArray("attachment; filename=\"..\\\\x\\\\win.run\"") << "win.run";
+    QTest::newRow("no header") << QByteArray();
+    QTest::newRow("blank in name") << QByteArray("attachment; filename=\"My Setup.run\"");
+    QTest::newRow("folder part") << QByteArray("attachment; filename=\"../../up/evil.run\"");
+    QTest::newRow("backslashes") << QByteArray("attachment; filename=\"..\\\\x\\\\win.run\"");
 }
 
+// The package is stored under the announced address's name, whatever name
+// the server's Content-Disposition gives it.
 void tst_DownloadDialog::fileNames()
 {
     QFETCH(QByteArray, disposition);
-    QFETCH(QString, stored);
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray script = starterScript("named.txt");
     QList<QPair<QByteArray, QByteArray>> headers;
     if (!disposition.isEmpty())
         headers << qMakePair(QByteArray("Content-Disposition"), disposition);
-    fx->tls->serve("/get/Vistrum-38.run", script, headers);
-    fx->tls->serve("/get/Vistrum-38.run.sig", fx->keys.sign(script));
+    fx->serveProgram(script, "/get/Vistrum-38.run", headers);
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("named.txt")), 30000);
-    QCOMPARE(readAll(downloads() + stored), script);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.run")), script);
     QStringList files = QDir(downloads()).entryList(QDir::Files);
     files.sort();
-    QStringList expected{stored, "named.txt"};
-    expected.sort();
-    QCOMPARE(files, expected);
+    QCOMPARE(files, (QStringList{"Vistrum-38.run", "named.txt"}));
 }
 
 void tst_DownloadDialog::failures_data()
@@ -224,7 +230,7 @@ void tst_DownloadDialog::failures_data()
     QTest::newRow("redirect to http") << "tohttp" << "" << "Network error:";
     QTest::newRow("redirect loop") << "loop" << "" << "Network error:";
     QTest::newRow("redirect to an invalid address") << "invalid" << "" << "Network error:";
-    QTest::newRow("bad signature") << "badsig" << "Not installed: signature does not match" << "Signature check failed for";
+    QTest::newRow("bad signature") << "badsig" << "Not installed: the file is not the one signed as" << "Signature check failed for";
     QTest::newRow("no signature") << "nosig" << "Not installed: no signature" << "No signature for";
     QTest::newRow("no key in the build") << "nokey" << "Not installed: this build has no update signing key" << "Signature check failed for";
     QTest::newRow("unwritable downloads") << "unwritable" << "Can't open output file" << "Can't open output file";
@@ -269,29 +275,29 @@ void tst_DownloadDialog::failures()
     } else if (kind == QLatin1String("invalid")) {
         fx->tls->redirect(target, "http://[::1");
     } else if (kind == QLatin1String("badsig")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
-        fx->tls->serve(target + ".sig", fx->keys.sign("other"));
+        fx->serveProgram(script, target);
+        fx->tls->serve(target + ".sig", fx->programSignature("other", QStringLiteral("Vistrum-38.run")));
     } else if (kind == QLatin1String("nosig")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         fx->tls->remove(target + ".sig");
     } else if (kind == QLatin1String("nokey")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         UpdateSignature::setPublicKeyForTests(QByteArray());
     } else if (kind == QLatin1String("unwritable")) {
-        fx->servePackage(script, target, "Vistrum-38.run");
+        fx->serveProgram(script, target);
         writeAll(fx->dataDir() + QStringLiteral("downloads"), "a file, not a folder");
     } else if (kind == QLatin1String("notzip")) {
-        fx->servePackage("no archive", target, "Vistrum-38.zip");
+        fx->serveProgram("no archive", target);
     } else if (kind == QLatin1String("noentry")) {
-        fx->servePackage(makeZip({{"Other", script, false}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"Other", script, false}}), target);
     } else if (kind == QLatin1String("linkentry")) {
-        fx->servePackage(makeZip({{"Vistrum-38", "/bin/sh", true}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"Vistrum-38", "/bin/sh", true}}), target);
     } else if (kind == QLatin1String("absentry")) {
-        fx->servePackage(makeZip({{"../Vistrum-38", script, false}}), target, "Vistrum-38.zip");
+        fx->serveProgram(makeZip({{"../Vistrum-38", script, false}}), target);
     } else if (kind == QLatin1String("damaged")) {
-        fx->servePackage(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target, "Vistrum-38.zip");
+        fx->serveProgram(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target);
     } else if (kind == QLatin1String("nostart")) {
-        fx->servePackage(QByteArray("\x01\x02 not a program", 17), target, "Vistrum-38.run");
+        fx->serveProgram(QByteArray("\x01\x02 not a program", 17), target);
     }
 
     MessageLog log;
@@ -320,7 +326,7 @@ void tst_DownloadDialog::olderFileNotStarted()
     writeAll(downloads() + QStringLiteral("Vistrum-38"), starterScript("old-started.txt"));
     QFile::setPermissions(downloads() + QStringLiteral("Vistrum-38"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                          | QFileDevice::ExeOwner);
-    fx->servePackage(makeZip({{"readme.txt", "no program here", false}}), "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    fx->serveProgram(makeZip({{"readme.txt", "no program here", false}}), "/get/Vistrum-38.zip");
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -328,6 +334,60 @@ void tst_DownloadDialog::olderFileNotStarted()
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("old-started.txt")));
     QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+void tst_DownloadDialog::replayRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("older release at the new address")
+        << "older" << "signed as \"Vistrum-37.zip\", not as the announced \"Vistrum-38.zip\"";
+    QTest::newRow("older release under the same name") << "samename" << "signed for version 0.0.37, not the announced 0.0.38";
+    QTest::newRow("signed plug-in archive as the package")
+        << "plugin" << "the signature is no signed statement of a program package";
+}
+
+// Validly signed files that are not the announced package: an older
+// release served at the new version's address, and a plug-in archive
+// renamed as the package. Each is refused with the reason shown and
+// logged; nothing is stored, unpacked or made executable.
+void tst_DownloadDialog::replayRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const bool sameName = kind == QLatin1String("samename");
+    announce((fx->tls->base() + (sameName ? QStringLiteral("/get/latest/$ID.zip") : QStringLiteral("/get/$ID-$REV.zip"))).toLatin1());
+    const QByteArray target = sameName ? "/get/latest/Vistrum.zip" : "/get/Vistrum-38.zip";
+    const QList<QPair<QByteArray, QByteArray>> headers = {
+        {"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"VX_WebTest.so.zip\""}};
+    QByteArray package;
+    QByteArray signature;
+    if (kind == QLatin1String("plugin")) {
+        package = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+        signature = fx->keys.sign(package);
+    } else {
+        package = makeZip({{sameName ? "Vistrum" : "Vistrum-37", starterScript("never.txt"), false},
+                           {"VX_WebTest.so", starterScript("never.txt"), false}});
+        signature = fx->programSignature(package, sameName ? QStringLiteral("Vistrum.zip") : QStringLiteral("Vistrum-37.zip"),
+                                         QStringLiteral("0.0.37"));
+    }
+    fx->tls->serve(target, package, headers);
+    fx->tls->serve(target + ".sig", signature);
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Signature check failed for")) == 1, 30000);
+    // The log quotes the reason, its quotes escaped.
+    QVERIFY2(log.find(QStringLiteral("Signature check failed for")).contains(QString(reason).replace("\"", "\\\"")),
+             qPrintable(log.find(QStringLiteral("Signature check failed for"))));
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QCOMPARE(status(), tr("Not installed: %1").arg(reason));
+    QTest::qWait(300);
+    QVERIFY(!dialog.isNull());
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+    QCOMPARE(log.count(QStringLiteral("Unzipping download")), 0);
+    QVERIFY(!QFileInfo::exists(downloads() + QStringLiteral("never.txt")));
+    QCOMPARE(QDir(downloads()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 // The feed went back to the running version after the offer was made:
@@ -338,7 +398,7 @@ void tst_DownloadDialog::olderAnnouncementNotFetched()
     announce(templ);
     const QByteArray script = starterScript("older-started.txt");
     fx->tls->serve("/get/Vistrum-37.run", script, {{"Content-Type", "application/octet-stream"}});
-    fx->tls->serve("/get/Vistrum-37.run.sig", fx->keys.sign(script));
+    fx->tls->serve("/get/Vistrum-37.run.sig", fx->programSignature(script, QStringLiteral("Vistrum-37.run"), QStringLiteral("0.0.37")));
     open();
     AppVersionCache& cache = fx->window->versionCache();
     QCOMPARE(cache.parseFeed(fx->feedUrl(), fx->feed("<f id=\"Vistrum\" r=\"37\"/>", templ)), QString());
@@ -401,8 +461,7 @@ void tst_DownloadDialog::stalledTransferShown()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38.run";
     const QByteArray script = starterScript("never.txt");
-    const QByteArray sig = fx->keys.sign(script);
-    fx->servePackage(script, target, "Vistrum-38.run");
+    const QByteArray sig = fx->serveProgram(script, target);
     WebResponse r;
     r.stall = true;
     r.body = signature ? sig.left(8) : script.left(8);
@@ -437,7 +496,7 @@ void tst_DownloadDialog::pastLimitShown()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
     const QByteArray target = "/get/Vistrum-38.run";
     const QByteArray script = starterScript("never.txt");
-    const QByteArray sig = fx->servePackage(script, target, "Vistrum-38.run");
+    const QByteArray sig = fx->serveProgram(script, target);
     WebResponse r;
     r.body = signature ? sig : script;
     r.fillTo = signature ? UpdateLimits::Signature + (32 << 20) : UpdateLimits::ProgramPackage + (64 << 20);
@@ -461,7 +520,7 @@ void tst_DownloadDialog::archiveBombRefused()
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
     const QByteArray bomb = makeZeroBomb("Vistrum-38", qint64(1) << 30, {{"notes.txt", "notes", false}});
     QVERIFY(bomb.size() < 8 << 20);
-    fx->servePackage(bomb, "/get/Vistrum-38.zip", "Vistrum-38.zip");
+    fx->serveProgram(bomb, "/get/Vistrum-38.zip");
     MessageLog log;
     open();
     button("downloadButton")->click();
@@ -483,46 +542,113 @@ void tst_DownloadDialog::linksInDownloadsReplaced()
     const QString outsideEntry = fx->home.filePath(QStringLiteral("entry-target.txt"));
     writeAll(outsidePackage, "precious one");
     writeAll(outsideEntry, "precious two");
-    QVERIFY(QFile::link(outsidePackage, downloads() + QStringLiteral("VistrumSetup.zip")));
+    QVERIFY(QFile::link(outsidePackage, downloads() + QStringLiteral("Vistrum-38.zip")));
     QVERIFY(QFile::link(outsideEntry, downloads() + QStringLiteral("notes.txt")));
     // A dangling link is replaced as well, and nothing is made where it points.
     const QString nowhere = fx->home.filePath(QStringLiteral("made-through-link"));
-    QVERIFY(QFile::link(nowhere, downloads() + QStringLiteral("VistrumSetup")));
-    const QByteArray zip = makeZip({{"notes.txt", "notes", false}, {"VistrumSetup", starterScript("linked.txt"), false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    QVERIFY(QFile::link(nowhere, downloads() + QStringLiteral("Vistrum-38")));
+    const QByteArray zip = makeZip({{"notes.txt", "notes", false}, {"Vistrum-38", starterScript("linked.txt"), false}});
+    fx->serveProgram(zip, "/get/Vistrum-38.zip");
     open();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("linked.txt")), 30000);
     QCOMPARE(readAll(outsidePackage), QByteArray("precious one"));
     QCOMPARE(readAll(outsideEntry), QByteArray("precious two"));
     QVERIFY(!QFileInfo::exists(nowhere));
-    for (const QString& name : {QStringLiteral("VistrumSetup.zip"), QStringLiteral("notes.txt"), QStringLiteral("VistrumSetup")})
+    for (const QString& name : {QStringLiteral("Vistrum-38.zip"), QStringLiteral("notes.txt"), QStringLiteral("Vistrum-38")})
         QVERIFY2(!QFileInfo(downloads() + name).isSymLink(), qPrintable(name));
-    QCOMPARE(readAll(downloads() + QStringLiteral("VistrumSetup.zip")), zip);
+    QCOMPARE(readAll(downloads() + QStringLiteral("Vistrum-38.zip")), zip);
     QCOMPARE(readAll(downloads() + QStringLiteral("notes.txt")), QByteArray("notes"));
 }
 
-// The package is stored and unpacked off the GUI thread: the window's
-// timers run while it says "Unzipping download" (the old code went from
-// there to the start in one go).
+// A downloads folder that is itself a link is refused, never written
+// through; the dialog says why.
+void tst_DownloadDialog::downloadsLinkRefused()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    const QString outside = fx->home.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, fx->dataDir() + QStringLiteral("downloads")));
+    fx->serveProgram(makeZip({{"Vistrum-38", starterScript("never.txt"), false}}), "/get/Vistrum-38.zip");
+    MessageLog log;
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Can't open output file")) == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(button("downloadButton")->isEnabled(), 30000);
+    QCOMPARE(status(), QStringLiteral("Can't open output file (the folder is a link)"));
+    QTest::qWait(300);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(log.count(QStringLiteral("Starting")), 0);
+}
+
+// The package is checked and unpacked off the GUI thread: unpacking an
+// entry of 200 MiB blocks the window's thread no more than 100 ms at a time.
 void tst_DownloadDialog::unpackKeepsWindowAnswering()
 {
     announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
-    const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"VistrumSetup", starterScript("answering.txt"), false}});
-    fx->servePackage(zip, "/get/Vistrum-38.zip", "VistrumSetup.zip");
+    const QByteArray zip = makeZeroBomb("zeros.bin", qint64(200) << 20, {{"Vistrum-38", starterScript("answering.txt"), false}});
+    fx->serveProgram(zip, "/get/Vistrum-38.zip");
     open();
-    int answered = 0;
-    QTimer probe;
-    connect(&probe, &QTimer::timeout, this, [&] {
-        if (dialog && status() == QLatin1String("Unzipping download"))
-            ++answered;
-    });
-    probe.start(0);
+    BlockMeter meter;
+    meter.start();
     button("downloadButton")->click();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("answering.txt")), 60000);
-    probe.stop();
-    QVERIFY(answered > 0);
+    const qint64 longest = meter.stop();
+    qDebug() << "unpacking 200 MiB: longest block" << longest << "ms";
+    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
+    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("zeros.bin")).size(), qint64(200) << 20);
+}
+
+void tst_DownloadDialog::largePackageKeepsWindowAnswering_data()
+{
+    QTest::addColumn<bool>("https");
+    QTest::newRow("https") << true;
+    QTest::newRow("http") << false;
+}
+
+// A program package of 250 MiB goes to its file as it arrives and is
+// checked on the worker: the window's thread is never held more than
+// 100 ms, and the process never holds the package in memory.
+void tst_DownloadDialog::largePackageKeepsWindowAnswering()
+{
+    QFETCH(bool, https);
+    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
+    announce((server->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    const QByteArray target = "/get/Vistrum-38.run";
+    const qint64 size = qint64(250) << 20;
+    WebResponse r;
+    r.body = starterScript("large-started.txt") + "exit 0\n";
+    r.fillTo = size;
+    r.fill = '#';
+    server->route(target, r);
+    // The statement's digest over the script and its filler.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(r.body);
+    const QByteArray filler(1 << 20, '#');
+    for (qint64 left = size - r.body.size(); left > 0; left -= filler.size())
+        hash.addData(filler.constData(), int(qMin<qint64>(left, filler.size())));
+    PackageStatement statement;
+    statement.name = QStringLiteral("Vistrum-38.run");
+    statement.version = QStringLiteral("0.0.38");
+    statement.sha256 = hash.result();
+    server->serve(target + ".sig", statement.file(fx->keys.sign(statement.text())));
+
+    open();
+    const qint64 before = residentMiB();
+    resetPeak();
+    BlockMeter meter;
+    meter.start();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("large-started.txt")), 120000);
+    const qint64 longest = meter.stop();
+    const qint64 peak = peakMiB();
+    qDebug() << "250 MiB package over" << (https ? "https" : "http") << ": longest block" << longest
+             << "ms, resident" << before << "MiB before, peak" << peak << "MiB";
+    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
+    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    QVERIFY2(peak - before < 100, qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
+    QCOMPARE(QFileInfo(downloads() + QStringLiteral("Vistrum-38.run")).size(), size);
 }
 
 QTEST_MAIN(tst_DownloadDialog)

@@ -12,6 +12,7 @@
 
 #include "MessageCapture.h"
 #include "ReplyGuard.h"
+#include "BlockMeter.h"
 #include "UpdateLimits.h"
 #include "WebUpdateFixture.h"
 
@@ -41,6 +42,8 @@ private slots:
     void pluginArchiveBomb();
     void pluginUnpackKeepsWindowAnswering();
     void linkInDownloadsNotFollowed();
+    void largeArchiveKeepsWindowAnswering_data();
+    void largeArchiveKeepsWindowAnswering();
 
 private:
     void startRunning();
@@ -553,6 +556,67 @@ void tst_UpdateLimits::linkInDownloadsNotFollowed()
     QVERIFY(!stored.isSymLink());
     QCOMPARE(readAll(stored.filePath()), zip);
     QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"WebTest-2.zip"});
+}
+
+void tst_UpdateLimits::largeArchiveKeepsWindowAnswering_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("https");
+    QTest::newRow("60 MiB archive, https") << "large" << true;
+    QTest::newRow("60 MiB archive, http") << "large" << false;
+    QTest::newRow("100,000 extra entries") << "many" << true;
+}
+
+// A large valid plug-in archive, and one of 100,000 entries besides the
+// plug-in's file: downloaded to its file, checked, read and unpacked off
+// the window's thread, which is never held more than 100 ms; the update
+// installs and restarts the plug-in.
+void tst_UpdateLimits::largeArchiveKeepsWindowAnswering()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, https);
+    startRunning();
+    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
+    QVERIFY(fx->window->versionCache()
+                .parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>",
+                                                   (server->base() + QStringLiteral("/p/$ID-$REV.zip")).toLatin1()))
+                .isEmpty());
+    QList<ZipEntry> entries{{"VX_WebTest.so", readAll(webTestPlugin(QStringLiteral("v2"))), false}};
+    const int extra = kind == QLatin1String("many") ? 100000 : 0;
+    if (kind == QLatin1String("large")) {
+        // Stored bytes that do not compress, as a large archive's would be.
+        QByteArray noise(60 << 20, Qt::Uninitialized);
+        QRandomGenerator gen(25);
+        gen.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+        entries.append({"padding.bin", noise, false});
+    }
+    for (int i = 0; i < extra; ++i)
+        entries.append({"x" + QByteArray::number(i) + ".txt", "x", false});
+    const QByteArray zip = makeZip(entries);
+    entries.clear();
+    QVERIFY(!zip.isEmpty() && zip.size() < UpdateLimits::PluginArchive);
+    server->serve("/p/WebTest-2.zip", zip,
+                  {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}});
+    server->serve("/p/WebTest-2.zip.sig", fx->keys.sign(zip));
+
+    auto log = std::make_unique<MessageLog>();
+    BlockMeter meter;
+    meter.start();
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    const qint64 longest = meter.stop();
+    const int notReferring = log->count(QStringLiteral("does not refer to"));
+    const int summaries = log->count(QStringLiteral("Skipped %1 more entries").arg(extra - 10));
+    log.reset();
+    qDebug() << kind << (https ? "https" : "http") << zip.size() << "bytes: longest block" << longest << "ms";
+    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
+    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    // Past the first ten, skipped entries are counted, not each logged.
+    QCOMPARE(notReferring, qMin(10, extra + (kind == QLatin1String("large") ? 1 : 0)));
+    QCOMPARE(summaries, extra ? 1 : 0);
 }
 
 QTEST_MAIN(tst_UpdateLimits)

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "AppDownloadUpdateDialog.h"
+#include "NoFollowSaveFile.h"
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
@@ -73,6 +74,9 @@ private slots:
     void installedButNotStarted_data();
     void installedButNotStarted();
     void olderBackupReplaced();
+    void backupLinkNotFollowed_data();
+    void backupLinkNotFollowed();
+    void downloadsLinkRefused();
     void automaticUpdateMustBeNewer_data();
     void automaticUpdateMustBeNewer();
     void downloadMatchingNoPluginIsLogged();
@@ -476,6 +480,59 @@ void tst_WebUpdate::olderBackupReplaced()
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
 }
 
+void tst_WebUpdate::backupLinkNotFollowed_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("dangling link") << true;
+    QTest::newRow("link to a file") << false;
+}
+
+// A link lying at the backup's name is replaced by the backup; nothing is
+// written where it points.
+void tst_WebUpdate::backupLinkNotFollowed()
+{
+    QFETCH(bool, dangling);
+    startRunning(false);
+    const QString outside = fx->home.filePath(QStringLiteral("outside.so"));
+    if (!dangling)
+        writeAll(outside, "precious");
+    const QString backup = fx->pluginPath() + QStringLiteral(".orig");
+    QVERIFY(QFile::link(outside, backup));
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+    QVERIFY(!QFileInfo(backup).isSymLink());
+    QCOMPARE(readAll(backup), fx->installed);
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(outside));
+    else
+        QCOMPARE(readAll(outside), QByteArray("precious"));
+}
+
+// A downloads folder that is itself a link is not written through: the
+// update is refused, logged, and the plug-in stays as it was.
+void tst_WebUpdate::downloadsLinkRefused()
+{
+    startRunning(false);
+    const QString outside = fx->home.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QFile::link(outside, fx->dataDir() + QStringLiteral("downloads")));
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Can't open output file")), 1, 30000);
+    QVERIFY2(log.find(QStringLiteral("Can't open output file")).contains(QStringLiteral("the folder is a link")),
+             qPrintable(log.find(QStringLiteral("Can't open output file"))));
+    QTest::qWait(300);
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(fx->library()->state(), AppLibrary::Running);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
+}
+
 void tst_WebUpdate::automaticUpdateMustBeNewer_data()
 {
     QTest::addColumn<bool>("automatic");
@@ -494,8 +551,12 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
     const AppPluginVersion entry = fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch());
     QCOMPARE(entry.revision, 1);
     MessageLog log;
-    fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"",
-                                    WebUpdateFixture::pluginZip(QStringLiteral("v1")), entry, automatic);
+    QVERIFY(QDir().mkpath(fx->dataDir() + QStringLiteral("downloads")));
+    auto archive = std::make_shared<NoFollowSaveFile>(fx->dataDir() + QStringLiteral("downloads/download.zip"));
+    QVERIFY(archive->open());
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v1"));
+    QCOMPARE(archive->write(zip), qint64(zip.size()));
+    fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"", archive, entry, automatic);
     if (automatic) {
         QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
                  1);
@@ -591,9 +652,15 @@ void tst_WebUpdate::programVersion_data()
     QTest::addColumn<int>("headStatus");
     QTest::addColumn<int>("heads");
     QTest::addColumn<bool>("dialog");
-    QTest::newRow("same version") << 37 << 200 << 0 << false;
-    QTest::newRow("newer, found") << 38 << 200 << 1 << true;
-    QTest::newRow("newer, not found") << 38 << 404 << 1 << false;
+    QTest::addColumn<qint64>("packageSize");
+    QTest::addColumn<bool>("https");
+    QTest::newRow("same version") << 37 << 200 << 0 << false << qint64(7) << true;
+    QTest::newRow("newer, found") << 38 << 200 << 1 << true << qint64(7) << true;
+    QTest::newRow("newer, not found") << 38 << 404 << 1 << false << qint64(7) << true;
+    // The HEAD answer announces the package's size, far above what the
+    // answer itself may bring: the offer is made all the same.
+    QTest::newRow("newer, 48 MiB package, https") << 38 << 200 << 1 << true << (qint64(48) << 20) << true;
+    QTest::newRow("newer, 48 MiB package, http") << 38 << 200 << 1 << true << (qint64(48) << 20) << false;
 }
 
 void tst_WebUpdate::programVersion()
@@ -602,24 +669,29 @@ void tst_WebUpdate::programVersion()
     QFETCH(int, headStatus);
     QFETCH(int, heads);
     QFETCH(bool, dialog);
+    QFETCH(qint64, packageSize);
+    QFETCH(bool, https);
     startRunning(false);
+    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
     const QByteArray target = "/get/Vistrum-" + QByteArray::number(revision) + ".zip";
     WebResponse r;
     r.status = headStatus;
     r.body = "package";
-    fx->tls->route(target, r);
+    r.fillTo = packageSize;
+    server->route(target, r);
     fx->tls->serve(fx->feedPath().toLatin1(),
                    fx->feed("<f id=\"Vistrum\" r=\"" + QByteArray::number(revision) + "\"/>",
-                            (fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
+                            (server->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
     MessageLog log;
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
     if (heads)
-        QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(target), heads, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->count(target), heads, 30000);
     QTest::qWait(500);
-    QCOMPARE(fx->tls->count(target), heads);
+    QCOMPARE(server->count(target), heads);
     if (heads)
-        QCOMPARE(fx->tls->requests.last().method, QByteArray("HEAD"));
+        QCOMPARE(server->requests.last().method, QByteArray("HEAD"));
+    QCOMPARE(log.count(QStringLiteral("more than the limit")), 0);
     bool open = false;
     for (QWidget* w : QApplication::topLevelWidgets())
         open = open || (qobject_cast<AppDownloadUpdateDialog*>(w) && w->isVisible());

@@ -1,20 +1,32 @@
 // Sealwright: writes the signature areas of plug-in files in one batch.
 // The key file and URL arguments are checked and handed to the window; no
-// key is used, since the area holds an unkeyed digest of the file.
+// key is used, since the area holds an unkeyed digest of the file. With
+// "-p version" it signs program packages instead: the key file's Ed25519
+// key signs a statement of each package's name, version and digest, which
+// goes into a file beside it named as the package with ".sig" appended.
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTextStream>
+#include <QSaveFile>
 #include <QUrl>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "AppMessageBox.h"
 #include "LibrarySuffix.h"
+#include "PackageStatement.h"
 #include "PluginInfo.h"
 #include "SealwrightWindow.h"
 
@@ -28,6 +40,8 @@ struct Run {
     QString privateKeyFile;
     QString publicKeyUrl;
     QString error;
+    // Set by -p: program packages of this version are signed.
+    QString packageVersion;
     int signedCount = 0;
     QTextStream out{stdout};
 };
@@ -41,10 +55,18 @@ int parseSwitches(Run& run)
             run.out << "Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)" << Qt::endl;
             run.out << " -? show this text" << Qt::endl;
             run.out << " -c change directory to where Sealwright is located" << Qt::endl;
+            run.out << " -p version sign program packages of that version (each gets a .sig file)" << Qt::endl;
             return 0;
         }
         if (sw == QLatin1String("-c"))
             QDir::setCurrent(QCoreApplication::applicationDirPath());
+        if (sw == QLatin1String("-p")) {
+            run.packageVersion = run.args.size() > 1 ? run.args.takeAt(1) : QString();
+            if (run.packageVersion.isEmpty() || run.packageVersion.contains(QLatin1Char('\n'))) {
+                run.out << "Invalid package version:" << run.packageVersion << Qt::endl;
+                return 1;
+            }
+        }
     }
     return -1;
 }
@@ -105,6 +127,83 @@ QRegularExpression wildcard(const QString& pattern)
     if (pattern.isEmpty())
         return QRegularExpression(QStringLiteral("(?!)")); // matches nothing
     return QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern));
+}
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The Ed25519 private key of a PEM or DER key file; null when it holds none.
+Key readPrivateKey(const QString& path)
+{
+    Key key(nullptr, &EVP_PKEY_free);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return key;
+    const QByteArray data = f.read(64 * 1024);
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(data.constData(), data.size()), &BIO_free);
+    key.reset(PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr));
+    if (!key) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> der(BIO_new_mem_buf(data.constData(), data.size()), &BIO_free);
+        key.reset(d2i_PrivateKey_bio(der.get(), nullptr));
+    }
+    if (key && EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
+        key.reset();
+    return key;
+}
+
+// Empty when the package's signature file was written; else why not.
+QString writePackageSignature(EVP_PKEY* key, const QString& path, const QString& version)
+{
+    QFile package(path);
+    if (!package.open(QIODevice::ReadOnly))
+        return QStringLiteral("failed to open %1 for read").arg(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&package))
+        return QStringLiteral("failed to read %1").arg(path);
+    PackageStatement statement;
+    statement.name = QFileInfo(path).fileName();
+    statement.version = version;
+    statement.sha256 = hash.result();
+    if (!PackageStatement::isFileName(statement.name))
+        return QStringLiteral("unusable file name");
+    const QByteArray text = statement.text();
+    unsigned char sig[64];
+    size_t length = sizeof sig;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1
+        || EVP_DigestSign(ctx.get(), sig, &length, reinterpret_cast<const unsigned char*>(text.constData()),
+                          size_t(text.size())) != 1)
+        return QStringLiteral("signing failed");
+    QSaveFile out(path + QStringLiteral(".sig"));
+    const QByteArray file = statement.file(QByteArray(reinterpret_cast<const char*>(sig), int(length)));
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit())
+        return QStringLiteral("failed to write %1: %2").arg(out.fileName(), out.errorString());
+    return QString();
+}
+
+// Signs every package the argument names (a file, or a wildcard in its
+// last part); signature files themselves are left out.
+void signMatchingPackages(Run& run, EVP_PKEY* key, const QString& argument)
+{
+    const QFileInfo fi(argument);
+    const QDir dir(fi.absolutePath());
+    const QRegularExpression pattern = wildcard(fi.fileName());
+    const QStringList entries = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    for (const QString& name : entries) {
+        if (!pattern.match(name).hasMatch() || name.endsWith(QLatin1String(".sig")))
+            continue;
+        const QString path = dir.filePath(name);
+        run.out << QFileInfo(path).canonicalFilePath() << ": ";
+        const QString problem = writePackageSignature(key, path, run.packageVersion);
+        if (problem.isEmpty()) {
+            run.error.clear();
+            ++run.signedCount;
+            run.out << "OK";
+        } else {
+            run.error = QStringLiteral("Can't sign package\n%1").arg(problem);
+            run.out << run.error;
+        }
+        run.out << Qt::endl;
+    }
 }
 
 // A folder signs every library in it; otherwise the name part is a wildcard
@@ -194,6 +293,15 @@ int main(int argc, char* argv[])
         break;
     }
 
+    if (!run.packageVersion.isEmpty()) {
+        const Key key = readPrivateKey(run.privateKeyFile);
+        if (!key) {
+            run.out << "No Ed25519 private key in:" << run.privateKeyFile << Qt::endl;
+            return 1;
+        }
+        while (run.args.size() > 1)
+            signMatchingPackages(run, key.get(), run.args.takeAt(1));
+    }
     while (run.args.size() > 1)
         signMatchingFiles(run, run.args.takeAt(1));
 

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <climits>
@@ -15,6 +16,7 @@
 #include "AppVersionCache.h"
 #include "BuildInfo.h"
 #include "NoFollowSaveFile.h"
+#include "PackageStatement.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
 #include "UpdateSignature.h"
@@ -29,24 +31,19 @@ QString downloadsFolder()
     return state ? state->dirData() + QStringLiteral("downloads/") : QString();
 }
 
-// The last part of a name, after any slash or backslash.
-QString lastPart(const QString& name)
-{
-    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    return cut >= 0 ? name.mid(cut + 1) : name;
-}
-
 } // namespace
 
 // What the worker did with the package: filled on its thread, read once
 // it has finished.
 struct AppDownloadUpdateDialog::Stored
 {
+    std::shared_ptr<NoFollowSaveFile> file;
     QString path;
     QString folder;
     QString name;
-    QByteArray package;
-    bool opened = false;
+    QString version;
+    QByteArray signature;
+    QString notSigned;
     bool written = false;
     bool zipped = false;
     bool archiveOpened = false;
@@ -120,18 +117,55 @@ void AppDownloadUpdateDialog::on_downloadButton_clicked()
         ui->currentActionText->setText(tr("No newer version is announced"));
         return;
     }
+    packageUrl = AppVersionCache::expandUrl(v.downloadUrl, v.id, v.revision, v.arch);
+    // Stored and started under the announced address's name, which the
+    // signed statement must name too; never under a name the server gives.
+    packageName = packageUrl.fileName(QUrl::FullyDecoded);
+    packageVersion = AppVersionToString(v.revision);
+    if (!PackageStatement::isFileName(packageName)) {
+        qWarning() << "Download has no file name:" << packageUrl.toString();
+        fail(tr("Download has no file name"));
+        return;
+    }
+    // The body goes to its file as it arrives, never whole into memory; it
+    // takes its name once its signature has been checked.
+    const QString folder = downloadsFolder();
+    const QString path = folder + packageName;
+    QString folderProblem;
+    if (folder.isEmpty() || !NoFollowSaveFile::makeFolder(folder, &folderProblem)) {
+        qWarning() << "Can't open output file" << path << folderProblem;
+        fail(tr("Can't open output file (%1)").arg(folderProblem));
+        return;
+    }
+    download = std::make_shared<NoFollowSaveFile>(path);
+    downloaded = 0;
+    writeFailed = false;
+    if (!download->open()) {
+        qWarning() << "Can't open output file" << path << download->errorString();
+        fail(tr("Can't open output file"));
+        return;
+    }
     ui->downloadButton->setEnabled(false);
     ui->currentActionText->setText(tr("Sending request"));
-    packageUrl = AppVersionCache::expandUrl(v.downloadUrl, v.id, v.revision, v.arch);
-    package.clear();
-    packageName.clear();
     qDebug() << "Requesting" << packageUrl.toString();
     reply = get(packageUrl, UpdateLimits::ProgramPackage);
     if (!reply) {
         fail(tr("No network access"));
         return;
     }
+    connect(reply, &QNetworkReply::readyRead, this, &AppDownloadUpdateDialog::store);
     connect(reply, &QNetworkReply::finished, this, &AppDownloadUpdateDialog::downloadComplete);
+}
+
+void AppDownloadUpdateDialog::store()
+{
+    QNetworkReply* r = qobject_cast<QNetworkReply*>(sender());
+    if (!r || r != reply || !download || writeFailed)
+        return;
+    if (!ReplyGuard::readInto(r, download->device(), &downloaded)) {
+        writeFailed = true;
+        r->abort();
+    }
 }
 
 void AppDownloadUpdateDialog::downloadProgress(qint64 received, qint64 total)
@@ -158,40 +192,32 @@ void AppDownloadUpdateDialog::downloadComplete()
     // An answer of the server with an error status is a failed download;
     // anything else that went wrong (redirects included) a network error.
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r->error() != QNetworkReply::NoError && (status < 400 || !ReplyGuard::failure(r).isEmpty())) {
+    if (writeFailed) {
+        // Ended here for the write that failed; told below.
+    } else if (r->error() != QNetworkReply::NoError && (status < 400 || !ReplyGuard::failure(r).isEmpty())) {
         qWarning() << "Network error:" << ReplyGuard::errorText(r) << r->url().toString();
+        download.reset();
         fail(ReplyGuard::errorText(r));
         return;
-    }
-    if (status != 200) {
+    } else if (status != 200) {
         qDebug() << "Download failed:" << QString::number(status)
                  << r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        download.reset();
         fail(tr("Download failed!"));
         return;
     }
 
     const QString contentType = QString::fromLatin1(r->rawHeader("Content-Type")).trimmed();
-    const QString disposition = QString::fromLatin1(r->rawHeader("Content-Disposition")).trimmed();
-    if (!ReplyGuard::readBody(r, &package)) {
-        fail(ReplyGuard::errorText(r));
+    if (r == reply)
+        store();
+    if (writeFailed || !download) {
+        qWarning() << "Failed to write all" << downloaded << "bytes into" << (download ? download->fileName() : QString())
+                   << (download ? download->device()->errorString() : QString());
+        download.reset();
+        fail(tr("Failed to write the download"));
         return;
     }
-    QString name = r->url().fileName(QUrl::FullyDecoded);
-    const QString marker = QStringLiteral("filename=\"");
-    const int at = disposition.indexOf(marker);
-    if (at >= 0) {
-        name = disposition.mid(at + marker.size());
-        if (name.endsWith(QLatin1Char('"')))
-            name.chop(1);
-    }
-    name = lastPart(name);
-    qDebug() << "Received" << name << ":" << package.size() << "bytes of" << contentType;
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
-        qWarning() << "Download has no file name:" << r->url().toString();
-        fail(tr("Download has no file name"));
-        return;
-    }
-    packageName = name;
+    qDebug() << "Received" << packageName << ":" << downloaded << "bytes of" << contentType;
 
     // Nothing is stored or started before its signature has been checked.
     ui->currentActionText->setText(tr("Checking signature"));
@@ -211,61 +237,64 @@ void AppDownloadUpdateDialog::signatureComplete()
     QByteArray signature;
     if (r->error() != QNetworkReply::NoError || !ReplyGuard::readBody(r, &signature)) {
         qWarning() << "No signature for" << packageUrl.toString() << ReplyGuard::errorText(r);
+        download.reset();
         fail(tr("Not installed: no signature (%1)").arg(ReplyGuard::errorText(r)));
         return;
     }
-    const QString problem = UpdateSignature::check(package, signature);
-    if (!problem.isEmpty()) {
-        qWarning() << "Signature check failed for" << packageName << problem;
-        fail(tr("Not installed: %1").arg(problem));
-        return;
-    }
     reply = nullptr;
-    install();
+    install(signature);
 }
 
-void AppDownloadUpdateDialog::install()
+void AppDownloadUpdateDialog::install(const QByteArray& signature)
 {
-    const QString folder = downloadsFolder();
-    if (folder.isEmpty()) {
-        fail(tr("No data folder"));
-        return;
-    }
-    QDir().mkpath(folder);
     stored = std::make_shared<Stored>();
-    stored->folder = folder;
-    stored->path = folder + packageName;
+    stored->file = std::move(download);
+    stored->path = stored->file->fileName();
+    stored->folder = QFileInfo(stored->path).absolutePath() + QLatin1Char('/');
     stored->name = packageName;
-    stored->package = package;
+    stored->version = packageVersion;
+    stored->signature = signature;
     stored->zipped = packageName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive);
-    ui->currentActionText->setText(stored->zipped ? tr("Unzipping download") : tr("Storing download"));
+    ui->currentActionText->setText(tr("Checking signature"));
 
+    // Reading the file back, checking it and unpacking it take a while
+    // for a large package: all of it runs on the worker.
     std::shared_ptr<Stored> s = stored;
     worker->start([s](const std::atomic_bool& stop) {
-        {
-            NoFollowSaveFile file(s->path);
-            if (!file.open()) {
-                qWarning() << "Can't open output file" << s->path << file.errorString();
-                return;
-            }
-            s->opened = true;
-            const qint64 written = file.write(s->package);
-            if (written != qint64(s->package.size()) || !file.commit()) {
-                qWarning() << "Failed to write all" << s->package.size() << "bytes into" << s->path
-                           << file.errorString();
-                return;
-            }
-            s->written = true;
-            qDebug() << "Wrote" << written << "bytes into" << s->path;
+        // Nothing is named, unpacked or made executable before the
+        // statement signed for these bytes names this package and version.
+        QFileDevice* file = s->file->device();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file->flush() || !file->seek(0)) {
+            s->notSigned = file->errorString();
+            return;
         }
+        QByteArray chunk;
+        while (!stop && !(chunk = file->read(qint64(1) << 20)).isEmpty())
+            hash.addData(chunk);
+        if (stop) {
+            s->stopped = true;
+            return;
+        }
+        s->notSigned = UpdateSignature::checkPackage(s->signature, s->name, s->version, hash.result());
+        if (!s->notSigned.isEmpty()) {
+            qWarning() << "Signature check failed for" << s->name << s->notSigned;
+            return;
+        }
+        const qint64 size = file->size();
+        if (!s->file->commit()) {
+            qWarning() << "Failed to write all" << size << "bytes into" << s->path << s->file->errorString();
+            return;
+        }
+        s->written = true;
+        qDebug() << "Wrote" << size << "bytes into" << s->path;
         if (!s->zipped) {
             s->start = s->path;
             return;
         }
         qDebug() << "Unzipping download";
         ZipArchive zip;
-        // The bytes whose signature was checked, not whatever the file holds now.
-        if (!zip.openData(s->package)) {
+        if (!zip.open(s->path)) {
             qWarning() << "Could not open" << s->path;
             return;
         }
@@ -302,8 +331,12 @@ void AppDownloadUpdateDialog::installed()
     std::shared_ptr<Stored> s = std::move(stored);
     if (!s)
         return;
-    if (!s->opened) {
-        fail(tr("Can't open output file"));
+    if (s->stopped && !s->written) {
+        fail(tr("Canceled"));
+        return;
+    }
+    if (!s->notSigned.isEmpty()) {
+        fail(tr("Not installed: %1").arg(s->notSigned));
         return;
     }
     if (!s->written) {

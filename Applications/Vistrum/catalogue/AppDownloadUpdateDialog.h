@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class NoFollowSaveFile;
 class QNetworkReply;
 class Ui_AppDownloadUpdateDialog;
 class UpdateWorker;
@@ -33,15 +34,17 @@ private slots:
     void on_downloadButton_clicked();
     void on_pushButton_clicked();
     void signatureComplete();
+    // Moves what the package's reply received into its file.
+    void store();
 
 private:
     struct Stored;
 
     QNetworkReply* get(const QUrl& url, qint64 maxBytes);
     void fail(const QString& status);
-    // Stores and unpacks the checked package off the GUI thread, then
+    // Checks, names and unpacks the package off the GUI thread, then
     // starts it.
-    void install();
+    void install(const QByteArray& signature);
     void installed();
     void startChecked(const QString& path);
 
@@ -49,7 +52,10 @@ private:
     Ui_AppDownloadUpdateDialog* ui;
     QUrl packageUrl;
     QString packageName;
-    QByteArray package;
+    QString packageVersion;
+    std::shared_ptr<NoFollowSaveFile> download;
+    qint64 downloaded = 0;
+    bool writeFailed = false;
     UpdateWorker* worker;
     std::shared_ptr<Stored> stored;
 };

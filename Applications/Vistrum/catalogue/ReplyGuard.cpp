@@ -98,3 +98,16 @@ bool ReplyGuard::readBody(QNetworkReply* reply, QByteArray* body)
     *body = reply->readAll();
     return true;
 }
+
+bool ReplyGuard::readInto(QNetworkReply* reply, QIODevice* out, qint64* written)
+{
+    while (reply && reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(qint64(1) << 20);
+        if (chunk.isEmpty())
+            break;
+        if (out->write(chunk) != qint64(chunk.size()))
+            return false;
+        *written += chunk.size();
+    }
+    return true;
+}

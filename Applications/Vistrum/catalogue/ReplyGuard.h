@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 
+class QIODevice;
 class QNetworkReply;
 
 // The bounds of one reply on the update path: the bytes its body may
@@ -29,6 +30,9 @@ public:
     // by the bytes received; false (logged, and kept as the failure) when
     // there are more.
     static bool readBody(QNetworkReply* reply, QByteArray* body);
+    // Moves the body bytes the reply holds so far into out, adding their
+    // number to *written; false when out took fewer.
+    static bool readInto(QNetworkReply* reply, QIODevice* out, qint64* written);
 
     // The time without a byte that ends a transfer (30 s).
     static int transferTimeoutMs();

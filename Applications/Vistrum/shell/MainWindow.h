@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QItemSelection>
 #include <QList>
@@ -20,6 +21,8 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
 #include "AppHost.h"
 #include "AppId.h"
 #include "AppVersionCache.h"
@@ -31,6 +34,7 @@ class AppGraphicsScene;
 class AppInstance;
 class AppInstanceTree;
 class AppLibrary;
+class NoFollowSaveFile;
 class AppObject;
 class AppState;
 class QListWidget;
@@ -154,8 +158,10 @@ public:
     // Installs a plug-in update whose signature passed, when its file is
     // the announced id and revision (and, when automatic, newer than the
     // installed one).
-    void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition, const QByteArray& archive,
-                             const AppPluginVersion& announced, bool automatic);
+    // The archive is the downloaded file, not yet named.
+    void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition,
+                             const std::shared_ptr<NoFollowSaveFile>& archive, const AppPluginVersion& announced,
+                             bool automatic);
     QString userAgent() const override;
     // The newest valid revision the feeds announced for a plug-in id, else 0.
     int announcedRevision(const QString& pluginId) const;
@@ -327,7 +333,8 @@ private:
     void initInputPanel();
     void registerOwnFeed();
     void downloadPlugin(const QString& pluginId, bool automatic);
-    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition, const QByteArray& archive,
+    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
+                              const std::shared_ptr<NoFollowSaveFile>& archive,
                               const AppPluginVersion& announced, bool automatic);
 
     // Plug-in panel: the library of a list row (null when it is gone), and
@@ -380,6 +387,8 @@ private:
     TickTarget* tickTarget_ = nullptr;
     AppId focusInstanceId;
     UpdateTransferManager networkManager_;
+    // Each plug-in download's file, written as the body arrives.
+    QHash<QNetworkReply*, std::shared_ptr<NoFollowSaveFile>> pluginDownloads_;
     AppVersionCache versionCache_;
     QString mouseCaptureControl;
     QMetaObject::Connection inputEventsConnection;

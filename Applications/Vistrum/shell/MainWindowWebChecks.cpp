@@ -10,7 +10,13 @@
 #include <QSet>
 #include <QTemporaryFile>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppDownloadUpdateDialog.h"
 #include "AppLibrary.h"
@@ -234,16 +240,43 @@ void MainWindow::downloadPlugin(const QString& pluginId, bool automatic)
         qWarning() << "Download failed: no server to ask at" << url.toString();
         return;
     }
+    // The body goes to a file in the downloads folder as it arrives; the
+    // file takes the archive's name once it is checked.
+    const AppState* state = AppState::instance();
+    if (!state)
+        return;
+    const QString folder = state->dirData() + QStringLiteral("downloads/");
+    QString folderProblem;
+    if (!NoFollowSaveFile::makeFolder(folder, &folderProblem)) {
+        qWarning() << "Can't open output file" << folder << folderProblem;
+        return;
+    }
+    auto file = std::make_shared<NoFollowSaveFile>(folder + QStringLiteral("download.zip"));
+    if (!file->open()) {
+        qWarning() << "Can't open output file" << folder << file->errorString();
+        return;
+    }
     QNetworkReply* reply = networkManager_.get(AppVersionCache::request(url));
     ReplyGuard::watch(reply, UpdateLimits::PluginArchive);
     reply->setProperty(kAutomaticUpdate, automatic);
+    pluginDownloads_.insert(reply, file);
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        const std::shared_ptr<NoFollowSaveFile> f = pluginDownloads_.value(reply);
+        qint64 written = 0;
+        if (f && !ReplyGuard::readInto(reply, f->device(), &written)) {
+            qWarning() << "Failed to write the download of" << reply->url().toString() << f->device()->errorString();
+            pluginDownloads_.remove(reply);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, &MainWindow::netGotPlugin);
 }
 
 void MainWindow::netGotPlugin()
 {
+    const std::shared_ptr<NoFollowSaveFile> file = pluginDownloads_.take(qobject_cast<QNetworkReply*>(sender()));
     QNetworkReply* reply = finishedReply(sender(), RequestedUrl);
-    if (!reply)
+    if (!reply || !file)
         return;
     const QUrl url = reply->request().url();
 
@@ -265,22 +298,44 @@ void MainWindow::netGotPlugin()
         qWarning() << "Download failed, no content";
         return;
     }
-
-    // The archive is installed only with a good signature over these bytes.
-    const QByteArray disposition = reply->rawHeader("Content-Disposition");
-    QByteArray archive;
-    if (!ReplyGuard::readBody(reply, &archive))
+    qint64 written = 0;
+    if (!ReplyGuard::readInto(reply, file->device(), &written)) {
+        qWarning() << "Failed to write the download of" << url.toString() << file->device()->errorString();
         return;
+    }
+
+    // The archive is installed only with a good signature over its bytes.
+    const QByteArray disposition = reply->rawHeader("Content-Disposition");
     QNetworkReply* sig = networkManager_.get(AppVersionCache::request(UpdateSignature::signatureUrl(url)));
     ReplyGuard::watch(sig, UpdateLimits::Signature);
-    connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, archive, automatic] {
+    connect(sig, &QNetworkReply::finished, this, [this, sig, url, targets, disposition, file, automatic] {
         sig->deleteLater();
         QString problem;
         QByteArray signature;
-        if (sig->error() != QNetworkReply::NoError || !ReplyGuard::readBody(sig, &signature))
+        if (sig->error() != QNetworkReply::NoError || !ReplyGuard::readBody(sig, &signature)) {
             problem = QStringLiteral("no signature (%1)").arg(ReplyGuard::errorText(sig));
-        else
-            problem = UpdateSignature::check(archive, signature);
+        } else {
+            // Checked off the window's thread, on the file as written.
+            UpdateWorker worker;
+            worker.run([&](const std::atomic_bool&) {
+                QFileDevice* f = file->device();
+                if (!f->flush()) {
+                    problem = f->errorString();
+                    return;
+                }
+                const qint64 size = f->size();
+                uchar* bytes = size > 0 ? f->map(0, size) : nullptr;
+                if (size > 0 && !bytes) {
+                    problem = f->errorString();
+                    return;
+                }
+                problem = UpdateSignature::check(
+                    size > 0 ? QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(size)) : QByteArray(),
+                    signature);
+                if (bytes)
+                    f->unmap(bytes);
+            });
+        }
         for (const auto& target : targets) {
             const QPointer<AppLibrary>& lib = target.first;
             if (!lib)
@@ -290,16 +345,17 @@ void MainWindow::netGotPlugin()
                            << problem;
                 continue;
             }
-            webUpdatePluginData(lib, disposition, archive, target.second, automatic);
+            webUpdatePluginData(lib, disposition, file, target.second, automatic);
         }
     });
 }
 
-void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disposition, const QByteArray& archive,
+void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disposition,
+                                     const std::shared_ptr<NoFollowSaveFile>& archive,
                                      const AppPluginVersion& announced, bool automatic)
 {
     QPointer<AppLibrary> lib(library);
-    if (!lib)
+    if (!lib || !archive)
         return;
     const QString libName = lib->objectName();
     if (updating().contains(libName)) {
@@ -312,7 +368,8 @@ void MainWindow::webUpdatePluginData(AppLibrary* library, const QByteArray& disp
 }
 
 void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
-                                      const QByteArray& archive, const AppPluginVersion& announced, bool automatic)
+                                      const std::shared_ptr<NoFollowSaveFile>& archive,
+                                      const AppPluginVersion& announced, bool automatic)
 {
     QByteArray raw = disposition;
     const int zero = raw.indexOf('\0');
@@ -339,63 +396,99 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     const AppState* state = AppState::instance();
     if (!state)
         return;
-    const QString folder = state->dirData() + QStringLiteral("downloads/");
-    QDir().mkpath(folder);
-    const QString archivePath = folder + name;
-    {
-        // A failed or short write ends the update: no older archive of that
-        // name is used instead. A link lying at the name is replaced, not
-        // written through.
-        NoFollowSaveFile file(archivePath);
-        if (!file.open()) {
-            qWarning() << "Can't open output file" << archivePath << file.errorString();
-            return;
-        }
-        if (file.write(archive) != qint64(archive.size()) || !file.commit()) {
-            qWarning() << "Failed to write all" << archive.size() << "bytes into" << archivePath
-                       << file.errorString();
-            return;
-        }
-    }
-
-    ZipArchive zip;
-    if (!zip.openData(archive)) {
-        qWarning() << "Could not open" << archivePath << zip.errorString();
-        return;
-    }
-    const QString tooLarge = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
-    if (!tooLarge.isEmpty()) {
-        qWarning() << "Refused archive" << archivePath << ":" << tooLarge;
-        return;
-    }
+    const QString archivePath = QFileInfo(archive->fileName()).absolutePath() + QLatin1Char('/') + name;
     const QString pluginFolder = state->dirPlugins();
-    for (int i = 0; i < zip.count(); ++i) {
-        QString problem;
-        const QString target = zip.targetPath(i, pluginFolder, &problem);
-        if (target.isEmpty()) {
-            qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
-            continue;
+    const QFileInfo libFile = lib->pluginInfo.fileInfo();
+
+    // Naming the archive, reading its entries and unpacking the plug-in's
+    // file run on a thread of their own: a large archive, or one of very
+    // many entries, does not hold the window.
+    struct Found
+    {
+        int index;
+        QString target;
+    };
+    QList<Found> found;
+    QString failed;
+    bool opened = false;
+    ZipArchive zip;
+    UpdateWorker worker;
+    worker.run([&](const std::atomic_bool& stop) {
+        if (!archive->isCommitted()) {
+            // A failed or short write ends the update: no older archive of
+            // that name is used instead. A link lying at the name is
+            // replaced, not written through.
+            archive->setFileName(archivePath);
+            const qint64 size = archive->device()->size();
+            if (!archive->commit()) {
+                qWarning() << "Failed to write all" << size << "bytes into" << archivePath << archive->errorString();
+                failed = archive->errorString();
+                return;
+            }
         }
+        if (archive->fileName() != archivePath) {
+            failed = QStringLiteral("stored as %1").arg(archive->fileName());
+            return;
+        }
+        if (!zip.open(archivePath)) {
+            qWarning() << "Could not open" << archivePath << zip.errorString();
+            failed = zip.errorString();
+            return;
+        }
+        opened = true;
+        const QString tooLarge = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
+        if (!tooLarge.isEmpty()) {
+            qWarning() << "Refused archive" << archivePath << ":" << tooLarge;
+            failed = tooLarge;
+            return;
+        }
+        // Entries that are not the plug-in's file are skipped; past the
+        // first few they are counted rather than each logged.
+        const int told = 10;
+        int skipped = 0;
+        for (int i = 0; i < zip.count() && !stop; ++i) {
+            QString problem;
+            const QString target = zip.targetPath(i, pluginFolder, &problem);
+            if (target.isEmpty()) {
+                if (++skipped <= told)
+                    qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+                continue;
+            }
+            if (QFileInfo(target) != libFile) {
+                if (++skipped <= told)
+                    qWarning() << target << "does not refer to" << libFile.filePath();
+                continue;
+            }
+            found << Found{i, target};
+        }
+        if (skipped > told)
+            qWarning() << "Skipped" << skipped - told << "more entries of" << archivePath
+                       << "that are not" << libFile.fileName();
+    });
+    if (!lib || !failed.isEmpty() || !opened)
+        return;
+
+    for (const Found& entry : found) {
+        const QString& target = entry.target;
         const QFileInfo targetInfo(target);
-        if (targetInfo != lib->pluginInfo.fileInfo()) {
-            qWarning() << target << "does not refer to" << lib->pluginInfo.fileInfo().filePath();
-            continue;
-        }
         if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
             qWarning() << target << "is not a writable file";
             continue;
         }
 
-        // Unpacked beside the old file first: while that fails, the
-        // installed plug-in goes on running untouched.
+        // Unpacked beside the old file first, and checked there on the
+        // worker: while that fails, the installed plug-in goes on running
+        // untouched.
         QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
                              + QStringLiteral(".XXXXXX.part"));
-        // Unpacked on a thread of its own: the window keeps answering.
         bool unpacked = fresh.open();
+        QString differs;
+        const int installedRevision = lib->pluginInfo.revision();
         if (unpacked) {
-            UpdateWorker worker;
             worker.run([&](const std::atomic_bool& stop) {
-                unpacked = zip.extract(i, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
+                unpacked = zip.extract(entry.index, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
+                if (unpacked)
+                    differs = differsFromAnnounced(fresh.fileName(), announced, installedRevision, automatic);
             });
         }
         if (!lib)
@@ -408,8 +501,6 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         fresh.setPermissions(QFile::permissions(target));
         // Refused before the installed file is touched: it stays, and so
         // does its library's state.
-        const QString differs =
-            differsFromAnnounced(fresh.fileName(), announced, lib->pluginInfo.revision(), automatic);
         if (!differs.isEmpty()) {
             qWarning() << "Won't start new version:" << differs;
             continue;
@@ -420,12 +511,18 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (!lib)
             return;
 
+        // Whatever lies at the backup's name, a link (dangling or not)
+        // included, is removed itself and never followed; the renames
+        // never fall back to copying through a link.
         const QString backup = target + QStringLiteral(".orig");
+        const QByteArray backupName = QFile::encodeName(backup);
+        const QByteArray targetName = QFile::encodeName(target);
+        struct stat st;
         bool backedUp = false;
-        if (QFileInfo::exists(backup) && !QFile::remove(backup))
-            qWarning() << "Failed to remove old backup" << backup;
-        else if (!QFile::rename(target, backup))
-            qWarning() << "Failed to rename" << target << "to" << backup;
+        if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
+            qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
+        else if (::rename(targetName.constData(), backupName.constData()) != 0)
+            qWarning() << "Failed to rename" << target << "to" << backup << QString::fromLocal8Bit(std::strerror(errno));
         else
             backedUp = true;
         if (!backedUp) {
@@ -436,23 +533,33 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         }
         // Renamed, the file is no longer the temporary file's to remove.
         fresh.setAutoRemove(false);
-        if (!fresh.rename(target)) {
-            qCritical() << "Failed to extract" << target << fresh.errorString();
+        if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
+            qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(fresh.fileName());
-            if (QFile::rename(backup, target))
+            if (::rename(backupName.constData(), targetName.constData()) == 0)
                 qDebug() << "Restored backup of" << target << "from" << backup;
             else
                 qCritical() << "Failed to restore backup of" << target << "from" << backup;
         }
 
-        const QString readError = lib->pluginInfo.read(QFileInfo(target));
-        const QString verifyText = lib->pluginInfo.verify();
+        // The description is read (and its digest checked) from the file
+        // now in place, on the worker as well.
+        PluginInfo info;
+        info = lib->pluginInfo;
+        QString readError;
+        QString verifyText;
+        worker.run([&](const std::atomic_bool&) {
+            readError = info.read(QFileInfo(target));
+            verifyText = info.verify();
+        });
+        if (!lib)
+            return;
+        lib->pluginInfo = info;
         if (passesRestartTest(lib->pluginInfo, readError)) {
             QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
         } else {
-            const PluginInfo& info = lib->pluginInfo;
-            const bool usable =
-                info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() == 0;
+            const PluginInfo& i = lib->pluginInfo;
+            const bool usable = i.xmlOffset() >= 0 && !i.id().isEmpty() && i.apiMajor() == 5 && i.apiMinor() == 0;
             QString why = readError.isEmpty() ? verifyText : readError;
             if (!usable)
                 qWarning() << "Won't start new version:" << why << "(unusable version)";
