@@ -1,5 +1,5 @@
 // Clearing a layout: layouts of 1,000 and 10,000 Logic Boxes, flat and
-// nested, and a flat one of 100,000 when the minute allows, loaded through
+// nested, and of 100,000 of each shape when the minute allows, loaded through
 // the real window (offscreen, shown) with the shipped Logic plug-in on its
 // thread, then cleared through MainWindow::clearLayout (the path of New, of
 // Open over a layout and of the shut-down state that saves and clears).
@@ -198,20 +198,21 @@ int main(int argc, char** argv)
         int rounds;
     };
     const std::vector<Size> sizes = {
-        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1},
+        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1}, {100000, true, 1},
     };
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
                 "Logic plug-in on its thread) vs deleting as many bare QGraphicsRectItems from a shown scene\n");
     std::printf("%-16s %12s %12s %8s %16s\n", "layout", "ours ms", "floor ms", "ratio", "plug-in side ms");
     double worst = 0;
-    double flat10k = 0;
-    double flat10kRound = 0;
+    // Per shape (flat, nested): the 10,000 figure and the time of one of its rounds.
+    double tenK[2] = {};
+    double tenKRound[2] = {};
     for (const Size& s : sizes) {
         if (s.count > largest || s.count < smallest || (!shape.isEmpty() && shape != (s.nested ? "nested" : "flat")))
             continue;
         const QString name = QStringLiteral("clear-%1-%2.xml").arg(s.count).arg(s.nested ? "nested" : "flat");
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
-        if (s.count == 100000 && flat10kRound > 0) {
+        if (s.count == 100000 && !s.nested && tenKRound[0] > 0) {
             const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
             const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
             std::printf("%-16s %12.2f %12s %8s %16.2f   (cleared during its setup; not in the ratio)\n", "10000 flat", c.call,
@@ -220,10 +221,10 @@ int main(int argc, char** argv)
         }
         if (s.count == 100000) {
             // A round of ten times the 10,000 one (load, clear, floor), if the minute has room.
-            const double projected = flat10kRound * 15;
-            if (flat10kRound <= 0 || whole.elapsed() / 1000.0 + projected / 1000.0 > kBudget) {
-                std::printf("%-16s skipped: a round would take about %.0f s, beyond the minute\n", "100000 flat",
-                            projected / 1000.0);
+            const double projected = tenKRound[s.nested] * 15;
+            if (tenKRound[s.nested] <= 0 || whole.elapsed() / 1000.0 + projected / 1000.0 > kBudget) {
+                std::printf("%-16s skipped: a round would take about %.0f s, beyond the minute\n",
+                            s.nested ? "100000 nested" : "100000 flat", projected / 1000.0);
                 continue;
             }
         }
@@ -239,20 +240,21 @@ int main(int argc, char** argv)
             gone.push_back(c.gone);
             if (!floorFirst)
                 floors.push_back(floorClear(s.count, s.nested));
-            if (s.count == 10000 && !s.nested)
-                flat10kRound = roundClock.elapsed();
+            if (s.count == 10000)
+                tenKRound[s.nested] = roundClock.elapsed();
         }
         const double o = median(ours);
         const double f = median(floors);
         const double ratio = f > 0 ? o / f : 0;
         worst = std::max(worst, ratio);
-        if (s.count == 10000 && !s.nested)
-            flat10k = o;
+        if (s.count == 10000)
+            tenK[s.nested] = o;
         std::printf("%-16s %12.2f %12.2f %8.2f %16.2f\n",
                     qPrintable(QStringLiteral("%1 %2").arg(s.count).arg(s.nested ? "nested" : "flat")), o, f, ratio,
                     median(gone));
-        if (s.count == 100000 && flat10k > 0)
-            std::printf("flat 100000 / flat 10000: %.2f (linear: about 10)\n", o / flat10k);
+        if (s.count == 100000 && tenK[s.nested] > 0)
+            std::printf("%s 100000 / 10000: %.2f (linear: about 10)\n", s.nested ? "nested" : "flat",
+                        o / tenK[s.nested]);
         std::fflush(stdout);
     }
     std::printf("ratio: %.2f\n", worst);
