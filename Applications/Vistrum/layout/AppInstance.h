@@ -66,6 +66,8 @@ public:
     void setClassId(const QString& id);
     void imageArrived(const QImage& image, double pluginWidth, double pluginHeight);
     QList<AppInstance*> childInstances() const;
+    // Their number, without putting them in order.
+    int childCount() const { return kids_.size(); }
     AppInstance* parentInstance() const;
     // Ends every instance listed with all below it, each after its children
     // (in z order): what stays and refers to one of them loses that
