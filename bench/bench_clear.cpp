@@ -1,5 +1,5 @@
 // Clearing a layout: layouts of 1,000 and 10,000 Logic Boxes, flat and
-// nested, and a flat one of 100,000, loaded through
+// nested, and of 100,000 of each shape, loaded through
 // the real window (offscreen, shown) with the shipped Logic plug-in on its
 // thread, then cleared through MainWindow::clearLayout (the path of New, of
 // Open over a layout and of the shut-down state that saves and clears).
@@ -312,7 +312,7 @@ int main(int argc, char** argv)
         int rounds;
     };
     const std::vector<Size> sizes = {
-        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1},
+        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1}, {100000, true, 1},
     };
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
                 "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
@@ -320,13 +320,14 @@ int main(int argc, char** argv)
                 "a twin with the same items on a second thread, ended by one message each)\n");
     std::printf("%-16s %12s %12s %8s %12s\n", "layout", "ours ms", "floor ms", "ratio", "call ms");
     double worst = 0;
-    double flat10k = 0;
+    // Per shape (flat, nested): the 10,000 figure.
+    double tenK[2] = {};
     for (const Size& s : sizes) {
         if (s.count > largest || s.count < smallest || (!shape.isEmpty() && shape != (s.nested ? "nested" : "flat")))
             continue;
         const QString name = QStringLiteral("clear-%1-%2.xml").arg(s.count).arg(s.nested ? "nested" : "flat");
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
-        if (s.count == 100000 && flat10k > 0) {
+        if (s.count == 100000 && !s.nested && tenK[0] > 0) {
             const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
             const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
             std::printf("%-16s %12.2f %12s %8s %12.2f   (cleared during its setup; not in the ratio)\n", "10000 flat",
@@ -353,13 +354,14 @@ int main(int argc, char** argv)
         const double f = median(floors);
         const double ratio = f > 0 ? o / f : 0;
         worst = std::max(worst, ratio);
-        if (s.count == 10000 && !s.nested)
-            flat10k = o;
+        if (s.count == 10000)
+            tenK[s.nested] = o;
         std::printf("%-16s %12.2f %12.2f %8.2f %12.2f   (%zu setup items)\n",
                     qPrintable(QStringLiteral("%1 %2").arg(s.count).arg(s.nested ? "nested" : "flat")), o, f, ratio,
                     median(calls), itemCount);
-        if (s.count == 100000 && flat10k > 0)
-            std::printf("flat 100000 / flat 10000: %.2f (linear: about 10)\n", o / flat10k);
+        if (s.count == 100000 && tenK[s.nested] > 0)
+            std::printf("%s 100000 / 10000: %.2f (linear: about 10)\n", s.nested ? "nested" : "flat",
+                        o / tenK[s.nested]);
         std::fflush(stdout);
     }
     pluginThread.quit();

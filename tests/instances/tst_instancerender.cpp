@@ -2,6 +2,7 @@
 // render test plug-in's classes, and the whole road (layout instance, its
 // twin on the plug-in's own library thread, the image back) end to end.
 #include <QLibrary>
+#include <QPointer>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "LibInstance.h"
 #include "LibLibrary.h"
 #include "MessageLog.h"
+#include "Outbox.h"
 #include "PluginInfo.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
@@ -80,6 +82,8 @@ private slots:
     void hiddenInstanceWaits();
     void everyRequestOfAPassIsAnswered();
     void messagesForEndedObjectsAreDropped();
+    void endingTakesBothSidesInOrder_data();
+    void endingTakesBothSidesInOrder();
 
 private:
     const vx_class* record(const char* id) const;
@@ -519,6 +523,156 @@ void tst_instancerender::messagesForEndedObjectsAreDropped()
 
     live->term();
     delete live;
+    library->abort();
+    delete library;
+}
+
+namespace {
+
+// Returns once the library thread has handled what this thread sent it so
+// far, without handling anything that came back.
+void drainLibraryOnly(AppLibrary* library)
+{
+    Outbox::current()->flush();
+    LibLibrary* lib = library->libThread()->libLibrary();
+    for (int i = 0; i < 2; ++i)
+        QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
+}
+
+} // namespace
+
+void tst_instancerender::endingTakesBothSidesInOrder_data()
+{
+    QTest::addColumn<bool>("children"); // the parent's children (a clear), or term() of the parent
+    QTest::addColumn<int>("stage");     // 0: creates still queued, 1: twins made, answers on the way, 2: settled
+    for (const bool children : {false, true}) {
+        const char* how = children ? "children" : "term";
+        QTest::addRow("%s, creates queued", how) << children << 0;
+        QTest::addRow("%s, answers on the way", how) << children << 1;
+        QTest::addRow("%s, settled", how) << children << 2;
+    }
+}
+
+void tst_instancerender::endingTakesBothSidesInOrder()
+{
+    QFETCH(bool, children);
+    QFETCH(int, stage);
+    AppLibrary* library = startLibrary();
+    QTRY_COMPARE_WITH_TIMEOUT(library->classes().size(), 2, 10000);
+    AppClass* known = classNamed(library, QStringLiteral("VX_RenderTest/Known"));
+    AppClass* blob = classNamed(library, QStringLiteral("VX_RenderTest/Blob"));
+    QVERIFY(known && blob);
+
+    // root: stay, parent; parent: a (z 0; a1 came first with z 1, then a0
+    // with z 0), b (z 1). What ends is parent's subtree, or all but parent.
+    AppInstance root;
+    root.init();
+    root.setSize(320, 240);
+    const int baseApp = AppId::appObjectCount();
+    const int baseLib = AppId::libObjectCount();
+    const auto make = [](AppClass* cls, AppInstance* under, double z) {
+        auto* inst = new AppInstance(cls, QString());
+        inst->setParentItem(under);
+        inst->setZValue(z);
+        inst->init();
+        inst->requestSetupItems();
+        return inst;
+    };
+    AppInstance* stay = make(known, &root, 0);
+    AppInstance* parent = make(blob, &root, 1);
+    AppInstance* a = make(known, parent, 0);
+    AppInstance* b = make(blob, parent, 1);
+    AppInstance* a1 = make(blob, a, 1);
+    AppInstance* a0 = make(known, a, 0);
+    // References that cross to what stays, both ways, and within.
+    parent->setXRef(stay);
+    stay->setYRef(parent);
+    stay->yAlign = 1;
+    stay->setHRef(parent);
+    stay->setHUnits(1);
+    a0->setXRef(a1);
+    b->setWRef(a);
+    QList<AppInstance*> all{stay, parent, a, b, a1, a0};
+
+    if (stage == 1) {
+        drainLibraryOnly(library);
+        for (AppInstance* inst : qAsConst(all))
+            QVERIFY(inst->id.hasLibObject());
+    } else if (stage == 2) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(all.cbegin(), all.cend(), [](const AppInstance* i) { return i->setupDone; }),
+                                 10000);
+    }
+    QList<QPointer<AppInstance>> gone;
+    QList<int> expected;
+    for (AppInstance* inst : {a0, a1, a, b})
+        expected << inst->id.toInt();
+    if (!children)
+        expected << parent->id.toInt();
+    for (int id : qAsConst(expected))
+        gone << qobject_cast<AppInstance*>(AppId(id).appObject());
+    probe->ended_count = 0;
+
+    if (children) {
+        parent->deleteChildInstances();
+        for (const QPointer<AppInstance>& g : qAsConst(gone))
+            QVERIFY(g.isNull());
+        QVERIFY(parent->childItems().isEmpty());
+        QVERIFY(parent->childInstances().isEmpty());
+        QVERIFY(parent->id.hasAppObject());
+        QCOMPARE(parent->xRef, stay);
+        QCOMPARE(stay->yRef, parent);
+    } else {
+        parent->term();
+        for (const QPointer<AppInstance>& g : qAsConst(gone))
+            QVERIFY(!g.isNull());
+        // Ended, not deleted: the caller deletes it with what is below it.
+        QVERIFY(!parent->xRef);
+        QCOMPARE(parent->xAlign, 0);
+        QVERIFY(stay->xDependents.isEmpty());
+        QVERIFY(!stay->yRef);
+        QCOMPARE(stay->yAlign, 0);
+        QVERIFY(!stay->hRef);
+        QCOMPARE(stay->hUnits, 0);
+        QVERIFY(stay->id.hasAppObject());
+    }
+    // The GUI halves leave the registry at once.
+    for (int id : qAsConst(expected))
+        QVERIFY(!AppId(id).hasAppObject());
+    QCOMPARE(AppId::appObjectCount(), baseApp + 6 - expected.size());
+
+    // The plug-in halves on their thread, each after what is below it,
+    // siblings in z order; one whose create was still queued is never made.
+    QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), baseLib + 6 - expected.size(), 10000);
+    for (int id : qAsConst(expected))
+        QVERIFY(!AppId(id).hasLibObject());
+    QVERIFY(stay->id.hasLibObject());
+    QList<int> ended;
+    for (int i = 0; i < probe->ended_count && i < VXRENDER_ENDED; ++i)
+        ended << probe->ended_ids[i];
+    if (stage == 0) {
+        QVERIFY(ended.isEmpty());
+    } else {
+        QCOMPARE(ended, expected);
+        QCOMPARE(probe->end_thread.load(), static_cast<const void*>(library->libThread()));
+    }
+    // What is still on its way to the ended ones is dropped; the ones that
+    // stay go on.
+    QTRY_VERIFY_WITH_TIMEOUT(stay->setupDone, 10000);
+    QTest::qWait(50);
+
+    if (!children) {
+        delete parent;
+        for (const QPointer<AppInstance>& g : qAsConst(gone))
+            QVERIFY(g.isNull());
+    } else {
+        parent->term();
+        delete parent;
+    }
+    stay->term();
+    delete stay;
+    QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), baseLib, 10000);
+    QCOMPARE(AppId::appObjectCount(), baseApp);
+    root.term();
     library->abort();
     delete library;
 }

@@ -195,9 +195,9 @@ public:
     explicit EventDestroyInstance(int instanceId_);
 
     int instanceId;
-    // Set only when a layout is cleared, on the message to a library: the
-    // further instances to end, in this order, so that a whole layout costs
-    // the library thread one message instead of two per instance.
+    // On the message to a library that ends instances with what is below
+    // them (AppInstance::endInstances): the further instances to end, in
+    // this order, after instanceId.
     QVector<int> more;
 };
 

@@ -28,8 +28,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <utility>
 
 namespace {
 
@@ -140,12 +138,6 @@ AppInstance::~AppInstance()
         if (AppInstance* child = dynamic_cast<AppInstance*>(kid))
             delete child;
     }
-    for (AppInstance* child : qAsConst(kids_))
-        child->listedIn_ = nullptr;
-    kids_.clear();
-    // A deleted child is not always announced to its parent item.
-    if (listedIn_)
-        listedIn_->childLeft(this);
 }
 
 void AppInstance::dropReferences()
@@ -204,72 +196,12 @@ void AppInstance::setupComplete()
 
 void AppInstance::term()
 {
-    // Each reference goes with its companions and its pass, set or not.
-    if (xRef) {
-        setXRef(nullptr);
-    } else {
-        xAlign = xRefAlign = 0;
-        layoutX();
-    }
-    if (yRef) {
-        setYRef(nullptr);
-    } else {
-        yAlign = yRefAlign = 0;
-        layoutY();
-    }
-    if (wRef) {
-        setWRef(nullptr);
-    } else {
-        wUnits = 0;
-        wMod = 0;
-        layoutX();
-    }
-    if (hRef) {
-        setHRef(nullptr);
-    } else {
-        hUnits = 0;
-        hMod = 0;
-        layoutY();
-    }
-
-    const QList<AppInstance*> xs = xDependents;
-    for (AppInstance* d : xs) {
-        if (d->xRef == this)
-            d->setXRef(nullptr);
-        if (d->wRef == this)
-            d->setWRef(nullptr);
-    }
-    const QList<AppInstance*> ys = yDependents;
-    for (AppInstance* d : ys) {
-        if (d->yRef == this)
-            d->setYRef(nullptr);
-        if (d->hRef == this)
-            d->setHRef(nullptr);
-    }
-
-    delete loadRecord;
-    loadRecord = nullptr;
-
-    const QList<AppInstance*> kids = childInstances();
-    for (AppInstance* child : kids)
-        child->term();
-
-    endTwin();
-}
-
-void AppInstance::endTwin()
-{
-    AppObject::term();
-    // Its plug-in object may still be on its way (create queued): the library
-    // ends it when it comes, in order behind the create.
-    if (AppLibrary* owner = qobject_cast<AppLibrary*>(parent()))
-        owner->id.postLibEvent(new EventDestroyInstance(id), EventDestroyInstance::priority());
+    endInstances({this});
 }
 
 namespace {
 
-// Every instance below inst, each after its children (the order in which
-// term() ends them), children in z order.
+// Every instance below inst, each after its children, children in z order.
 void collectEnding(const AppInstance* inst, QList<AppInstance*>& out)
 {
     for (AppInstance* child : inst->childInstances()) {
@@ -286,22 +218,20 @@ void eraseIf(QList<AppInstance*>& list, Pred pred)
 
 } // namespace
 
-void AppInstance::deleteChildInstances()
+void AppInstance::endInstances(const QList<AppInstance*>& instances)
 {
     QList<AppInstance*> ending;
-    for (AppInstance* child : childInstances()) {
-        collectEnding(child, ending);
-        ending.append(child);
+    for (AppInstance* inst : instances) {
+        collectEnding(inst, ending);
+        ending.append(inst);
     }
-    if (ending.isEmpty())
-        return;
     for (AppInstance* inst : qAsConst(ending))
         inst->ending_ = true;
     const auto isEnding = [](const AppInstance* d) { return d->ending_; };
 
-    // Instances that stay and are referred to (this one, as a rule) forget
-    // those that go, in one pass over each list; removing them one at a
-    // time would pass over the list once per instance.
+    // Instances that stay and are referred to (the parent, as a rule)
+    // forget those that go, in one pass over each list; removing them one
+    // at a time would pass over the list once per instance.
     QSet<AppInstance*> xKept, yKept;
     for (const AppInstance* inst : qAsConst(ending)) {
         for (AppInstance* r : {inst->xRef, inst->wRef}) {
@@ -318,8 +248,8 @@ void AppInstance::deleteChildInstances()
     for (AppInstance* r : qAsConst(yKept))
         eraseIf(r->yDependents, isEnding);
 
-    // One that stays and refers to one that goes loses that reference as
-    // term() takes it away: reset and laid out again.
+    // One that stays and refers to one that goes loses that reference with
+    // its companions, and is laid out again.
     for (AppInstance* inst : qAsConst(ending)) {
         const QList<AppInstance*> xs = inst->xDependents;
         for (AppInstance* d : xs) {
@@ -341,9 +271,8 @@ void AppInstance::deleteChildInstances()
         }
     }
 
-    // Nothing of what goes is laid out again: each just lets go, and no
-    // child list is searched on the way out. The plug-in objects end by one
-    // message to each library, in the order term() would end them; the
+    // What goes just lets go: no layout pass, no list searched. The plug-in
+    // objects end by one message to each library, in this order; the
     // library also ends those whose create is still queued.
     struct Ends {
         AppLibrary* library;
@@ -351,15 +280,17 @@ void AppInstance::deleteChildInstances()
     };
     QVarLengthArray<Ends, 4> ends;
     for (AppInstance* inst : qAsConst(ending)) {
-        AppLibrary* owner = qobject_cast<AppLibrary*>(inst->parent());
         inst->xRef = inst->yRef = inst->wRef = inst->hRef = nullptr;
+        inst->xAlign = inst->xRefAlign = inst->yAlign = inst->yRefAlign = 0;
+        inst->wUnits = inst->hUnits = 0;
+        inst->wMod = inst->hMod = 0;
         inst->xDependents.clear();
         inst->yDependents.clear();
         delete inst->loadRecord;
         inst->loadRecord = nullptr;
         inst->termGuiSide();
-        inst->kids_.clear();
-        inst->listedIn_ = nullptr;
+        inst->ending_ = false;
+        AppLibrary* owner = qobject_cast<AppLibrary*>(inst->parent());
         if (!owner)
             continue;
         auto at = std::find_if(ends.begin(), ends.end(), [owner](const Ends& e) { return e.library == owner; });
@@ -368,22 +299,23 @@ void AppInstance::deleteChildInstances()
         else
             at->event->more.append(inst->id);
     }
-    kids_.clear();
-    kidsSorted_ = kidsPrefixSorted_ = true;
+    for (const Ends& e : qAsConst(ends))
+        e.library->id.postLibEvent(e.event, EventDestroyInstance::priority());
+}
 
+void AppInstance::deleteChildInstances()
+{
+    const QList<AppInstance*> kids = childInstances();
+    if (kids.isEmpty())
+        return;
+    endInstances(kids);
     // In the scene's own order of children, each deleted one is the first
-    // of its parent's list.
+    // of its parent's lists.
     const QList<QGraphicsItem*> items = childItems();
     for (QGraphicsItem* item : items) {
         if (AppInstance* child = dynamic_cast<AppInstance*>(item))
             delete child;
     }
-    ++itemRevision_;
-
-    // Only now: the library thread's freeing would otherwise contend with
-    // this thread's for the same heap.
-    for (const Ends& e : qAsConst(ends))
-        e.library->id.postLibEvent(e.event, EventDestroyInstance::priority());
 }
 
 QString AppInstance::path() const
@@ -432,10 +364,6 @@ void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double 
 
 bool AppInstance::event(QEvent* event)
 {
-    // Ended and waiting to be deleted: what its plug-in side still sent
-    // is dropped, as the queue drops it for one deleted at once.
-    if (ending_ && int(event->type()) >= int(QEvent::User))
-        return true;
     const bool handled = AppObject::event(event);
     if (handled)
         return true;
@@ -488,89 +416,7 @@ AppInstance* AppInstance::parentInstance() const
 
 QList<AppInstance*> AppInstance::childInstances() const
 {
-    sortChildren();
-    return kids_;
-}
-
-namespace {
-
-// Sibling order: z, then arrival. A NaN z (from nowhere but a broken
-// caller) sorts first rather than breaking the order.
-bool zBefore(const AppInstance* a, double az, quint64 aSeq, const AppInstance* b, double bz, quint64 bSeq)
-{
-    Q_UNUSED(a)
-    Q_UNUSED(b)
-    if (std::isnan(az))
-        az = -std::numeric_limits<double>::infinity();
-    if (std::isnan(bz))
-        bz = -std::numeric_limits<double>::infinity();
-    if (az != bz)
-        return az < bz;
-    return aSeq < bSeq;
-}
-
-} // namespace
-
-bool AppInstance::lastChildInPlace() const
-{
-    const int n = kids_.size();
-    if (n < 2)
-        return true;
-    const AppInstance* a = kids_.at(n - 2);
-    const AppInstance* b = kids_.at(n - 1);
-    return zBefore(a, a->zValue(), a->childSeq_, b, b->zValue(), b->childSeq_);
-}
-
-void AppInstance::sortChildren() const
-{
-    if (kidsSorted_)
-        return;
-    auto before = [](const AppInstance* a, const AppInstance* b) {
-        return zBefore(a, a->zValue(), a->childSeq_, b, b->zValue(), b->childSeq_);
-    };
-    // After a renumbering the order often still holds: one look, no sort.
-    if (!std::is_sorted(kids_.cbegin(), kids_.cend(), before))
-        std::sort(kids_.begin(), kids_.end(), before);
-    kidsSorted_ = kidsPrefixSorted_ = true;
-}
-
-void AppInstance::childArrived(AppInstance* child)
-{
-    if (child->listedIn_ == this)
-        return;
-    if (child->listedIn_)
-        child->listedIn_->childLeft(child);
-    child->listedIn_ = this;
-    child->childSeq_ = nextChildSeq_++;
-    kidsPrefixSorted_ = kidsSorted_;
-    kids_.append(child);
-    kidsSorted_ = kidsPrefixSorted_ && lastChildInPlace();
-}
-
-void AppInstance::childLeft(AppInstance* child)
-{
-    if (child->listedIn_ != this)
-        return;
-    child->listedIn_ = nullptr;
-    const int at = kids_.lastIndexOf(child);
-    if (at < 0)
-        return;
-    const bool wasLast = at == kids_.size() - 1;
-    kids_.removeAt(at);
-    // Taking one out of a sorted list leaves it sorted.
-    if (wasLast)
-        kidsSorted_ = kidsPrefixSorted_;
-    kidsPrefixSorted_ = kidsSorted_;
-}
-
-void AppInstance::childMoved(AppInstance* child)
-{
-    if (!kids_.isEmpty() && kids_.last() == child) {
-        kidsSorted_ = kidsPrefixSorted_ && lastChildInPlace();
-    } else {
-        kidsSorted_ = false;
-        kidsPrefixSorted_ = false;
-    }
+    return kids_.inOrder();
 }
 
 int AppInstance::removeObsoleteSetupItems()
@@ -1283,18 +1129,12 @@ QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& valu
         positionChanged();
     } else if (change == ItemChildAddedChange) {
         if (AppInstance* child = dynamic_cast<AppInstance*>(value.value<QGraphicsItem*>()))
-            childArrived(child);
+            kids_.add(child);
     } else if (change == ItemChildRemovedChange) {
-        QGraphicsItem* item = value.value<QGraphicsItem*>();
-        for (AppInstance* child : qAsConst(kids_)) {
-            if (static_cast<QGraphicsItem*>(child) == item) {
-                childLeft(child);
-                break;
-            }
-        }
+        kids_.remove(value.value<QGraphicsItem*>());
     } else if (change == ItemZValueHasChanged) {
-        if (listedIn_)
-            listedIn_->childMoved(this);
+        if (AppInstance* p = parentInstance())
+            p->kids_.reorder();
     } else if (change == ItemVisibleHasChanged) {
         if (appHost() && appHost()->instanceTree())
             appHost()->instanceTree()->instanceChanged(this);

@@ -1,6 +1,7 @@
 #ifndef APPINSTANCE_H
 #define APPINSTANCE_H
 
+#include "AppChildList.h"
 #include "AppObject.h"
 
 #include <QGraphicsItem>
@@ -65,10 +66,16 @@ public:
     void setClassId(const QString& id);
     void imageArrived(const QImage& image, double pluginWidth, double pluginHeight);
     QList<AppInstance*> childInstances() const;
+    // Their number, without putting them in order.
+    int childCount() const { return kids_.size(); }
     AppInstance* parentInstance() const;
-    // Ends (as term() does) and deletes every child instance with all below
-    // it, in one pass: what they refer to among themselves goes with them,
-    // so only references that cross to instances that stay are unhooked.
+    // Ends every instance listed with all below it, each after its children
+    // (in z order): what stays and refers to one of them loses that
+    // reference with its companions and is laid out again, what goes just
+    // lets go, and each library is asked to end its plug-in objects in
+    // that order. term() ends one instance so; deleting is the caller's.
+    static void endInstances(const QList<AppInstance*>& instances);
+    // Ends and deletes every child instance with all below it.
     void deleteChildInstances();
     int removeObsoleteSetupItems();
 
@@ -200,25 +207,9 @@ private:
                          QList<AppInstance*> AppInstance::*dependents);
     void positionChanged();
     void dropReferences();
-    // The base term() and the word to the library that ends the plug-in object.
-    void endTwin();
 
-    // The child instances in z order (ties: the order they came in), kept
-    // as children come and go, so that counting the rows or appending one
-    // costs no pass over the siblings. Sorted on demand.
-    void childArrived(AppInstance* child);
-    void childLeft(AppInstance* child);
-    void childMoved(AppInstance* child);
-    void sortChildren() const;
-    bool lastChildInPlace() const;
-    mutable QList<AppInstance*> kids_;
-    mutable bool kidsSorted_ = true;
-    // All but the last one in order: an appended child needs only one look.
-    mutable bool kidsPrefixSorted_ = true;
-    quint64 nextChildSeq_ = 0;
-    quint64 childSeq_ = 0;
-    AppInstance* listedIn_ = nullptr;
-    // Set while deleteChildInstances() takes this one away.
+    AppChildList kids_{this};
+    // Set while endInstances() takes this one away.
     bool ending_ = false;
     static quint64 itemRevision_;
 };

@@ -206,7 +206,7 @@ bool AppInstanceTree::insert(AppInstance* instance, const QModelIndex& parentInd
     if (instance->parentInstance())
         remove(instance);
 
-    const int count = target->childInstances().size();
+    const int count = target->childCount();
     int row = zRow(instance);
     if (row < 0 || row > count)
         row = count;
@@ -235,7 +235,7 @@ bool AppInstanceTree::appendLoaded(AppInstance* instance, AppInstance* parent, c
     if (!instance || !parent || instance->parentItem() || instance == parent || isBelow(parent, instance)
         || (parent != root_ && !isBelow(parent, root_)))
         return false;
-    const int row = parent->childInstances().size();
+    const int row = parent->childCount();
     if (announceRows_)
         beginInsertRows(indexFromInstance(parent), row, row);
     // Nothing refers to it yet and it refers to nothing: there are no
@@ -355,7 +355,7 @@ void AppInstanceTree::instanceChanged(AppInstance* instance)
 
 void AppInstanceTree::clear()
 {
-    if (!root_ || root_->childInstances().isEmpty())
+    if (!root_ || root_->childCount() == 0)
         return;
     // Deselected first, while the rows still stand: the views follow the
     // scene's selection, and none of it may vanish under them in the reset.
@@ -437,7 +437,7 @@ bool AppInstanceTree::load(QXmlStreamReader& reader)
     AppLayoutFile::logStep("Tree");
     // Into an empty tree the rows come as one reset: no view has anything
     // of it to keep, and thousands of single inserts cost it and us more.
-    const bool fresh = root_->childInstances().isEmpty();
+    const bool fresh = root_->childCount() == 0;
     if (fresh) {
         beginResetModel();
         announceRows_ = false;
@@ -498,7 +498,7 @@ int AppInstanceTree::rowCount(const QModelIndex& parentIndex) const
         return 0;
     // The invalid index stands for the root.
     const AppInstance* inst = instanceFromIndex(parentIndex);
-    return inst ? inst->childInstances().size() : 0;
+    return inst ? inst->childCount() : 0;
 }
 
 int AppInstanceTree::columnCount(const QModelIndex& parentIndex) const

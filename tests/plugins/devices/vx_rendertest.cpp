@@ -17,6 +17,14 @@
 
 namespace {
 vxrender_probe_t probe;
+
+void recordEnd(int id)
+{
+    const int n = probe.ended_count.fetch_add(1);
+    if (n < VXRENDER_ENDED)
+        probe.ended_ids[n] = id;
+    probe.end_thread = QThread::currentThread();
+}
 } // namespace
 
 class VX_RenderKnown : public VX_QtInstance
@@ -24,6 +32,7 @@ class VX_RenderKnown : public VX_QtInstance
     VX_CLASS_DECL
 
 public:
+    ~VX_RenderKnown() override { recordEnd(id()); }
     void prerender() override { ++probe.prerender_calls; }
     int width(int height) override
     {
@@ -59,7 +68,11 @@ class VX_RenderBlob : public VX_QtInstance
     VX_CLASS_DECL
 
 public:
-    ~VX_RenderBlob() override { std::free(blob_); }
+    ~VX_RenderBlob() override
+    {
+        recordEnd(id());
+        std::free(blob_);
+    }
 
     int width(int height) override
     {

@@ -9,6 +9,8 @@
 #define VXRENDER_MARK 0xffff0000u    // its top-left pixel
 #define VXRENDER_BLOB_COLOR 0xff2040c0u
 
+#define VXRENDER_ENDED 64         // how many ended instances ended_ids keeps
+
 enum { VXRENDER_BLOB_PNG = 0, VXRENDER_BLOB_GARBAGE, VXRENDER_BLOB_WRONG_SIGN, VXRENDER_BLOB_NONE };
 
 struct vxrender_probe_t {
@@ -28,6 +30,9 @@ struct vxrender_probe_t {
     std::atomic<int> width_for_height{0}; // what obj_width was given
     std::atomic<int> height_for_width{0};
     std::atomic<const void*> render_thread{nullptr};
+    std::atomic<int> ended_count{0};     // instances of either class deleted so far
+    std::atomic<int> ended_ids[VXRENDER_ENDED]{}; // the ids obj_init gave them, in that order
+    std::atomic<const void*> end_thread{nullptr}; // where the last one was deleted
 };
 
 typedef vxrender_probe_t* (*vxrender_probe_fn)();
