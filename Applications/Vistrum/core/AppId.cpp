@@ -222,7 +222,7 @@ struct Side<LibObject>
 {
     static Table<LibObject>& table() { return registry().lib; }
     static constexpr Outbox::Side outbox = Outbox::ToLib;
-    static QThread* threadOf(const LibObject* obj) { return obj->homeThread(); }
+    static QThread* threadOf(const LibObject* obj) { return obj->thread(); }
     static constexpr const char* deadlock = "AppId::postLibEvent(): deadlock detected sending";
 };
 
@@ -382,7 +382,7 @@ LibObject* AppId::libObjectOn(const QThread* thread) const
     if (!lockRegistryShared())
         return nullptr;
     LibObject* obj = registry().lib.find(id_);
-    if (obj && obj->homeThread() != thread)
+    if (obj && obj->thread() != thread)
         obj = nullptr;
     unlockRegistry();
     return obj;
@@ -438,7 +438,7 @@ void AppId::notifyAll(int note, int param)
     if (!lockRegistryShared())
         return;
     registry().lib.forEach([&groups](int id, LibObject* obj) {
-        QThread* thread = obj->homeThread();
+        QThread* thread = obj->thread();
         auto at = std::find_if(groups.begin(), groups.end(),
                                [thread](const std::pair<QThread*, QVector<int>>& g) { return g.first == thread; });
         if (at == groups.end()) {

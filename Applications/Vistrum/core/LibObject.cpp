@@ -74,7 +74,6 @@ LibObject::LibObject(AppId id_, const QString& name, void* obj_, QObject* parent
     , id(id_)
     , obj(obj_)
 {
-    home = thread();
     rateStart = rateNow();
     std::memset(&state, 0, sizeof(state));
     if (AppState* s = AppState::instance())
@@ -111,7 +110,6 @@ void LibObject::unlock()
 
 QString LibObject::init()
 {
-    home = thread(); // in case it was moved since it was made
     id.setLibObject(this);
     const QString error = obj_init();
     if (!error.isEmpty()) {

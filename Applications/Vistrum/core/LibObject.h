@@ -71,11 +71,6 @@ public:
     int pollingInterval() const { return pollInterval; }
     const QList<LibClass*>& classList() const { return classes; }
     int setupItemCount() const { return itemCount; }
-    // The thread the object lives on, kept in the object itself: every
-    // message to it asks, and thread() reaches it through two more blocks
-    // of memory (QObject::thread was 10 % of a 5,000-instance load's
-    // processor time in a profile).
-    QThread* homeThread() const { return home; }
 
     AppId id;   // 0 once terminated
     void* obj;
@@ -110,7 +105,6 @@ private:
     qint64 rateStart = 0;
     int rateCount = 0;
     QList<LibClass*> classes;
-    QThread* home = nullptr;
     int pollTimerId = 0;
     int pollInterval = 0;
     int itemCount = 0;
