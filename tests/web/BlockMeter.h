@@ -39,24 +39,26 @@ public:
     qint64 longestWait() const { return longestWait_; }
 
     // The most processor time the window may spend at a stretch, in ms:
-    // 100, and four times that in a sanitized build, whose every step is
-    // that much slower.
-    static qint64 limit()
-    {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        return 400;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        return 400;
-#else
-        return 100;
-#endif
-#else
-        return 100;
-#endif
-    }
+    // 100; 2,000 in a sanitized build, where every step is many times
+    // slower, the test's loopback server (on this same thread) included.
+    static qint64 limit() { return sanitized() ? 2000 : 100; }
     // The most wall time between two runs: room for a loaded machine.
     static qint64 waitLimit() { return 4 * limit(); }
+
+    static constexpr bool sanitized()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+        return true;
+#else
+        return false;
+#endif
+#else
+        return false;
+#endif
+    }
 
 private:
     static qint64 cpuMs()
@@ -98,6 +100,13 @@ inline qint64 statusMiB(const QByteArray& key)
             return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() / 1024;
     }
     return -1;
+}
+
+// Room for the peak over the resident size: a sanitized build holds up
+// to 256 MiB of freed memory back before reuse.
+inline qint64 peakSlackMiB()
+{
+    return BlockMeter::sanitized() ? 400 : 100;
 }
 
 inline qint64 peakMiB()

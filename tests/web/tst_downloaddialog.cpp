@@ -647,7 +647,7 @@ void tst_DownloadDialog::largePackageKeepsWindowAnswering()
              << "ms, resident" << before << "MiB before, peak" << peak << "MiB";
     QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
     QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
-    QVERIFY2(peak - before < 100, qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
+    QVERIFY2(peak - before < peakSlackMiB(), qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("Vistrum-38.run")).size(), size);
 }
 
