@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <time.h>
+
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -823,11 +825,17 @@ qint64 bestSampleNsecs(int interfaces, qint64* bytesIn)
     NetworkEngine engine(fx.files());
     qint64 best = std::numeric_limits<qint64>::max();
     vx_netdata data{};
+    // The thread's own processor time: a busy machine's waits for a core
+    // would say nothing about the sampler.
+    const auto cpuNsecs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
     for (int round = 0; round < 15; ++round) {
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 start = cpuNsecs();
         engine.sample(&data, QString());
-        best = qMin(best, timer.nsecsElapsed());
+        best = qMin(best, cpuNsecs() - start);
     }
     *bytesIn = data.bytes_in;
     return best;

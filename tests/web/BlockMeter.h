@@ -38,13 +38,14 @@ public:
     // The longest gap's wall time, in ms.
     qint64 longestWait() const { return longestWait_; }
 
-    // The most processor time the window may spend at a stretch, in ms:
-    // 100; 2,000 in a sanitized build, where every step is many times
-    // slower, the test's loopback server (on this same thread) included.
-    static qint64 limit() { return sanitized() ? 2000 : 100; }
+    // The most processor time the window may spend at a stretch, in ms.
+    static qint64 limit() { return 100; }
     // The most wall time between two runs: room for a loaded machine.
     static qint64 waitLimit() { return 4 * limit(); }
 
+    // Timing in a sanitized build measures the sanitizer (and the test's
+    // loopback server on this same thread) more than the program: there
+    // the figures are only logged.
     static constexpr bool sanitized()
     {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -118,5 +119,15 @@ inline qint64 residentMiB()
 {
     return statusMiB("VmRSS");
 }
+
+// Fails the test when the window's thread was held past the limits.
+#define VERIFY_WINDOW_ANSWERED(meter, longest)                                          \
+    do {                                                                                 \
+        if (!BlockMeter::sanitized()) {                                                  \
+            const qint64 held = (longest), waited = (meter).longestWait();              \
+            QVERIFY2(held < BlockMeter::limit(), qPrintable(QString::number(held)));     \
+            QVERIFY2(waited < BlockMeter::waitLimit(), qPrintable(QString::number(waited))); \
+        }                                                                                \
+    } while (false)
 
 #endif // BLOCKMETER_H

@@ -595,8 +595,7 @@ void tst_DownloadDialog::unpackKeepsWindowAnswering()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("answering.txt")), 60000);
     const qint64 longest = meter.stop();
     qDebug() << "unpacking 200 MiB: longest block" << longest << "ms";
-    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
-    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    VERIFY_WINDOW_ANSWERED(meter, longest);
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("zeros.bin")).size(), qint64(200) << 20);
 }
 
@@ -645,8 +644,7 @@ void tst_DownloadDialog::largePackageKeepsWindowAnswering()
     const qint64 peak = peakMiB();
     qDebug() << "250 MiB package over" << (https ? "https" : "http") << ": longest block" << longest
              << "ms, resident" << before << "MiB before, peak" << peak << "MiB";
-    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
-    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    VERIFY_WINDOW_ANSWERED(meter, longest);
     QVERIFY2(peak - before < peakSlackMiB(), qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("Vistrum-38.run")).size(), size);
 }

@@ -98,8 +98,7 @@ void tst_FeedCheck::largeFeedsReplaceTheirRecords()
         QCOMPARE(cache.find(QStringLiteral("R%1-0").arg(round), arch).revision, 3);
         if (round > 0)
             QCOMPARE(cache.find(QStringLiteral("R%1-0").arg(round - 1), arch).revision, 0);
-        QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
-        QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+        VERIFY_WINDOW_ANSWERED(meter, longest);
     }
 }
 
@@ -135,8 +134,7 @@ void tst_FeedCheck::declaredFeedIsRefused()
     QCOMPARE(cache.find(QStringLiteral("WebTest"), arch).revision, 2);
     QCOMPARE(cache.find(QStringLiteral("E0"), arch).revision, 0);
     QCOMPARE(cache.versions.size(), 2);
-    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
-    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    VERIFY_WINDOW_ANSWERED(meter, longest);
 }
 
 QTEST_MAIN(tst_FeedCheck)

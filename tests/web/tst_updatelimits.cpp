@@ -610,8 +610,7 @@ void tst_UpdateLimits::largeArchiveKeepsWindowAnswering()
     const int summaries = log->count(QStringLiteral("Skipped %1 more entries").arg(extra - 10));
     log.reset();
     qDebug() << kind << (https ? "https" : "http") << zip.size() << "bytes: longest block" << longest << "ms";
-    QVERIFY2(longest < BlockMeter::limit(), qPrintable(QString::number(longest)));
-    QVERIFY2(meter.longestWait() < BlockMeter::waitLimit(), qPrintable(QString::number(meter.longestWait())));
+    VERIFY_WINDOW_ANSWERED(meter, longest);
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
     // Past the first ten, skipped entries are counted, not each logged.
