@@ -38,6 +38,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PluginInfo.h"
+#include "WindowStep.h"
 
 namespace benchwindow {
 
@@ -114,16 +115,6 @@ inline void runFor(int ms)
     loop.exec();
 }
 
-// One run-state step of the window, as one tick of its timer makes it.
-inline void runStep(MainWindow& w)
-{
-    if (!w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-    QTimerEvent tick(w.runTimer.timerId());
-    QCoreApplication::sendEvent(&w, &tick);
-    if (w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-}
 
 // The lines of a text file.
 inline qint64 fileLines(const QString& path)

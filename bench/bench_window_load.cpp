@@ -683,8 +683,8 @@ int main(int argc, char** argv)
         fail("verbose load logging is not on by default");
     ours.window->show();
     setAppHost(ours.window);
-    benchwindow::runStep(*ours.window); // RunInit
-    benchwindow::runStep(*ours.window); // RunLogSetup
+    runStep(*ours.window); // RunInit
+    runStep(*ours.window); // RunLogSetup
     if (VX_Logger* l = VX_Logger::lock()) {
         ours.logFile = l->fileName();
         VX_Logger::unlock();

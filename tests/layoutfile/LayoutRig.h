@@ -29,6 +29,7 @@
 #include "MainWindow.h"
 #include "PluginInfo.h"
 #include "MessageCapture.h"
+#include "WindowStep.h"
 
 namespace layoutrig {
 
@@ -46,16 +47,6 @@ inline const QString& boxClass()
 // Qt messages of the test, any thread.
 using Messages = ::MessageLog;
 
-// One step of the run states, as one tick of the window's timer makes it.
-inline void runStep(MainWindow& w)
-{
-    if (!w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-    QTimerEvent tick(w.runTimer.timerId());
-    QCoreApplication::sendEvent(&w, &tick);
-    if (w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-}
 
 class Rig
 {

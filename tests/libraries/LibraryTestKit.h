@@ -17,6 +17,7 @@
 #include "MainWindow.h"
 #include "PluginInfo.h"
 #include "vx_crashtest_probe.h"
+#include "WindowStep.h"
 
 // Collects every Qt message of the test (any thread) with its time in ms.
 class MessageRecorder
@@ -152,17 +153,6 @@ inline QString copyPlugin(const QString& name, const QString& dir)
     return QFile::copy(crashPlugin(name), target) ? target : QString();
 }
 
-// One step of the main window's run states, as one tick of its timer makes
-// it. Between steps the timer is pushed an hour away, so nothing else ticks.
-inline void runStep(MainWindow& w)
-{
-    if (!w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-    QTimerEvent tick(w.runTimer.timerId());
-    QCoreApplication::sendEvent(&w, &tick);
-    if (w.runTimer.isActive())
-        w.runTimer.start(3600 * 1000, &w);
-}
 
 inline void stepTo(MainWindow& w, int state)
 {
