@@ -77,6 +77,5 @@ bool NoFollowSaveFile::commit()
     }
     part_->setAutoRemove(false);
     part_.reset();
-    committed_ = true;
     return true;
 }

@@ -35,7 +35,7 @@ public:
     QString fileName() const { return path_; }
     // Another name in the same folder, for a commit still to come.
     void setFileName(const QString& path) { path_ = path; }
-    bool isCommitted() const { return committed_; }
+    bool isCommitted() const { return !part_; }
 
 private:
     QString path_;
@@ -43,7 +43,6 @@ private:
     // until deleted, and a program cannot be started while it is open.
     std::unique_ptr<QTemporaryFile> part_;
     QString error_;
-    bool committed_ = false;
 };
 
 #endif // NOFOLLOWSAVEFILE_H

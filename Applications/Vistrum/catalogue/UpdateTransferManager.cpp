@@ -16,8 +16,9 @@ UpdateTransferManager::~UpdateTransferManager() = default;
 QNetworkReply* UpdateTransferManager::createRequest(Operation op, const QNetworkRequest& request,
                                                     QIODevice* outgoingData)
 {
-    const QString scheme = request.url().scheme().toLower();
-    if ((op == GetOperation || op == HeadOperation) && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))) {
+    // Every download goes through the bounded transfer, which refuses any
+    // scheme but http and https; only the version report posts through Qt.
+    if (op == GetOperation || op == HeadOperation) {
         if (!thread_)
             thread_ = std::make_shared<TransferThread>();
         return new UpdateTransferReply(op, request, thread_, this);

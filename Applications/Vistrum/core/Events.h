@@ -9,8 +9,6 @@
 #include <QString>
 #include <QVector>
 
-class LibObject;
-
 // The messages between the two halves of an object pair, and the few posted
 // directly to the main window, the input model or the debug dialog.
 // Each is created with new, posted once, and deleted by the queue or the registry.

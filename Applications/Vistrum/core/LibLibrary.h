@@ -5,8 +5,6 @@
 
 #include "vx_api5plugin.h"
 
-#include <QPair>
-#include <QPointer>
 #include <QVector>
 
 class EventCreateInstance;

@@ -16,7 +16,6 @@
 
 class EventRawInput;
 class LibClass;
-class LibLibrary;
 
 // Plug-in-side half of an object pair, living on its library's thread: the
 // plug-in's handle, the state record handed to the plug-in, the calls into

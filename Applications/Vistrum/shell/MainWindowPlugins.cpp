@@ -80,16 +80,13 @@ bool MainWindow::loadPlugin()
             continue;
         PluginInfo info;
         QString error = info.read(entry);
+        // A description's start tag counts only with an id and a revision.
         if (info.xmlOffset() < 0) {
             noDescriptionFiles.insert(path, stamp);
             continue;
         }
         noDescriptionFiles.remove(path);
         const QString base = entry.completeBaseName();
-        if (info.id().isEmpty()) {
-            qWarning() << base << "has incorrectly formatted plugin data";
-            continue;
-        }
         if (info.apiMajor() != 5) {
             qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << 5;
             continue;
