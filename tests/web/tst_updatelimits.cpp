@@ -14,6 +14,7 @@
 #include "ReplyGuard.h"
 #include "BlockMeter.h"
 #include "UpdateLimits.h"
+#include "UpdateTransferManager.h"
 #include "WebUpdateFixture.h"
 
 class tst_UpdateLimits : public QObject
@@ -23,6 +24,8 @@ class tst_UpdateLimits : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void otherSchemesRefused_data();
+    void otherSchemesRefused();
     void feedPastLimit_data();
     void feedPastLimit();
     void feedPastLimitWhileBusy();
@@ -616,6 +619,37 @@ void tst_UpdateLimits::largeArchiveKeepsWindowAnswering()
     // Past the first ten, skipped entries are counted, not each logged.
     QCOMPARE(notReferring, qMin(10, extra + (kind == QLatin1String("large") ? 1 : 0)));
     QCOMPARE(summaries, extra ? 1 : 0);
+}
+
+void tst_UpdateLimits::otherSchemesRefused_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<bool>("head");
+    QTest::newRow("file") << QStringLiteral("file") << false;
+    QTest::newRow("file, HEAD") << QStringLiteral("file") << true;
+    QTest::newRow("ftp") << QStringLiteral("ftp") << false;
+}
+
+// An announcement may name any address: a download reads nothing but
+// http and https, whatever the scheme, so no limit is ever skipped.
+void tst_UpdateLimits::otherSchemesRefused()
+{
+    QFETCH(QString, scheme);
+    QFETCH(bool, head);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("local bytes");
+    f.close();
+    QUrl url = QUrl::fromLocalFile(path);
+    if (scheme != QLatin1String("file"))
+        url = QUrl(scheme + QStringLiteral("://127.0.0.1:1/package.zip"));
+    UpdateTransferManager manager;
+    std::unique_ptr<QNetworkReply> reply(head ? manager.head(QNetworkRequest(url)) : manager.get(QNetworkRequest(url)));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QVERIFY(reply->error() != QNetworkReply::NoError);
+    QCOMPARE(reply->readAll(), QByteArray());
 }
 
 QTEST_MAIN(tst_UpdateLimits)
