@@ -2,6 +2,7 @@
 #include "AppGlobals.h"
 #include "AppId.h"
 #include "AppStyle.h"
+#include "CrashGuard.h"
 #include "MainWindow.h"
 #include "QuitSignalWatcher.h"
 #include "RemoteWindow.h"
@@ -17,6 +18,10 @@
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts (Qt's own start with the application object),
+    // so that each is marked as it starts and every crash meets the handler.
+    CrashGuard::install();
+
 #if __has_include("shell/vistrum.qrc")
     Q_INIT_RESOURCE(vistrum);
 #endif

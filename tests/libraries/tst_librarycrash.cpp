@@ -3,15 +3,20 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSocketNotifier>
+#include <QTcpServer>
 #include <QThread>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <memory>
-#include <thread>
 
 #include "AppClass.h"
 #include "AppInstance.h"
@@ -21,6 +26,7 @@
 #include "CrashGuard.h"
 #include "Events.h"
 #include "LibraryTestKit.h"
+#include "TransferThread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VX_TRAPS_MALLOC 0
@@ -78,17 +84,38 @@ extern "C" void* realloc(void* old, size_t size)
 
 namespace {
 
-void crashHere()
+// The kernel's id of the thread that went to crash last.
+std::atomic<long> g_crashTid{0};
+
+void noAllocationFromHere()
 {
     t_noAllocation = true;
+}
+
+void crashHere()
+{
+    g_crashTid = long(syscall(SYS_gettid));
+    noAllocationFromHere();
     volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
-// Child mode: a running library thread has installed the handlers; then the
-// crash comes on the main thread or on a thread Qt did not start.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return done();
+}
+
+// Child mode, set up as the program's main is: the handler and the thread
+// marks come first, a library runs; then the crash comes on the thread
+// named. Each line on stdin is answered from the main thread with "pong"
+// and the id of the thread that crashed.
 int crashChild(int argc, char** argv, const QString& where)
 {
+    CrashGuard::install();
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     QCoreApplication app(argc, argv);
@@ -97,41 +124,61 @@ int crashChild(int argc, char** argv, const QString& where)
     QObject root;
     const QString path = crashPlugin(QStringLiteral("VX_CrashA"));
     ProbeHold probe(path);
+    if (!probe.get())
+        return 5;
     AppLibrary* lib = makeLibrary(path, &root);
     lib->start();
-    QElapsedTimer t;
-    t.start();
-    while (lib->state() != AppLibrary::Running && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (lib->state() != AppLibrary::Running)
+    if (!waitFor([lib] { return lib->state() == AppLibrary::Running && lib->id.hasLibObject(); }))
         return 3;
-    if (where == QLatin1String("main")) {
-        crashHere();
-    } else if (where == QLatin1String("qthread")) {
-        QThread* stray = QThread::create(crashHere);
-        stray->setObjectName(QStringLiteral("stray"));
-        CrashGuard::watch(stray);
-        stray->start();
-        stray->wait();
-    } else {
-        // The library thread's crash first: still contained, the program
-        // goes on until the foreign thread crashes.
-        if (!probe.get())
-            return 5;
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buf[64];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            QCoreApplication::exit(4);
+            return;
+        }
+        const long tid = g_crashTid ? g_crashTid.load() : probe->own_thread_tid.load();
+        const QByteArray answer = "pong " + QByteArray::number(qlonglong(tid)) + "\n";
+        if (::write(STDOUT_FILENO, answer.constData(), size_t(answer.size())) < 0)
+            QCoreApplication::exit(8);
+    });
+
+    QTcpServer silent;
+    std::unique_ptr<TransferThread> transfers;
+    if (where == QLatin1String("library")) {
         probe->crash_in_notify = SIGSEGV;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
-        t.restart();
-        while ((lib->crashCount == 0 || lib->libThread()) && t.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (lib->crashCount == 0 || lib->libThread())
+        if (!waitFor([lib] { return lib->crashCount != 0 && !lib->libThread(); }))
             return 6;
-        static const char contained[] = "library crash contained\n";
-        if (::write(STDERR_FILENO, contained, sizeof contained - 1) < 0)
-            return 7;
-        std::thread foreign(crashHere);
-        foreign.join();
+    } else if (where == QLatin1String("plug-in qthread") || where == QLatin1String("plug-in thread")) {
+        probe->before_own_crash = noAllocationFromHere;
+        (where.endsWith(QLatin1String("qthread")) ? probe->crash_on_qthread : probe->crash_on_thread) = SIGSEGV;
+        lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    } else if (where == QLatin1String("qt pool")) {
+        QThreadPool::globalInstance()->start(crashHere);
+    } else if (where == QLatin1String("unnamed qthread")) {
+        QThread::create(crashHere)->start();
+    } else if (where == QLatin1String("transfer")) {
+        // A server that takes the connection and never answers: the
+        // transfer asks on its thread whether it is overdue.
+        if (!silent.listen(QHostAddress::LocalHost))
+            return 9;
+        CURL* easy = curl_easy_init();
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/";
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        transfers.reset(new TransferThread);
+        transfers->add(easy, [] { crashHere(); return false; }, [](CURL*, CURLcode) {});
+    } else if (where == QLatin1String("main")) {
+        crashHere();
+    } else {
+        return 10;
     }
-    return 4;
+    const int result = app.exec();
+    // A parked thread never ends: nothing waits for it.
+    transfers.release();
+    _exit(result);
 }
 
 } // namespace
@@ -149,9 +196,8 @@ private slots:
     void hangingLibraryIsReported();
     void termWhileRunningEndsTheThreadOnce();
     void instancesWaitInTheOrphanage();
-    void crashOnOtherQtThreadIsParked();
-    void crashOnForeignThreadEndsProgram();
-    void crashOnMainThreadEndsProgram();
+    void crashOnAThread_data();
+    void crashOnAThread();
 
 private:
     std::unique_ptr<AppState> state;
@@ -387,57 +433,87 @@ void tst_LibraryCrash::instancesWaitInTheOrphanage()
     other->term();
 }
 
-// The line comes from the handler itself, without an allocation; the process
-// goes on with that thread parked.
-void tst_LibraryCrash::crashOnOtherQtThreadIsParked()
+// The line comes from the handler itself, without an allocation. A crash on
+// a QThread other than the main thread and the library threads parks that
+// thread, whoever started it, and the program goes on; a thread without a
+// QThread may hold anything, so its crash ends the program, as does one on
+// the main thread.
+void tst_LibraryCrash::crashOnAThread_data()
 {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("threadName");
+    QTest::addColumn<bool>("ends");
+
+    const QString parked = QStringLiteral("Exception 11 in unknown QThread ");
+    QTest::newRow("library thread") << QStringLiteral("library")
+                                    << QStringLiteral("\"VX_CrashA\" caused a segmentation violation") << QString()
+                                    << false;
+    QTest::newRow("plug-in's QThread") << QStringLiteral("plug-in qthread") << parked
+                                       << QStringLiteral("VX_CrashWorker") << false;
+    QTest::newRow("Qt's pool thread") << QStringLiteral("qt pool") << parked << QStringLiteral("Thread (pooled)")
+                                      << false;
+    QTest::newRow("QThread without a name") << QStringLiteral("unnamed qthread") << parked
+                                            << QStringLiteral("QThread") << false;
+    QTest::newRow("TransferThread") << QStringLiteral("transfer") << parked << QStringLiteral("Transfers") << false;
+    QTest::newRow("plug-in's std::thread") << QStringLiteral("plug-in thread")
+                                           << QStringLiteral("Exception 11 in unknown OS thread") << QString() << true;
+    QTest::newRow("main thread") << QStringLiteral("main") << QStringLiteral("Exception in main thread") << QString()
+                                 << true;
+}
+
+void tst_LibraryCrash::crashOnAThread()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, line);
+    QFETCH(QString, threadName);
+    QFETCH(bool, ends);
+
     QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("qthread")});
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), where});
     QVERIFY(child.waitForStarted());
     QString err;
-    QElapsedTimer t;
-    t.start();
-    while (!err.contains(QLatin1Char('\n')) && child.state() == QProcess::Running && t.elapsed() < 30000) {
-        child.waitForReadyRead(200);
+    auto lineSeen = [&] {
         err += QString::fromLocal8Bit(child.readAllStandardError());
-        const int at = err.indexOf(QStringLiteral("Exception 11 in unknown QThread "));
-        err = at < 0 ? err.right(200) : err.mid(at);
-        if (at < 0)
-            err.remove(QLatin1Char('\n'));
+        const int at = err.indexOf(line);
+        return at >= 0 && err.indexOf(QLatin1Char('\n'), at) > at;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(lineSeen() || child.state() == QProcess::NotRunning, qPrintable(err), 30000);
+    QVERIFY2(lineSeen(), qPrintable(err));
+    const QString seen = err.mid(err.indexOf(line)).section(QLatin1Char('\n'), 0, 0);
+
+    if (ends) {
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30000);
+        err += QString::fromLocal8Bit(child.readAllStandardError());
+        QCOMPARE(seen, line);
+        QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitCode(), SIGSEGV);
+        return;
     }
-    QVERIFY2(err.startsWith(QStringLiteral("Exception 11 in unknown QThread ")), qPrintable(err));
-    QVERIFY2(err.section(QLatin1Char('\n'), 0, 0).endsWith(QStringLiteral("\"stray\"")), qPrintable(err));
-    QVERIFY(!child.waitForFinished(500));
+
+    // The rest of the program goes on: the main thread still answers a few
+    // seconds later.
+    QTest::qWait(3000);
+    child.write("ping\n");
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += child.readAllStandardOutput()).contains('\n')
+                                 || child.state() != QProcess::Running,
+                             10000);
     QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY2(answer.startsWith("pong "), answer.constData());
+    err += QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
+    if (threadName.isEmpty()) {
+        QCOMPARE(seen, line);
+        QVERIFY2(!err.contains(QStringLiteral("Exception")), qPrintable(err));
+    } else {
+        // The id is that of the thread that crashed.
+        const QString tid = QString::fromLatin1(answer).section(QLatin1Char(' '), 1).trimmed();
+        QCOMPARE(seen, line + tid + QStringLiteral(" \"") + threadName + QLatin1Char('"'));
+    }
     child.kill();
     child.waitForFinished(5000);
-}
-
-// A thread the program did not start (one a plug-in made itself) may hold
-// anything: its crash ends the program with the signal, after the line.
-void tst_LibraryCrash::crashOnForeignThreadEndsProgram()
-{
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("foreign")});
-    QVERIFY(child.waitForFinished(30000));
-    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("library crash contained\n")), qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("\"VX_CrashA\" caused a segmentation violation")), qPrintable(err));
-    QVERIFY2(err.contains(QStringLiteral("Exception 11 in unknown OS thread\n")), qPrintable(err));
-    QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(child.exitCode(), SIGSEGV);
-}
-
-void tst_LibraryCrash::crashOnMainThreadEndsProgram()
-{
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("main")});
-    QVERIFY(child.waitForFinished(30000));
-    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
-    QVERIFY2(err.contains(QStringLiteral("Exception in main thread")), qPrintable(err));
-    QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 }
 
 int main(int argc, char** argv)

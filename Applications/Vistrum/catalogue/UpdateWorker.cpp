@@ -1,5 +1,4 @@
 #include "UpdateWorker.h"
-#include "CrashGuard.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -31,7 +30,6 @@ void UpdateWorker::start(Work work)
     const int generation = ++generation_;
     thread_ = QThread::create([this, work] { work(stop_); });
     thread_->setObjectName(QStringLiteral("UpdateWorker"));
-    CrashGuard::watch(thread_);
     connect(thread_, &QThread::finished, this, [this, generation] {
         // A finish that run() already waited for comes too late.
         if (generation != generation_ || !thread_)

@@ -108,7 +108,6 @@ int AppLibraryThread::leftCount()
 void AppLibraryThread::run()
 {
     CrashGuard::install();
-    CrashGuard::markQtThread();
     const int sig = sigsetjmp(jumpBuffer_, 1);
     if (sig != 0) {
         crashed(sig);

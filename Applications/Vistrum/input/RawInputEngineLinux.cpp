@@ -1,5 +1,4 @@
 #include "RawInputEngineLinux.h"
-#include "CrashGuard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -34,7 +33,6 @@ RawInputEngineLinux::RawInputEngineLinux(AppRawInput* owner_, RawInputBackend* b
     }
     thread_ = QThread::create([this] { run(); });
     thread_->setObjectName(QStringLiteral("RawInput"));
-    CrashGuard::watch(thread_);
     thread_->start();
 }
 

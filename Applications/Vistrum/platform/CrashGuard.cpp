@@ -1,5 +1,6 @@
 #include "CrashGuard.h"
 
+#include <QMetaMethod>
 #include <QThread>
 
 #include <csignal>
@@ -12,13 +13,24 @@
 #include <unistd.h>
 #include <cerrno>
 
+// Qt's signal-spy hook: exported by QtCore, its record private to Qt.
+struct QSignalSpyCallbackSet
+{
+    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
+    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+
 namespace {
 
 // The marker of a library thread: where its crashes return to.
 thread_local sigjmp_buf* t_returnPoint = nullptr;
 thread_local std::unique_ptr<char[]> t_altStack;
-// Set by every thread the program starts through Qt; a thread without it
-// is foreign, and what it held when it crashed is unknown.
+// Set by every QThread as it starts, whoever started it (the program, Qt,
+// a plug-in); a thread without it has no QThread, and what it held when it
+// crashed is unknown.
 thread_local bool t_qtThread = false;
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
@@ -83,6 +95,32 @@ void endWithSignal(int sig)
     raise(sig);
 }
 
+// QThread::started is emitted on the new thread itself, before its run():
+// Qt's signal-spy hook sees it for every QThread, of any origin. The hook
+// is called for every signal the program emits, hence the cheap test first
+// (bench_signal_spy weighs it).
+int startedSignalIndex()
+{
+    const QMetaObject& mo = QThread::staticMetaObject;
+    const int method = QMetaMethod::fromSignal(&QThread::started).methodIndex();
+    int index = 0;
+    for (int i = 0; i < method; ++i) {
+        if (mo.method(i).methodType() == QMetaMethod::Signal)
+            ++index;
+    }
+    return index;
+}
+
+const int g_startedSignal = startedSignalIndex();
+
+void markStartedThread(QObject* sender, int signal, void**)
+{
+    if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject))
+        t_qtThread = true;
+}
+
+QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
+
 } // namespace
 
 extern "C" void vx_thread_catch_sig(int sig)
@@ -134,16 +172,12 @@ void CrashGuard::install()
     sa.sa_flags = SA_ONSTACK;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
+    qt_register_signal_spy_callbacks(&g_threadMarker);
 }
 
-void CrashGuard::markQtThread()
+void CrashGuard::uninstallThreadMarker()
 {
-    t_qtThread = true;
-}
-
-void CrashGuard::watch(QThread* thread)
-{
-    QObject::connect(thread, &QThread::started, thread, &CrashGuard::markQtThread, Qt::DirectConnection);
+    qt_register_signal_spy_callbacks(nullptr);
 }
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)

@@ -3,26 +3,25 @@
 
 #include <csetjmp>
 
-class QThread;
-
 // Containment of plug-in crashes: one process-wide handler for segmentation
 // violations, illegal instructions and floating-point errors. A thread that
 // has set a return point (a library thread) jumps back to it; a crash on the
-// main thread, or on a thread the program did not start through Qt (one a
-// plug-in started itself), is reported and ends the program with the signal;
-// a crash on any other of the program's Qt threads is reported and that
-// thread is parked for good. The reports are written to stderr by the
-// handler itself, which allocates nothing: the crash may have come from
-// inside malloc, so it tells the threads apart by a thread-local mark.
+// main thread, or on a thread without a QThread (a plain thread a plug-in
+// started itself), is reported and ends the program with the signal; a
+// crash on any other QThread (the program's, Qt's own, a plug-in's) is
+// reported and that thread is parked for good. The reports are written to
+// stderr by the handler itself, which allocates nothing: the crash may have
+// come from inside malloc, so it tells the threads apart by a thread-local
+// mark that every QThread sets as it starts.
 class CrashGuard
 {
 public:
-    // Installs the handler for SIGSEGV, SIGILL and SIGFPE; repeating it is harmless.
+    // Installs the handler for SIGSEGV, SIGILL and SIGFPE and the hook that
+    // marks every QThread as it starts; repeating it is harmless. Call before
+    // any thread starts (the program does so first thing in main).
     static void install();
-    // Marks the calling thread as one of the program's Qt threads.
-    static void markQtThread();
-    // Marks the thread as it starts; call before QThread::start().
-    static void watch(QThread* thread);
+    // Takes the marking hook away again (for the benchmark that weighs it).
+    static void uninstallThreadMarker();
     // Sets the calling thread's return point (filled by sigsetjmp(buf, 1));
     // null clears it. While one is set the thread also has a stack of its own
     // for the handler, so a stack overflow can be caught too.

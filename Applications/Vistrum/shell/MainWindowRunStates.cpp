@@ -1,5 +1,4 @@
 #include "MainWindow.h"
-#include "CrashGuard.h"
 #include "ui_MainWindow.h"
 
 #include <QCoreApplication>
@@ -120,7 +119,6 @@ void MainWindow::run()
         // is awake anyway: the HID thread wakes only to walk a changed list.
         hidThread->setPollInterval(0);
         connect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
-        CrashGuard::watch(hidThread);
         hidThread->start(QThread::InheritPriority);
         runState = RunSystray;
         break;

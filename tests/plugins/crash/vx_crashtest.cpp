@@ -1,12 +1,17 @@
 // A plug-in that crashes or stops answering on demand, for the host's crash
-// containment and watchdog tests. Plain C entries, no SDK classes. Built in
-// several variants (ids, API versions) from this one source.
+// containment and watchdog tests. Plain C entries, no SDK classes; a QThread
+// or a plain thread of its own when asked for one. Built in several variants
+// (ids, API versions) from this one source.
 #include "vx_crashtest_probe.h"
 #include "vx_plugin_frame.h"
+
+#include <QThread>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <algorithm>
 
@@ -61,6 +66,26 @@ int libraryObject = 0; // its address is the plug-in's handle
     }
 }
 
+void crashOnOwnThread(int kind)
+{
+    probe.own_thread_tid = long(syscall(SYS_gettid));
+    if (void (*before)() = probe.before_own_crash.load())
+        before();
+    crashWith(kind);
+}
+
+// Left to the plug-in, as a plug-in's own threads are: never joined.
+void startOwnThreads()
+{
+    if (const int kind = probe.crash_on_qthread.exchange(0)) {
+        QThread* worker = QThread::create([kind] { crashOnOwnThread(kind); });
+        worker->setObjectName(QStringLiteral("VX_CrashWorker"));
+        worker->start();
+    }
+    if (const int kind = probe.crash_on_thread.exchange(0))
+        std::thread([kind] { crashOnOwnThread(kind); }).detach();
+}
+
 void waitAtGate()
 {
     std::atomic<int>* gate = probe.gate.load();
@@ -92,6 +117,7 @@ int objNotify(void*, int note, void*)
     ++probe.notify_calls;
     if (note == 0)
         return VX_NOTE_SECOND;
+    startOwnThreads();
     const int kind = probe.crash_in_notify.exchange(0);
     if (kind != 0) {
         waitAtGate();

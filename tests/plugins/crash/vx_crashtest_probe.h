@@ -23,6 +23,15 @@ struct vxcrash_probe_t {
     std::atomic<std::atomic<int>*> gate;
     // obj_notify is waiting at the gate or hanging
     std::atomic<int> in_notify;
+    // the next obj_notify with a note starts a thread of the plug-in's own
+    // that crashes this way: a QThread named "VX_CrashWorker", or a plain
+    // std::thread
+    std::atomic<int> crash_on_qthread;
+    std::atomic<int> crash_on_thread;
+    // called on that thread right before it crashes
+    std::atomic<void (*)()> before_own_crash;
+    // the kernel's id of the last such thread
+    std::atomic<long> own_thread_tid;
     // calls seen
     std::atomic<int> create_calls;
     std::atomic<int> init_calls;
