@@ -1,10 +1,14 @@
 #ifndef BLOCKMETER_H
 #define BLOCKMETER_H
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
 
 #include <time.h>
 
@@ -81,6 +85,53 @@ private:
     qint64 cpuAt_ = 0;
     qint64 longest_ = 0;
     qint64 longestWait_ = 0;
+};
+
+// Records, for the lines that contain a text, whether any was logged on the
+// window's thread and whether any elsewhere: the update's heavy steps say
+// where they ran. Made after a test's MessageLog, it passes lines on to it.
+class ThreadOfMessage
+{
+public:
+    explicit ThreadOfMessage(const QString& text)
+        : text_(text)
+    {
+        current() = this;
+        previous_ = qInstallMessageHandler(&ThreadOfMessage::handle);
+    }
+    ~ThreadOfMessage()
+    {
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    bool onWindowThread() const { return onWindow_; }
+    bool elsewhere() const { return elsewhere_; }
+
+private:
+    static ThreadOfMessage*& current()
+    {
+        static ThreadOfMessage* instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        ThreadOfMessage* self = current();
+        if (!self)
+            return;
+        if (text.contains(self->text_)) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                self->onWindow_ = true;
+            else
+                self->elsewhere_ = true;
+        }
+        if (self->previous_)
+            self->previous_(type, context, text);
+    }
+
+    QString text_;
+    QtMessageHandler previous_ = nullptr;
+    std::atomic_bool onWindow_{false};
+    std::atomic_bool elsewhere_{false};
 };
 
 // The process's resident peak in MiB since the last resetPeak().

@@ -1,9 +1,12 @@
 #include <QApplication>
 #include <QLibrary>
 #include <QListWidget>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include "AppDownloadUpdateDialog.h"
 #include "NoFollowSaveFile.h"
@@ -71,9 +74,11 @@ private slots:
     void autoUpdateOff();
     void failuresLeavePluginRunning_data();
     void failuresLeavePluginRunning();
-    void installedButNotStarted_data();
-    void installedButNotStarted();
     void olderBackupReplaced();
+    void secondRequestRefused();
+    void stoppedLibraryStaysStopped_data();
+    void stoppedLibraryStaysStopped();
+    void unfinishedFilesRemovedAtStart();
     void backupLinkNotFollowed_data();
     void backupLinkNotFollowed();
     void downloadsLinkRefused();
@@ -84,10 +89,12 @@ private slots:
     void restartWaitsForHungThread();
     void programVersion_data();
     void programVersion();
+    void oneProgramOfferAtATime();
     void defaultFeedNotAsked();
 
 private:
     void startRunning(bool autoCheck);
+    void waitForUpdateEnd(const MessageLog& log);
     void announce(const QByteArray& entries, const QByteArray& url = QByteArray());
 
     TestCertificate cert;
@@ -129,6 +136,14 @@ void tst_WebUpdate::startRunning(bool autoCheck)
     QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
     QCOMPARE(fx->library()->pluginInfo.revision(), 1);
+}
+
+// An update that began has let go of its plug-in: nothing of it still runs.
+void tst_WebUpdate::waitForUpdateEnd(const MessageLog& log)
+{
+    if (log.count(QStringLiteral("Update of \"WebTest\" started")) > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")),
+                                  log.count(QStringLiteral("Update of \"WebTest\" started")), 30000);
 }
 
 // What the feed says, as if its reply had come in.
@@ -296,10 +311,12 @@ void tst_WebUpdate::autoUpdateOff()
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     MessageLog log;
     fx->window->webUpdateCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
-    QTest::qWait(500);
+    // The comparison runs as the feed's records are taken in; a download
+    // it started would have been logged then.
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision,
+                              2, 30000);
+    QCOMPARE(log.count(QStringLiteral("Downloading")), 0);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
-    QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 2);
     // The Update button's path still downloads it.
     fx->library()->requestWebUpdate();
     QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
@@ -334,6 +351,16 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
     // download, and another plug-in's file under this file name.
     QTest::newRow("older build replayed") << "replayed" << "Won't start new version: \"revision 1 where the feed announced 2\"";
     QTest::newRow("another plug-in's file") << "otherid" << "Won't start new version: \"id OtherTest where the feed announced WebTest\"";
+    // Validly signed, but not a file this program can start: refused
+    // before the installed file is touched.
+    QTest::newRow("needs API 5.1")
+        << "api51" << "Won't start new version: \"it needs plug-in API 5.1, this program runs 5.0\"";
+    QTest::newRow("digest does not match")
+        << "damaged" << "Won't start new version: \"its file is neither verified nor trusted: incorrect signature\"";
+    QTest::newRow("announced for API 5.1")
+        << "announced51" << "Won't download \"WebTest\" : \"revision 2 needs plug-in API 5.1, this program runs 5.0\"";
+    // Each would be installed over the backup of the one before.
+    QTest::newRow("two entries for the file") << "twice" << "Refused archive";
 }
 
 // Each failure is logged and leaves the installed file in place and its
@@ -409,13 +436,25 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v1")));
     } else if (kind == QLatin1String("otherid")) {
         fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2other")));
+    } else if (kind == QLatin1String("api51")) {
+        fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2api51")));
+    } else if (kind == QLatin1String("damaged")) {
+        QByteArray file = v2;
+        const int at = file.indexOf("Crashes or hangs");
+        QVERIFY(at > 0);
+        file[at] = 'K';
+        fx->servePackage(makeZip({{"VX_WebTest.so", file, false}}));
+    } else if (kind == QLatin1String("announced51")) {
+        announce("<f id=\"WebTest\" r=\"2\" api=\"5.1\"/>");
+        fx->servePackage(zip);
+    } else if (kind == QLatin1String("twice")) {
+        fx->servePackage(makeZip({{"VX_WebTest.so", v2, false}, {"./VX_WebTest.so", v2, false}}));
     }
 
     MessageLog log;
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(expected) > 0, 30000);
-    // Whatever the flow still had to do has run.
-    QTest::qWait(300);
+    waitForUpdateEnd(log);
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
     QCOMPARE(lib->state(), AppLibrary::Running);
@@ -426,48 +465,20 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     QVERIFY(fx->plain->requests.isEmpty());
     if (kind == QLatin1String("short") || kind == QLatin1String("loop"))
         QCOMPARE(fx->tls->count(target + ".sig"), 0);
+    if (kind == QLatin1String("announced51"))
+        QCOMPARE(fx->tls->count(target), 0);
+    if (kind == QLatin1String("twice"))
+        QVERIFY2(log.find(QStringLiteral("Refused archive")).endsWith(QStringLiteral(": \"2 entries for VX_WebTest.so\"")),
+                 qPrintable(log.find(QStringLiteral("Refused archive"))));
 }
 
-void tst_WebUpdate::installedButNotStarted_data()
-{
-    QTest::addColumn<QString>("variant");
-    QTest::addColumn<bool>("damage");
-    QTest::addColumn<QString>("warning");
-    QTest::newRow("needs API 5.1") << "v2api51" << false << "(unusable version)";
-    QTest::newRow("digest does not match") << "v2" << true << "incorrect signature";
-}
-
-// A signed archive is installed; its file still has to pass the start test.
-void tst_WebUpdate::installedButNotStarted()
-{
-    QFETCH(QString, variant);
-    QFETCH(bool, damage);
-    QFETCH(QString, warning);
-    startRunning(false);
-    announce("<f id=\"WebTest\" r=\"2\"/>");
-    QByteArray file = readAll(webTestPlugin(variant));
-    if (damage) {
-        const int at = file.indexOf("Crashes or hangs");
-        QVERIFY(at > 0);
-        file[at] = 'K';
-    }
-    fx->servePackage(makeZip({{"VX_WebTest.so", file, false}}));
-    MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")) == 1, 30000);
-    const QString line = log.find(QStringLiteral("Won't start new version:"));
-    QVERIFY2(line.contains(warning), qPrintable(line));
-    if (damage)
-        QVERIFY(!line.contains(QStringLiteral("(unusable version)")));
-    QTest::qWait(300);
-    QCOMPARE(readAll(fx->pluginPath()), file);
-    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
-    QVERIFY(fx->library()->state() != AppLibrary::Running);
-}
-
+// The backup is the installed file itself under a second name, made
+// before the new file takes the plug-in's name: that name is never empty.
 void tst_WebUpdate::olderBackupReplaced()
 {
     startRunning(false);
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(fx->pluginPath()).constData(), &before), 0);
     writeAll(fx->pluginPath() + QStringLiteral(".orig"), "an older backup");
     announce("<f id=\"WebTest\" r=\"2\"/>");
     fx->servePackage(makeZip({{"README.txt", "read me", false},
@@ -478,6 +489,114 @@ void tst_WebUpdate::olderBackupReplaced()
                              30000);
     QCOMPARE(log.count(QStringLiteral("does not refer to")), 1);
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    struct stat backup;
+    QCOMPARE(::stat(QFile::encodeName(fx->pluginPath() + QStringLiteral(".orig")).constData(), &backup), 0);
+    QCOMPARE(backup.st_ino, before.st_ino);
+}
+
+// A second Update while the first one's download runs is refused: the
+// backup stays the revision that was installed.
+void tst_WebUpdate::secondRequestRefused()
+{
+    startRunning(false);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->library()->requestWebUpdate();
+    fx->library()->requestWebUpdate();
+    QCOMPARE(log.count(QStringLiteral("Update of \"WebTest\" is running already")), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             30000);
+    waitForUpdateEnd(log);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+    QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
+    // Once it has ended, the plug-in may be updated again.
+    fx->library()->requestWebUpdate();
+    QCOMPARE(log.count(QStringLiteral("is running already")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")), 2, 30000);
+}
+
+void tst_WebUpdate::stoppedLibraryStaysStopped_data()
+{
+    QTest::addColumn<bool>("loadedFirst");
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("never loaded, automatic update") << false << true;
+    QTest::newRow("unloaded, automatic update") << true << true;
+    QTest::newRow("unloaded, Update button") << true << false;
+}
+
+// An update installs the new file of a stopped library but does not start
+// it: its "enabled" setting stays as the user left it.
+void tst_WebUpdate::stoppedLibraryStaysStopped()
+{
+    QFETCH(bool, loadedFirst);
+    QFETCH(bool, automatic);
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_WebTest/enabled"), loadedFirst);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->setWebAutoUpdate(automatic);
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = fx->library();
+    QVERIFY(lib);
+    if (loadedFirst) {
+        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+        // What the Unload button does.
+        lib->stop();
+        lib->pluginInfo.setEnabled(false);
+        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Stopped, 30000);
+    }
+    QVERIFY(lib->state() != AppLibrary::Running);
+    fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    if (automatic) {
+        fx->window->webUpdateCheck();
+    } else {
+        announce("<f id=\"WebTest\" r=\"2\"/>");
+        lib->requestWebUpdate();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")), 1, 30000);
+    QCOMPARE(log.count(QStringLiteral("Updated \"VX_WebTest\" to revision 2 and left it stopped")), 1);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(lib->pluginInfo.revision(), 2);
+    QVERIFY(lib->state() != AppLibrary::Running);
+    QVERIFY(!lib->libThread());
+    QVERIFY(!lib->pluginInfo.enabled());
+    QCOMPARE(QSettings().value(QStringLiteral("plugins/VX_WebTest/enabled")).toBool(), false);
+}
+
+// Unfinished files of an ended run are removed before anything else
+// happens; files of other names stay.
+void tst_WebUpdate::unfinishedFilesRemovedAtStart()
+{
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(cert, false));
+    const QString downloads = fx->dataDir() + QStringLiteral("downloads/");
+    QVERIFY(QDir().mkpath(downloads));
+    const QString plugins = fx->pluginDir.path() + QLatin1Char('/');
+    const QStringList gone = {plugins + QStringLiteral(".VX_WebTest.so.aB3xYz.part"),
+                              downloads + QStringLiteral(".download.zip.Q1w2E3.part")};
+    const QStringList kept = {plugins + QStringLiteral("notes.part"), plugins + QStringLiteral(".VX_WebTest.so.part"),
+                              plugins + QStringLiteral(".VX_WebTest.so.aB3xY.part"),
+                              downloads + QStringLiteral("WebTest-2.zip")};
+    for (const QString& path : gone + kept)
+        writeAll(path, "left over");
+    // A link of the pattern goes itself; what it points to stays.
+    const QString outside = fx->home.filePath(QStringLiteral("outside.txt"));
+    writeAll(outside, "precious");
+    QVERIFY(QFile::link(outside, plugins + QStringLiteral(".VX_Logic.so.Zz9Zz9.part")));
+    MessageLog log;
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    for (const QString& path : gone)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(!QFileInfo(plugins + QStringLiteral(".VX_Logic.so.Zz9Zz9.part")).isSymLink());
+    for (const QString& path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QCOMPARE(readAll(outside), QByteArray("precious"));
+    QCOMPARE(log.count(QStringLiteral("Removed the unfinished file")), 3);
 }
 
 void tst_WebUpdate::backupLinkNotFollowed_data()
@@ -560,7 +679,7 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
     if (automatic) {
         QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
                  1);
-        QTest::qWait(300);
+        // The install has returned: nothing of it is left to run.
         QCOMPARE(fx->library()->state(), AppLibrary::Running);
         QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
     } else {
@@ -584,7 +703,7 @@ void tst_WebUpdate::downloadMatchingNoPluginIsLogged()
     announce("<f id=\"WebTest\" r=\"3\"/>");
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Download matches no plug-in:")), 1, 30000);
     QVERIFY(log.find(QStringLiteral("Download matches no plug-in:")).contains(QStringLiteral("/p/WebTest-2.zip")));
-    QTest::qWait(300);
+    waitForUpdateEnd(log);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip.sig"), 0);
     QCOMPARE(fx->library()->state(), AppLibrary::Running);
@@ -683,11 +802,15 @@ void tst_WebUpdate::programVersion()
                    fx->feed("<f id=\"Vistrum\" r=\"" + QByteArray::number(revision) + "\"/>",
                             (server->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1()));
     MessageLog log;
+    QSignalSpy finished(fx->window->networkManager(), &QNetworkAccessManager::finished);
     fx->window->webUpdateCheck();
-    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Version data from")) == 1, 30000);
-    if (heads)
-        QTRY_COMPARE_WITH_TIMEOUT(server->count(target), heads, 30000);
-    QTest::qWait(500);
+    // The comparison runs as the feed's records are taken in; the HEAD
+    // request it sends is logged then, and its answer is handled when the
+    // manager reports it finished.
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->versionCache().find(QStringLiteral("Vistrum"), AppVersionCache::arch()).revision,
+                              revision, 30000);
+    QCOMPARE(log.count(QStringLiteral("announced at")), heads);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1 + heads, 30000);
     QCOMPARE(server->count(target), heads);
     if (heads)
         QCOMPARE(server->requests.last().method, QByteArray("HEAD"));
@@ -696,6 +819,30 @@ void tst_WebUpdate::programVersion()
     for (QWidget* w : QApplication::topLevelWidgets())
         open = open || (qobject_cast<AppDownloadUpdateDialog*>(w) && w->isVisible());
     QCOMPARE(open, dialog);
+}
+
+// Every check that finds the new version while its offer is open brings
+// that offer forward; a second one is not opened.
+void tst_WebUpdate::oneProgramOfferAtATime()
+{
+    startRunning(false);
+    const QByteArray target = "/get/Vistrum-38.zip";
+    fx->tls->serve(target, "package");
+    announce("<f id=\"Vistrum\" r=\"38\"/>", (fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    MessageLog log;
+    fx->window->webUpdateCompare();
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("The new version of Vistrum is offered already")), 1, 30000);
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("The new version of Vistrum is offered already")), 2, 30000);
+    QCOMPARE(log.count(QStringLiteral("A new version of Vistrum is available at")), 3);
+    QCOMPARE(fx->window->findChildren<AppDownloadUpdateDialog*>().size(), 1);
+    // Closed, the offer is made again at the next check.
+    delete fx->window->findChild<AppDownloadUpdateDialog*>();
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("A new version of Vistrum is available at")), 4, 30000);
+    QCOMPARE(log.count(QStringLiteral("The new version of Vistrum is offered already")), 2);
+    QCOMPARE(fx->window->findChildren<AppDownloadUpdateDialog*>().size(), 1);
 }
 
 // The build's own feed lies under ".invalid": it is never asked.

@@ -306,11 +306,16 @@ void AppDownloadUpdateDialog::install(const QByteArray& signature)
         }
         // The entry to start: the archive's name without ".zip".
         const QString wanted = s->name.left(s->name.size() - 4);
+        // Past the first few, refused entries are counted rather than each
+        // logged: an archive of very many would flood the log.
+        const int told = 10;
+        int refusedEntries = 0;
         for (int i = 0; i < zip.count() && !stop; ++i) {
             QString problem;
             const QString target = zip.targetPath(i, s->folder, &problem);
             if (target.isEmpty()) {
-                qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+                if (++refusedEntries <= told)
+                    qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
                 continue;
             }
             // Each entry stops at its declared size, and those were checked.
@@ -322,6 +327,8 @@ void AppDownloadUpdateDialog::install(const QByteArray& signature)
             if (zip.name(i) == wanted)
                 s->start = target;
         }
+        if (refusedEntries > told)
+            qWarning() << "Refused" << refusedEntries - told << "more entries of" << s->path;
         s->stopped = stop;
     });
 }

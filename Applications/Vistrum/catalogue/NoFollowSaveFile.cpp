@@ -1,8 +1,10 @@
 #include "NoFollowSaveFile.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +21,23 @@ NoFollowSaveFile::NoFollowSaveFile(const QString& path)
 }
 
 NoFollowSaveFile::~NoFollowSaveFile() = default;
+
+void NoFollowSaveFile::removeLeftovers(const QString& folder)
+{
+    // The template's six places take letters and digits.
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.part$"));
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (!pattern.match(entry.fileName()).hasMatch())
+            continue;
+        // A link is removed itself, never what it points to.
+        if (::unlink(QFile::encodeName(entry.filePath()).constData()) == 0)
+            qDebug() << "Removed the unfinished file" << entry.filePath();
+        else
+            qWarning() << "Failed to remove the unfinished file" << entry.filePath()
+                       << QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
 
 bool NoFollowSaveFile::makeFolder(const QString& folder, QString* error)
 {

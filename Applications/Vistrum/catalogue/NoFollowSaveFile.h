@@ -24,6 +24,9 @@ public:
     // the reason, when something else lies at its name: a file, or a link,
     // even one to a folder, which is never written through.
     static bool makeFolder(const QString& folder, QString* error);
+    // Removes the new files ("." + name + ".XXXXXX.part") that an ended
+    // run left in the folder; only while nothing can be writing them.
+    static void removeLeftovers(const QString& folder);
 
     bool open();
     // Where the bytes go until commit (null after it).

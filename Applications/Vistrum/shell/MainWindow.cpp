@@ -26,6 +26,7 @@
 #include "BuildInfo.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "NoFollowSaveFile.h"
 #include "VX_LoggerEvent.h"
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
@@ -100,6 +101,10 @@ void MainWindow::init()
 {
     appState_ = new AppState(this);
     AppRawInput::createInstance();
+    // What an update left unfinished when the last run ended; nothing
+    // writes there before the first check, which comes much later.
+    NoFollowSaveFile::removeLeftovers(appState_->dirPlugins());
+    NoFollowSaveFile::removeLeftovers(appState_->dirData() + QStringLiteral("downloads/"));
 
     if (layoutPath_.isEmpty())
         layoutPath_ = defaultLayoutPath();

@@ -64,12 +64,59 @@ QNetworkReply* finishedReply(QObject* sender, LoggedUrl logged)
 
 namespace {
 
-// The library's restart test on the description read from its new file.
-bool passesRestartTest(const PluginInfo& info, const QString& readError)
+// The plug-in interface this host starts.
+const int kHostApiMajor = 5;
+const int kHostApiMinor = 0;
+
+bool usableDescription(const PluginInfo& info)
 {
-    const bool trusted = !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
-    return readError.isEmpty() && info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5
-           && info.apiMinor() <= 0 && (info.signatureState() == PluginInfo::Verified || trusted);
+    return info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == kHostApiMajor
+           && info.apiMinor() <= kHostApiMinor;
+}
+
+// Why the library's file, as read, would not start here, in words; empty
+// when it would. A trusted digest counts only for the very file it was
+// given to.
+QString startProblem(const PluginInfo& info, const QString& readError, const QString& verifyText,
+                     const QByteArray& trustHash)
+{
+    if (!readError.isEmpty())
+        return readError;
+    if (info.xmlOffset() < 0 || info.id().isEmpty())
+        return QStringLiteral("its file has no usable description");
+    if (info.apiMajor() != kHostApiMajor || info.apiMinor() > kHostApiMinor)
+        return QStringLiteral("it needs plug-in API %1.%2, this program runs %3.%4")
+            .arg(info.apiMajor())
+            .arg(info.apiMinor())
+            .arg(kHostApiMajor)
+            .arg(kHostApiMinor);
+    const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
+    if (info.signatureState() != PluginInfo::Verified && !trusted)
+        return QStringLiteral("its file is neither verified nor trusted: %1")
+            .arg(verifyText.isEmpty() ? QStringLiteral("not verified") : verifyText);
+    return QString();
+}
+
+// Plug-ins (by their feed id) with an update under way, from the request
+// of the download until its install has ended: a second request meanwhile
+// would install over the first one's backup.
+QSet<QString>& updatingPlugins()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
+// The download's file, which holds the plug-in's claim for as long as any
+// step of the update still has it.
+std::shared_ptr<NoFollowSaveFile> claimedDownload(const QString& path, const QString& pluginId)
+{
+    updatingPlugins().insert(pluginId);
+    qDebug() << "Update of" << pluginId << "started";
+    return std::shared_ptr<NoFollowSaveFile>(new NoFollowSaveFile(path), [pluginId](NoFollowSaveFile* f) {
+        delete f;
+        updatingPlugins().remove(pluginId);
+        qDebug() << "Update of" << pluginId << "ended";
+    });
 }
 
 // Libraries whose file is being replaced: stopping one processes events,
@@ -91,10 +138,11 @@ const char* const kAutomaticUpdate = "vistrumAutomaticUpdate";
 
 // The signature covers the archive's bytes only, so a validly signed older
 // build (or another plug-in) served for the address would pass it: the
-// unpacked file must itself say what the feed announced, and an automatic
-// update must be newer than what is installed. Empty when it does.
-QString differsFromAnnounced(const QString& path, const AppPluginVersion& announced, int installedRevision,
-                             bool automatic)
+// unpacked file must itself say what the feed announced, an automatic
+// update must be newer than what is installed, and the file must be one
+// this host can start. Empty when it is; the reason in words otherwise.
+QString refusedUpdate(const QString& path, const AppPluginVersion& announced, int installedRevision, bool automatic,
+                      const QByteArray& trustHash)
 {
     PluginInfo info;
     const QString error = info.read(QFileInfo(path));
@@ -108,7 +156,8 @@ QString differsFromAnnounced(const QString& path, const AppPluginVersion& announ
         return QStringLiteral("revision %1 is not above the installed revision %2")
             .arg(info.revision())
             .arg(installedRevision);
-    return QString();
+    const QString verifyText = info.verify();
+    return startProblem(info, QString(), verifyText, trustHash);
 }
 
 } // namespace
@@ -220,6 +269,13 @@ void MainWindow::netGotHeadReply()
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() > 399)
         return;
     qDebug() << "A new version of Vistrum is available at" << reply->url().toString();
+    // One offer at a time: later checks bring the open one forward.
+    if (AppDownloadUpdateDialog* open = findChild<AppDownloadUpdateDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        qDebug() << "The new version of Vistrum is offered already";
+        open->raise();
+        open->activateWindow();
+        return;
+    }
     new AppDownloadUpdateDialog(this);
 }
 
@@ -234,6 +290,23 @@ void MainWindow::downloadPlugin(const QString& pluginId, bool automatic)
     const AppPluginVersion entry = versionCache_.find(pluginId, arch);
     if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
         return;
+    if (entry.apiMajor != kHostApiMajor || entry.apiMinor > kHostApiMinor) {
+        qWarning() << "Won't download" << entry.id << ":"
+                   << QStringLiteral("revision %1 needs plug-in API %2.%3, this program runs %4.%5")
+                          .arg(entry.revision)
+                          .arg(entry.apiMajor)
+                          .arg(entry.apiMinor)
+                          .arg(kHostApiMajor)
+                          .arg(kHostApiMinor);
+        return;
+    }
+    if (updatingPlugins().contains(entry.id)) {
+        if (automatic)
+            qDebug() << "Update of" << entry.id << "is running already";
+        else
+            qWarning() << "Update of" << entry.id << "is running already: not started again";
+        return;
+    }
     const QUrl url = AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch);
     qDebug() << "Downloading" << url.toString();
     if (!AppVersionCache::mayContact(url)) {
@@ -251,7 +324,7 @@ void MainWindow::downloadPlugin(const QString& pluginId, bool automatic)
         qWarning() << "Can't open output file" << folder << folderProblem;
         return;
     }
-    auto file = std::make_shared<NoFollowSaveFile>(folder + QStringLiteral("download.zip"));
+    auto file = claimedDownload(folder + QStringLiteral("download.zip"), entry.id);
     if (!file->open()) {
         qWarning() << "Can't open output file" << folder << file->errorString();
         return;
@@ -464,6 +537,11 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (skipped > told)
             qWarning() << "Skipped" << skipped - told << "more entries of" << archivePath
                        << "that are not" << libFile.fileName();
+        // Each would be installed over the backup the one before made.
+        if (found.size() > 1) {
+            failed = QStringLiteral("%1 entries for %2").arg(found.size()).arg(libFile.fileName());
+            qWarning() << "Refused archive" << archivePath << ":" << failed;
+        }
     });
     if (!lib || !failed.isEmpty() || !opened)
         return;
@@ -482,13 +560,14 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
                              + QStringLiteral(".XXXXXX.part"));
         bool unpacked = fresh.open();
-        QString differs;
+        QString refused;
         const int installedRevision = lib->pluginInfo.revision();
+        const QByteArray trustHash = lib->pluginInfo.trustHash();
         if (unpacked) {
             worker.run([&](const std::atomic_bool& stop) {
                 unpacked = zip.extract(entry.index, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
                 if (unpacked)
-                    differs = differsFromAnnounced(fresh.fileName(), announced, installedRevision, automatic);
+                    refused = refusedUpdate(fresh.fileName(), announced, installedRevision, automatic, trustHash);
             });
         }
         if (!lib)
@@ -501,8 +580,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         fresh.setPermissions(QFile::permissions(target));
         // Refused before the installed file is touched: it stays, and so
         // does its library's state.
-        if (!differs.isEmpty()) {
-            qWarning() << "Won't start new version:" << differs;
+        if (!refused.isEmpty()) {
+            qWarning() << "Won't start new version:" << refused;
             continue;
         }
 
@@ -512,8 +591,9 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
             return;
 
         // Whatever lies at the backup's name, a link (dangling or not)
-        // included, is removed itself and never followed; the renames
-        // never fall back to copying through a link.
+        // included, is removed itself and never followed. The backup is a
+        // second name of the installed file, and the new file is renamed
+        // over the plug-in's name: that name never points at nothing.
         const QString backup = target + QStringLiteral(".orig");
         const QByteArray backupName = QFile::encodeName(backup);
         const QByteArray targetName = QFile::encodeName(target);
@@ -521,8 +601,8 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         bool backedUp = false;
         if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
             qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
-        else if (::rename(targetName.constData(), backupName.constData()) != 0)
-            qWarning() << "Failed to rename" << target << "to" << backup << QString::fromLocal8Bit(std::strerror(errno));
+        else if (::link(targetName.constData(), backupName.constData()) != 0)
+            qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
         else
             backedUp = true;
         if (!backedUp) {
@@ -536,10 +616,6 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
             qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(fresh.fileName());
-            if (::rename(backupName.constData(), targetName.constData()) == 0)
-                qDebug() << "Restored backup of" << target << "from" << backup;
-            else
-                qCritical() << "Failed to restore backup of" << target << "from" << backup;
         }
 
         // The description is read (and its digest checked) from the file
@@ -555,16 +631,19 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (!lib)
             return;
         lib->pluginInfo = info;
-        if (passesRestartTest(lib->pluginInfo, readError)) {
+        const QString problem = startProblem(lib->pluginInfo, readError, verifyText, lib->pluginInfo.trustHash());
+        if (!problem.isEmpty()) {
+            if (usableDescription(lib->pluginInfo))
+                qWarning() << "Won't start new version:" << problem;
+            else
+                qWarning() << "Won't start new version:" << problem << "(unusable version)";
+        } else if (wasRunning) {
             QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
         } else {
-            const PluginInfo& i = lib->pluginInfo;
-            const bool usable = i.xmlOffset() >= 0 && !i.id().isEmpty() && i.apiMajor() == 5 && i.apiMinor() == 0;
-            QString why = readError.isEmpty() ? verifyText : readError;
-            if (!usable)
-                qWarning() << "Won't start new version:" << why << "(unusable version)";
-            else
-                qWarning() << "Won't start new version:" << why;
+            // Only what the user loaded is started; the setting stays.
+            qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
+                     << "and left it stopped";
+            refreshPluginList();
         }
     }
 }
