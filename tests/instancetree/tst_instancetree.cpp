@@ -4,11 +4,13 @@
 #include <QGraphicsRectItem>
 #include <QItemSelectionModel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QtTest>
 
 #include "AppDevice.h"
 #include "AppGraphicsScene.h"
+#include "AppGraphicsView.h"
 #include "LayoutRig.h"
 #include "ui_MainWindow.h"
 
@@ -41,6 +43,8 @@ private slots:
     void clearTakesEverythingInOneReset();
     void clearCostFollowsTheLayout();
     void deleteChildrenUnhooksOutsideReferences();
+    void rootFromFileIsTheScreen_data();
+    void rootFromFileIsTheScreen();
 
 private:
     QStringList rows(const QModelIndex& parent = QModelIndex()) const;
@@ -563,6 +567,104 @@ void tst_instancetree::deleteChildrenUnhooksOutsideReferences()
     QVERIFY(top.childInstances().isEmpty());
     QVERIFY(top.yDependents.isEmpty());
     top.term();
+}
+
+void tst_instancetree::rootFromFileIsTheScreen_data()
+{
+    QTest::addColumn<QString>("modifiable");
+    QTest::addColumn<QString>("selectable");
+    QTest::newRow("both set by hand") << "1" << "1";
+    QTest::newRow("modifiable only") << "1" << "0";
+    QTest::newRow("selectable only") << "0" << "1";
+}
+
+void tst_instancetree::rootFromFileIsTheScreen()
+{
+    QFETCH(QString, modifiable);
+    QFETCH(QString, selectable);
+    // A root edited by hand, and a child half as wide as it.
+    const QString path = data.filePath(QStringLiteral("handedited.xml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<instance>\n"
+                                  " <identity name=\"My screen\" id=\"1\"/>\n"
+                                  " <state modifiable=\"%1\" selectable=\"%2\" alerts=\"0\"/>\n"
+                                  " <size w=\"320\" h=\"240\"/>\n"
+                                  " <instance class=\"T/half\">\n"
+                                  "  <identity name=\"Half\" id=\"2\"/>\n"
+                                  "  <state modifiable=\"1\" selectable=\"1\" alerts=\"0\"/>\n"
+                                  "  <pos x=\"0\" y=\"0\" z=\"0\"/>\n"
+                                  "  <w_ref id=\"1\" mod=\"500\" units=\"1\"/>\n"
+                                  "  <h_ref id=\"1\" mod=\"0\" units=\"0\"/>\n"
+                                  " </instance>\n"
+                                  "</instance>\n")
+                       .arg(modifiable, selectable)
+                       .toUtf8());
+    }
+    MainWindow* window = rig->window.get();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->openLayout(path);
+    AppInstance* root = rig->root();
+    QCOMPARE(root->childInstances().size(), 1);
+    AppInstance* half = root->childInstances().first();
+    const QSizeF screen(AppDevice::current()->width, AppDevice::current()->height);
+    QCOMPARE(root->size, screen);
+    QCOMPARE(half->size.width(), screen.width() / 2);
+    QCOMPARE(root->objectName(), QStringLiteral("My screen"));
+    QVERIFY(!window->isWindowModified());
+
+    // A press on the root's right border and a drag to the left, through
+    // the canvas's own mouse handling.
+    AppGraphicsView* view = window->form()->layoutView;
+    QWidget* port = view->viewport();
+    const QPointF edge(screen.width() - 1, screen.height() / 2);
+    view->centerOn(edge);
+    const QPoint border = view->mapFromScene(edge);
+    const QPoint left = view->mapFromScene(edge - QPointF(60, 0));
+    QVERIFY(port->rect().contains(border) && port->rect().contains(left));
+    QCOMPARE(view->itemAt(border), static_cast<QGraphicsItem*>(root));
+    QMouseEvent press(QEvent::MouseButtonPress, border, port->mapToGlobal(border), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &press);
+    QMouseEvent move(QEvent::MouseMove, left, port->mapToGlobal(left), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, left, port->mapToGlobal(left), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(port, &release);
+
+    QCOMPARE(root->size, screen);
+    QCOMPARE(half->size.width(), screen.width() / 2);
+    QVERIFY(!root->isSelected());
+    QVERIFY(!window->isWindowModified());
+    QVERIFY(!root->modifiable);
+    QVERIFY(!root->selectable);
+
+    // What is saved is the screen's state, under the name the file gave.
+    QVERIFY(window->saveLayout());
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QXmlStreamReader reader(&saved);
+    QVERIFY(reader.readNextStartElement());
+    QCOMPARE(reader.name(), QLatin1String("instance"));
+    QString name, savedModifiable, savedSelectable;
+    while (reader.readNextStartElement()) {
+        if (reader.name() == QLatin1String("identity"))
+            name = reader.attributes().value(QLatin1String("name")).toString();
+        else if (reader.name() == QLatin1String("state")) {
+            savedModifiable = reader.attributes().value(QLatin1String("modifiable")).toString();
+            savedSelectable = reader.attributes().value(QLatin1String("selectable")).toString();
+        }
+        reader.skipCurrentElement();
+    }
+    QVERIFY(!reader.hasError());
+    QCOMPARE(name, QStringLiteral("My screen"));
+    QCOMPARE(savedModifiable, QStringLiteral("0"));
+    QCOMPARE(savedSelectable, QStringLiteral("0"));
+    window->hide();
 }
 
 #include "tst_instancetree.moc"

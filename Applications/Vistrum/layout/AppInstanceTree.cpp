@@ -50,9 +50,12 @@ bool isUnset(const QPointF& p)
 }
 
 // The root stands for the device's screen: its geometry is the current
-// device's (the placeholder's when there is none), whatever a file said.
+// device's (the placeholder's when there is none), and it is neither moved,
+// resized nor selected on the canvas, whatever a file said.
 void giveRootDeviceGeometry(AppInstance* root)
 {
+    root->modifiable = false;
+    root->selectable = false;
     if (AppInstance::LoadRecord* rec = root->loadRecord) {
         rec->xRefId = rec->yRefId = rec->wRefId = rec->hRefId = 0;
         rec->xAlign = rec->yAlign = rec->xRefAlign = rec->yRefAlign = 0;
