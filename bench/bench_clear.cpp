@@ -1,5 +1,5 @@
 // Clearing a layout: layouts of 1,000 and 10,000 Logic Boxes, flat and
-// nested, and of 100,000 of each shape, loaded through
+// nested (and of 100,000 of each shape when the first argument asks), loaded through
 // the real window (offscreen, shown) with the shipped Logic plug-in on its
 // thread, then cleared through MainWindow::clearLayout (the path of New, of
 // Open over a layout and of the shut-down state that saves and clears).
@@ -18,8 +18,11 @@
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first. Last line: the worst ratio over the sizes.
 // After the 10,000 flat rows, one more figure outside the ratio: the same
-// layout cleared while its setup exchange is still under way.
-// Usage: bench_clear [largest size, default 100000] [rounds at most] [smallest size] [flat|nested]
+// layout cleared while its setup exchange is still under way. Beside each
+// row: the library thread's processor time for one clear (the longest it
+// was kept from anything else) and the resident size after the row.
+// Rounds after the first are left out once the run is past 35 s.
+// Usage: bench_clear [largest size, default 10000] [rounds at most] [smallest size] [flat|nested]
 #include "BenchWindow.h"
 
 #include "AppSetupItem.h"
@@ -31,6 +34,8 @@
 #include <QGraphicsView>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -40,6 +45,8 @@ using namespace benchwindow;
 namespace {
 
 const char* const kBench = "bench_clear";
+// After this many ms of the run, each size gets one round more at most.
+constexpr qint64 kBudget = 35000;
 
 // ---- the floor -------------------------------------------------------------------------------
 
@@ -215,19 +222,35 @@ struct Cleared
 {
     double call = 0;    // MainWindow::clearLayout
     double gone = 0;    // until the last plug-in-side object has gone
+    double libCpu = 0;  // the library thread's processor time, until it has handled everything
 };
+
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    if (fields.size() < 2)
+        return 0;
+    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 // Clears the window's layout and waits until both sides let it go: the
 // call's time and the time until the plug-in side is empty too.
 Cleared timedClear(Window& w, int baseApp, int baseLib)
 {
     Cleared c;
+    const clockid_t libClock = libraryClock(w.library, kBench);
+    const qint64 lib0 = clockNs(libClock);
     QElapsedTimer t;
     t.start();
     w.window->clearLayout();
     c.call = t.nsecsElapsed() / 1e6;
     settle([baseLib] { return AppId::libObjectCount() == baseLib; }, "plug-in-side objects of the layout stayed");
     c.gone = t.nsecsElapsed() / 1e6;
+    drainLibrary(w.library, kBench);
+    c.libCpu = (clockNs(libClock) - lib0) / 1e6;
     AppInstanceTree* tree = w.window->instanceTree();
     if (!tree->isEmpty() || tree->rowCount() != 0 || !tree->allInstances().isEmpty())
         fail(kBench, "the tree is not empty after the clear");
@@ -291,7 +314,10 @@ int main(int argc, char** argv)
 {
     prepareEnvironment();
     QApplication app(argc, argv);
-    const int largest = argc > 1 ? std::atoi(argv[1]) : 100000;
+    QElapsedTimer whole;
+    whole.start();
+    // The layouts of 100,000 take minutes to load; they are there by argument.
+    const int largest = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int maxRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int smallest = argc > 3 ? std::atoi(argv[3]) : 0;
     const QString shape = argc > 4 ? QString::fromLocal8Bit(argv[4]) : QString();
@@ -318,7 +344,10 @@ int main(int argc, char** argv)
                 "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
                 "both threads (a graphics object with its setup items as child objects, shown in a scene;\n"
                 "a twin with the same items on a second thread, ended by one message each)\n");
-    std::printf("%-16s %12s %12s %8s %12s\n", "layout", "ours ms", "floor ms", "ratio", "call ms");
+    std::printf("(lib cpu ms: the most processor time the library thread took for one clear; RSS MB: the\n"
+                "resident size after the last clear of the row)\n");
+    std::printf("%-16s %12s %12s %8s %12s %12s %10s\n", "layout", "ours ms", "floor ms", "ratio", "call ms",
+                "lib cpu ms", "RSS MB");
     double worst = 0;
     // Per shape (flat, nested): the 10,000 figure.
     double tenK[2] = {};
@@ -327,17 +356,13 @@ int main(int argc, char** argv)
             continue;
         const QString name = QStringLiteral("clear-%1-%2.xml").arg(s.count).arg(s.nested ? "nested" : "flat");
         const QString path = w.writeLayout(name, layoutXml(s.count, s.nested));
-        if (s.count == 100000 && !s.nested && tenK[0] > 0) {
-            const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
-            const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
-            std::printf("%-16s %12.2f %12s %8s %12.2f   (cleared during its setup; not in the ratio)\n", "10000 flat",
-                        c.gone, "-", "-", c.call);
-            std::fflush(stdout);
-        }
-        std::vector<double> ours, floors, calls;
+        std::vector<double> ours, floors, calls, libCpus;
         std::vector<std::vector<LibSetupItem>> items;
         size_t itemCount = 0;
         for (int r = 0; r < std::min(s.rounds, maxRounds); ++r) {
+            // A loaded machine gets fewer rounds, so that the run ends within its minute.
+            if (r > 0 && whole.elapsed() > kBudget)
+                break;
             // The first round takes the instances' setup items for the floor.
             const bool floorFirst = r % 2 == 1;
             if (floorFirst)
@@ -345,6 +370,7 @@ int main(int argc, char** argv)
             const Cleared c = oursClear(w, path, s.count, baseApp, baseLib, r == 0 ? &items : nullptr);
             ours.push_back(c.gone);
             calls.push_back(c.call);
+            libCpus.push_back(c.libCpu);
             if (!floorFirst)
                 floors.push_back(floorClear(s.count, s.nested, items, plugin));
         }
@@ -356,13 +382,20 @@ int main(int argc, char** argv)
         worst = std::max(worst, ratio);
         if (s.count == 10000)
             tenK[s.nested] = o;
-        std::printf("%-16s %12.2f %12.2f %8.2f %12.2f   (%zu setup items)\n",
+        std::printf("%-16s %12.2f %12.2f %8.2f %12.2f %12.2f %10.1f   (%zu setup items)\n",
                     qPrintable(QStringLiteral("%1 %2").arg(s.count).arg(s.nested ? "nested" : "flat")), o, f, ratio,
-                    median(calls), itemCount);
+                    median(calls), *std::max_element(libCpus.begin(), libCpus.end()), residentMb(), itemCount);
         if (s.count == 100000 && tenK[s.nested] > 0)
             std::printf("%s 100000 / 10000: %.2f (linear: about 10)\n", s.nested ? "nested" : "flat",
                         o / tenK[s.nested]);
         std::fflush(stdout);
+        if (s.count == 10000 && !s.nested) {
+            const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
+            const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
+            std::printf("%-16s %12.2f %12s %8s %12.2f %12.2f   (cleared during its setup; not in the ratio)\n",
+                        "10000 flat", c.gone, "-", "-", c.call, c.libCpu);
+            std::fflush(stdout);
+        }
     }
     pluginThread.quit();
     pluginThread.wait();

@@ -6,8 +6,8 @@
 # SECONDS_MEASURED (default 15) and prints the sum as a share of one core,
 # with each thread's part and wake-ups per second, and beside it the
 # process's user and system time from /proc/<pid>/stat (clock ticks).
-# The four configurations run side by side (at the same time, so that they
-# meet the same machine), about 25 s in all:
+# The five configurations (and the peer, below) run side by side (at the same
+# time, so that they meet the same machine), about 25 s in all:
 #   lcd     the LCD Manager driver on its simulator and the Logic plug-in,
 #           with a layout of a Logic Box and a Ticker: both objects render on
 #           the Logic plug-in's thread when set up and the frame goes to the
@@ -18,10 +18,17 @@
 #   none    no plug-in, the shipped default layout (its Logic Box's class is
 #           not loaded, so nothing renders);
 #   boxes   the Logic plug-in with 1,000 Logic Boxes without rules or links;
-#   empty   the Logic plug-in with a layout of no object, the base of boxes.
+#   empty   the Logic plug-in with a layout of no object, the base of boxes;
+#   three   the three plug-ins (LCD Manager driver on its simulator, 160x43
+#           panel, Logic) with 20 Logic Boxes that change nothing.
 # Goals: lcd at most 0.5 % of a core, none at most 0.2 %, and boxes less
-# empty at most 0.1 % (1,000 objects that change nothing). The last line,
-# "ratio: R", is the worst of the three measured costs over its goal.
+# empty at most 0.1 % (1,000 objects that change nothing).
+# When LCDd (Debian's lcdproc) is installed, a peer runs beside them and is
+# measured the same way: LCDd with its text driver (output to /dev/null) and
+# the lcdproc client on 127.0.0.1 showing its CPU, memory, time and uptime
+# screens, against three; and LCDd alone, against none; each as a ratio
+# (ours over the peer's). Without LCDd the script says so and leaves them out.
+# The last line, "ratio: R", is the worst of the three measured costs over its goal.
 # Usage: bench/idle_cost.sh [build folder, default build]
 set -e
 cd "$(dirname "$0")/.."
@@ -33,7 +40,15 @@ LOAD_WAIT="${LOAD_WAIT:-40}"
 [ -x "$PROGRAM" ] || { echo "no $PROGRAM: build first" >&2; exit 1; }
 TICKS=$(getconf CLK_TCK)
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+cleanup() {
+    local f pid
+    for f in "$WORK"/*/pids; do
+        [ -f "$f" ] || continue
+        while read -r pid; do kill "$pid" 2>/dev/null || true; done < "$f"
+    done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
 
 # utime + stime of a /proc stat file, in clock ticks (the name may hold spaces).
 cpu_ticks() {
@@ -88,6 +103,8 @@ prepare() {
               echo "</instance>"; } > "$file" ;;
     boxes) { layout_head; for ((i = 1; i <= 1000; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
              echo "</instance>"; } > "$file" ;;
+    boxes20) { layout_head; for ((i = 1; i <= 20; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
+               echo "</instance>"; } > "$file" ;;
     empty) { layout_head; echo "</instance>"; } > "$file" ;;
     esac
     {
@@ -106,12 +123,48 @@ start() {
     echo $! > "$home/pid"
 }
 
-CONFIGS="lcd none boxes empty"
+CONFIGS="lcd none boxes empty three"
 prepare lcd ticker "VX_LgLcdMan VX_Logic"
 prepare none shipped ""
 prepare boxes boxes "VX_Logic"
 prepare empty empty "VX_Logic"
+prepare three boxes20 "VX_LgLcdMan VX_Lg160x43 VX_Logic"
 for c in $CONFIGS; do start $c; done
+
+# The peer: LCDd on a free port of 127.0.0.1, its text driver writing to
+# /dev/null; with the lcdproc client (peer) or alone (peerd). Each line of
+# $WORK/<name>/pids is a process to measure.
+PEERS=""
+start_lcdd() {
+    local name="$1" client="$2" home="$WORK/$1" port pid
+    mkdir -p "$home"
+    for port in $(shuf -i 20000-60000 -n 20); do
+        printf '[server]\nDriverPath=%s\nDriver=text\nBind=127.0.0.1\nPort=%s\nReportToSyslog=no\nReportLevel=1\nForeground=yes\nServerScreen=no\n[text]\nSize=20x4\n' \
+            "$LCDD_DRIVERS" "$port" > "$home/LCDd.conf"
+        LCDd -c "$home/LCDd.conf" -f >/dev/null 2>"$home/LCDd.log" &
+        pid=$!
+        sleep 0.5
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "$pid" > "$home/pids"
+            if [ -n "$client" ]; then
+                lcdproc -s 127.0.0.1 -p "$port" -f C M T U >/dev/null 2>"$home/lcdproc.log" &
+                echo $! >> "$home/pids"
+            fi
+            PEERS="$PEERS $name"
+            return 0
+        fi
+        wait "$pid" 2>/dev/null || true
+    done
+    echo "$name: LCDd did not start; its output:" >&2
+    cat "$home/LCDd.log" >&2
+}
+if command -v LCDd >/dev/null && command -v lcdproc >/dev/null; then
+    LCDD_DRIVERS=$(dirname "$(find /usr/lib -name text.so -path '*lcdproc*' 2>/dev/null | head -1)")/
+    start_lcdd peer client
+    start_lcdd peerd ""
+else
+    echo "LCDd or lcdproc is not installed (Debian: apt-get install lcdproc): the peer is left out" >&2
+fi
 
 # Each layout is loaded once its load says so (at most LOAD_WAIT seconds in all,
 # with the settling below).
@@ -151,6 +204,9 @@ for c in $CONFIGS; do
     thread_times "$pid" > "$WORK/$c/threads.before"
     ls --full-time "$WORK/$c/lcd" 2>/dev/null | awk 'NR > 1 { print $NF, $7 }' > "$WORK/$c/frames.before"
 done
+for p in $PEERS; do
+    while read -r pid; do thread_times "$pid"; done < "$WORK/$p/pids" > "$WORK/$p/threads.before"
+done
 t0=$(date +%s.%N)
 sleep "$SECONDS_MEASURED"
 t1=$(date +%s.%N)
@@ -161,6 +217,15 @@ for c in $CONFIGS; do
     thread_times "$pid" > "$WORK/$c/threads.after"
     ls --full-time "$WORK/$c/lcd" 2>/dev/null | awk 'NR > 1 { print $NF, $7 }' > "$WORK/$c/frames.after"
     ls "/proc/$pid/task" | wc -l > "$WORK/$c/threads"
+done
+for p in $PEERS; do
+    while read -r pid; do thread_times "$pid"; done < "$WORK/$p/pids" > "$WORK/$p/threads.after"
+done
+for p in $PEERS; do
+    while read -r pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done < "$WORK/$p/pids"
 done
 for c in $CONFIGS; do
     pid=$(cat "$WORK/$c/pid")
@@ -208,6 +273,26 @@ report lcd "LCD Manager driver and Logic plug-in, a Logic Box and a Ticker"
 report none "no plug-in, the shipped default layout"
 report boxes "Logic plug-in, 1,000 Logic Boxes"
 report empty "Logic plug-in, no object"
+report three "the three plug-ins, 20 Logic Boxes"
+for p in $PEERS; do
+    awk -v l="$([ "$p" = peer ] && echo "peer: LCDd (text driver) and lcdproc (CPU, memory, time, uptime)" || echo "peer: LCDd alone")" \
+        -v t0="$t0" -v t1="$t1" 'NR == FNR { run[$1] = $3; slices[$1] = $5; next }
+        ($1 in run) {
+            s = t1 - t0; r = $3 - run[$1]; w = $5 - slices[$1]; total += r
+            line = line sprintf(", %s %.4f %% (%.1f wake-ups/s)", $2, 100 * r / 1e9 / s, w / s)
+        }
+        END { printf "%s\n  schedstat: %.4f %% of one core%s\n", l, 100 * total / 1e9 / (t1 - t0), line }' \
+        "$WORK/$p/threads.before" "$WORK/$p/threads.after"
+done
+three=$(share three)
+case " $PEERS " in
+*" peer "*) awk -v a="$three" -v b="$(share peer)" 'BEGIN {
+    printf "three plug-ins, 20 objects %.3f %% of one core; LCDd with lcdproc %.3f %%: ratio %.2f\n", a, b, (b > 0 ? a / b : 0) }' ;;
+esac
+case " $PEERS " in
+*" peerd "*) awk -v a="$(share none)" -v b="$(share peerd)" 'BEGIN {
+    printf "at rest (no plug-in) %.3f %% of one core; LCDd alone %.3f %%: ratio %.2f\n", a, b, (b > 0 ? a / b : 0) }' ;;
+esac
 lcd=$(share lcd)
 none=$(share none)
 boxes=$(share boxes)

@@ -160,8 +160,12 @@ void tst_Frames::noFramesWithoutDevice()
     QVERIFY(!AppDevice::current()->isUsable());
     QCOMPARE(slot(VXFRAME_COLOUR).frames.load(), 0);
     QCOMPARE(slot(VXFRAME_MONO).frames.load(), 0);
+    // The System tab's figures are written where they can be seen.
+    window->form()->tabWidget->setCurrentWidget(window->form()->systemTab);
+    window->show();
     QTRY_COMPARE_WITH_TIMEOUT(window->form()->framesPerSecond->text(), QStringLiteral("No output device selected"),
                               3000);
+    window->hide();
 }
 
 void tst_Frames::deviceArrivesAndGetsThePendingFrame()

@@ -86,7 +86,7 @@ private slots:
     void failuresShownAreLogged();
     void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
-    void clearedLayoutGivesItsMemoryBack();
+    void clearedLayoutsMemoryIsReused();
     void clearWhileSettingUp();
 
 private:
@@ -901,7 +901,9 @@ void tst_layoutcommands::loadLogInFileAndPane()
     takeCaptured();
 }
 
-void tst_layoutcommands::clearedLayoutGivesItsMemoryBack()
+// The allocator keeps what a cleared layout freed, for the next one: a run
+// that opens layouts one after another does not grow by a layout each time.
+void tst_layoutcommands::clearedLayoutsMemoryIsReused()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's allocator keeps freed memory by design");
@@ -918,20 +920,22 @@ void tst_layoutcommands::clearedLayoutGivesItsMemoryBack()
     QVERIFY(writeFile(path, logicBoxes(4000)));
     const int libs = AppId::libObjectCount();
     const double before = residentMb();
-    w->openLayout(path);
-    QCOMPARE(rig->tree()->allInstances().size(), 4000);
-    QVERIFY(settle(rig->tree(), 60000));
-    const double loaded = residentMb();
-    QVERIFY2(loaded - before > 10, qPrintable(QStringLiteral("%1 -> %2 MB").arg(before).arg(loaded)));
-
-    // New: the layout goes, on both sides, and so does the memory it held.
-    w->form()->actionNew->trigger();
-    QVERIFY(rig->tree()->isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), libs, 30000);
-    QVERIFY(rig->drainLibrary());
-    const double cleared = residentMb();
-    QVERIFY2(cleared - before < (loaded - before) / 2,
-             qPrintable(QStringLiteral("%1 MB before, %2 loaded, %3 cleared").arg(before).arg(loaded).arg(cleared)));
+    QList<double> loaded;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        w->openLayout(path);
+        QCOMPARE(rig->tree()->allInstances().size(), 4000);
+        QVERIFY(settle(rig->tree(), 60000));
+        loaded.append(residentMb());
+        // New: the layout goes, on both sides.
+        w->form()->actionNew->trigger();
+        QVERIFY(rig->tree()->isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(AppId::libObjectCount(), libs, 30000);
+        QVERIFY(rig->drainLibrary());
+    }
+    const QString figures = QStringLiteral("%1 MB before, loaded %2, %3, %4").arg(before).arg(loaded[0]).arg(loaded[1]).arg(loaded[2]);
+    QVERIFY2(loaded[0] - before > 10, qPrintable(figures));
+    // The later loads take what the first one's clear left.
+    QVERIFY2(loaded[2] - loaded[0] < (loaded[0] - before) / 2, qPrintable(figures));
 }
 
 // New while the plug-in is still answering the layout's setup: the

@@ -148,6 +148,8 @@ private slots:
     void ratesAndPresetsDriveSampling();
     void rateChangeClearsWatchdog();
     void unchangedFiguresNotRepainted();
+    void hiddenFiguresWaitUntilShown_data();
+    void hiddenFiguresWaitUntilShown();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -458,6 +460,10 @@ void tst_Panels::ratesAndPresetsDriveSampling()
     Ui_MainWindowClass* ui = w.form();
     ui->netMaxRateInComboBox->setCurrentIndex(0);
     ui->netMaxRateOutComboBox->setCurrentIndex(0);
+    // The figures are written where they can be seen.
+    ui->tabWidget->setCurrentWidget(ui->systemTab);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     startToRunning(w);
     // The first system samples, for all adapters.
     QVERIFY(Recorder::cpu >= 1 && Recorder::mem >= 1 && Recorder::net >= 1);
@@ -557,6 +563,62 @@ void tst_Panels::unchangedFiguresNotRepainted()
     for (QWidget* field : steady)
         QVERIFY2(counter.paints.value(field) == 0, qPrintable(field->objectName()));
     stop(w);
+}
+
+void tst_Panels::hiddenFiguresWaitUntilShown_data()
+{
+    QTest::addColumn<bool>("windowHidden");
+    QTest::newRow("another tab current") << false;
+    QTest::newRow("window hidden") << true;
+}
+
+void tst_Panels::hiddenFiguresWaitUntilShown()
+{
+    QFETCH(bool, windowHidden);
+    MainWindow w;
+    Ui_MainWindowClass* ui = w.form();
+    ui->netMaxRateInComboBox->setCurrentIndex(0);
+    ui->tabWidget->setCurrentWidget(ui->systemTab);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    startToRunning(w);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->memPhysFree->text(), QStringLiteral("1024 MB"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui->netInbound->text(), QStringLiteral("1.5 Mbit/s"), 5000);
+
+    if (windowHidden)
+        w.hide();
+    else
+        ui->tabWidget->setCurrentWidget(ui->layoutTab);
+    QVERIFY(!ui->systemTab->isVisible());
+    QSignalSpy memWritten(ui->memPhysFree, &QLineEdit::textChanged);
+    QSignalSpy cpuWritten(ui->cpuCount, &QLineEdit::textChanged);
+    QSignalSpy netWritten(ui->netInbound, &QLineEdit::textChanged);
+    // New figures while no one sees them (less free memory, a minute's
+    // traffic at once): sampled and handed on, not written.
+    Recorder::freePhys = quint64(7) << 20;
+    Recorder::start -= 60000;
+    const int memSamples = Recorder::mem;
+    const int seconds = AppState::instance()->seconds();
+    QTRY_VERIFY_WITH_TIMEOUT(Recorder::mem >= memSamples + 2 && AppState::instance()->seconds() >= seconds + 2, 5000);
+    QCOMPARE(AppState::instance()->memData().free_phys, quint64(7) << 20);
+    QCOMPARE(memWritten.count(), 0);
+    QCOMPARE(netWritten.count(), 0);
+    QCOMPARE(ui->memPhysFree->text(), QStringLiteral("1024 MB"));
+    // The automatic maximum is no text: it follows the peak at once.
+    QVERIFY2(ui->netMaxRateIn->value() > 203162 / 128 + 4, qPrintable(QString::number(ui->netMaxRateIn->value())));
+
+    // Shown again: the latest figures at once, without waiting for a tick;
+    // one that did not change is not written.
+    stop(w);
+    if (windowHidden) {
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+    } else {
+        ui->tabWidget->setCurrentWidget(ui->systemTab);
+    }
+    QCOMPARE(ui->memPhysFree->text(), QStringLiteral("7 MB"));
+    QCOMPARE(memWritten.count(), 1);
+    QCOMPARE(cpuWritten.count(), 0);
 }
 
 QTEST_MAIN(tst_Panels)

@@ -6,7 +6,6 @@
 #include "Events.h"
 #include "LibClass.h"
 #include "LibDevice.h"
-#include "HeapRelease.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
 #include "AppHost.h"
@@ -176,9 +175,6 @@ bool LibLibrary::handleEvent(QEvent* event)
         destroyInstance(e->instanceId);
         for (int more : e->more)
             destroyInstance(more);
-        // A layout's worth gone, here and on the GUI side before it.
-        if (e->more.size() >= HeapRelease::threshold)
-            HeapRelease::releaseFreed();
         return true;
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);

@@ -65,8 +65,9 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     // The pictures and texts are part of the program's library, not of main.
     Q_INIT_RESOURCE(vistrum);
     ui->setupUi(this);
-    // The log pane is filled when it comes into view.
+    // The log pane and the System tab's texts are written when they come into view.
     ui->logView->installEventFilter(this);
+    ui->systemTab->installEventFilter(this);
     // A held Enter must not load and unload the current plug-in over and over.
     ui->pluginList->installEventFilter(this);
 

@@ -328,6 +328,11 @@ private:
     // and network peaks after the once-a-second AppState::refresh.
     int sampleSystem(int due);
     void showSystemFigures();
+    // The System tab's texts; those that came due while the tab was out of
+    // sight are written when it is shown.
+    void showMemoryTexts();
+    void showSecondTexts();
+    void showStaleSystemTexts();
     void applyHeldSettings();
     // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
     void initInputPanel();
@@ -378,6 +383,8 @@ private:
     int netAutoIn;
     int netAutoOut;
     int netSourceSeen;
+    bool memTextsStale_ = false;
+    bool secondTextsStale_ = false;
     int sceneChangeCount;
     // When the running tick's timer fires next (ms since 1970, UTC).
     qint64 nextTickAt = 0;

@@ -228,6 +228,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.empty()
         && !logFlushTimer_.isActive())
         logFlushTimer_.start(0, this);
+    if (event->type() == QEvent::Show && ui && watched == ui->systemTab)
+        showStaleSystemTexts();
     return QMainWindow::eventFilter(watched, event);
 }
 

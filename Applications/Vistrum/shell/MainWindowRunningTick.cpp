@@ -103,15 +103,8 @@ void MainWindow::setNextTimer()
         if (appState_)
             appState_->refresh();
         showSystemFigures();
-        if (appState_) {
-            const int rps = appState_->rendersPerSecond();
-            showText(ui->rendersPerSecond, QString::number(rps));
-            // The placeholder "(no device)" carries an id too, but no library.
-            showText(ui->framesPerSecond, AppDevice::current()->isUsable()
-                                              ? QString::number(appState_->framesPerSecond())
-                                              : tr("No output device selected"));
-            ui->labelRPS->setText(QString::number(rps) + tr(" r/s"));
-        }
+        if (appState_)
+            ui->labelRPS->setText(QString::number(appState_->rendersPerSecond()) + tr(" r/s"));
         instanceRenderCount = 0;
         if (webAutoCheck_
             && (lastWebCheck.isNull() || lastWebCheck.addSecs(qint64(webCheckInterval_) * 3600) < now)) {
@@ -334,11 +327,10 @@ int MainWindow::sampleSystem(int due)
     if (due & VX_NOTE_MEM) {
         mask |= VX_NOTE_MEM;
         state->sampleMemory();
-        const vx_memdata mem = state->memData();
-        showText(ui->memPhysFree, megabytes(mem.free_phys));
-        showText(ui->memPhysTotal, megabytes(mem.tot_phys));
-        showText(ui->memVirtFree, megabytes(mem.free_page));
-        showText(ui->memVirtTotal, megabytes(mem.tot_page));
+        if (ui->systemTab->isVisible())
+            showMemoryTexts();
+        else
+            memTextsStale_ = true;
     }
     if (due & VX_NOTE_NET) {
         mask |= VX_NOTE_NET;
@@ -350,11 +342,25 @@ int MainWindow::sampleSystem(int due)
     return mask;
 }
 
-void MainWindow::showSystemFigures()
+void MainWindow::showMemoryTexts()
 {
     AppState* state = appState_;
     if (!state || !ui)
         return;
+    memTextsStale_ = false;
+    const vx_memdata mem = state->memData();
+    showText(ui->memPhysFree, megabytes(mem.free_phys));
+    showText(ui->memPhysTotal, megabytes(mem.tot_phys));
+    showText(ui->memVirtFree, megabytes(mem.free_page));
+    showText(ui->memVirtTotal, megabytes(mem.tot_page));
+}
+
+void MainWindow::showSecondTexts()
+{
+    AppState* state = appState_;
+    if (!state || !ui)
+        return;
+    secondTextsStale_ = false;
     showText(ui->cpuCount, QString::number(state->cpuCount()));
     const int load = state->cpuLoad();
     showText(ui->cpuAverageLoad, QStringLiteral("%1.%2%").arg(percentWhole(load), percentFraction(load)));
@@ -363,11 +369,35 @@ void MainWindow::showSystemFigures()
     showText(ui->cpuSelfUsage, tr("%1.%2% (%3.%4% avg)")
                                    .arg(percentWhole(now), percentFraction(now), percentWhole(avg),
                                         percentFraction(avg)));
+    showText(ui->netInbound, megabits(state->netRateIn()));
+    showText(ui->netOutbound, megabits(state->netRateOut()));
+    showText(ui->rendersPerSecond, QString::number(state->rendersPerSecond()));
+    // The placeholder "(no device)" carries an id too, but no library.
+    showText(ui->framesPerSecond, AppDevice::current()->isUsable() ? QString::number(state->framesPerSecond())
+                                                                   : tr("No output device selected"));
+}
+
+void MainWindow::showStaleSystemTexts()
+{
+    if (memTextsStale_)
+        showMemoryTexts();
+    if (secondTextsStale_)
+        showSecondTexts();
+}
+
+void MainWindow::showSystemFigures()
+{
+    AppState* state = appState_;
+    if (!state || !ui)
+        return;
+    // Texts no one sees are written when their tab is shown again.
+    if (ui->systemTab->isVisible())
+        showSecondTexts();
+    else
+        secondTextsStale_ = true;
 
     const int rateIn = state->netRateIn();
     const int rateOut = state->netRateOut();
-    showText(ui->netInbound, megabits(rateIn));
-    showText(ui->netOutbound, megabits(rateOut));
     netAutoIn = qMax(netAutoIn, rateIn / 128);
     netAutoOut = qMax(netAutoOut, rateOut / 128);
     // Another adapter's peaks are not this one's (the very first sample keeps them).
