@@ -10,7 +10,7 @@
 # build-tsan/tsan/report.<program>.<pid>; suppressions and their reasons: .ci/tsan.supp.
 set -e
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh clang libclang-rt-14-dev
+bash scripts/deps.sh clang libclang-rt-14-dev git openssl zip python3
 export QT_QPA_PLATFORM=offscreen
 if [ "$1" = --tsan ]; then
     shift

@@ -20,6 +20,7 @@
 #include "AppMessageBox.h"
 #include "AppPluginItemDelegate.h"
 #include "AppState.h"
+#include "Events.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
 #include "MessageCapture.h"
@@ -276,6 +277,14 @@ void tst_PluginPanel::corruptedFileListedStopped()
     QVERIFY(!lib->libThread());
     QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(ui->pluginList->count(), 4);
+    // Asked to start all the same (as a restart after an update asks), it
+    // stays stopped, and the log says why as the tab does.
+    log.clear();
+    QCoreApplication::postEvent(window.get(), new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    QTRY_COMPARE(log.count(QStringLiteral("\"VX_Logic\" is corrupted: not started")), 1);
+    QCOMPARE(log.count(QStringLiteral("neither verified nor trusted")), 0);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 void tst_PluginPanel::controlsByState_data()

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "PackageStatement.h"
 #include "PluginInfo.h"
 #include "UpdateSignature.h"
 
@@ -46,6 +47,9 @@ private slots:
     void signsProgramPackage();
     void packageKeyErrors_data();
     void packageKeyErrors();
+    void packageVersions_data();
+    void packageVersions();
+    void packageMatchingNothing();
 
 private:
     QByteArray writeEd25519Key(const QString& path);
@@ -138,10 +142,17 @@ void tst_sealwright::usage()
     QFETCH(QStringList, args);
     const Result r = run(args);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QStringLiteral("Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)\n"
-                                   " -? show this text\n"
-                                   " -c change directory to where Sealwright is located\n"
-                                   " -p version sign program packages of that version (each gets a .sig file)\n"));
+    QCOMPARE(r.out,
+             QStringLiteral("Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)\n"
+                            "       Sealwright [switches] -p version privatekeyfile package(s)\n"
+                            " -? show this text\n"
+                            " -c change directory to where Sealwright is located\n"
+                            " -p version sign program packages of that version with the Ed25519 key in\n"
+                            "    privatekeyfile (PEM or DER; no publickeyurl); each package gets a .sig file\n"
+                            "    beside it. version: major.minor.patch as the program shows it, minor and\n"
+                            "    patch 0-99 without leading zeros, such as 0.0.38 (the feed announces that\n"
+                            "    one as r=\"38\"). A package's file name must be the last part of the\n"
+                            "    address the feed announces for it.\n"));
 }
 
 void tst_sealwright::argumentErrors_data()
@@ -370,7 +381,7 @@ void tst_sealwright::signsProgramPackage()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
     f.close();
-    const Result r = run({"-p", "0.0.38", "update.pem", kUrl, "Vistrum-*.zip"});
+    const Result r = run({"-p", "0.0.38", "update.pem", "Vistrum-*.zip"});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QFileInfo(package).canonicalFilePath() + QStringLiteral(": OK\n"));
     QFile sig(package + QStringLiteral(".sig"));
@@ -393,9 +404,11 @@ void tst_sealwright::packageKeyErrors_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("output");
-    QTest::newRow("no Ed25519 key") << QStringList{"-p", "0.0.38", "key.pem", kUrl, "pkg.zip"}
+    QTest::newRow("no Ed25519 key") << QStringList{"-p", "0.0.38", "key.pem", "pkg.zip"}
                                     << "No Ed25519 private key in:key.pem\n";
-    QTest::newRow("no version") << QStringList{"-p"} << "Invalid package version:\n";
+    QTest::newRow("no version") << QStringList{"-p"}
+                                << "Invalid package version: \"\"; expected major.minor.patch as the program "
+                                   "shows it, such as 0.0.38\n";
 }
 
 void tst_sealwright::packageKeyErrors()
@@ -406,6 +419,72 @@ void tst_sealwright::packageKeyErrors()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, output);
     QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("pkg.zip.sig"))));
+}
+
+// Only a version text that the program writes back the same way is
+// signed: the program compares the statement with the announced number in
+// that form, so any other spelling would be a package it refuses.
+void tst_sealwright::packageVersions_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("0.0.38") << "0.0.38" << true;
+    QTest::newRow("1.2.3") << "1.2.3" << true;
+    QTest::newRow("38") << "38" << false;
+    QTest::newRow("trailing blank") << "0.0.38 " << false;
+    QTest::newRow("path") << "../x" << false;
+    QTest::newRow("leading zero") << "0.0.038" << false;
+    QTest::newRow("four parts") << "1.2.3.4" << false;
+    QTest::newRow("word") << "banana" << false;
+    QTest::newRow("dashes") << "0-0-38" << false;
+    QTest::newRow("zero") << "0.0.0" << false;
+    QTest::newRow("part above 99") << "0.100.0" << false;
+}
+
+void tst_sealwright::packageVersions()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, accepted);
+    QVERIFY(!writeEd25519Key(dir->filePath(QStringLiteral("update.pem"))).isEmpty());
+    const QString package = dir->filePath(QStringLiteral("Vistrum-38.zip"));
+    QFile f(package);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("package");
+    f.close();
+    const Result r = run({"-p", version, "update.pem", "Vistrum-38.zip"});
+    const QString sig = package + QStringLiteral(".sig");
+    if (accepted) {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QFileInfo(package).canonicalFilePath() + QStringLiteral(": OK\n"));
+        QVERIFY(QFile(sig).open(QIODevice::ReadOnly));
+        PackageStatement statement;
+        QByteArray signature;
+        QFile sigFile(sig);
+        QVERIFY(sigFile.open(QIODevice::ReadOnly));
+        QVERIFY(statement.read(sigFile.readAll(), &signature));
+        QCOMPARE(statement.version, version);
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.out, QStringLiteral("Invalid package version: \"%1\"; expected major.minor.patch as the program "
+                                       "shows it, such as 0.0.38\n")
+                            .arg(version));
+        QVERIFY(!QFileInfo::exists(sig));
+    }
+}
+
+// A package name that matches no file is said, so that a mistyped name (or
+// an address left where the packages follow) does not pass unnoticed.
+void tst_sealwright::packageMatchingNothing()
+{
+    QVERIFY(!writeEd25519Key(dir->filePath(QStringLiteral("update.pem"))).isEmpty());
+    QFile f(dir->filePath(QStringLiteral("Vistrum-38.zip")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("package");
+    f.close();
+    const Result r = run({"-p", "0.0.38", "update.pem", kUrl, "Vistrum-38.zip"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QStringLiteral("No package matches: %1\n%2: OK\n")
+                        .arg(kUrl, QFileInfo(f.fileName()).canonicalFilePath()));
 }
 
 QTEST_MAIN(tst_sealwright)

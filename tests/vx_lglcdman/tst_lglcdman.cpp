@@ -10,10 +10,13 @@
 
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QPointer>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -61,11 +64,18 @@ QList<Call> callsWith(int code)
 QMutex g_logMutex;
 QStringList g_log;
 QtMessageHandler g_previous = nullptr;
+// Called with each warning, outside the log's lock.
+std::function<void(const QString&)> g_onWarning;
 
 void captureMessages(QtMsgType type, const QMessageLogContext&, const QString& text)
 {
-    QMutexLocker lock(&g_logMutex);
-    g_log.append(QString::fromLatin1(type == QtDebugMsg ? "D " : type == QtWarningMsg ? "W " : "E ") + text.trimmed());
+    {
+        QMutexLocker lock(&g_logMutex);
+        g_log.append(QString::fromLatin1(type == QtDebugMsg ? "D " : type == QtWarningMsg ? "W " : "E ")
+                     + text.trimmed());
+    }
+    if (type == QtWarningMsg && g_onWarning)
+        g_onWarning(text);
 }
 
 QStringList logLines()
@@ -141,6 +151,7 @@ private slots:
     void softButtons_data();
     void softButtons();
     void buttonsFromTheLcdManager();
+    void hungLcdManagerAtShutDown();
 
 private:
     VX_LgLcdMan* startPlugin();
@@ -171,6 +182,7 @@ void tst_lglcdman::init()
 
 void tst_lglcdman::cleanup()
 {
+    g_onWarning = nullptr;
     delete plugin;
     plugin = nullptr;
     LcdManagerClient::setInstance(nullptr);
@@ -807,6 +819,55 @@ void tst_lglcdman::buttonsFromTheLcdManager()
     QCoreApplication::postEvent(plugin, new EventLgLcdButton(false, 0));
     QCoreApplication::processEvents();
     QCOMPARE(callsWith(vx_cb_input).size(), 2);
+}
+
+// The LCD Manager hangs in an update while the plug-in ends: the
+// destructor waits for the worker, saying that the drivers do not respond,
+// and returns once the LCD Manager lets the update go, here at the
+// warning.
+void tst_lglcdman::hungLcdManagerAtShutDown()
+{
+    const QString notResponding = QStringLiteral("VX_LgLcdMan: Logitech drivers not responding");
+    QVERIFY(startPlugin());
+    QTRY_VERIFY_WITH_TIMEOUT(plugin->lcdThread->isConnected(), 5000);
+    plugin->lcdThread->setQVGA(filled(320, 240, qRgb(1, 2, 3)));
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, 1, 5000));
+    fake->holdUpdates();
+    QVERIFY(fake->waitForHeldUpdate(5000));
+    const int updatesBefore = fake->count(LcdFakeClient::Update);
+
+    bool heldAtWarning = false;
+    int warnedAt = -1;
+    g_onWarning = [&](const QString& text) {
+        if (text != notResponding || warnedAt >= 0)
+            return;
+        heldAtWarning = fake->waitForHeldUpdate(0);
+        warnedAt = fake->count(LcdFakeClient::Update);
+        fake->releaseUpdates();
+    };
+    // Should the warning never come, the wait ends all the same (the
+    // destructor keeps the test thread's events going) and the test fails.
+    bool releasedWithoutWarning = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    connect(&safety, &QTimer::timeout, this, [&] {
+        releasedWithoutWarning = true;
+        fake->releaseUpdates();
+    });
+    safety.start(60000);
+
+    QPointer<VX_LgLcdThread> worker(plugin->lcdThread);
+    plugin->objectCalltable()->obj_term(plugin->handle());
+    delete plugin;
+    plugin = nullptr;
+
+    QVERIFY(!releasedWithoutWarning);
+    QVERIFY(heldAtWarning);
+    QCOMPARE(warnedAt, updatesBefore);
+    QVERIFY(warnings().contains(QStringLiteral("W ") + notResponding));
+    // The worker ended before the destructor went on, and closed down.
+    QVERIFY(!worker);
+    QVERIFY(!fake->initialised());
 }
 
 QTEST_GUILESS_MAIN(tst_lglcdman)

@@ -237,7 +237,24 @@ void tst_ZipSignature::signature_data()
     QTest::newRow("unreadable") << 5 << "unreadable signature";
     QTest::newRow("html page") << 6 << "unreadable signature";
     QTest::newRow("truncated") << 7 << "unreadable signature";
+    QTest::newRow("base64 wrapped at 76") << 8 << "";
+    QTest::newRow("base64 with CRLF and blanks") << 9 << "";
+    QTest::newRow("base64 of other bytes, wrapped") << 10 << "signature does not match";
+    QTest::newRow("base64 with a stray character") << 11 << "unreadable signature";
 }
+
+namespace {
+
+// Base64 text broken into lines as base64(1) writes it (76 columns).
+QByteArray wrapped(const QByteArray& text, int columns, const QByteArray& lineEnd)
+{
+    QByteArray out;
+    for (int i = 0; i < text.size(); i += columns)
+        out += text.mid(i, columns) + lineEnd;
+    return out;
+}
+
+} // namespace
 
 void tst_ZipSignature::signature()
 {
@@ -258,6 +275,10 @@ void tst_ZipSignature::signature()
     case 5: sig = "not a signature"; break;
     case 6: sig = "<html><body>404</body></html>"; break;
     case 7: sig = pair.sign(data).left(63); break;
+    case 8: sig = wrapped(pair.sign(data).toBase64(), 76, "\n"); break;
+    case 9: sig = " " + wrapped(pair.sign(data).toBase64(), 20, " \r\n\t") + "\r\n"; break;
+    case 10: sig = wrapped(pair.sign(data).toBase64(), 76, "\n"); checked[10] = char(checked[10] ^ 1); break;
+    case 11: sig = wrapped(pair.sign(data).toBase64(), 76, "\n-"); break;
     }
     QTEST(UpdateSignature::check(checked, sig), "problem");
 }

@@ -4,6 +4,7 @@
 // "-p version" it signs program packages instead: the key file's Ed25519
 // key signs a statement of each package's name, version and digest, which
 // goes into a file beside it named as the package with ".sig" appended.
+// There is no public key URL then.
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include <memory>
 
 #include "AppMessageBox.h"
+#include "AppPluginVersion.h"
 #include "LibrarySuffix.h"
 #include "PackageStatement.h"
 #include "PluginInfo.h"
@@ -46,6 +48,14 @@ struct Run {
     QTextStream out{stdout};
 };
 
+// Only a version the program writes the same way is one it can announce:
+// it compares the statement with the announced number in that form.
+bool isProgramVersion(const QString& text)
+{
+    const int number = AppVersionFromString(text);
+    return number > 0 && AppVersionToString(number) == text;
+}
+
 // Returns an exit code when the run ends here, else -1.
 int parseSwitches(Run& run)
 {
@@ -53,17 +63,24 @@ int parseSwitches(Run& run)
         const QString sw = run.args.takeAt(1);
         if (sw == QLatin1String("-?")) {
             run.out << "Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)" << Qt::endl;
+            run.out << "       Sealwright [switches] -p version privatekeyfile package(s)" << Qt::endl;
             run.out << " -? show this text" << Qt::endl;
             run.out << " -c change directory to where Sealwright is located" << Qt::endl;
-            run.out << " -p version sign program packages of that version (each gets a .sig file)" << Qt::endl;
+            run.out << " -p version sign program packages of that version with the Ed25519 key in" << Qt::endl;
+            run.out << "    privatekeyfile (PEM or DER; no publickeyurl); each package gets a .sig file" << Qt::endl;
+            run.out << "    beside it. version: major.minor.patch as the program shows it, minor and" << Qt::endl;
+            run.out << "    patch 0-99 without leading zeros, such as 0.0.38 (the feed announces that" << Qt::endl;
+            run.out << "    one as r=\"38\"). A package's file name must be the last part of the" << Qt::endl;
+            run.out << "    address the feed announces for it." << Qt::endl;
             return 0;
         }
         if (sw == QLatin1String("-c"))
             QDir::setCurrent(QCoreApplication::applicationDirPath());
         if (sw == QLatin1String("-p")) {
             run.packageVersion = run.args.size() > 1 ? run.args.takeAt(1) : QString();
-            if (run.packageVersion.isEmpty() || run.packageVersion.contains(QLatin1Char('\n'))) {
-                run.out << "Invalid package version:" << run.packageVersion << Qt::endl;
+            if (!isProgramVersion(run.packageVersion)) {
+                run.out << "Invalid package version: \"" << run.packageVersion
+                        << "\"; expected major.minor.patch as the program shows it, such as 0.0.38" << Qt::endl;
                 return 1;
             }
         }
@@ -84,6 +101,8 @@ ArgResult checkSigningArguments(Run& run)
     }
     if (run.args.size() <= 1)
         return ArgResult::OpenWindow;
+    if (!run.packageVersion.isEmpty())
+        return ArgResult::Continue;
     run.publicKeyUrl = run.args.takeAt(1);
     const QUrl url(run.publicKeyUrl, QUrl::TolerantMode);
     if (run.publicKeyUrl.isEmpty() || !url.isValid()) {
@@ -188,9 +207,11 @@ void signMatchingPackages(Run& run, EVP_PKEY* key, const QString& argument)
     const QDir dir(fi.absolutePath());
     const QRegularExpression pattern = wildcard(fi.fileName());
     const QStringList entries = dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    bool matched = false;
     for (const QString& name : entries) {
         if (!pattern.match(name).hasMatch() || name.endsWith(QLatin1String(".sig")))
             continue;
+        matched = true;
         const QString path = dir.filePath(name);
         run.out << QFileInfo(path).canonicalFilePath() << ": ";
         const QString problem = writePackageSignature(key, path, run.packageVersion);
@@ -204,6 +225,9 @@ void signMatchingPackages(Run& run, EVP_PKEY* key, const QString& argument)
         }
         run.out << Qt::endl;
     }
+    // Said, since a mistyped name would otherwise publish nothing silently.
+    if (!matched)
+        run.out << "No package matches: " << argument << Qt::endl;
 }
 
 // A folder signs every library in it; otherwise the name part is a wildcard

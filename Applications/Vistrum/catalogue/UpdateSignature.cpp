@@ -28,8 +28,10 @@ QByteArray readSignature(const QByteArray& file)
 {
     if (file.size() == SignatureSize)
         return file;
-    const QByteArray text = file.trimmed();
-    // Base64 text only: anything else is not a signature file.
+    // Base64 text, as base64(1) wraps it or on one line: white space
+    // anywhere is dropped; anything else is not a signature file.
+    QByteArray text = file.simplified();
+    text.replace(' ', QByteArray());
     for (char c : text) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
                         || c == '/' || c == '=';

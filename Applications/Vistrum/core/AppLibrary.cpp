@@ -199,7 +199,10 @@ void AppLibrary::start()
         return;
     }
     if (!mayStart()) {
-        qWarning() << objectName() << "is neither verified nor trusted: not started";
+        if (pluginInfo.signatureState() == PluginInfo::BadSignature)
+            qWarning() << objectName() << "is corrupted: not started";
+        else
+            qWarning() << objectName() << "is neither verified nor trusted: not started";
         return;
     }
     if (!library_)

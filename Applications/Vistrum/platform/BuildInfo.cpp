@@ -8,7 +8,10 @@
 #ifndef VX_REVISION
 #define VX_REVISION 471
 #endif
-// The build may pass the changeset of its sources; a fixed one otherwise.
+// The commit the build found its sources at (cmake/Changeset.cmake).
+#if __has_include("VistrumChangeset.h")
+#include "VistrumChangeset.h"
+#endif
 #ifndef VX_CHANGESET
 #define VX_CHANGESET "0000000000000000000000000000000000000000"
 #endif

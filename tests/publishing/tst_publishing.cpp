@@ -1,0 +1,240 @@
+// The README's "Publishing updates" section followed as a publisher
+// follows it: its sh blocks run as they stand (key pair, plug-in archive,
+// program package, feed, test authority), the server script serves what
+// they made on 127.0.0.1, and the program offers and installs both updates.
+#include <QApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include "AppDownloadUpdateDialog.h"
+#include "BuildInfo.h"
+#include "MessageCapture.h"
+#include "WebUpdateFixture.h"
+
+namespace {
+
+struct Block
+{
+    QString subsection; // the "###" heading it stands under, empty before the first
+    QString text;
+};
+
+// The sh blocks of the README's "Publishing updates" section, each with
+// the indentation of its fence taken off its lines.
+QList<Block> publishingBlocks(QString* problem)
+{
+    QFile readme(QStringLiteral(VX_SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("no README.md");
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
+    QList<Block> blocks;
+    bool inSection = false;
+    QString subsection;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (line.startsWith(QLatin1String("## "))) {
+            inSection = line == QLatin1String("## Publishing updates");
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (line.startsWith(QLatin1String("### "))) {
+            subsection = line.mid(4);
+            continue;
+        }
+        const QString fence = line.trimmed();
+        if (!fence.startsWith(QLatin1String("```")))
+            continue;
+        const int indent = line.indexOf(QLatin1Char('`'));
+        const bool run = fence == QLatin1String("```sh");
+        Block block{subsection, QString()};
+        for (++i; i < lines.size() && lines.at(i).trimmed() != QLatin1String("```"); ++i) {
+            const QString& text = lines.at(i);
+            int blanks = 0;
+            while (blanks < indent && blanks < text.size() && text.at(blanks) == QLatin1Char(' '))
+                ++blanks;
+            block.text += text.mid(blanks) + QLatin1Char('\n');
+        }
+        if (run)
+            blocks << block;
+    }
+    if (blocks.isEmpty())
+        *problem = QStringLiteral("no sh blocks in the README's \"Publishing updates\"");
+    return blocks;
+}
+
+QString joined(const QList<Block>& blocks, bool trial)
+{
+    QString script = QStringLiteral("set -eu -o pipefail\n");
+    for (int i = 0; i < blocks.size(); ++i) {
+        // The first block says what is published; every run needs it.
+        if (i == 0 || blocks.at(i).subsection.isEmpty() != trial)
+            script += blocks.at(i).text;
+    }
+    return script;
+}
+
+} // namespace
+
+class tst_Publishing : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void readmeRoadInstallsBothUpdates();
+
+private:
+    bool runSteps(const QString& script, const QString& host);
+    QProcessEnvironment stepEnvironment(const QString& host) const;
+
+    QTemporaryDir work;
+    QString keys;
+    QString pub;
+    QString stepOutput;
+    QProcess server;
+    std::unique_ptr<WebUpdateFixture> fx;
+};
+
+void tst_Publishing::initTestCase()
+{
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    for (const char* tool : {"bash", "openssl", "zip", "python3", "base64", "awk"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is not installed (scripts/test.sh installs it)").arg(tool)));
+    QVERIFY(work.isValid());
+    keys = work.filePath(QStringLiteral("keys"));
+    pub = work.filePath(QStringLiteral("publish"));
+}
+
+void tst_Publishing::cleanup()
+{
+    if (server.state() != QProcess::NotRunning) {
+        server.kill();
+        server.waitForFinished();
+    }
+    if (fx)
+        fx->tearDown();
+    fx.reset();
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<AppDownloadUpdateDialog*>(w))
+            delete w;
+    }
+}
+
+QProcessEnvironment tst_Publishing::stepEnvironment(const QString& host) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BUILD"), QStringLiteral(VX_BUILD_DIR));
+    env.insert(QStringLiteral("KEYS"), keys);
+    env.insert(QStringLiteral("PUB"), pub);
+    env.insert(QStringLiteral("HOST"), host);
+    env.insert(QStringLiteral("PLUGIN"), webTestPlugin(QStringLiteral("v2")));
+    return env;
+}
+
+// In the repository's folder, as the README says.
+bool tst_Publishing::runSteps(const QString& script, const QString& host)
+{
+    QProcess bash;
+    bash.setProcessEnvironment(stepEnvironment(host));
+    bash.setWorkingDirectory(QStringLiteral(VX_SOURCE_DIR));
+    bash.setProcessChannelMode(QProcess::MergedChannels);
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    const bool finished = bash.waitForFinished(240000);
+    stepOutput = QString::fromLocal8Bit(bash.readAll());
+    return finished && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0;
+}
+
+void tst_Publishing::readmeRoadInstallsBothUpdates()
+{
+    QString problem;
+    const QList<Block> blocks = publishingBlocks(&problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The test authority first: the server it lets start decides the
+    // address (its port) that the feed names.
+    QVERIFY2(runSteps(joined(blocks, true), QStringLiteral("127.0.0.1")), qPrintable(stepOutput));
+    const QList<QSslCertificate> authority = QSslCertificate::fromPath(keys + QStringLiteral("/test-ca.crt"));
+    QCOMPARE(authority.size(), 1);
+    // In place of adding it to the system's store: trusted by this process.
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setCaCertificates(config.caCertificates() << authority);
+    QSslConfiguration::setDefaultConfiguration(config);
+
+    QDir().mkpath(pub);
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(QStringLiteral("python3"),
+                 {QStringLiteral(VX_SOURCE_DIR "/scripts/serve-updates.py"), QStringLiteral("--cert"),
+                  keys + QStringLiteral("/server.crt"), QStringLiteral("--key"), keys + QStringLiteral("/server.key"),
+                  QStringLiteral("--port"), QStringLiteral("0"), pub});
+    QVERIFY(server.waitForStarted());
+    QByteArray banner;
+    while (!banner.contains('\n') && server.waitForReadyRead(60000))
+        banner += server.readAllStandardOutput();
+    const QRegularExpressionMatch port =
+        QRegularExpression(QStringLiteral("https://127\\.0\\.0\\.1:(\\d+)/")).match(QString::fromUtf8(banner));
+    QVERIFY2(port.hasMatch(), banner.constData() + server.readAllStandardError());
+    const QString host = QStringLiteral("127.0.0.1:") + port.captured(1);
+
+    QVERIFY2(runSteps(joined(blocks, false), host), qPrintable(stepOutput));
+    const QByteArray publicKey = QByteArray::fromBase64(readAll(keys + QStringLiteral("/update-key.b64")));
+    QCOMPARE(publicKey.size(), 32);
+    for (const char* made : {"WebTest-2.zip", "WebTest-2.zip.sig", "Vistrum-38.zip", "Vistrum-38.zip.sig",
+                             "vistrum/version.php"})
+        QVERIFY2(QFileInfo::exists(pub + QLatin1Char('/') + QLatin1String(made)), made);
+
+    // The program as built, given the key the steps made as a build
+    // would be, and asking the server at the address it builds for HOST.
+    TestCertificate unused = TestCertificate::make();
+    fx.reset(new WebUpdateFixture);
+    QVERIFY(fx->setUp(unused, true));
+    UpdateSignature::setPublicKeyForTests(publicKey);
+    QString feedTemplate = BuildInfo::feedUrlTemplate();
+    feedTemplate.replace(BuildInfo::updateHost(), host);
+    const QUrl feed = AppVersionCache::expandUrl(feedTemplate, QString(), 0, AppVersionCache::arch());
+    QCOMPARE(feed.toString(), QStringLiteral("https://%1/vistrum/version.php?arch=linux64").arg(host));
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), feed, AppVersionCache::arch());
+
+    MessageLog log;
+    fx->window->runTimer.start(0, fx->window.get());
+    // The plug-in update: installed and restarted at the new revision.
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->pluginInfo.revision() == 2
+                                 && fx->library()->state() == AppLibrary::Running,
+                             120000);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(fx->library()->pluginInfo.signatureState(), int(PluginInfo::Verified));
+
+    // The program update: offered, then fetched, checked, unpacked and its
+    // entry started.
+    AppDownloadUpdateDialog* dialog = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((dialog = [] {
+                                 for (QWidget* w : QApplication::topLevelWidgets()) {
+                                     if (auto* d = qobject_cast<AppDownloadUpdateDialog*>(w); d && d->isVisible())
+                                         return d;
+                                 }
+                                 return static_cast<AppDownloadUpdateDialog*>(nullptr);
+                             }()) != nullptr,
+                             60000);
+    dialog->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
+    const QString installed = fx->dataDir() + QStringLiteral("downloads/installed.txt");
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(installed), qPrintable(log.lines().join(QLatin1Char('\n'))), 120000);
+    const QString home = QDir::homePath() + QStringLiteral("/vistrum-0.0.38");
+    QCOMPARE(QString::fromUtf8(readAll(installed)).trimmed(), QStringLiteral("Vistrum 0.0.38 is in ") + home);
+    QCOMPARE(readAll(home + QStringLiteral("/Vistrum")), readAll(QStringLiteral(VX_BIN_DIR "/Vistrum")));
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+}
+
+QTEST_MAIN(tst_Publishing)
+#include "tst_publishing.moc"
