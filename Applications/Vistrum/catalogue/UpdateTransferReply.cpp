@@ -72,6 +72,49 @@ QNetworkReply::NetworkError curlError(CURLcode code)
     }
 }
 
+bool isHttp(const QString& scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The program's words for the code that ended a transfer, from the
+// address it started at and the one it had reached. libcurl's error buffer
+// is not used: it keeps the transfer's first failure, which may be one it
+// recovered from, such as a kept-alive connection the server had dropped.
+QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedirects)
+{
+    const QString scheme = at.scheme().toLower();
+    const bool redirected = at != from;
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("Connection refused");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("Host %1 not found").arg(at.host());
+    case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("More than %1 redirects").arg(maxRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (redirected && from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+            return QStringLiteral("Redirect from https to http refused");
+        if (!isHttp(scheme)) {
+            return redirected ? QStringLiteral("Redirect to protocol \"%1\" refused").arg(scheme)
+                              : QStringLiteral("Protocol \"%1\" is unknown").arg(scheme);
+        }
+        // An answer without a status line, which curl takes for HTTP/0.9.
+        return QStringLiteral("The server's answer is not HTTP");
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("The server's answer is not HTTP");
+    case CURLE_GOT_NOTHING: return QStringLiteral("Connection closed without an answer");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("Connection closed before the whole answer arrived");
+    case CURLE_RECV_ERROR: return QStringLiteral("Connection broken while receiving");
+    case CURLE_SEND_ERROR: return QStringLiteral("Connection broken while sending");
+    case CURLE_URL_MALFORMAT: return QStringLiteral("Malformed address %1").arg(at.toString());
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("SSL handshake failed: the server's certificate could not be verified");
+    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("SSL handshake failed");
+    default: break;
+    }
+    const QString text = QString::fromUtf8(curl_easy_strerror(code));
+    if (curlError(code) == QNetworkReply::SslHandshakeFailedError)
+        return QStringLiteral("SSL handshake failed: %1").arg(text);
+    return text;
+}
+
 } // namespace
 
 struct UpdateTransferReply::Result
@@ -93,9 +136,10 @@ struct UpdateTransferReply::Job
     qint64 idleMs = 0;
     qint64 deadlineMs = 0;
     bool follow = false;
+    int maxRedirects = 0;
+    QUrl start;
     QUrl url;
     curl_slist* headers = nullptr;
-    char errorText[CURL_ERROR_SIZE] = {};
 
     QElapsedTimer clock;
     qint64 lastData = 0;
@@ -324,6 +368,8 @@ void UpdateTransferReply::start()
     Job& job = *job_;
     const QNetworkRequest req = request();
     job.url = req.url();
+    job.start = job.url;
+    job.maxRedirects = req.maximumRedirectsAllowed();
     job.limit = ReplyGuard::limit(this);
     job.idleMs = ReplyGuard::transferTimeoutMs();
     job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
@@ -337,7 +383,6 @@ void UpdateTransferReply::start()
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorText);
     // As Qt's own requests: no proxy unless the program sets one.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (operation() == QNetworkAccessManager::HeadOperation)
@@ -387,17 +432,7 @@ void UpdateTransferReply::start()
         if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             r.url = QUrl::fromEncoded(effective);
         r.stop = shared->reasonFor(code);
-        const QString detail = shared->errorText[0] ? QString::fromUtf8(shared->errorText)
-                                                    : QString::fromUtf8(curl_easy_strerror(code));
-        // Short words for the usual failures, as the dialog shows them.
-        if (code == CURLE_COULDNT_CONNECT)
-            r.text = QStringLiteral("Connection refused");
-        else if (code == CURLE_COULDNT_RESOLVE_HOST)
-            r.text = QStringLiteral("Host %1 not found").arg(shared->url.host());
-        else if (curlError(code) == SslHandshakeFailedError)
-            r.text = QStringLiteral("SSL handshake failed: %1").arg(detail);
-        else
-            r.text = detail;
+        r.text = failureText(code, shared->start, shared->url, shared->maxRedirects);
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
     });
 }
