@@ -50,6 +50,15 @@ void TransferThread::cancel(quint64 id)
     curl_multi_wakeup(multi_);
 }
 
+void TransferThread::resume(quint64 id)
+{
+    {
+        QMutexLocker lock(&mutex_);
+        resumed_.push_back(id);
+    }
+    curl_multi_wakeup(multi_);
+}
+
 void TransferThread::run()
 {
     std::map<CURL*, Entry> running;
@@ -61,12 +70,14 @@ void TransferThread::run()
     for (;;) {
         std::vector<Entry> added;
         std::vector<quint64> cancelled;
+        std::vector<quint64> resumed;
         {
             QMutexLocker lock(&mutex_);
             if (stopping_)
                 break;
             added.swap(added_);
             cancelled.swap(cancelled_);
+            resumed.swap(resumed_);
         }
         for (Entry& e : added) {
             CURL* easy = e.easy;
@@ -81,6 +92,14 @@ void TransferThread::run()
             for (auto it = running.begin(); it != running.end(); ++it) {
                 if (it->second.id == id) {
                     drop(it);
+                    break;
+                }
+            }
+        }
+        for (quint64 id : resumed) {
+            for (auto& r : running) {
+                if (r.second.id == id) {
+                    curl_easy_pause(r.first, CURLPAUSE_CONT);
                     break;
                 }
             }

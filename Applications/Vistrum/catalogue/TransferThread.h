@@ -31,6 +31,9 @@ public:
     // Ends the transfer of that id, if it still runs, without calling its
     // Done; its callbacks are not called once this thread took the cancel.
     void cancel(quint64 id);
+    // Goes on with the transfer of that id after its write callback paused
+    // it; nothing if it no longer runs.
+    void resume(quint64 id);
 
 protected:
     void run() override;
@@ -50,6 +53,7 @@ private:
     quint64 next_ = 1;
     std::vector<Entry> added_;
     std::vector<quint64> cancelled_;
+    std::vector<quint64> resumed_;
 };
 
 #endif // TRANSFERTHREAD_H

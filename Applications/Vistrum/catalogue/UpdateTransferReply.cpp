@@ -72,6 +72,49 @@ QNetworkReply::NetworkError curlError(CURLcode code)
     }
 }
 
+bool isHttp(const QString& scheme)
+{
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The program's words for the code that ended a transfer, from the
+// address it started at and the one it had reached. libcurl's error buffer
+// is not used: it keeps the transfer's first failure, which may be one it
+// recovered from, such as a kept-alive connection the server had dropped.
+QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedirects)
+{
+    const QString scheme = at.scheme().toLower();
+    const bool redirected = at != from;
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("Connection refused");
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("Host %1 not found").arg(at.host());
+    case CURLE_TOO_MANY_REDIRECTS: return QStringLiteral("More than %1 redirects").arg(maxRedirects);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        if (redirected && from.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+            return QStringLiteral("Redirect from https to http refused");
+        if (!isHttp(scheme)) {
+            return redirected ? QStringLiteral("Redirect to protocol \"%1\" refused").arg(scheme)
+                              : QStringLiteral("Protocol \"%1\" is unknown").arg(scheme);
+        }
+        // An answer without a status line, which curl takes for HTTP/0.9.
+        return QStringLiteral("The server's answer is not HTTP");
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("The server's answer is not HTTP");
+    case CURLE_GOT_NOTHING: return QStringLiteral("Connection closed without an answer");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("Connection closed before the whole answer arrived");
+    case CURLE_RECV_ERROR: return QStringLiteral("Connection broken while receiving");
+    case CURLE_SEND_ERROR: return QStringLiteral("Connection broken while sending");
+    case CURLE_URL_MALFORMAT: return QStringLiteral("Malformed address %1").arg(at.toString());
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return QStringLiteral("SSL handshake failed: the server's certificate could not be verified");
+    case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("SSL handshake failed");
+    default: break;
+    }
+    const QString text = QString::fromUtf8(curl_easy_strerror(code));
+    if (curlError(code) == QNetworkReply::SslHandshakeFailedError)
+        return QStringLiteral("SSL handshake failed: %1").arg(text);
+    return text;
+}
+
 } // namespace
 
 struct UpdateTransferReply::Result
@@ -87,16 +130,23 @@ struct UpdateTransferReply::Result
 // runs; the rest is under the mutex.
 struct UpdateTransferReply::Job
 {
+    static constexpr qint64 PieceBytes = 256 * 1024;
+
     qint64 limit = -1;
     qint64 idleMs = 0;
     qint64 deadlineMs = 0;
     bool follow = false;
+    int maxRedirects = 0;
+    QUrl start;
     QUrl url;
     curl_slist* headers = nullptr;
-    char errorText[CURL_ERROR_SIZE] = {};
 
     QElapsedTimer clock;
     qint64 lastData = 0;
+    // Since when the transfer waits for the reader (-1: it does not), and
+    // how long it waited before.
+    qint64 pausedAt = -1;
+    qint64 pausedMs = 0;
     qint64 headerBytes = 0;
     qint64 received = 0;
     qint64 announced = -1;
@@ -108,8 +158,14 @@ struct UpdateTransferReply::Job
 
     QMutex mutex;
     UpdateTransferReply* owner = nullptr;
-    QByteArray incoming;
+    // In pieces of a fixed capacity, so that no byte is copied again
+    // while the reader waits for the mutex.
+    std::deque<QByteArray> incoming;
     bool takePosted = false;
+    // Received and not yet read, here and in the reply; paused: the
+    // transfer waits for the reader to bring it down.
+    qint64 backlog = 0;
+    bool paused = false;
 
     ~Job() { curl_slist_free_all(headers); }
 
@@ -195,16 +251,32 @@ struct UpdateTransferReply::Job
 
     size_t body(const char* data, size_t n)
     {
-        lastData = clock.elapsed();
+        const qint64 now = clock.elapsed();
+        if (pausedAt >= 0) {
+            pausedMs += now - pausedAt;
+            pausedAt = -1;
+        }
+        lastData = now;
         if (limit >= 0 && received + qint64(n) > limit) {
             stop = QStringLiteral("more than the limit of %1 bytes").arg(limit);
             return 0;
         }
-        received += qint64(n);
         QMutexLocker lock(&mutex);
         if (!owner)
             return 0;
-        incoming.append(data, int(n));
+        // libcurl keeps these bytes and hands them over again on resume.
+        if (backlog > 0 && backlog + qint64(n) > UpdateTransferReply::Backlog) {
+            paused = true;
+            pausedAt = now;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        received += qint64(n);
+        backlog += qint64(n);
+        if (incoming.empty() || incoming.back().size() + qint64(n) > incoming.back().capacity()) {
+            incoming.emplace_back();
+            incoming.back().reserve(int(qMax<qint64>(qint64(n), PieceBytes)));
+        }
+        incoming.back().append(data, int(n));
         if (!takePosted) {
             takePosted = true;
             postLocked([](UpdateTransferReply* r) { r->take(); });
@@ -212,14 +284,24 @@ struct UpdateTransferReply::Job
         return n;
     }
 
-    // Nothing at all for the time-out; checked here rather than by curl,
-    // whose speed check looks at whole seconds and a moving average.
-    bool idleOver()
+    // Nothing at all for the time-out, or not done by the deadline;
+    // checked here rather than by curl, whose speed check looks at whole
+    // seconds and a moving average, and whose deadline would count the
+    // time spent waiting for the reader.
+    bool overdue()
     {
-        if (clock.elapsed() - lastData < idleMs)
+        if (pausedAt >= 0)
             return false;
-        stop = QStringLiteral("no data for %1 s").arg(seconds(idleMs));
-        return true;
+        const qint64 now = clock.elapsed();
+        if (now - lastData >= idleMs) {
+            stop = QStringLiteral("no data for %1 s").arg(seconds(idleMs));
+            return true;
+        }
+        if (now - pausedMs >= deadlineMs) {
+            stop = QStringLiteral("not done within %1 s").arg(seconds(deadlineMs));
+            return true;
+        }
+        return false;
     }
 
     // A trickle that keeps the idle check quiet ends as well.
@@ -235,8 +317,6 @@ struct UpdateTransferReply::Job
         case CURLE_FILESIZE_EXCEEDED:
             return QStringLiteral("announced %1 bytes, more than the limit of %2").arg(announced).arg(limit);
         case CURLE_OPERATION_TIMEDOUT:
-            if (clock.elapsed() >= deadlineMs - 50)
-                return QStringLiteral("not done within %1 s").arg(seconds(deadlineMs));
             return QStringLiteral("less than a byte a second for %1 s").arg(seconds(lowSpeedSeconds() * 1000));
         case CURLE_OUT_OF_MEMORY:
             // libcurl's own bound on one header line, far above ours.
@@ -288,6 +368,8 @@ void UpdateTransferReply::start()
     Job& job = *job_;
     const QNetworkRequest req = request();
     job.url = req.url();
+    job.start = job.url;
+    job.maxRedirects = req.maximumRedirectsAllowed();
     job.limit = ReplyGuard::limit(this);
     job.idleMs = ReplyGuard::transferTimeoutMs();
     job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
@@ -301,7 +383,6 @@ void UpdateTransferReply::start()
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, job.errorText);
     // As Qt's own requests: no proxy unless the program sets one.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (operation() == QNetworkAccessManager::HeadOperation)
@@ -330,7 +411,6 @@ void UpdateTransferReply::start()
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(job.limit));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.lowSpeedSeconds());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(job.deadlineMs));
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -345,44 +425,35 @@ void UpdateTransferReply::start()
 
     std::shared_ptr<Job> shared = job_;
     job.clock.start();
-    id_ = thread_->add(easy, [shared] { return shared->idleOver(); }, [shared](CURL* e, CURLcode code) {
+    id_ = thread_->add(easy, [shared] { return shared->overdue(); }, [shared](CURL* e, CURLcode code) {
         Result r;
         r.code = code;
         char* effective = nullptr;
         if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             r.url = QUrl::fromEncoded(effective);
         r.stop = shared->reasonFor(code);
-        const QString detail = shared->errorText[0] ? QString::fromUtf8(shared->errorText)
-                                                    : QString::fromUtf8(curl_easy_strerror(code));
-        // Short words for the usual failures, as the dialog shows them.
-        if (code == CURLE_COULDNT_CONNECT)
-            r.text = QStringLiteral("Connection refused");
-        else if (code == CURLE_COULDNT_RESOLVE_HOST)
-            r.text = QStringLiteral("Host %1 not found").arg(shared->url.host());
-        else if (curlError(code) == SslHandshakeFailedError)
-            r.text = QStringLiteral("SSL handshake failed: %1").arg(detail);
-        else
-            r.text = detail;
+        r.text = failureText(code, shared->start, shared->url, shared->maxRedirects);
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
     });
 }
 
 void UpdateTransferReply::take()
 {
-    QByteArray chunk;
+    std::deque<QByteArray> pieces;
     {
         QMutexLocker lock(&job_->mutex);
-        chunk.swap(job_->incoming);
+        pieces.swap(job_->incoming);
         job_->takePosted = false;
     }
-    if (chunk.isEmpty() || isFinished())
+    if (pieces.empty() || isFinished())
         return;
-    received_ += chunk.size();
-    if (buffer_.isEmpty()) {
-        buffer_.swap(chunk);
-        offset_ = 0;
-    } else {
-        buffer_.append(chunk);
+    for (QByteArray& piece : pieces) {
+        // A piece taken early gives back the room it did not fill.
+        if (piece.size() < piece.capacity() / 2)
+            piece.squeeze();
+        received_ += piece.size();
+        held_ += piece.size();
+        chunks_.push_back(std::move(piece));
     }
     emit readyRead();
     emit downloadProgress(received_, announced_);
@@ -459,22 +530,43 @@ void UpdateTransferReply::close()
 
 qint64 UpdateTransferReply::bytesAvailable() const
 {
-    return QNetworkReply::bytesAvailable() + buffer_.size() - offset_;
+    return QNetworkReply::bytesAvailable() + held_;
 }
 
 qint64 UpdateTransferReply::readData(char* data, qint64 maxSize)
 {
-    const qint64 n = qMin(maxSize, qint64(buffer_.size()) - offset_);
-    if (n <= 0)
-        return isFinished() ? -1 : 0;
-    std::memcpy(data, buffer_.constData() + offset_, size_t(n));
-    offset_ += n;
-    if (offset_ == buffer_.size()) {
-        buffer_.clear();
-        offset_ = 0;
-    } else if (offset_ > (1 << 20)) {
-        buffer_.remove(0, int(offset_));
-        offset_ = 0;
+    qint64 done = 0;
+    while (done < maxSize && !chunks_.empty()) {
+        const QByteArray& first = chunks_.front();
+        const qint64 n = qMin(maxSize - done, qint64(first.size()) - offset_);
+        std::memcpy(data + done, first.constData() + offset_, size_t(n));
+        done += n;
+        offset_ += n;
+        if (offset_ == first.size()) {
+            chunks_.pop_front();
+            offset_ = 0;
+        }
     }
-    return n;
+    if (done == 0)
+        return isFinished() ? -1 : 0;
+    held_ -= done;
+    release(done);
+    return done;
+}
+
+// Read bytes leave the backlog; a transfer that waited for them goes on
+// once half of it is free, so that it is not woken for every read.
+void UpdateTransferReply::release(qint64 bytes)
+{
+    bool resume = false;
+    {
+        QMutexLocker lock(&job_->mutex);
+        job_->backlog -= bytes;
+        if (job_->paused && job_->backlog <= Backlog / 2) {
+            job_->paused = false;
+            resume = true;
+        }
+    }
+    if (resume && id_)
+        thread_->resume(id_);
 }

@@ -4,7 +4,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <deque>
 #include <memory>
+
+#include "UpdateLimits.h"
 
 class TransferThread;
 
@@ -18,6 +21,9 @@ class TransferThread;
 // handed to ReplyGuard. Certificates are checked against the system's
 // authorities and those of the request's SSL configuration; redirects are
 // followed as the request's policy says, never from https to http.
+// What has arrived and is not yet read is kept to Backlog bytes: past
+// that the transfer waits for the reader, and the time it waits counts
+// neither as time without data nor against the deadline.
 class UpdateTransferReply : public QNetworkReply
 {
     Q_OBJECT
@@ -33,6 +39,13 @@ public:
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
 
+    // At least what a reader that takes the body only once the reply has
+    // finished may be sent (a feed), so that such a reader never waits.
+    static constexpr qint64 Backlog = qint64(8) << 20;
+    static_assert(Backlog >= UpdateLimits::Feed && Backlog >= UpdateLimits::Signature
+                      && Backlog >= UpdateLimits::Head,
+                  "a body read at the end must fit the backlog");
+
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
 
@@ -46,12 +59,15 @@ private:
     void done(const Result& result);
     void end(NetworkError code, const QString& text);
     void detach();
+    void release(qint64 bytes);
 
     std::shared_ptr<TransferThread> thread_;
     std::shared_ptr<Job> job_;
     quint64 id_ = 0;
-    QByteArray buffer_;
+    // Taken from the transfer, not yet read; offset_ into the first.
+    std::deque<QByteArray> chunks_;
     qint64 offset_ = 0;
+    qint64 held_ = 0;
     qint64 received_ = 0;
     qint64 announced_ = -1;
 };
