@@ -4,7 +4,8 @@
 // plug-in archive of 100,000 entries installed; a feed of 100,000 entries
 // read. Each against a bare QNetworkAccessManager download of the same
 // bytes on the same thread, from the same server, which runs on a thread
-// of its own: what is measured is the window's own work.
+// of its own: what is measured is the window's own work. Last, the feed's
+// parse against a bare walk of its elements.
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +372,31 @@ int main(int argc, char** argv)
         const Block floor = bare(&manager, &cert, data, body(xml));
         const Block ours = feedThroughWindow(window.get(), &cert, entries, QStringLiteral("R-99999"));
         report("feed of 100,000 entries, https", ours, floor);
+
+        // The parse itself, on the calling thread, against a bare walk of
+        // the same document's elements and attributes.
+        AppVersionCache cache;
+        const QUrl source(QStringLiteral("http://feed.test/v"));
+        cache.addUrl(source);
+        QElapsedTimer clock;
+        clock.start();
+        if (!cache.parseFeed(source, xml).isEmpty() || cache.find(QStringLiteral("R-99999"), AppVersionCache::arch()).revision != 3)
+            fail("feed not parsed");
+        const qint64 parseMs = clock.elapsed();
+        clock.start();
+        QXmlStreamReader reader(xml);
+        int seen = 0;
+        while (!reader.atEnd()) {
+            if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("f"))
+                seen += reader.attributes().value(QLatin1String("r")).toInt() > 0 ? 1 : 0;
+        }
+        const qint64 walkMs = clock.elapsed();
+        if (seen != 100000)
+            fail("bare walk");
+        const double ratio = double(qMax<qint64>(parseMs, 1)) / double(qMax<qint64>(walkMs, 1));
+        std::printf("parse of 100,000 entries: %lld ms, bare walk %lld ms, ratio %.2f\n", static_cast<long long>(parseMs),
+                    static_cast<long long>(walkMs), ratio);
+        worst = qMax(worst, ratio);
     }
 
     window->term();

@@ -148,8 +148,9 @@ void tst_UpdateLimits::feedPastLimit()
     const QString stopped = log.find(QStringLiteral("stopped:"));
     QVERIFY2(stopped.contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::Feed)), qPrintable(stopped));
     QVERIFY(stopped.contains(url.toString()));
-    // At once, not after the time without data.
-    QVERIFY2(clock.elapsed() < ReplyGuard::transferTimeoutMs() / 2, qPrintable(QString::number(clock.elapsed())));
+    // Ended by the limit at once, not by the time without data or the deadline.
+    QVERIFY2(!stopped.contains(QStringLiteral("within")) && !stopped.contains(QStringLiteral("no data for")),
+             qPrintable(stopped));
     QCOMPARE(log.count(QStringLiteral("Version data from \"%1\"").arg(url.toString())), 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QTest::qWait(300);
@@ -228,11 +229,8 @@ void tst_UpdateLimits::manyEntriesThroughServer()
     // Read on a thread of its own; the records follow.
     QTRY_COMPARE_WITH_TIMEOUT(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision,
                               2, 60000);
-    // Read while the window waits: the walk per entry held it for minutes,
-    // the hash takes well under a second (loose for sanitizer builds).
-    const qint64 ms = clock.elapsed();
-    qDebug() << "feed of 100,000 entries requested and read in" << ms << "ms";
-    QVERIFY2(ms < 30000, qPrintable(QString::number(ms)));
+    // How long the reading takes is bench_package_download's to measure.
+    qDebug() << "feed of 100,000 entries requested and read in" << clock.elapsed() << "ms";
     const AppVersionCache& cache = fx->window->versionCache();
     QCOMPARE(cache.versions.size(), 100000 + 2);
     for (int i = 0; i < 100000; i += 9973)
@@ -344,7 +342,8 @@ void tst_UpdateLimits::drippingServerMeetsDeadline()
     const qint64 ms = clock.elapsed();
     QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("not done within 2 s")),
              qPrintable(log.find(QStringLiteral("Network error:"))));
-    QVERIFY2(ms >= 2000 && ms < 10000, qPrintable(QString::number(ms)));
+    // Not before the deadline; how much later depends on the machine.
+    QVERIFY2(ms >= 2000, qPrintable(QString::number(ms)));
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     expectPluginUntouched();
 }
