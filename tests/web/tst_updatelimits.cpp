@@ -50,7 +50,7 @@ private slots:
 
 private:
     void startRunning();
-    void expectPluginUntouched();
+    void expectPluginUntouched(const MessageLog& log);
 
     TestCertificate cert;
     std::unique_ptr<WebUpdateFixture> fx;
@@ -89,9 +89,13 @@ void tst_UpdateLimits::startRunning()
     QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
 }
 
-void tst_UpdateLimits::expectPluginUntouched()
+// Once an update that began has let go of its plug-in, nothing of it
+// still runs.
+void tst_UpdateLimits::expectPluginUntouched(const MessageLog& log)
 {
-    QTest::qWait(300);
+    if (log.count(QStringLiteral("Update of \"WebTest\" started")) > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")),
+                                  log.count(QStringLiteral("Update of \"WebTest\" started")), 30000);
     AppLibrary* lib = fx->library();
     QVERIFY(lib);
     QCOMPARE(lib->state(), AppLibrary::Running);
@@ -156,7 +160,7 @@ void tst_UpdateLimits::feedPastLimit()
     QTest::qWait(300);
     QVERIFY(server->sent.value(path) < r.fillTo);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 // A window too busy to look at the transfer for a while must not find the
@@ -257,7 +261,7 @@ void tst_UpdateLimits::feedStalls()
              qPrintable(log.find(QStringLiteral("Network error:"))));
     QCOMPARE(log.count(QStringLiteral("stopped: \"no data for 0.5 s\"")), 1);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 void tst_UpdateLimits::headersPastLimit_data()
@@ -307,7 +311,7 @@ void tst_UpdateLimits::headersPastLimit()
     QVERIFY2(fx->tls->sent.value(target) < (qint64(64) << 20), qPrintable(QString::number(fx->tls->sent.value(target))));
     if (which == QLatin1String("archive"))
         QCOMPARE(fx->tls->count(target + ".sig"), 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 void tst_UpdateLimits::drippingServerMeetsDeadline_data()
@@ -345,7 +349,7 @@ void tst_UpdateLimits::drippingServerMeetsDeadline()
     // Not before the deadline; how much later depends on the machine.
     QVERIFY2(ms >= 2000, qPrintable(QString::number(ms)));
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 void tst_UpdateLimits::unverifiedServerRefused_data()
@@ -379,7 +383,7 @@ void tst_UpdateLimits::unverifiedServerRefused()
     QCOMPARE(server.count(fx->feedPath().toLatin1()), 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 // A feed that breaks off is logged with the reader's error and line, and
@@ -397,7 +401,7 @@ void tst_UpdateLimits::malformedFeedLogged()
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("Other"), AppVersionCache::arch()).revision, 0);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 0);
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 void tst_UpdateLimits::pluginDownloadPastLimit_data()
@@ -436,7 +440,7 @@ void tst_UpdateLimits::pluginDownloadPastLimit()
     } else {
         QVERIFY(log.find(QStringLiteral("Won't install update")).contains(expected));
     }
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 void tst_UpdateLimits::pluginDownloadStalls_data()
@@ -477,7 +481,7 @@ void tst_UpdateLimits::pluginDownloadStalls()
         QVERIFY(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("no data for 0.5 s")));
     else
         QVERIFY(log.find(QStringLiteral("Won't install update")).contains(QStringLiteral("no data for 0.5 s")));
-    expectPluginUntouched();
+    expectPluginUntouched(log);
 }
 
 // A signed archive of a few MB whose plug-in entry unpacks to 1 GiB is
@@ -495,7 +499,7 @@ void tst_UpdateLimits::pluginArchiveBomb()
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Refused archive")) == 1, 60000);
     QVERIFY2(log.find(QStringLiteral("Refused archive")).contains(QStringLiteral("unpacks to 1073741824 bytes")),
              qPrintable(log.find(QStringLiteral("Refused archive"))));
-    expectPluginUntouched();
+    expectPluginUntouched(log);
     QCOMPARE(QDir(fx->dataDir() + QStringLiteral("downloads")).entryList(QDir::Files | QDir::Hidden),
              QStringList{"WebTest-2.zip"});
 }
