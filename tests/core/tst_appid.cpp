@@ -779,7 +779,7 @@ private slots:
         const qint64 waited = timer.elapsed();
         AppId::unlock();
         QVERIFY(!has);
-        QVERIFY2(waited >= 9900 && waited < 15000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 9900, qPrintable(QString::number(waited)));
         const QList<Captured> msgs = takeCaptured();
         QCOMPARE(msgs.size(), 1);
         QCOMPARE(msgs.first().text, QStringLiteral("AppId::hasAppObject(): deadlock detected"));

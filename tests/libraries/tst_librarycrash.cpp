@@ -258,7 +258,8 @@ void tst_LibraryCrash::crashIsContained()
         QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), 1);
         QTRY_COMPARE(lib->state(), AppLibrary::Running);
         QVERIFY(lib->id.hasLibObject());
-        QCOMPARE(lib->classes().size(), 1);
+        // The classes arrive with the thread's next pass after "Running".
+        QTRY_COMPARE(lib->classes().size(), 1);
         probe->crash_in_notify = kind;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
     }
@@ -285,7 +286,7 @@ void tst_LibraryCrash::crashIsContained()
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), inInit ? 1 : 2);
     QTRY_VERIFY(lib->id.hasLibObject());
-    QCOMPARE(lib->classes().size(), 1);
+    QTRY_COMPARE(lib->classes().size(), 1);
     lib->stop();
     QTRY_VERIFY(!lib->libThread());
     QCOMPARE(lib->state(), AppLibrary::Stopped);

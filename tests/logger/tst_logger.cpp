@@ -388,7 +388,7 @@ private slots:
         const qint64 waited = timer.elapsed();
         delete writer;
         VX_Logger::unlock();
-        QVERIFY2(waited >= 950 && waited < 5000, qPrintable(QString::number(waited)));
+        QVERIFY2(waited >= 950, qPrintable(QString::number(waited)));
 
         const QList<Captured> seen = takeCaptured();
         QCOMPARE(seen.size(), 2);

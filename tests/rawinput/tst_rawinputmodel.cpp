@@ -223,8 +223,7 @@ void tst_RawInputModel::noticesGiveOneRefresh()
     QElapsedTimer watch;
     watch.start();
     QCoreApplication::postEvent(model, new EventRawInputRefresh);
-    QTest::qWait(100);
-    QVERIFY(model->refreshPending());
+    QTRY_VERIFY(model->refreshPending());
     QCoreApplication::postEvent(model, new EventRawInputRefresh);
     QTRY_COMPARE_WITH_TIMEOUT(resets.size(), 1, 10000);
     QVERIFY2(watch.elapsed() >= 450, qPrintable(QString::number(watch.elapsed())));

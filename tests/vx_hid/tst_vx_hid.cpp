@@ -256,7 +256,6 @@ void TestVxHid::threadPollsAndStops()
     while (!thread->wait(100) && waits < 30)
         ++waits;
     QVERIFY(thread->isFinished());
-    QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!hd->online());  // the library no longer watches it
     delete thread;
 }

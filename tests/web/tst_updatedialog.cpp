@@ -133,7 +133,9 @@ void tst_UpdateDialog::checkButtonWorksWithAutoCheckOff()
 {
     AppUpdateDialog* d = openFromMenu();
     QVERIFY(d);
-    QTest::qWait(2500);
+    // The tick's once-a-second step is where a periodic check would start.
+    QSignalSpy ticks(fx->window.get(), &MainWindow::onceASecond);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 30000);
     QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 0);
     d->findChild<QPushButton*>(QStringLiteral("checkForUpdatesButton"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count(fx->feedPath().toLatin1()), 1, 30000);

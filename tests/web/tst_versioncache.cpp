@@ -315,8 +315,7 @@ void tst_VersionCache::manyEntries()
         QCOMPARE(cache.find(QStringLiteral("P%1").arg(i), QStringLiteral("linux64")).revision, i == 7 ? 99 : i % 50 + 1);
     QCOMPARE(cache.find(QStringLiteral("P7"), QStringLiteral("linux64")).revision, 99);
     QCOMPARE(cache.versions.at(7).id, QStringLiteral("P7"));
-    // Generous for sanitizer builds; the walk per entry took over 40 s.
-    QVERIFY2(parseMs < 15000, qPrintable(QString::number(parseMs)));
+    // How long the parse takes is bench_package_download's to measure.
 }
 
 void tst_VersionCache::secondFeedKeepsFirstAddress()

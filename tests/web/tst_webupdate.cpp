@@ -94,7 +94,7 @@ private slots:
 
 private:
     void startRunning(bool autoCheck);
-    void waitForUpdateEnd(const MessageLog& log);
+    void waitForUpdateEnd(const MessageLog& log, const QString& id = QStringLiteral("WebTest"));
     void announce(const QByteArray& entries, const QByteArray& url = QByteArray());
 
     TestCertificate cert;
@@ -139,11 +139,12 @@ void tst_WebUpdate::startRunning(bool autoCheck)
 }
 
 // An update that began has let go of its plug-in: nothing of it still runs.
-void tst_WebUpdate::waitForUpdateEnd(const MessageLog& log)
+void tst_WebUpdate::waitForUpdateEnd(const MessageLog& log, const QString& id)
 {
-    if (log.count(QStringLiteral("Update of \"WebTest\" started")) > 0)
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")),
-                                  log.count(QStringLiteral("Update of \"WebTest\" started")), 30000);
+    const QString started = QStringLiteral("Update of \"%1\" started").arg(id);
+    const QString ended = QStringLiteral("Update of \"%1\" ended").arg(id);
+    if (log.count(started) > 0)
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(ended), log.count(started), 30000);
 }
 
 // What the feed says, as if its reply had come in.
@@ -278,7 +279,7 @@ void tst_WebUpdate::shippedPluginLookedUpById()
     QTRY_COMPARE_WITH_TIMEOUT(log.count(refusal), 1, 30000);
     QCOMPARE(fx->tls->count(target), 1);
     QCOMPARE(fx->tls->count(target + ".sig"), 1);
-    QTest::qWait(300);
+    waitForUpdateEnd(log, QStringLiteral("Logic"));
     QCOMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(readAll(logic), logicFile);
     QVERIFY(!QFileInfo::exists(logic + QStringLiteral(".orig")));
@@ -297,8 +298,9 @@ void tst_WebUpdate::checkOncePerExpiry()
     QTRY_COMPARE_WITH_TIMEOUT(second.count("/feed2"), 1, 30000);
     QCOMPARE(second.requests.first().headers.value("user-agent"),
              QStringLiteral("Vistrum-0.0.37/%1").arg(AppVersionCache::arch()).toLatin1());
+    // What a check asks is decided when it is made: nothing is due.
+    QVERIFY(fx->window->versionCache().dueUrls().isEmpty());
     fx->window->webUpdateCheck();
-    QTest::qWait(500);
     QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
     QCOMPARE(second.count("/feed2"), 1);
 }

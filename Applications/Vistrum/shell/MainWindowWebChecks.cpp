@@ -616,6 +616,10 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
             qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(fresh.fileName());
+            // The installed file is still in place, and so is its state.
+            if (wasRunning)
+                QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+            continue;
         }
 
         // The description is read (and its digest checked) from the file
