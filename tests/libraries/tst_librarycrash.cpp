@@ -249,7 +249,9 @@ void tst_LibraryCrash::crashIsContained()
     MessageRecorder log;
     AppLibrary* lib = makeLibrary(path, root.get());
     QVector<int> states;
-    connect(lib, &AppLibrary::stateChanged, this, [&] { states << lib->state(); });
+    // Gone with this function: the library outlives it until cleanup().
+    QObject scope;
+    connect(lib, &AppLibrary::stateChanged, &scope, [&] { states << lib->state(); });
 
     if (inInit)
         probe->crash_in_init = kind;
@@ -258,7 +260,7 @@ void tst_LibraryCrash::crashIsContained()
         QTRY_COMPARE(log.count(QStringLiteral("\"VX_CrashA\" loaded with 1 classes")), 1);
         QTRY_COMPARE(lib->state(), AppLibrary::Running);
         QVERIFY(lib->id.hasLibObject());
-        // The classes arrive with the thread's next pass after "Running".
+        // The class arrives in a message of its own, after the line.
         QTRY_COMPARE(lib->classes().size(), 1);
         probe->crash_in_notify = kind;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
@@ -347,7 +349,8 @@ void tst_LibraryCrash::hangingLibraryIsReported()
     MessageRecorder log;
     AppLibrary* lib = makeLibrary(path, root.get());
     QVector<QPair<qint64, int>> states;
-    connect(lib, &AppLibrary::stateChanged, this, [&] { states << qMakePair(log.now(), lib->state()); });
+    QObject scope;
+    connect(lib, &AppLibrary::stateChanged, &scope, [&] { states << qMakePair(log.now(), lib->state()); });
     lib->start();
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_VERIFY(lib->id.hasLibObject());
