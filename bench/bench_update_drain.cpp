@@ -6,7 +6,7 @@
 // longest block of that thread outside the busy time, as processor time of
 // the thread (wall time beside it). The floor reads the same bytes, the
 // whole body, from a QBuffer in 1 MiB pieces, as one block. Also the peak
-// resident growth of each of our rounds, against the backlog's bound.
+// resident growth over our rounds, against the backlog's bound.
 // Each figure is the median of its rounds, floor and ours taking turns;
 // the last line is the worst ratio over the sizes.
 // Usage: bench_update_drain [rounds, default 3]
@@ -167,13 +167,15 @@ Figures floorRound(const QByteArray& bytes)
 }
 
 // One download through the update transfer, read as the program reads it.
-Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, bool busy = true)
+// Its resident growth is counted from the size before the first measured
+// round (plus the floor's bytes, which are held meanwhile), so that what
+// earlier rounds left behind counts as well.
+Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qint64 before, bool busy = true)
 {
     static char scratch[Piece];
     Figures f;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(size));
     resetPeak();
-    const qint64 before = statusKiB("VmRSS");
 
     QNetworkReply* reply = manager.get(AppVersionCache::request(url, QString()));
     ReplyGuard::watch(reply, UpdateLimits::ProgramPackage);
@@ -268,7 +270,8 @@ int main(int argc, char** argv)
         return 1;
     UpdateTransferManager manager;
     // The transfer thread and libcurl start once, before any figure.
-    oursRound(manager, server.port(), 8 * MiB, false);
+    oursRound(manager, server.port(), 8 * MiB, 0, false);
+    const qint64 resident = statusKiB("VmRSS");
 
     std::printf("reading thread's longest block, processor time (wall time), median of %d rounds\n", rounds);
     std::printf("backlog bound %lld MiB\n", UpdateTransferReply::Backlog / MiB);
@@ -278,9 +281,13 @@ int main(int argc, char** argv)
         QByteArray bytes;
         {
             QFile in(path);
-            in.open(QIODevice::ReadOnly);
-            bytes = in.read(size);
+            if (in.open(QIODevice::ReadOnly))
+                bytes = in.read(size);
         }
+        // Its first read pays for the machine's first touch of the memory,
+        // which the reader of a download never does.
+        floorRound(bytes);
+        const qint64 base = resident + bytes.size() / 1024;
         std::vector<qint64> oursCpu, oursWall, floorCpu, floorWall;
         qint64 growth = 0;
         for (int r = 0; r < rounds; ++r) {
@@ -292,7 +299,7 @@ int main(int argc, char** argv)
                     floorCpu.push_back(f.cpuUs);
                     floorWall.push_back(f.wallUs);
                 } else {
-                    const Figures f = oursRound(manager, server.port(), size);
+                    const Figures f = oursRound(manager, server.port(), size, base);
                     ok = ok && f.ok;
                     oursCpu.push_back(f.cpuUs);
                     oursWall.push_back(f.wallUs);

@@ -41,7 +41,7 @@ public:
 
     // At least what a reader that takes the body only once the reply has
     // finished may be sent (a feed), so that such a reader never waits.
-    static constexpr qint64 Backlog = qint64(8) << 20;
+    static constexpr qint64 Backlog = qint64(4) << 20;
     static_assert(Backlog >= UpdateLimits::Feed && Backlog >= UpdateLimits::Signature
                       && Backlog >= UpdateLimits::Head,
                   "a body read at the end must fit the backlog");
