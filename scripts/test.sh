@@ -2,7 +2,11 @@
 # Installs what is missing, builds and runs every test.
 set -e
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+# The tests of keys, focus and auto-repeat run on an X server of their own
+# with a window manager (cmake/XServerTest.sh).
+XTEST_PACKAGES="xvfb openbox xdotool x11-xserver-utils x11-utils"
+# shellcheck disable=SC2086
+bash scripts/deps.sh $XTEST_PACKAGES
 bash scripts/build.sh
 cd build
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -76,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
 
     wireInstancePanel();
+    wireTabKeys();
 }
 
 MainWindow::~MainWindow()
