@@ -44,4 +44,7 @@ CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWit
     -DVX_SANITIZE=ON -DVX_TEST_DIRS="$DIRS"
 cmake --build build-asan -j "${JOBS:-$(nproc)}"
 cd build-asan
-ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@"
+# The tests on an X server of their own (label xserver) judge keys, focus and
+# the window manager, not memory; the code they drive runs offscreen in the
+# other suites here. They run in the plain build (scripts/test.sh).
+ctest --output-on-failure -j "${JOBS:-$(nproc)}" -LE xserver "$@"

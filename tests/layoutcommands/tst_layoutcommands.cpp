@@ -2,6 +2,8 @@
 // opening, saving, Save As, New, Reload, Clean layout and the save
 // question, with the message boxes and file dialogs answered by the test.
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
 #include <QCheckBox>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -88,6 +90,8 @@ private slots:
     void loadLogInFileAndPane();
     void clearedLayoutsMemoryIsReused();
     void clearWhileSettingUp();
+    void busyCursorWhileWorking_data();
+    void busyCursorWhileWorking();
 
 private:
     QStringList names() const;
@@ -1024,6 +1028,95 @@ void tst_layoutcommands::clearWhileSettingUp()
     w->openLayout(path);
     QCOMPARE(rig->tree()->allInstances().size(), 300);
     QVERIFY(settle(rig->tree(), 60000));
+}
+
+namespace {
+
+// The override cursor's shape now, -1 for none.
+int overrideShape()
+{
+    const QCursor* cursor = QApplication::overrideCursor();
+    return cursor ? int(cursor->shape()) : -1;
+}
+
+} // namespace
+
+// A load, a clear and a save show the busy cursor while they work, seen from
+// the model's and the window's own signals in the middle of the work; none
+// is left afterwards, and none covers a box or a file dialog.
+void tst_layoutcommands::busyCursorWhileWorking_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("load") << "load" << false;
+    QTest::newRow("clear") << "clear" << false;
+    QTest::newRow("save") << "save" << false;
+    QTest::newRow("save as") << "save as" << false;
+    QTest::newRow("load of a broken file") << "load" << true;
+    QTest::newRow("save into no folder") << "save as" << true;
+}
+
+void tst_layoutcommands::busyCursorWhileWorking()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, fails);
+    MainWindow* w = rig->window.get();
+    const QString good = dataDir() + QStringLiteral("busy.xml");
+    QVERIFY(writeFile(good, layoutText(QStringLiteral("Busy"))));
+    w->openLayout(good);
+    QCOMPARE(names(), QStringList{QStringLiteral("Busy")});
+    QCOMPARE(overrideShape(), -1);
+
+    QList<int> during;
+    const auto note = [&during] { during << overrideShape(); };
+    QList<QMetaObject::Connection> hooks;
+    hooks << connect(rig->tree(), &QAbstractItemModel::rowsInserted, this, note);
+    hooks << connect(rig->tree(), &QAbstractItemModel::modelReset, this, note);
+    // A failed load says so after its box, once the work is over.
+    if (!fails)
+        hooks << connect(w, &MainWindow::layoutChanged, this, note);
+    hooks << connect(w, &MainWindow::layoutSaved, this, note);
+    QList<int> atDialogs;
+    AppMessageBox::setHandler([&](const AppMessageBox::Request& r) {
+        boxes << r;
+        atDialogs << overrideShape();
+        return QMessageBox::Ok;
+    });
+    AppFileDialog::setHandler([&](const AppFileDialog::Request& r) {
+        dialogs << r;
+        atDialogs << overrideShape();
+        return chosenFile;
+    });
+
+    if (command == QLatin1String("load")) {
+        const QString file = dataDir() + QStringLiteral("other.xml");
+        QVERIFY(writeFile(file, fails ? QByteArray("<instance><identity") : layoutText(QStringLiteral("Other"))));
+        w->openLayout(file);
+        QCOMPARE(names(), fails ? QStringList() : QStringList{QStringLiteral("Other")});
+    } else if (command == QLatin1String("clear")) {
+        w->clearLayout();
+        QCOMPARE(names(), QStringList());
+    } else if (command == QLatin1String("save")) {
+        w->setWindowModified(true);
+        QVERIFY(w->saveLayout());
+    } else {
+        QVERIFY(writeFile(dataDir() + QStringLiteral("plain"), "not a folder"));
+        saveAs(fails ? dataDir() + QStringLiteral("plain/sub/cannot.xml") : dataDir() + QStringLiteral("saved.xml"));
+        QCOMPARE(dialogs.size(), 1);
+    }
+    for (const QMetaObject::Connection& c : qAsConst(hooks))
+        disconnect(c);
+    const int shownBoxes = boxes.size();
+    installDialogSeams();
+
+    if (!fails)
+        QVERIFY2(!during.isEmpty(), "no signal came while the work ran");
+    for (int shape : qAsConst(during))
+        QCOMPARE(shape, int(Qt::WaitCursor));
+    QCOMPARE(shownBoxes, fails ? 1 : 0);
+    for (int shape : qAsConst(atDialogs))
+        QCOMPARE(shape, -1);
+    QCOMPARE(overrideShape(), -1);
 }
 
 #include "tst_layoutcommands.moc"

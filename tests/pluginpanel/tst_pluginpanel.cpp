@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +66,8 @@ private slots:
     void failedLoadStaysListed_data();
     void failedLoadStaysListed();
     void heldEnterTogglesOnce();
+    void enterSequences_data();
+    void enterSequences();
     void currentRowKept();
     void autoVerifyCouplesBoxes();
     void nothingSelected();
@@ -618,6 +621,39 @@ void tst_PluginPanel::heldEnterTogglesOnce()
     QTest::qWait(200);
     QCOMPARE(lib->state(), AppLibrary::Stopped);
     QVERIFY(!lib->libThread());
+}
+
+// The key events of Enter as platforms deliver them (time stamp in ms, 0 for
+// none; R a press flagged as a repeat); each activation of the row would
+// toggle its plug-in. tst_heldenter types them on a real X server.
+void tst_PluginPanel::enterSequences_data()
+{
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<int>("activations");
+    QTest::newRow("held, repeats flagged") << "P100 R140 R180 R220 U230" << 1;
+    QTest::newRow("held, X pairs unflagged") << "P100 U140 P140 U180 P180 U220 P220 U230" << 1;
+    QTest::newRow("held, X pairs partly flagged") << "P100 U140 R140 U180 P180 U220 R220 U260 P260 U270" << 1;
+    QTest::newRow("three presses by hand") << "P100 U180 P400 U470 P700 U760" << 3;
+    QTest::newRow("pressed again at once") << "P100 U180 P181 U260" << 2;
+    QTest::newRow("made by a program, no time") << "P0 U0 P0 U0" << 2;
+}
+
+void tst_PluginPanel::enterSequences()
+{
+    QFETCH(QString, events);
+    QFETCH(int, activations);
+    // An untrusted row: activating it loads nothing, so only the activations count.
+    select(QStringLiteral("VX_CrashB"));
+    QSignalSpy spy(ui->pluginList, &QListWidget::activated);
+    for (const QString& e : events.split(QLatin1Char(' '))) {
+        const QChar kind = e.at(0);
+        const QEvent::Type type = kind == QLatin1Char('U') ? QEvent::KeyRelease : QEvent::KeyPress;
+        QKeyEvent event(type, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), kind == QLatin1Char('R'));
+        event.setTimestamp(e.mid(1).toULong());
+        QApplication::sendEvent(ui->pluginList, &event);
+    }
+    QCOMPARE(spy.count(), activations);
+    QCOMPARE(library(QStringLiteral("VX_CrashB"))->state(), AppLibrary::Stopped);
 }
 
 void tst_PluginPanel::currentRowKept()

@@ -1,13 +1,62 @@
 #include "AppGraphicsView.h"
 
 #include <QDropEvent>
+#include <QGraphicsScene>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
+
+namespace {
+
+// How far to scroll along one axis (view pixels, towards higher values) so
+// that [lo, hi) of the area covers [0, view) as far as it can.
+int scrollToShow(int lo, int hi, int view)
+{
+    if (hi - lo <= view) {
+        if (lo < 0)
+            return lo;
+        if (hi > view)
+            return hi - view;
+    } else {
+        if (lo > 0)
+            return lo;
+        if (hi < view)
+            return hi - view;
+    }
+    return 0;
+}
+
+} // namespace
 
 AppGraphicsView::AppGraphicsView(QWidget* parent)
     : QGraphicsView(parent)
 {
     setOptimizationFlag(QGraphicsView::DontSavePainterState, true);
     setViewportUpdateMode(QGraphicsView::BoundingRectViewportUpdate);
+}
+
+void AppGraphicsView::keepSceneAreaInView()
+{
+    if (!scene())
+        return;
+    const QRectF area = scene()->sceneRect();
+    if (area.isEmpty())
+        return;
+    const QPoint from = mapFromScene(area.topLeft());
+    const QPoint to = mapFromScene(area.bottomRight());
+    const QSize view = viewport()->size();
+    const int dx = scrollToShow(from.x(), to.x(), view.width());
+    const int dy = scrollToShow(from.y(), to.y(), view.height());
+    if (dx != 0)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx);
+    if (dy != 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+}
+
+void AppGraphicsView::resizeEvent(QResizeEvent* event)
+{
+    QGraphicsView::resizeEvent(event);
+    keepSceneAreaInView();
 }
 
 void AppGraphicsView::wheelEvent(QWheelEvent* event)

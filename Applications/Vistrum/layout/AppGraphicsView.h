@@ -12,12 +12,18 @@ class AppGraphicsView : public QGraphicsView
 public:
     explicit AppGraphicsView(QWidget* parent = nullptr);
 
+    // Scrolls as little as it takes to bring the scene's own area (the
+    // device area) into sight: all of it where it fits, else as much of it
+    // as the view holds. A resize does it too.
+    void keepSceneAreaInView();
+
 signals:
     // One step per notch of the wheel.
     void zoom(int steps);
 
 protected:
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Drops come only from this program's own widgets.
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;

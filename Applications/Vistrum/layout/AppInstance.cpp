@@ -642,6 +642,7 @@ double AppInstance::layoutAxis(Qt::Orientation axis)
         guard = false;
         return 0;
     }
+    requestDetailsRefresh();
 
     const QList<AppInstance*> deps = this->*fields.dependents;
     for (AppInstance* d : deps) {
@@ -724,6 +725,8 @@ void AppInstance::setSize(double w, double h)
         return;
     prepareGeometryChange();
     size = QSizeF(w, h);
+    // The panel shows the size: the first image gives one to an object that had none.
+    requestDetailsRefresh();
 }
 
 void AppInstance::setStoredPos(const QPointF& pos)

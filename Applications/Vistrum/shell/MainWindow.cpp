@@ -78,6 +78,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
 
     wireInstancePanel();
+    wireTabKeys();
 }
 
 MainWindow::~MainWindow()

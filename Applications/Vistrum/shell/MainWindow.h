@@ -334,6 +334,10 @@ private:
     void showSecondTexts();
     void showStaleSystemTexts();
     void applyHeldSettings();
+    // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp step through the
+    // tabs from any widget of the window (MainWindowPanels.cpp).
+    void wireTabKeys();
+    void stepTab(int step);
     // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
     void initInputPanel();
     void registerOwnFeed();
@@ -342,6 +346,10 @@ private:
                               const std::shared_ptr<NoFollowSaveFile>& archive,
                               const AppPluginVersion& announced, bool automatic);
 
+    // The time stamp of the last release of Enter on the plug-in list, by
+    // which a press that the key's auto-repeat made is known.
+    ulong enterReleasedAt_ = 0;
+    bool enterReleaseSeen_ = false;
     // Plug-in panel: the library of a list row (null when it is gone), and
     // the test of the Load button, which activating a row applies too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;

@@ -124,6 +124,9 @@ void MainWindow::refreshDeviceList()
     qDebug() << "Device changed to" << chosen->id.toString();
     for (AppLibrary* lib : libraries())
         lib->id.postLibEvent(new EventDeviceChanged(w, h, chosen->depth), EventDeviceChanged::priority());
+    // The new device shows nothing until it is sent a frame: the layout as
+    // it is now is one, whether or not anything in it changes.
+    sceneChanged({scene_->sceneRect()});
 }
 
 // The current device's row is bold and checked, every other row plain.

@@ -7,6 +7,8 @@
 #include "AppMessageBox.h"
 #include "AppState.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -48,6 +50,28 @@ QString titleFor(const QString& filePath)
     return QFileInfo(filePath).baseName() + QStringLiteral("[*] - Vistrum");
 }
 
+// The busy cursor while a layout is read, written or emptied, which can take
+// seconds; put back when the work ends, however it ends, and before a box
+// asks the user anything.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { release(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+    void release()
+    {
+        if (!active_)
+            return;
+        active_ = false;
+        QApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool active_ = true;
+};
+
 } // namespace
 
 // The data folder's default layout folder.
@@ -68,8 +92,10 @@ void MainWindow::clearLayout()
 {
     // All at once: one instance at a time, each removal renumbers the
     // siblings after it and each end searches the lists of the ones left.
-    if (instanceTree_)
-        instanceTree_->clear();
+    if (!instanceTree_)
+        return;
+    const BusyCursor busy;
+    instanceTree_->clear();
 }
 
 QString MainWindow::layoutFilePath() const
@@ -79,6 +105,7 @@ QString MainWindow::layoutFilePath() const
 
 bool MainWindow::loadLayout()
 {
+    BusyCursor busy;
     const AppState* state = appState_ ? appState_ : AppState::instance();
     QString filePath = layoutFilePath();
     const QString requested = filePath;
@@ -112,6 +139,7 @@ bool MainWindow::loadLayout()
         QString text = tr("Failed to open layout '%1'\n%2").arg(filePath, file.errorString());
         if (filePath != requested)
             text += QLatin1Char('\n') + tr("(tried in place of '%1')").arg(requested);
+        busy.release();
         AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         return false;
     }
@@ -139,6 +167,7 @@ bool MainWindow::loadLayout()
         QString text = tr("Failed to load layout '%1'\n%2").arg(filePath, reason);
         if (filePath != requested)
             text += QLatin1Char('\n') + tr("(read in place of '%1')").arg(requested);
+        busy.release();
         AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         clearLayout();
         // What is shown is not the file: a later Save asks for a name
@@ -195,12 +224,14 @@ bool MainWindow::saveLayout()
         return false;
     const QString filePath = layoutFilePath();
     setWindowTitle(titleFor(filePath));
+    BusyCursor busy;
 
     // Written beside the old file and put in its place only when complete:
     // a failed save leaves the user's layout as it was.
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning() << "can't save layout" << filePath << file.errorString();
+        busy.release();
         AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, file.errorString()),
                                QMessageBox::Ok);
         return false;
@@ -225,6 +256,7 @@ bool MainWindow::saveLayout()
         if (reason.isEmpty())
             reason = file.errorString();
         qWarning() << "can't save layout" << filePath << reason;
+        busy.release();
         AppMessageBox::warning(this, tr("Save failed"), tr("Failed to save %1:\n%2").arg(layoutName_, reason),
                                QMessageBox::Ok);
         return false;

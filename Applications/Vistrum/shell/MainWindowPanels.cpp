@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTransform>
 #include <QVector>
@@ -218,12 +219,63 @@ bool MainWindow::firstShowing(const QString& text)
     return true;
 }
 
+void MainWindow::wireTabKeys()
+{
+    // The window takes these keys before the widget with the focus does: the
+    // canvas would keep them from the tab widget. Shift+Tab comes as Backtab.
+    const QPair<QKeySequence, int> bindings[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+        {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1},
+    };
+    for (const auto& b : bindings) {
+        auto* shortcut = new QShortcut(b.first, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const int step = b.second;
+        connect(shortcut, &QShortcut::activated, this, [this, step] { stepTab(step); });
+    }
+}
+
+// The next enabled tab in the direction of step, round the end.
+void MainWindow::stepTab(int step)
+{
+    QTabWidget* tabs = ui->tabWidget;
+    const int count = tabs->count();
+    if (!tabs->isEnabled() || count < 2)
+        return;
+    int page = tabs->currentIndex();
+    for (int pass = 1; pass < count; ++pass) {
+        page = (page + step + count) % count;
+        if (tabs->isTabEnabled(page)) {
+            tabs->setCurrentIndex(page);
+            return;
+        }
+    }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && ui && watched == ui->pluginList) {
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) && ui
+        && watched == ui->pluginList) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat() && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter))
-            return true;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // X sends a held key as release and press pairs and Qt flags
+            // only some of them as repeats; the two of a pair share their
+            // time stamp, which two presses by hand never do. A stamp of 0
+            // says no time is known (an event made by a program).
+            if (event->type() == QEvent::KeyRelease) {
+                enterReleasedAt_ = key->timestamp();
+                enterReleaseSeen_ = key->timestamp() != 0;
+                return false;
+            }
+            const bool repeat =
+                key->isAutoRepeat() || (enterReleaseSeen_ && key->timestamp() == enterReleasedAt_);
+            enterReleaseSeen_ = false;
+            if (repeat)
+                return true;
+        }
     }
     if (event->type() == QEvent::Show && ui && watched == ui->logView && !pendingLog_.empty()
         && !logFlushTimer_.isActive())

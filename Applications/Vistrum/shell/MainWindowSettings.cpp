@@ -80,6 +80,8 @@ void MainWindow::loadSettings()
     hbar->setValue(settings.value(QStringLiteral("hscroll"), hbar->value()).toInt());
     QScrollBar* vbar = ui->layoutView->verticalScrollBar();
     vbar->setValue(settings.value(QStringLiteral("vscroll"), vbar->value()).toInt());
+    // An offset kept from a larger window may leave the device area out of sight.
+    ui->layoutView->keepSceneAreaInView();
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("devices"));
