@@ -1,8 +1,9 @@
 #!/bin/bash
-# Builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the tests there. By default only the suites of the object core,
-# the layout and the plug-ins are built and run (to keep CI short); pass
-# VX_TEST_DIRS=all for every suite. Extra arguments go to ctest.
+# Builds into build-asan with AddressSanitizer and UndefinedBehaviorSanitizer,
+# optimised, with Qt's assertions and the debug-only checks compiled in
+# (QT_NO_DEBUG left undefined), and runs the tests there. By default only the
+# suites of the object core, the layout and the plug-ins are built and run (to
+# keep CI short); pass VX_TEST_DIRS=all for every suite. Extra arguments go to ctest.
 #
 # With --tsan first: builds into build-tsan with ThreadSanitizer instead and
 # runs the suites of the object core, the plug-in libraries, raw input,
