@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLibrary>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QSettings>
@@ -21,6 +22,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
+#include "vx_devicetest_probe.h"
 
 namespace {
 
@@ -62,13 +64,15 @@ private slots:
     void cleanup();
     void newDeviceGetsTheFrame_data();
     void newDeviceGetsTheFrame();
+    void sameSizeDeviceGetsTheFrame();
     void deviceAreaInView_data();
     void deviceAreaInView();
 
 private:
     // The window started to its running state with both plug-ins and the
     // box layout, its settings as stored.
-    void startWindow(bool minimumSize, const QByteArray& layoutXml = boxLayout, bool withLogic = true);
+    void startWindow(bool minimumSize, const QByteArray& layoutXml = boxLayout, bool withLogic = true,
+                     bool withTestDevices = false);
     QString simFile(const char* name) const { return sim.filePath(QLatin1String(name)); }
 
     QTemporaryDir sim;
@@ -99,13 +103,18 @@ void tst_OutputWindow::cleanup()
     QFile::remove(simFile("qvga.png"));
 }
 
-void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml, bool withLogic)
+void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml, bool withLogic,
+                                   bool withTestDevices)
 {
     folder.reset(new QTemporaryDir);
     QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_LgLcdMan.so"), folder->filePath("VX_LgLcdMan.so")));
     QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/VX_TestPlugin.so"), folder->filePath("VX_TestPlugin.so")));
     if (withLogic)
         QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_Logic.so"), folder->filePath("VX_Logic.so")));
+    if (withTestDevices) {
+        QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/devices/VX_DeviceTest.so"),
+                            folder->filePath("VX_DeviceTest.so")));
+    }
     const QString layouts = folder->filePath(QStringLiteral("layouts"));
     QVERIFY(QDir().mkpath(layouts));
     QFile layout(layouts + QStringLiteral("/boxes.xml"));
@@ -119,6 +128,7 @@ void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml
         s.setValue(QStringLiteral("plugins/VX_LgLcdMan/enabled"), true);
         s.setValue(QStringLiteral("plugins/VX_TestPlugin/enabled"), true);
         s.setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
+        s.setValue(QStringLiteral("plugins/VX_DeviceTest/enabled"), true);
         s.setValue(QStringLiteral("layoutPath"), layouts);
         s.setValue(QStringLiteral("layoutName"), QStringLiteral("boxes.xml"));
         // The Layout tab, as the user left it.
@@ -199,6 +209,42 @@ void tst_OutputWindow::newDeviceGetsTheFrame()
         }
     }
     QCOMPARE(dark, darkPixels);
+}
+
+// From one 320x240 device to another: the root keeps its size and an object
+// whose plug-in is not loaded draws nothing, so nothing in the scene changes.
+void tst_OutputWindow::sameSizeDeviceGetsTheFrame()
+{
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("windows/devices/output"), QStringLiteral("G19"));
+    QFile shipped(QStringLiteral(VX_SOURCE_DIR "/Applications/Vistrum/shell/layouts/g19-default/g19-default.xml"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    startWindow(false, shipped.readAll(), false, true);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("G19"), 20000);
+    // The same loaded file as the window's library: its probe counts the frames.
+    QLibrary hold(folder->filePath(QStringLiteral("VX_DeviceTest.so")));
+    QVERIFY2(hold.load(), qPrintable(hold.errorString()));
+    auto probeOf = reinterpret_cast<vxdev_probe_fn>(hold.resolve("vxdev_probe"));
+    QVERIFY(probeOf);
+    vxdev_probe_t* probe = probeOf();
+    QTRY_VERIFY_WITH_TIMEOUT(probe->dev[VXDEV_G19].render_calls.load() > 0, 20000);
+    QVERIFY(!QFile::exists(simFile("qvga.png")));
+
+    ui->tabWidget->setCurrentWidget(ui->outputTab);
+    QListWidget* list = ui->outputDeviceList;
+    QListWidgetItem* qvgaRow = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == QStringLiteral("Logitech QVGA device"))
+            qvgaRow = list->item(i);
+    }
+    QVERIFY(qvgaRow);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(qvgaRow).center());
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"));
+    QImage qvga;
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(simFile("qvga.png")) && qvga.load(simFile("qvga.png")), 10000);
+    QCOMPARE(qvga.size(), QSize(320, 240));
+    QCOMPARE(qvga.pixel(160, 120), qRgb(255, 255, 255));
 }
 
 void tst_OutputWindow::deviceAreaInView_data()
