@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -632,8 +633,15 @@ void tst_DownloadDialog::largePackageStreamedToFile_data()
 void tst_DownloadDialog::largePackageStreamedToFile()
 {
     QFETCH(bool, https);
-    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
-    announce((server->base() + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
+    // On a thread of its own, so that the window's figure is the program's,
+    // not the server's.
+    QThread thread;
+    WebTestServer* server = https ? new WebTestServer(cert.certificate, cert.key) : new WebTestServer;
+    auto stopServer = qScopeGuard([&] {
+        server->deleteLater(); // the thread deletes it as it ends
+        thread.quit();
+        thread.wait();
+    });
     const QByteArray target = "/get/Vistrum-38.run";
     const qint64 size = qint64(250) << 20;
     WebResponse r;
@@ -652,6 +660,13 @@ void tst_DownloadDialog::largePackageStreamedToFile()
     statement.version = QStringLiteral("0.0.38");
     statement.sha256 = hash.result();
     server->serve(target + ".sig", statement.file(fx->keys.sign(statement.text())));
+    server->moveToThread(&thread);
+    thread.start();
+    QString base;
+    QMetaObject::invokeMethod(server, [&] { base = server->start() ? server->base() : QString(); },
+                              Qt::BlockingQueuedConnection);
+    QVERIFY(!base.isEmpty());
+    announce((base + QStringLiteral("/get/$ID-$REV.run")).toLatin1());
 
     open();
     const qint64 before = residentMiB();

@@ -583,11 +583,13 @@ void tst_UpdateLimits::largeArchiveReadOnTheWorker()
     QFETCH(QString, kind);
     QFETCH(bool, https);
     startRunning();
-    WebTestServer* server = https ? fx->tls.get() : fx->plain.get();
-    QVERIFY(fx->window->versionCache()
-                .parseFeed(fx->feedUrl(), fx->feed("<f id=\"WebTest\" r=\"2\"/>",
-                                                   (server->base() + QStringLiteral("/p/$ID-$REV.zip")).toLatin1()))
-                .isEmpty());
+    QThread thread;
+    WebTestServer* server = https ? new WebTestServer(cert.certificate, cert.key) : new WebTestServer;
+    auto stopServer = qScopeGuard([&] {
+        server->deleteLater(); // the thread deletes it as it ends
+        thread.quit();
+        thread.wait();
+    });
     QList<ZipEntry> entries{{"VX_WebTest.so", readAll(webTestPlugin(QStringLiteral("v2"))), false}};
     const int extra = kind == QLatin1String("many") ? 100000 : 0;
     if (kind == QLatin1String("large")) {
@@ -605,6 +607,14 @@ void tst_UpdateLimits::largeArchiveReadOnTheWorker()
     server->serve("/p/WebTest-2.zip", zip,
                   {{"Content-Type", "application/zip"}, {"Content-Disposition", "attachment; filename=\"WebTest-2.zip\""}});
     server->serve("/p/WebTest-2.zip.sig", fx->keys.sign(zip));
+    server->moveToThread(&thread);
+    thread.start();
+    QString base;
+    QMetaObject::invokeMethod(server, [&] { base = server->start() ? server->base() : QString(); },
+                              Qt::BlockingQueuedConnection);
+    QVERIFY(!base.isEmpty());
+    const QByteArray feed = fx->feed("<f id=\"WebTest\" r=\"2\"/>", (base + QStringLiteral("/p/$ID-$REV.zip")).toLatin1());
+    QVERIFY(fx->window->versionCache().parseFeed(fx->feedUrl(), feed).isEmpty());
 
     auto log = std::make_unique<MessageLog>();
     // The archive's entries are read on the worker, which logs those that

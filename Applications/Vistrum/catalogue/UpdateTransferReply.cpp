@@ -279,7 +279,10 @@ struct UpdateTransferReply::Job
         incoming.back().append(data, int(n));
         if (!takePosted) {
             takePosted = true;
-            postLocked([](UpdateTransferReply* r) { r->take(); });
+            // Taken from a timer, not straight from the queue: a fast
+            // transfer would otherwise refill the queue at every pass and
+            // starve the reader thread's timers.
+            postLocked([](UpdateTransferReply* r) { QTimer::singleShot(0, r, &UpdateTransferReply::take); });
         }
         return n;
     }
