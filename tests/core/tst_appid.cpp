@@ -381,7 +381,6 @@ private slots:
             bool deletedApp = false, deletedLib = false;
             id.postAppEvent(new ProbeEvent(&deletedApp));
             id.postLibEvent(new ProbeEvent(&deletedLib));
-            QCoreApplication::sendPostedEvents(); // the pass is over
             QVERIFY2(deletedApp, qPrintable(id.toString()));
             QVERIFY2(deletedLib, qPrintable(id.toString()));
         }
@@ -536,7 +535,7 @@ private slots:
         killer->onNotify = [&victim] {
             if (victim) {
                 victim->term();
-                delete victim; // on its own thread, in the middle of the batch
+                delete victim; // on its own thread, in the middle of the broadcast
                 victim = nullptr;
             }
         };
@@ -725,11 +724,9 @@ private slots:
             resultOk = !obj.id.hasLibObject();
         } else if (op == QLatin1String("postAppEvent")) {
             obj.id.postAppEvent(new ProbeEvent(&deleted));
-            QCoreApplication::sendPostedEvents(); // the pass is over
             resultOk = deleted;
         } else if (op == QLatin1String("postLibEvent")) {
             obj.id.postLibEvent(new ProbeEvent(&deleted));
-            QCoreApplication::sendPostedEvents();
             resultOk = deleted;
         } else if (op == QLatin1String("appObject")) {
             resultOk = obj.id.appObject() == nullptr;

@@ -20,7 +20,6 @@
 #include "LibInstance.h"
 #include "LibLibrary.h"
 #include "MessageLog.h"
-#include "Outbox.h"
 #include "PluginInfo.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
@@ -533,7 +532,6 @@ namespace {
 // far, without handling anything that came back.
 void drainLibraryOnly(AppLibrary* library)
 {
-    Outbox::current()->flush();
     LibLibrary* lib = library->libThread()->libLibrary();
     for (int i = 0; i < 2; ++i)
         QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);

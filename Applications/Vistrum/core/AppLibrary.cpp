@@ -11,7 +11,6 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LogHtml.h"
-#include "Outbox.h"
 #include "AppHost.h"
 
 #include <QBuffer>
@@ -268,8 +267,6 @@ bool AppLibrary::waitForThread(int msecs)
     while (self && thread_) {
         if (!thread_->isRunning()) {
             // Take in what the thread told this object on its way out.
-            if (Outbox* box = Outbox::current())
-                QCoreApplication::sendPostedEvents(box);
             QCoreApplication::sendPostedEvents(this);
             return true;
         }

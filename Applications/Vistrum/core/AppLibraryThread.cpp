@@ -6,7 +6,6 @@
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "LogHtml.h"
-#include "Outbox.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -140,8 +139,6 @@ void AppLibraryThread::bindAndRun()
         return;
     }
 
-    // The thread's messages leave through it; its last ones when it goes.
-    outbox_ = new Outbox;
     created_ = new LibLibrary(library_, ownerId_);
     const QString error = created_->init();
     binding_ = false;
@@ -187,8 +184,6 @@ void AppLibraryThread::bindAndRun()
     created_->term();
     delete created_;
     created_ = nullptr;
-    delete outbox_;
-    outbox_ = nullptr;
 
     qDebug() << name << "unloading";
     library_->unload();
@@ -217,8 +212,6 @@ void AppLibraryThread::endAfterCrash(int sig)
 {
     keepAbandoned(created_);
     created_ = nullptr;
-    delete outbox_;
-    outbox_ = nullptr;
     if (library_)
         library_->unload();
     qWarning() << objectName() << CrashGuard::crashText(sig);

@@ -13,7 +13,6 @@
 
 class AppLibrary;
 class LibLibrary;
-class Outbox;
 class QEventLoop;
 class QLibrary;
 
@@ -74,7 +73,6 @@ private:
     QLibrary* library_;
     AppId ownerId_;
     LibLibrary* created_ = nullptr;
-    Outbox* outbox_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;
     int crashSignal_ = 0;
