@@ -292,6 +292,19 @@ void AppLibrary::markNotResponding()
     setState(Crashed);
 }
 
+bool AppLibrary::missSecond()
+{
+    // A long run of creates (a large layout's load) keeps the heartbeat's
+    // notification waiting behind it; the thread is busy, not hung.
+    const quint64 handled = thread_ ? thread_->handledCount() : handledSeen_;
+    if (handled != handledSeen_) {
+        handledSeen_ = handled;
+        missedSeconds = 0;
+        return false;
+    }
+    return ++missedSeconds > 5;
+}
+
 bool AppLibrary::isWatched() const
 {
     return state_ == Running || (thread_ && thread_->isBinding() && thread_->isRunning());

@@ -59,6 +59,9 @@ void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
 
 namespace {
 
+// The library thread running here, if this is one.
+thread_local AppLibraryThread* t_current = nullptr;
+
 struct LeftThread
 {
     AppLibraryThread* thread;
@@ -120,6 +123,7 @@ void AppLibraryThread::run()
 
 void AppLibraryThread::bindAndRun()
 {
+    t_current = this;
     if (verboseLoadLogging)
         LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
@@ -233,6 +237,12 @@ void AppLibraryThread::crashedInEvent(int sig)
     QMutexLocker locker(&thread->mutex_);
     if (thread->loop_)
         thread->loop_->quit();
+}
+
+void AppLibraryThread::countHandled()
+{
+    if (t_current)
+        t_current->handled_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AppLibraryThread::recordCrash()

@@ -49,6 +49,10 @@ public:
     static bool currentHasCrashed();
     // Called on a library thread right after a crash in an event handler.
     static void crashedInEvent(int sig);
+    // Called on a library thread each time a message of the host's has been
+    // handled there; the count is read on the GUI thread.
+    static void countHandled();
+    quint64 handledCount() const { return handled_.load(std::memory_order_relaxed); }
 
 protected:
     void run() override;
@@ -77,6 +81,7 @@ private:
     bool quitRequested_ = false;
     int crashSignal_ = 0;
     std::atomic<bool> binding_{true};
+    std::atomic<quint64> handled_{0};
 };
 
 #endif // APPLIBRARYTHREAD_H

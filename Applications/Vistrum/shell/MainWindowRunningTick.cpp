@@ -155,7 +155,7 @@ void MainWindow::runWatchdog()
     for (AppLibrary* lib : libraries()) {
         if (!lib->isWatched())
             continue;
-        if (++lib->missedSeconds > 5)
+        if (lib->missSecond())
             lib->markNotResponding();
     }
 }
