@@ -37,7 +37,8 @@
 #include "AppHost.h"
 #include "Events.h"
 #include "LibSetupItem.h"
-#include "Outbox.h"
+#include "AppObject.h"
+#include "LibObject.h"
 #include "VX_Logger.h"
 #include "ui_MainWindow.h"
 
@@ -52,6 +53,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -169,21 +171,22 @@ const char* kindName(int k)
 // Each instance's messages in one direction, in the order sent; keyed by instance id.
 using Exchange = std::unordered_map<int, std::vector<Message>>;
 
-// Watches an outbox of one thread: what the other thread sends it, as it arrives.
-class Census : public QObject
+// What one thread's halves of object pairs are handed, as Qt delivers it.
+class Census
 {
 public:
     Exchange byInstance;
-    std::map<QString, long> others; // messages of the pass not for an instance, by type
+    std::map<QString, long> others; // messages of the load not for an instance, by type
 
-    bool eventFilter(QObject*, QEvent* e) override
+    // Watches both threads from here on, until stopped.
+    static void watch(Census* toApp, Census* toLib)
     {
-        if (e->type() == EventMessageBatch::type()) {
-            for (const EventMessageBatch::Entry& entry : static_cast<EventMessageBatch*>(e)->entries)
-                take(entry.id, entry.message);
-        }
-        return false;
+        g_toApp.store(toApp);
+        g_toLib.store(toLib);
+        static const bool hooked = QInternal::registerCallback(QInternal::EventNotifyCallback, &Census::delivered);
+        (void)hooked;
     }
+    static void stop() { watch(nullptr, nullptr); }
 
 private:
     void take(int id, const QEvent* m)
@@ -212,6 +215,14 @@ private:
             msg.kind = Message::Complete;
             msg.n[0] = static_cast<const EventSetupComplete*>(m)->id;
         } else if (t == EventInstanceRender::type()) {
+            // Asked for while the file is still read, once the plug-in side
+            // exists and before its setup: the plug-in side drops it, and it
+            // is no part of the exchange the floor makes.
+            const std::vector<Message>& sent = byInstance[id];
+            if (std::none_of(sent.begin(), sent.end(), [](const Message& x) { return x.kind == Message::Complete; })) {
+                ++others[QStringLiteral("EventInstanceRender before the setup")];
+                return;
+            }
             const auto* r = static_cast<const EventInstanceRender*>(m);
             msg.kind = Message::Render;
             msg.n[0] = r->width;
@@ -237,7 +248,30 @@ private:
         }
         byInstance[id].push_back(std::move(msg));
     }
+
+    // On the receiver's thread, for every event Qt delivers in the process.
+    static bool delivered(void** data)
+    {
+        auto* receiver = static_cast<QObject*>(data[0]);
+        const auto* e = static_cast<const QEvent*>(data[1]);
+        if (!receiver || int(e->type()) < int(QEvent::User))
+            return false;
+        if (const auto* app = qobject_cast<const AppObject*>(receiver)) {
+            if (Census* c = g_toApp.load())
+                c->take(app->id, e);
+        } else if (const auto* lib = qobject_cast<const LibObject*>(receiver)) {
+            if (Census* c = g_toLib.load())
+                c->take(lib->id, e);
+        }
+        return false;
+    }
+
+    static std::atomic<Census*> g_toApp;
+    static std::atomic<Census*> g_toLib;
 };
+
+std::atomic<Census*> Census::g_toApp{nullptr};
+std::atomic<Census*> Census::g_toLib{nullptr};
 
 // One instance's exchange, cut into the parts each side sends before the
 // other answers: part k of the GUI side, then part k of the plug-in side.
@@ -534,29 +568,16 @@ struct Ours
         drainLibrary();
     }
 
-    // A default load (verbose logging on) with both outboxes watched: the
+    // A default load (verbose logging on) with both threads watched: the
     // messages of each instance in both directions, and the log's lines.
     Recorded census(const QString& folder, const QString& name, int count)
     {
         LibLibrary* lib = library->libThread() ? library->libThread()->libLibrary() : nullptr;
-        Outbox* guiBox = Outbox::current();
-        if (!lib || !guiBox)
-            fail("no outbox to watch");
+        if (!lib)
+            fail("no library thread to watch");
         Census toApp;
-        guiBox->installEventFilter(&toApp);
-        Census* toLib = nullptr;
-        QMetaObject::invokeMethod(
-            lib,
-            [&toLib] {
-                Outbox* box = Outbox::current();
-                if (!box)
-                    return;
-                toLib = new Census;
-                box->installEventFilter(toLib);
-            },
-            Qt::BlockingQueuedConnection);
-        if (!toLib)
-            fail("the library thread has no outbox");
+        Census toLib;
+        Census::watch(&toApp, &toLib);
         QFile logBefore(logFile);
         const qint64 offset = logBefore.open(QIODevice::ReadOnly) ? logBefore.size() : 0;
         logBefore.close();
@@ -567,15 +588,15 @@ struct Ours
 
         Recorded rec;
         Exchange sentToLib;
+        // Taken over on the library thread: what it wrote there is seen here after.
         QMetaObject::invokeMethod(
             lib,
             [&] {
-                sentToLib = std::move(toLib->byInstance);
-                rec.others[0] = toLib->others;
-                delete toLib;
+                Census::stop();
+                sentToLib = std::move(toLib.byInstance);
+                rec.others[0] = toLib.others;
             },
             Qt::BlockingQueuedConnection);
-        guiBox->removeEventFilter(&toApp);
         rec.others[1] = toApp.others;
         for (const AppInstance* inst : tree()->allInstances()) {
             Script s;

@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMutex>
 #include <QSet>
 #include <QThread>
@@ -128,6 +130,52 @@ public:
     vx_object_calltable table{};
     NoteLog* log;
     std::function<void()> onNotify;
+};
+
+// A numbered message; tells when it was deleted.
+class SeqEvent : public EventBase
+{
+public:
+    SeqEvent(int n_, std::atomic<int>* deleted_ = nullptr) : EventBase(type()), n(n_), deleted(deleted_) {}
+    ~SeqEvent() override
+    {
+        if (deleted)
+            ++*deleted;
+    }
+    static QEvent::Type type();
+    int n;
+    std::atomic<int>* deleted;
+};
+VX_EVENT_TYPE(SeqEvent)
+
+// Records the numbers it is handed; its handler of nestAt runs a loop of
+// its own until nestUntil has come (at most 10 s).
+class SeqApp : public AppObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != SeqEvent::type())
+            return AppObject::event(e);
+        const int n = static_cast<SeqEvent*>(e)->n;
+        seen.append(n);
+        if (n == nestAt) {
+            QEventLoop loop;
+            QTimer check;
+            QElapsedTimer clock;
+            clock.start();
+            connect(&check, &QTimer::timeout, &loop, [&] {
+                if (seen.contains(nestUntil) || clock.elapsed() > 10000)
+                    loop.quit();
+            });
+            check.start(1);
+            loop.exec();
+        }
+        return true;
+    }
+    QList<int> seen;
+    int nestAt = 0;
+    int nestUntil = 0;
 };
 
 } // namespace
@@ -381,7 +429,6 @@ private slots:
             bool deletedApp = false, deletedLib = false;
             id.postAppEvent(new ProbeEvent(&deletedApp));
             id.postLibEvent(new ProbeEvent(&deletedLib));
-            QCoreApplication::sendPostedEvents(); // the pass is over
             QVERIFY2(deletedApp, qPrintable(id.toString()));
             QVERIFY2(deletedLib, qPrintable(id.toString()));
         }
@@ -404,6 +451,64 @@ private slots:
         QVERIFY(deletedLow);
         QVERIFY(deletedHigh);
         obj.term();
+    }
+
+    // What carries a pair's messages: each arrives in the order posted,
+    // whatever thread posts it and whatever loop runs in a handler; one for
+    // an object that ends first is deleted unhandled; a thread that ends
+    // right after posting loses nothing.
+    void carrierContract_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QList<int>>("seen");
+        QTest::addColumn<int>("deleted");
+        QTest::newRow("from one thread") << "one thread" << QList<int>{1, 2, 3, 4, 5, 6} << 6;
+        QTest::newRow("from two threads in turn") << "two threads" << QList<int>{1, 2, 3, 4, 5, 6} << 6;
+        QTest::newRow("nested loop in the handler") << "nested" << QList<int>{1, 2, 3, 4} << 4;
+        QTest::newRow("receiver ended first") << "ended" << QList<int>{} << 3;
+        QTest::newRow("last words of a thread that ends") << "thread ends" << QList<int>{1, 2, 3} << 3;
+    }
+    void carrierContract()
+    {
+        QFETCH(QString, how);
+        QFETCH(QList<int>, seen);
+        QFETCH(int, deleted);
+        std::atomic<int> gone{0};
+        auto* obj = new SeqApp;
+        obj->init();
+        const AppId id = obj->id;
+        const auto postRange = [id, &gone](int from, int to) {
+            for (int n = from; n <= to; ++n)
+                id.postAppEvent(new SeqEvent(n, &gone));
+        };
+        if (how == QLatin1String("one thread")) {
+            std::thread([&] { postRange(1, 6); }).join();
+        } else if (how == QLatin1String("two threads")) {
+            // The second starts only once the first has posted.
+            std::thread([&] { postRange(1, 3); }).join();
+            std::thread([&] { postRange(4, 6); }).join();
+        } else if (how == QLatin1String("nested")) {
+            obj->nestAt = 2;
+            obj->nestUntil = 4;
+            postRange(1, 3);
+            QTimer::singleShot(0, [&] { postRange(4, 4); });
+        } else if (how == QLatin1String("ended")) {
+            postRange(1, 3);
+            obj->term();
+            delete obj;
+            obj = nullptr;
+        } else if (how == QLatin1String("thread ends")) {
+            QThread* worker = QThread::create([&] { postRange(1, 3); });
+            worker->start();
+            QVERIFY(worker->wait(10000));
+            delete worker;
+        }
+        QTRY_COMPARE(gone.load(), deleted);
+        if (obj) {
+            QCOMPARE(obj->seen, seen);
+            obj->term();
+            delete obj;
+        }
     }
 
     void postToOtherThreadAndNotifyAll()
@@ -536,7 +641,7 @@ private slots:
         killer->onNotify = [&victim] {
             if (victim) {
                 victim->term();
-                delete victim; // on its own thread, in the middle of the batch
+                delete victim; // on its own thread, in the middle of the broadcast
                 victim = nullptr;
             }
         };
@@ -725,11 +830,9 @@ private slots:
             resultOk = !obj.id.hasLibObject();
         } else if (op == QLatin1String("postAppEvent")) {
             obj.id.postAppEvent(new ProbeEvent(&deleted));
-            QCoreApplication::sendPostedEvents(); // the pass is over
             resultOk = deleted;
         } else if (op == QLatin1String("postLibEvent")) {
             obj.id.postLibEvent(new ProbeEvent(&deleted));
-            QCoreApplication::sendPostedEvents();
             resultOk = deleted;
         } else if (op == QLatin1String("appObject")) {
             resultOk = obj.id.appObject() == nullptr;

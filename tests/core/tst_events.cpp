@@ -94,10 +94,7 @@ private slots:
         ROW(EventDeviceDestroy); ROW(EventDeviceOpen); ROW(EventDeviceClose); ROW(EventDeviceChanged);
         ROW(EventRender); ROW(EventClearTimeout); ROW(EventLibraryStart); ROW(EventLibraryStop);
         ROW(EventRefreshPlugins); ROW(EventDebugStateRefresh); ROW(EventRawInput); ROW(EventRawInputRefresh);
-        ROW(EventOutboxFlush);
 #undef ROW
-        // Posted at the priority of the messages it carries: it has none of its own.
-        QTest::newRow("EventMessageBatch") << QStringLiteral("EventMessageBatch") << int(EventMessageBatch::type()) << -1;
     }
     void namesAndPriorities()
     {
@@ -111,8 +108,7 @@ private slots:
         QCOMPARE(EventBase::typeName(type), name);
         const bool urgent = name == QLatin1String("EventRawInput") || name == QLatin1String("EventCreateAppDevice")
                             || name == QLatin1String("EventDestroyAppDevice");
-        if (name != QLatin1String("EventMessageBatch"))
-            QCOMPARE(priority, urgent ? 2 : 0);
+        QCOMPARE(priority, urgent ? 2 : 0);
     }
 
     // A message without fields carries its class's type all the same.
@@ -123,8 +119,6 @@ private slots:
         QCOMPARE(carried(EventRequestPolling()), EventRequestPolling::type());
         QCOMPARE(carried(EventLoadClassList()), EventLoadClassList::type());
         QCOMPARE(carried(EventLibraryLoaded()), EventLibraryLoaded::type());
-        QCOMPARE(carried(EventMessageBatch()), EventMessageBatch::type());
-        QCOMPARE(carried(EventOutboxFlush()), EventOutboxFlush::type());
         QCOMPARE(carried(EventRefreshPlugins()), EventRefreshPlugins::type());
         QCOMPARE(carried(EventDebugStateRefresh()), EventDebugStateRefresh::type());
         QCOMPARE(carried(EventRawInputRefresh()), EventRawInputRefresh::type());

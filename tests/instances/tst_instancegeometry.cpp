@@ -5,6 +5,7 @@
 
 #include "AppDevice.h"
 #include "AppInstance.h"
+#include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
 #include "Events.h"
@@ -37,6 +38,38 @@ protected:
         if (e->type() == EventInstanceRender::type()) {
             auto* r = static_cast<EventInstanceRender*>(e);
             requests.append({r->width, r->widthUnits, r->widthMod, r->height, r->heightUnits, r->heightMod});
+            return true;
+        }
+        return QObject::event(e);
+    }
+};
+
+// Stands in for a library's plug-in side: records the instances each
+// destroy message names, one list per message.
+class EndRecorder : public LibObject
+{
+public:
+    explicit EndRecorder(AppId id_)
+        : LibObject(id_, QStringLiteral("library twin"), nullptr)
+    {
+        id.setLibObject(this);
+    }
+    ~EndRecorder() override
+    {
+        id.clearLibObject(this);
+        id = AppId();
+    }
+    QList<QList<int>> messages;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == EventDestroyInstance::type()) {
+            auto* d = static_cast<EventDestroyInstance*>(e);
+            QList<int> ids{d->instanceId};
+            for (int more : d->more)
+                ids << more;
+            messages << ids;
             return true;
         }
         return QObject::event(e);
@@ -78,6 +111,8 @@ private slots:
     void unitsSwitchKeepsWidth();
     void setParentKeepsScenePosition();
     void termReleasesDependents();
+    void endInstances_data();
+    void endInstances();
 
     void renderRequests();
     void renderOnlyWhenShownAndLoaded();
@@ -616,6 +651,97 @@ void tst_instancegeometry::termReleasesDependents()
     user->setXRef(gone);
     delete gone;
     QCOMPARE(user->xRef, static_cast<AppInstance*>(nullptr));
+}
+
+// Children before their parent, siblings in z order, survivors' references
+// to what ends unhooked, and one message to each library naming its
+// instances in that order.
+void tst_instancegeometry::endInstances_data()
+{
+    QTest::addColumn<QStringList>("end");
+    QTest::addColumn<QStringList>("first");  // the instances the first library is told, in order
+    QTest::addColumn<QStringList>("second"); // the same for the second
+    QTest::newRow("a subtree") << QStringList{"p"} << QStringList{"a0", "a", "p"} << QStringList{"a1", "b"};
+    QTest::newRow("all of the root's children")
+        << QStringList{"p", "s"} << QStringList{"a0", "a", "p", "s"} << QStringList{"a1", "b"};
+    QTest::newRow("a leaf") << QStringList{"b"} << QStringList{} << QStringList{"b"};
+    // Those given keep the order given; each comes after what is below it.
+    QTest::newRow("two given, last first") << QStringList{"b", "a"} << QStringList{"a0", "a"}
+                                           << QStringList{"b", "a1"};
+}
+
+void tst_instancegeometry::endInstances()
+{
+    QFETCH(QStringList, end);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+
+    AppLibrary libOne(nullptr), libTwo(nullptr);
+    EndRecorder recOne(libOne.id), recTwo(libTwo.id);
+    QMap<QString, AppInstance*> byName;
+    const auto make = [&byName](const char* name, AppLibrary* lib, AppInstance* under, double z) {
+        AppInstance* inst = new AppInstance(QStringLiteral("Test/Box"));
+        inst->setObjectName(QLatin1String(name));
+        inst->setParent(lib);
+        inst->setParentItem(under);
+        inst->setZValue(z);
+        inst->size = QSizeF(10, 10);
+        inst->init();
+        byName.insert(QLatin1String(name), inst);
+        return inst;
+    };
+    // root: p (z 0), s (z 1); p: a (z 0), b (z 1); a: a1 made first with
+    // z 1, then a0 with z 0.
+    AppInstance* p = make("p", &libOne, root, 0);
+    AppInstance* s = make("s", &libOne, root, 1);
+    AppInstance* a = make("a", &libOne, p, 0);
+    make("b", &libTwo, p, 1);
+    make("a1", &libTwo, a, 1);
+    make("a0", &libOne, a, 0);
+    // s leans on p, and p on s: one that stays lets go of one that goes.
+    s->setXRef(p);
+    p->setYRef(s);
+    QCOMPARE(s->xRef, p);
+    QCOMPARE(p->yRef, s);
+    drain();
+    recOne.messages.clear();
+    recTwo.messages.clear();
+
+    QList<AppInstance*> ending;
+    for (const QString& name : end)
+        ending << byName.value(name);
+    QHash<int, QString> names;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        names.insert(it.value()->id, it.key());
+    AppInstance::endInstances(ending);
+    drain();
+
+    const auto told = [&names](const EndRecorder& rec) {
+        QStringList out;
+        for (const QList<int>& message : rec.messages) {
+            for (int id : message)
+                out << names.value(id);
+        }
+        return out;
+    };
+    QCOMPARE(recOne.messages.size(), first.isEmpty() ? 0 : 1);
+    QCOMPARE(recTwo.messages.size(), second.isEmpty() ? 0 : 1);
+    QCOMPARE(told(recOne), first);
+    QCOMPARE(told(recTwo), second);
+    const QStringList gone = first + second;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        QCOMPARE(it.value()->id.hasAppObject(), !gone.contains(it.key()));
+    if (!gone.contains(QLatin1String("s")) && gone.contains(QLatin1String("p"))) {
+        QCOMPARE(s->xRef, static_cast<AppInstance*>(nullptr));
+        QVERIFY(!s->yDependents.contains(p));
+    }
+    if (!gone.contains(QLatin1String("p"))) {
+        QCOMPARE(s->xRef, p);
+        QCOMPARE(p->yRef, s);
+    }
+    // The GUI halves are deleted with the scene; the libraries go first.
+    for (AppInstance* inst : qAsConst(byName))
+        inst->setParent(nullptr);
 }
 
 void tst_instancegeometry::renderRequests()

@@ -20,7 +20,6 @@
 #include "LibInstance.h"
 #include "LibLibrary.h"
 #include "MessageLog.h"
-#include "Outbox.h"
 #include "PluginInfo.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
@@ -533,7 +532,6 @@ namespace {
 // far, without handling anything that came back.
 void drainLibraryOnly(AppLibrary* library)
 {
-    Outbox::current()->flush();
     LibLibrary* lib = library->libThread()->libLibrary();
     for (int i = 0; i < 2; ++i)
         QMetaObject::invokeMethod(lib, [] {}, Qt::BlockingQueuedConnection);
@@ -544,7 +542,7 @@ void drainLibraryOnly(AppLibrary* library)
 void tst_instancerender::endingTakesBothSidesInOrder_data()
 {
     QTest::addColumn<bool>("children"); // the parent's children (a clear), or term() of the parent
-    QTest::addColumn<int>("stage");     // 0: creates still queued, 1: twins made, answers on the way, 2: settled
+    QTest::addColumn<int>("stage");     // 0: ended in the pass that made them, 1: twins made, answers on the way, 2: settled
     for (const bool children : {false, true}) {
         const char* how = children ? "children" : "term";
         QTest::addRow("%s, creates queued", how) << children << 0;
@@ -650,7 +648,15 @@ void tst_instancerender::endingTakesBothSidesInOrder()
     for (int i = 0; i < probe->ended_count && i < VXRENDER_ENDED; ++i)
         ended << probe->ended_ids[i];
     if (stage == 0) {
-        QVERIFY(ended.isEmpty());
+        // The library thread may have made some of them meanwhile: those
+        // are ended, in the same order; the rest are never made.
+        int at = 0;
+        for (int id : qAsConst(ended)) {
+            while (at < expected.size() && expected.at(at) != id)
+                ++at;
+            QVERIFY2(at < expected.size(), qPrintable(AppId(id).toString()));
+            ++at;
+        }
     } else {
         QCOMPARE(ended, expected);
         QCOMPARE(probe->end_thread.load(), static_cast<const void*>(library->libThread()));

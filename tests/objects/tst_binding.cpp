@@ -298,7 +298,6 @@ void tst_Binding::goodPluginHandshake()
     app.id.postLibEvent(new EventCreateInstance(QStringLiteral("VX_BindGood/Nope"), instanceTwin.id, "b"));
     app.id.postLibEvent(new EventDeviceOpen(99));
     app.id.postLibEvent(new EventLayoutSaved(QString(), QString()));
-    QCoreApplication::sendPostedEvents(); // this pass is over: they leave
     worker.run([] {});
     QCOMPARE(log.count(QStringLiteral("EventCreateInstance can't instantiate  \"VX_BindGood/Alpha\"")), 1);
     QCOMPARE(log.count(QStringLiteral("EventCreateInstance can't instantiate  \"VX_BindGood/Nope\"")), 1);

@@ -3,8 +3,8 @@
 #include "AppObject.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "LibLibrary.h"
 #include "LibObject.h"
-#include "Outbox.h"
 
 #include <QCoreApplication>
 #include <QReadWriteLock>
@@ -204,7 +204,7 @@ QString nameOf(const QObject* obj)
 }
 
 // Posting to either half of a pair is one code, given what tells the two
-// halves apart: the table, the outbox side, the thread, the warning's text.
+// halves apart: the table and the warning's text.
 template <typename T>
 struct Side;
 
@@ -212,8 +212,6 @@ template <>
 struct Side<AppObject>
 {
     static Table<AppObject>& table() { return registry().app; }
-    static constexpr Outbox::Side outbox = Outbox::ToApp;
-    static QThread* threadOf(const AppObject* obj) { return obj->thread(); }
     static constexpr const char* deadlock = "AppId::postAppEvent(): deadlock detected sending";
 };
 
@@ -221,8 +219,6 @@ template <>
 struct Side<LibObject>
 {
     static Table<LibObject>& table() { return registry().lib; }
-    static constexpr Outbox::Side outbox = Outbox::ToLib;
-    static QThread* threadOf(const LibObject* obj) { return obj->thread(); }
     static constexpr const char* deadlock = "AppId::postLibEvent(): deadlock detected sending";
 };
 
@@ -234,7 +230,7 @@ void warnDeadlock(AppId id, const QEvent* message)
 }
 
 template <typename T>
-void postNow(AppId id, QEvent* event, int priority)
+void post(AppId id, QEvent* event, int priority)
 {
     if (!event)
         return;
@@ -251,30 +247,6 @@ void postNow(AppId id, QEvent* event, int priority)
     }
     unlockRegistry();
     delete event;
-}
-
-template <typename T>
-void post(AppId id, QEvent* event, int priority)
-{
-    if (!event)
-        return;
-    if (Outbox* box = Outbox::current())
-        box->post(id, Side<T>::outbox, event, priority);
-    else
-        postNow<T>(id, event, priority);
-}
-
-template <typename T>
-QThread* receiverThreadOf(AppId id, const QEvent* message)
-{
-    if (!lockRegistryShared()) {
-        warnDeadlock<T>(id, message);
-        return nullptr;
-    }
-    const T* obj = Side<T>::table().find(id);
-    QThread* thread = obj ? Side<T>::threadOf(obj) : nullptr;
-    unlockRegistry();
-    return thread;
 }
 
 } // namespace
@@ -413,55 +385,48 @@ void AppId::postLibEvent(QEvent* event, int priority) const
     post<LibObject>(id_, event, priority);
 }
 
-void AppId::postAppEventNow(QEvent* event, int priority) const
-{
-    postNow<AppObject>(id_, event, priority);
-}
-
-void AppId::postLibEventNow(QEvent* event, int priority) const
-{
-    postNow<LibObject>(id_, event, priority);
-}
-
-QThread* AppId::receiverThread(bool libSide, const QEvent* message) const
-{
-    return libSide ? receiverThreadOf<LibObject>(id_, message) : receiverThreadOf<AppObject>(id_, message);
-}
-
 void AppId::notifyAll(int note, int param)
 {
-    // One message per thread, which that thread's outbox hands every object
-    // it names, in id order. With a message
-    // per object, 1,000 Logic Boxes at rest cost 0.93 % of a core, with
-    // one per thread 0.64 % (bench/idle_cost.sh, boxes, whole process).
-    std::vector<std::pair<QThread*, QVector<int>>> groups;
+    // One message per library thread, which its library object hands every
+    // object of the thread in id order. With a message per object, 1,000
+    // Logic Boxes at rest cost 0.93 % of a core, with one per thread 0.64 %
+    // (bench/idle_cost.sh, boxes, whole process).
+    struct Group
+    {
+        QThread* thread;
+        LibObject* library;
+        QVector<int> ids;
+    };
+    std::vector<Group> groups;
     if (!lockRegistryShared())
         return;
     registry().lib.forEach([&groups](int id, LibObject* obj) {
         QThread* thread = obj->thread();
-        auto at = std::find_if(groups.begin(), groups.end(),
-                               [thread](const std::pair<QThread*, QVector<int>>& g) { return g.first == thread; });
+        auto at = std::find_if(groups.begin(), groups.end(), [thread](const Group& g) { return g.thread == thread; });
         if (at == groups.end()) {
-            groups.emplace_back(thread, QVector<int>());
+            groups.push_back(Group{thread, nullptr, {}});
             at = groups.end() - 1;
         }
-        at->second.append(id);
+        if (!at->library && qobject_cast<LibLibrary*>(obj))
+            at->library = obj;
+        at->ids.append(id);
     });
-    unlockRegistry();
-    Outbox* box = Outbox::current();
-    for (const auto& group : groups) {
-        auto* message = new EventNotify(note, param);
-        message->targets = group.second;
-        const int first = group.second.first();
-        if (box) {
-            box->postTo(first, Outbox::ToLib, group.first, message, EventNotify::priority());
+    // Under the lock, as any post: no receiver goes meanwhile.
+    for (Group& g : groups) {
+        if (g.library) {
+            // It lives as long as its thread's loop, while the instances
+            // it would be handed with come and go.
+            auto* message = new EventNotify(note, param);
+            message->targets = std::move(g.ids);
+            QCoreApplication::postEvent(g.library, message, EventNotify::priority());
             continue;
         }
-        // Sent from a thread without an outbox: each its own, posted at once.
-        for (int id : qAsConst(message->targets))
-            AppId(id).postLibEventNow(new EventNotify(note, param), EventNotify::priority());
-        delete message;
+        for (int id : qAsConst(g.ids)) {
+            if (LibObject* obj = registry().lib.find(id))
+                QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
+        }
     }
+    unlockRegistry();
 }
 
 int AppId::appObjectCount()

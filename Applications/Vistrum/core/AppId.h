@@ -45,20 +45,16 @@ public:
     // Asked from that thread, the only one that deletes the object, the
     // pointer stays good there.
     LibObject* libObjectOn(const QThread* thread) const;
-    // The thread of the half registered on the given side, null when none;
-    // the lookup of a post of message, warned about as one on a timeout.
-    QThread* receiverThread(bool libSide, const QEvent* message) const;
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();
 
-    // Through the calling thread's outbox when it has one (in order with
-    // its other messages), else posted at once.
+    // Handed to Qt's queue for the registered half at once, under the
+    // registry lock, or deleted: a pair's messages of one priority arrive
+    // in the order posted, whatever thread posts them and whatever loop
+    // runs in a handler.
     void postAppEvent(QEvent* event, int priority = 0) const;
     void postLibEvent(QEvent* event, int priority = 0) const;
-    // Posted to the registered half at once, or deleted.
-    void postAppEventNow(QEvent* event, int priority = 0) const;
-    void postLibEventNow(QEvent* event, int priority = 0) const;
     static void notifyAll(int note, int param);
 
     static int appObjectCount();

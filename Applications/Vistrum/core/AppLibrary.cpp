@@ -11,7 +11,6 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LogHtml.h"
-#include "Outbox.h"
 #include "AppHost.h"
 
 #include <QBuffer>
@@ -271,8 +270,6 @@ bool AppLibrary::waitForThread(int msecs)
     while (self && thread_) {
         if (!thread_->isRunning()) {
             // Take in what the thread told this object on its way out.
-            if (Outbox* box = Outbox::current())
-                QCoreApplication::sendPostedEvents(box);
             QCoreApplication::sendPostedEvents(this);
             return true;
         }
@@ -296,6 +293,19 @@ void AppLibrary::markNotResponding()
     if (thread_)
         thread_->quitLoop();
     setState(Crashed);
+}
+
+bool AppLibrary::missSecond()
+{
+    // A long run of creates (a large layout's load) keeps the heartbeat's
+    // notification waiting behind it; the thread is busy, not hung.
+    const quint64 handled = thread_ ? thread_->handledCount() : handledSeen_;
+    if (handled != handledSeen_) {
+        handledSeen_ = handled;
+        missedSeconds = 0;
+        return false;
+    }
+    return ++missedSeconds > 5;
 }
 
 bool AppLibrary::isWatched() const

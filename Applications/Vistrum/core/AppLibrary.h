@@ -75,6 +75,10 @@ public:
     void markNotResponding();
     // Counted by the watchdog: running, or still being bound.
     bool isWatched() const;
+    // The watchdog's second without a heartbeat; true once more than five
+    // have passed in a row. A second in which the thread went on handling
+    // the host's messages counts as answered.
+    bool missSecond();
     // Gives up on a thread that does not end (shut-down): it is kept, never
     // deleted or unloaded, and this object forgets it.
     void leaveThread();
@@ -142,6 +146,8 @@ private:
     State state_ = Stopped;
     // Runs while a start waits for the previous thread to end.
     QTimer pendingStart_;
+    // The thread's handled messages at the watchdog's last look.
+    quint64 handledSeen_ = 0;
 };
 
 #endif // APPLIBRARY_H

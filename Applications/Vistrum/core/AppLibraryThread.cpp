@@ -6,7 +6,6 @@
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "LogHtml.h"
-#include "Outbox.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -59,6 +58,9 @@ void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
 }
 
 namespace {
+
+// The library thread running here, if this is one.
+thread_local AppLibraryThread* t_current = nullptr;
 
 struct LeftThread
 {
@@ -120,6 +122,7 @@ void AppLibraryThread::run()
 
 void AppLibraryThread::bindAndRun()
 {
+    t_current = this;
     if (verboseLoadLogging)
         LogHtml::debug(
             QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
@@ -139,8 +142,6 @@ void AppLibraryThread::bindAndRun()
         return;
     }
 
-    // The thread's messages leave through it; its last ones when it goes.
-    outbox_ = new Outbox;
     created_ = new LibLibrary(library_, ownerId_);
     const QString error = created_->init();
     binding_ = false;
@@ -186,8 +187,6 @@ void AppLibraryThread::bindAndRun()
     created_->term();
     delete created_;
     created_ = nullptr;
-    delete outbox_;
-    outbox_ = nullptr;
 
     qDebug() << name << "unloading";
     library_->unload();
@@ -216,8 +215,6 @@ void AppLibraryThread::endAfterCrash(int sig)
 {
     keepAbandoned(created_);
     created_ = nullptr;
-    delete outbox_;
-    outbox_ = nullptr;
     if (library_)
         library_->unload();
     qWarning() << objectName() << CrashGuard::crashText(sig);
@@ -239,6 +236,12 @@ void AppLibraryThread::crashedInEvent(int sig)
     QMutexLocker locker(&thread->mutex_);
     if (thread->loop_)
         thread->loop_->quit();
+}
+
+void AppLibraryThread::countHandled()
+{
+    if (t_current)
+        t_current->handled_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AppLibraryThread::recordCrash()

@@ -13,7 +13,6 @@
 
 class AppLibrary;
 class LibLibrary;
-class Outbox;
 class QEventLoop;
 class QLibrary;
 
@@ -50,6 +49,10 @@ public:
     static bool currentHasCrashed();
     // Called on a library thread right after a crash in an event handler.
     static void crashedInEvent(int sig);
+    // Called on a library thread each time a message of the host's has been
+    // handled there; the count is read on the GUI thread.
+    static void countHandled();
+    quint64 handledCount() const { return handled_.load(std::memory_order_relaxed); }
 
 protected:
     void run() override;
@@ -74,11 +77,11 @@ private:
     QLibrary* library_;
     AppId ownerId_;
     LibLibrary* created_ = nullptr;
-    Outbox* outbox_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;
     int crashSignal_ = 0;
     std::atomic<bool> binding_{true};
+    std::atomic<quint64> handled_{0};
 };
 
 #endif // APPLIBRARYTHREAD_H

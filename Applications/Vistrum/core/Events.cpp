@@ -108,14 +108,6 @@ EventInstanceRendered::EventInstanceRendered(int id_, const QImage& image_, int 
 {
 }
 
-EventMessageBatch::~EventMessageBatch()
-{
-    for (const Entry& e : entries)
-        delete e.message;
-}
-
-VX_EVENT_TYPE(EventMessageBatch)
-
 EventRequestRender::EventRequestRender(int id_)
     : EventBase(type())
     , id(id_)

@@ -78,8 +78,8 @@ public:
 
     int note;
     int param;
-    // A broadcast's one message for a thread: every object of it named
-    // here, in this order, is handed the notification.
+    // A broadcast's one message for a thread: its receiver hands every
+    // object of that thread named here, in this order, the notification.
     QVector<int> targets;
 };
 
@@ -226,34 +226,6 @@ public:
     QImage image;
     int pluginWidth;
     int pluginHeight;
-};
-
-// The messages of object pairs one thread's outbox sends to another
-// thread's in one pass, in the order they were posted.
-class EventMessageBatch : public EventBase
-{
-public:
-    EventMessageBatch() : EventBase(type()) {}
-    // Deletes the messages not handed on.
-    ~EventMessageBatch() override;
-
-    // No priority of its own: posted at that of the messages it carries.
-    static QEvent::Type type();
-
-    struct Entry {
-        int id;
-        bool toLib; // for the plug-in-side half, else the GUI-side one
-        QEvent* message;
-    };
-    QVector<Entry> entries;
-};
-
-// An outbox's pass is over: what it holds leaves.
-class EventOutboxFlush : public EventBase
-{
-    VX_MESSAGE(EventOutboxFlush, 0)
-public:
-    EventOutboxFlush() : EventBase(type()) {}
 };
 
 // The plug-in asks for a render.

@@ -8,12 +8,14 @@
 #include <QVector>
 
 class EventCreateInstance;
+class EventNotify;
 class QLibrary;
 
 // Plug-in-side object of one loaded plug-in file, on the library's own
 // thread: binds the plug-in through its three exports, answers the
-// once-a-second notification with the watchdog heartbeat, and parents the
-// library's instance and device objects.
+// once-a-second notification with the watchdog heartbeat, parents the
+// library's instance and device objects and hands a broadcast notification
+// to each object of its thread.
 class LibLibrary : public LibObject
 {
     Q_OBJECT
@@ -43,6 +45,7 @@ private:
     LibObject* childFor(int childId) const;
     void createInstance(const EventCreateInstance* event);
     void destroyInstance(int instanceId);
+    void handOut(const EventNotify* broadcast);
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;

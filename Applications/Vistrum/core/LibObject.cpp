@@ -371,6 +371,10 @@ bool LibObject::event(QEvent* event)
     CrashGuard::setReturnPoint(&here);
     const bool handled = handleEvent(event);
     CrashGuard::setReturnPoint(outer);
+    // A thread working through the host's messages is not hung, however
+    // long the queue ahead of the next heartbeat.
+    if (int(event->type()) >= int(QEvent::User))
+        AppLibraryThread::countHandled();
     return handled;
 }
 

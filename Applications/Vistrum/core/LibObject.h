@@ -92,7 +92,7 @@ protected:
     virtual bool handleEvent(QEvent* event);
     void timerEvent(QTimerEvent* event) override;
 
-    // To the GUI twin and to itself, through the thread's outbox.
+    // To the GUI twin and to itself, through the registry.
     void postToTwin(QEvent* message, int priority);
     void postToSelf(QEvent* message, int priority);
 

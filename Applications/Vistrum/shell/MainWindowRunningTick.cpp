@@ -148,7 +148,7 @@ void MainWindow::runWatchdog()
     for (AppLibrary* lib : libraries()) {
         if (!lib->isWatched())
             continue;
-        if (++lib->missedSeconds > 5)
+        if (lib->missSecond())
             lib->markNotResponding();
     }
 }
