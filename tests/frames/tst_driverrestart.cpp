@@ -182,9 +182,9 @@ void tst_DriverRestart::reloadDrivers()
     const int opens = probe->dev[VXFRAME_MONO].opens;
     window->on_outputRefresh_clicked();
     QVERIFY(window->form()->outputRefresh->isEnabled());
+    // The restart does not wait in the click: the re-announced device is opened anew.
+    QTRY_VERIFY_WITH_TIMEOUT(probe->dev[VXFRAME_MONO].opens.load() > opens, 10000);
     expectFreshState("Reload drivers");
-    // The re-announced device was opened anew.
-    QVERIFY(probe->dev[VXFRAME_MONO].opens.load() > opens);
     QCOMPARE(AppId::appObjectCount(), appObjects);
     QCOMPARE(AppId::libObjectCount(), libObjects);
 }

@@ -58,6 +58,7 @@ private slots:
     void controlsByState_data();
     void controlsByState();
     void loadAndUnload();
+    void unloadWhileItsThreadHangs();
     void activationAppliesLoadTest();
     void untrustStopsUnverifiedOnly();
     void verifyReports();
@@ -388,6 +389,53 @@ void tst_PluginPanel::loadAndUnload()
     QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
     QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
     QVERIFY(sameImage(row(QStringLiteral("VX_CrashA"))->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
+}
+
+// The plug-in's thread is kept by a notification when the user unloads
+// it: a second press is refused and the row says why; once the thread has
+// not ended in time the row says it is not responding, and once it has
+// ended the library is stopped and its row clear.
+void tst_PluginPanel::unloadWhileItsThreadHangs()
+{
+    const QString id = QStringLiteral("VX_CrashA");
+    select(id);
+    AppLibrary* lib = library(id);
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
+    QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Unload"));
+
+    ProbeHold probe(pathA);
+    QVERIFY(probe.get());
+    probe->hang_ms = AppLibrary::hangLimitMs + 2000;
+    lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QTRY_VERIFY(probe->in_notify.load());
+
+    MessageRecorder log;
+    click(ui->LoadButton);
+    QCOMPARE(lib->state(), AppLibrary::Running);
+    QVERIFY(!QSettings().value(settingsKey(id, "enabled")).toBool());
+    QCOMPARE(log.count(QStringLiteral("refused")), 0);
+
+    const QString unloading = QStringLiteral("still unloading: its thread has not ended");
+    click(ui->LoadButton);
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" unload refused: ") + unloading), 1);
+    QCOMPARE(lib->state(), AppLibrary::Running);
+    QTRY_COMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), unloading);
+    QCOMPARE(ui->LoadButton->text(), QStringLiteral("Unload"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Crashed, AppLibrary::hangLimitMs + 3000);
+    QCOMPARE(log.count(QStringLiteral("'VX_CrashA' is not responding")), 1);
+    QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Reload"));
+    QVERIFY(sameImage(row(id)->data(Qt::DecorationRole), ":/vistrum/images/red16.png"));
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(),
+             QStringLiteral("not responding: its thread did not end when asked to"));
+    QCOMPARE(lib->crashCount.load(), 0u);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
+    QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
+    QVERIFY(sameImage(row(id)->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
 }
 
 void tst_PluginPanel::activationAppliesLoadTest()

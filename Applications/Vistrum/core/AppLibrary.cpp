@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QSettings>
 
@@ -47,6 +48,10 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
         qWarning() << objectName() << "not started: its previous thread did not end within"
                    << g_pendingStartLimitMs << "ms";
     });
+    endLimit_.setSingleShot(true);
+    // Not early: a coarse timer may fire a twentieth of its time before.
+    endLimit_.setTimerType(Qt::PreciseTimer);
+    connect(&endLimit_, &QTimer::timeout, this, &AppLibrary::endOverdue);
 }
 
 AppLibrary::AppLibrary(QObject* parent)
@@ -58,7 +63,7 @@ AppLibrary::AppLibrary(QObject* parent)
 
 AppLibrary::~AppLibrary()
 {
-    abort();
+    stopAndWait();
     if (thread_ && thread_->isRunning()) {
         qWarning() << objectName() << "is not responding: left running";
         AppLibraryThread::leave(thread_, library_);
@@ -187,28 +192,132 @@ bool AppLibrary::mayStart() const
     return pluginInfo.signatureState() == PluginInfo::Verified || isTrusted();
 }
 
-void AppLibrary::start()
+// ---- requests ---------------------------------------------------------------
+// The thread is live from its start until it is asked to end (or its
+// plug-in crashes, or its loop ends by itself); after that it is ending
+// until it has ended. With no thread at all:
+//
+//   request  | no thread        | live thread             | ending thread
+//   ---------+------------------+-------------------------+--------------------------
+//   Load     | start one        | nothing more            | start once it has ended
+//   Unload   | nothing to do    | ask it to end           | refused (a waiting start is dropped)
+//   Restart  | start one        | ask it to end, then     | start once it has ended
+//            |                  | start once it has ended |
+//   Abort    | nothing to do    | ask it to end and wait  | wait for it
+//
+// The orphanage refuses them all; Load and Restart refuse a file that is
+// neither verified nor trusted.
+
+bool AppLibrary::request(Request what)
+{
+    if (state_ == Orphanage)
+        return refuse(what, QStringLiteral("the orphanage is never started"), false);
+    if ((what == Load || what == Restart) && !mayStart()) {
+        if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
+            qWarning() << objectName() << "is corrupted: not started";
+            return false;
+        }
+        return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
+    }
+
+    switch (what) {
+    case Load:
+        if (!thread_)
+            return startThread();
+        if (threadLive()) {
+            missedSeconds = 0;
+            return true;
+        }
+        startWhenThreadEnds();
+        return true;
+    case Restart:
+        if (!thread_)
+            return startThread();
+        if (threadLive())
+            quitThread();
+        startWhenThreadEnds();
+        return true;
+    case Unload:
+        if (!thread_)
+            return true;
+        if (threadLive()) {
+            quitThread();
+            return true;
+        }
+        if (pendingStart_.isActive()) {
+            pendingStart_.stop();
+            qDebug() << objectName() << "will not start again after all";
+            return true;
+        }
+        return refuse(what,
+                      state_ == Crashed ? QStringLiteral("crashed or not responding: its thread has not ended")
+                                        : QStringLiteral("still unloading: its thread has not ended"),
+                      true);
+    case Abort:
+        pendingStart_.stop();
+        return stopAndWait();
+    }
+    return false;
+}
+
+bool AppLibrary::refuse(Request what, const QString& why, bool onRow)
+{
+    const char* name = QMetaEnum::fromType<Request>().valueToKey(what);
+    qWarning().noquote() << QStringLiteral("\"%1\" %2 refused: %3")
+                                .arg(objectName(), QString::fromLatin1(name).toLower(), why);
+    if (onRow)
+        setNote(why);
+    return false;
+}
+
+bool AppLibrary::threadLive() const
+{
+    return thread_ && state_ != Crashed && !thread_->quitRequested()
+        && (thread_->isBinding() || thread_->libLibrary());
+}
+
+bool AppLibrary::startThread()
 {
     missedSeconds = 0;
-    if (thread_) {
-        // A thread that runs on is left as it is; one on its way out is
-        // replaced once it has ended.
-        if (threadEnding())
-            startWhenThreadEnds();
-        return;
-    }
-    if (!mayStart()) {
-        if (pluginInfo.signatureState() == PluginInfo::BadSignature)
-            qWarning() << objectName() << "is corrupted: not started";
-        else
-            qWarning() << objectName() << "is neither verified nor trusted: not started";
-        return;
-    }
     if (!library_)
         library_ = new QLibrary(pluginInfo.fileInfo().filePath());
     thread_ = new AppLibraryThread(this);
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
+    return true;
+}
+
+void AppLibrary::quitThread()
+{
+    missedSeconds = 0;
+    thread_->quitLoop();
+    // One that does not end in time is not responding to being stopped.
+    endLimit_.start(hangLimitMs);
+}
+
+void AppLibrary::endOverdue()
+{
+    if (!thread_ || !thread_->isRunning() || state_ == Crashed)
+        return;
+    qCritical("'%s' is not responding", objectName().toLocal8Bit().constData());
+    setNote(QStringLiteral("not responding: its thread did not end when asked to"));
+    setState(Crashed);
+}
+
+void AppLibrary::setNote(const QString& text)
+{
+    if (note_.isEmpty() || error_ != note_)
+        errorBeforeNote_ = error_;
+    note_ = text;
+    setError(text);
+}
+
+void AppLibrary::clearNote()
+{
+    if (!note_.isEmpty() && error_ == note_)
+        setError(errorBeforeNote_);
+    note_.clear();
+    errorBeforeNote_.clear();
 }
 
 int AppLibrary::pendingStartLimitMs()
@@ -221,11 +330,6 @@ void AppLibrary::setPendingStartLimitMs(int ms)
     g_pendingStartLimitMs = qMax(0, ms);
 }
 
-bool AppLibrary::threadEnding() const
-{
-    return thread_ && (thread_->quitRequested() || state_ == Crashed);
-}
-
 void AppLibrary::startWhenThreadEnds()
 {
     if (pendingStart_.isActive())
@@ -234,25 +338,20 @@ void AppLibrary::startWhenThreadEnds()
     pendingStart_.start(g_pendingStartLimitMs);
 }
 
-void AppLibrary::stop()
-{
-    pendingStart_.stop();
-    if (!thread_)
-        return;
-    missedSeconds = 0;
-    thread_->quitLoop();
-}
-
-void AppLibrary::abort()
+bool AppLibrary::stopAndWait()
 {
     if (!thread_)
-        return;
+        return true;
     QPointer<AppLibrary> self(this);
     const QByteArray name = objectName().toLocal8Bit();
     if (waitForThread(hangLimitMs) || !self)
-        return;
-    qCritical("'%s' is not responding", name.constData());
-    setState(Crashed);
+        return true;
+    if (state_ != Crashed) {
+        qCritical("'%s' is not responding", name.constData());
+        setNote(QStringLiteral("not responding: its thread did not end when asked to"));
+        setState(Crashed);
+    }
+    return false;
 }
 
 bool AppLibrary::waitForThread(int msecs)
@@ -284,6 +383,12 @@ bool AppLibrary::waitForThread(int msecs)
     return true;
 }
 
+void AppLibrary::watchdogSecond()
+{
+    if (isWatched() && missSecond())
+        markNotResponding();
+}
+
 void AppLibrary::markNotResponding()
 {
     qWarning() << objectName() << "unresponsive";
@@ -292,6 +397,7 @@ void AppLibrary::markNotResponding()
     missedSeconds = 0;
     if (thread_)
         thread_->quitLoop();
+    setNote(QStringLiteral("not responding"));
     setState(Crashed);
 }
 
@@ -332,11 +438,13 @@ void AppLibrary::leaveThread()
 
 void AppLibrary::threadFinished()
 {
+    endLimit_.stop();
     if (releaseThreadAndLibrary())
         setState(Stopped);
+    clearNote();
     if (pendingStart_.isActive()) {
         pendingStart_.stop();
-        start();
+        request(Load);
     }
 }
 
@@ -361,13 +469,27 @@ bool AppLibrary::releaseThreadAndLibrary()
 // A thread starts from Stopped, LoadFailed or Crashed (a thread given up on);
 // Running follows only a binding by this library's thread; Stopped follows
 // the end of the thread's loop and of the thread; Crashed a caught crash or
-// a thread that does not answer. The orphanage has no life cycle.
+// a thread that does not answer, and it lasts until the thread has ended.
+// The orphanage has no life cycle.
+
+bool AppLibrary::mayChange(State from, State to)
+{
+    // Rows: from; columns: to; in the order of State.
+    static constexpr bool allowed[5][5] = {
+        //               LoadFailed Stopped Crashed Running Orphanage
+        /* LoadFailed */ {false, true, true, false, false},
+        /* Stopped    */ {true, false, true, true, false},
+        /* Crashed    */ {false, true, false, false, false},
+        /* Running    */ {false, true, true, false, false},
+        /* Orphanage  */ {false, false, false, false, false},
+    };
+    if (from < LoadFailed || from > Orphanage || to < LoadFailed || to > Orphanage)
+        return false;
+    return allowed[from][to];
+}
 
 void AppLibrary::threadLoadFailed()
 {
-    // A bound library has loaded its file.
-    if (state_ == Running)
-        return;
     setState(LoadFailed);
 }
 
@@ -379,9 +501,9 @@ void AppLibrary::threadBound()
 
 void AppLibrary::enterRunning()
 {
-    // No thread of its own (given up on), or a file that did not load: a
-    // late word of a binding changes nothing.
-    if (!thread_ || state_ == LoadFailed)
+    // A word of a binding that is over already (its loop has ended or will
+    // not run, or the thread was given up on) is late, not a change.
+    if (!thread_ || !thread_->libLibrary() || thread_->quitRequested())
         return;
     setState(Running);
 }
@@ -399,8 +521,15 @@ void AppLibrary::threadCrashed()
 
 void AppLibrary::setState(State to)
 {
-    if (to == state_ || state_ == Orphanage)
+    if (to == state_)
         return;
+    if (!mayChange(state_, to)) {
+        const QMetaEnum names = QMetaEnum::fromType<State>();
+        qWarning().noquote() << QStringLiteral("\"%1\" cannot go from state %2 to %3")
+                                    .arg(objectName(), QLatin1String(names.valueToKey(state_)),
+                                         QLatin1String(names.valueToKey(to)));
+        return;
+    }
     state_ = to;
     // The plug-in side is gone (or will never answer again): so are its devices.
     if (to == Crashed || to == Stopped) {

@@ -54,22 +54,36 @@ public:
     void term() override;
     QString path() const override;
 
-    // Starts a new thread. While the previous one is still ending (asked to
-    // quit, or its plug-in crashed or stopped answering) the start waits for
-    // it to end, at most pendingStartLimitMs(); it is refused with a warning
-    // when the thread has not ended by then. stop() drops a waiting start.
-    void start();
-    void stop();
-    static int pendingStartLimitMs();
-    // Test seam; 30000 unless a test sets it.
-    static void setPendingStartLimitMs(int ms);
+    // What the window asks of a library; the library decides the steps from
+    // its state and its thread's: a load starts a thread, or once the ending
+    // one has ended; an unload asks a live thread to end; a restart does
+    // both; an abort stops the thread and waits for it. A request that
+    // cannot be carried out is refused in the log, and the error text the
+    // plug-in list shows says why while the thread is still there.
+    enum Request { Load, Unload, Restart, Abort };
+    Q_ENUM(Request)
+    // False when refused (an abort: when the thread has not ended).
+    bool request(Request what);
+    // The requests by the names the window and the tests know them.
+    void start() { request(Load); }
+    void stop() { request(Unload); }
+    void restart() { request(Restart); }
     // Stops the thread and waits for it, processing events, at most
     // hangLimitMs; a thread still running then is reported not responding
     // (state 2) and left to end by itself.
-    void abort();
+    void abort() { request(Abort); }
     static constexpr int hangLimitMs = 5000;
+    // How long a start waits for the previous thread to end before it is
+    // refused with a warning. Test seam; 30000 unless a test sets it.
+    static int pendingStartLimitMs();
+    static void setPendingStartLimitMs(int ms);
+    // The one table of the state changes setState allows.
+    static bool mayChange(State from, State to);
     // Asks the thread to end and waits at most msecs; true once it has ended.
     bool waitForThread(int msecs);
+    // One second of the watchdog: counted while the library is watched;
+    // past five seconds without an answer it is given up on.
+    void watchdogSecond();
     // The watchdog's verdict, without waiting: said, state 2, crash counted,
     // the thread asked to quit; it is cleaned up if it ever ends.
     void markNotResponding();
@@ -119,13 +133,15 @@ private:
     friend class AppLibraryThread;
     // Sets up libraries that report running without a thread.
     friend class tst_RunStates;
+    // Sets states by hand to try every change against the table.
+    friend class tst_Lifecycle;
     void threadLoadFailed();
     void threadBound();
     void threadLoopEnded();
     void threadCrashed();
     void enterRunning();
-    // The steps of the life cycle, each checking where it starts, go through
-    // setState, the one place the state changes.
+    // The one place the state changes; a change the table does not allow
+    // is logged and changes nothing.
     void setState(State to);
 
     void loadSettings();
@@ -137,8 +153,18 @@ private:
     void forgetTwins();
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
-    bool threadEnding() const;
+    // The steps the requests are made of.
+    bool startThread();
+    void quitThread();
+    bool stopAndWait();
     void startWhenThreadEnds();
+    // Binding or bound, and not asked to end.
+    bool threadLive() const;
+    bool refuse(Request what, const QString& why, bool onRow);
+    // A reason shown in the error text while the thread is there.
+    void setNote(const QString& text);
+    void clearNote();
+    void endOverdue();
 
     QString error_;
     QLibrary* library_ = nullptr;
@@ -148,6 +174,10 @@ private:
     QTimer pendingStart_;
     // The thread's handled messages at the watchdog's last look.
     quint64 handledSeen_ = 0;
+    // Runs from the request to end until the thread has ended.
+    QTimer endLimit_;
+    QString note_;
+    QString errorBeforeNote_;
 };
 
 #endif // APPLIBRARY_H

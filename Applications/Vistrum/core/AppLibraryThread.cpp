@@ -144,7 +144,6 @@ void AppLibraryThread::bindAndRun()
 
     created_ = new LibLibrary(library_, ownerId_);
     const QString error = created_->init();
-    binding_ = false;
     tellOwner([error](AppLibrary* o) { o->setError(error); });
 
     if (error.isEmpty()) {
@@ -155,6 +154,8 @@ void AppLibraryThread::bindAndRun()
             loop_ = new QEventLoop;
             skipLoop = quitRequested_;
         }
+        // Bound before no longer binding: the owner sees no gap between them.
+        binding_ = false;
         tellOwner([](AppLibrary* o) { o->threadBound(); });
         created_->loadClassList();
         created_->postLoaded();
@@ -179,6 +180,7 @@ void AppLibraryThread::bindAndRun()
             loop_ = nullptr;
         }
     } else {
+        binding_ = false;
         qWarning() << created_->objectName() << "returned error message" << error;
     }
     tellOwner([](AppLibrary* o) { o->threadLoopEnded(); });

@@ -180,23 +180,16 @@ bool AppDebugDialog::event(QEvent* event)
         if (type == EventLibraryStop::type()) {
             AppLibrary* lib = libraryById(static_cast<EventLibraryStop*>(event)->libraryId);
             if (lib && lib->state() == AppLibrary::Running)
-                lib->stop();
+                lib->request(AppLibrary::Unload);
             return true;
         }
         if (type == EventLibraryStart::type()) {
             const int id = static_cast<EventLibraryStart*>(event)->libraryId;
             AppLibrary* lib = libraryById(id);
             // The stress test starts only what the program's start test allows.
-            if (lib && lib->state() == AppLibrary::Stopped && lib->mayStart()) {
-                if (lib->libThread()) {
-                    // Reported stopped while its thread still ends: start it once that is done.
-                    QTimer::singleShot(20, this, [this, id] {
-                        QCoreApplication::postEvent(this, new EventLibraryStart(id), EventLibraryStart::priority());
-                    });
-                } else {
-                    lib->start();
-                }
-            }
+            // A thread still ending is waited for by the library itself.
+            if (lib && lib->state() == AppLibrary::Stopped && lib->mayStart())
+                lib->request(AppLibrary::Load);
             return true;
         }
         if (type == EventLayoutChanged::type()) {

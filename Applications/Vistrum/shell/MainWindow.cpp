@@ -263,7 +263,7 @@ void MainWindow::customEvent(QEvent* event)
         const AppId libId(static_cast<EventLibraryStart*>(event)->libraryId);
         if (AppLibrary* lib = qobject_cast<AppLibrary*>(libId.appObject())) {
             lib->pluginInfo.setEnabled(true);
-            lib->start();
+            lib->request(AppLibrary::Load);
             refreshPluginList();
             return;
         }

@@ -214,20 +214,11 @@ void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem* current
 void MainWindow::on_outputRefresh_clicked()
 {
     ui->outputRefresh->setEnabled(false);
-    QList<QPointer<AppLibrary>> drivers;
+    // Each starts again once its thread has ended; nothing here waits for that.
     for (AppLibrary* lib : libraries()) {
         const AppLibraryThread* thread = lib->libThread();
         if (thread && thread->libLibrary() && (!lib->hasClasses || lib->hasDevices))
-            drivers.append(lib);
-    }
-    for (const QPointer<AppLibrary>& lib : qAsConst(drivers)) {
-        // The wait processes events: a library may go meanwhile.
-        if (!lib)
-            continue;
-        lib->abort();
-        // One that did not end is not responding: it is not started again.
-        if (lib && !lib->libThread())
-            QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+            lib->request(AppLibrary::Restart);
     }
     ui->outputRefresh->setEnabled(true);
 }

@@ -125,13 +125,11 @@ bool MainWindow::loadPlugin()
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo)) {
-            lib->stop();
+        if (listOnly || !passesStartTest(lib->pluginInfo))
             continue;
-        }
         lib->crashCount = 0;
         if (lib->mayStart())
-            lib->start();
+            lib->request(AppLibrary::Load);
         refreshPluginList();
         refreshPluginDetails();
         return true;
@@ -323,7 +321,7 @@ void MainWindow::on_TrustCheckBox_clicked(bool checked)
     if (!checked) {
         info.setTrusted(false);
         if (info.signatureState() != PluginInfo::Verified && lib->libThread() && lib->id.hasLibObject())
-            lib->stop();
+            lib->request(AppLibrary::Unload);
     } else if (info.signatureState() == PluginInfo::BadSignature) {
         const QMessageBox::StandardButton answer = AppMessageBox::warning(
             this, tr("WARNING"),
@@ -367,8 +365,9 @@ void MainWindow::on_LoadButton_clicked()
         return;
     PluginInfo& info = lib->pluginInfo;
     if (lib->state() == AppLibrary::Running) {
-        lib->stop();
-        info.setEnabled(false);
+        // Refused while its thread is still ending; the row says why.
+        if (lib->request(AppLibrary::Unload))
+            info.setEnabled(false);
         return;
     }
     // Activating a row comes here too: it loads only what the button would.
@@ -380,7 +379,7 @@ void MainWindow::on_LoadButton_clicked()
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);
-    lib->start();
+    lib->request(AppLibrary::Load);
 }
 
 void MainWindow::on_checkForPluginsButton_clicked()

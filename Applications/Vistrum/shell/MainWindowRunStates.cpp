@@ -158,10 +158,11 @@ void MainWindow::run()
         runState = RunQuitLibraries;
         break;
     case RunQuitLibraries:
-        // Also the ones still binding or not responding: they end once they can.
+        // Every one with a thread is asked: one still binding ends once it
+        // can; one on its way out already says so in the log.
         for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
             if (lib && lib->libThread())
-                lib->stop();
+                lib->request(AppLibrary::Unload);
         }
         runState = RunAbortLibraries;
         break;

@@ -145,12 +145,8 @@ void MainWindow::runWatchdog()
 {
     // Never waits: a library that does not answer is given up on and left
     // to end by itself, and the others go on.
-    for (AppLibrary* lib : libraries()) {
-        if (!lib->isWatched())
-            continue;
-        if (lib->missSecond())
-            lib->markNotResponding();
-    }
+    for (AppLibrary* lib : libraries())
+        lib->watchdogSecond();
 }
 
 void MainWindow::composeFrame()

@@ -586,7 +586,7 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
         }
 
         const bool wasRunning = lib->state() == AppLibrary::Running;
-        lib->abort();
+        lib->request(AppLibrary::Abort);
         if (!lib)
             return;
 

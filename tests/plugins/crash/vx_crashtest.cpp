@@ -140,6 +140,12 @@ const vx_class* const* objClassList(void*)
 void objTerm(void*)
 {
     ++probe.term_calls;
+    const int hang = probe.hang_in_term_ms.exchange(0);
+    if (hang > 0) {
+        probe.in_notify = 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+        probe.in_notify = 0;
+    }
 }
 
 vx_object_calltable table = {

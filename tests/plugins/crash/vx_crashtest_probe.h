@@ -19,9 +19,11 @@ struct vxcrash_probe_t {
     std::atomic<int> hang_ms;
     // the next vx_create does not return for this long (ms)
     std::atomic<int> hang_in_create_ms;
+    // the next obj_term does not return for this long (ms)
+    std::atomic<int> hang_in_term_ms;
     // when set, a crashing obj_notify waits until *gate is not 0 (at most 10 s)
     std::atomic<std::atomic<int>*> gate;
-    // obj_notify is waiting at the gate or hanging
+    // obj_notify is waiting at the gate or hanging, or vx_create or obj_term hangs
     std::atomic<int> in_notify;
     // the next obj_notify with a note starts a thread of the plug-in's own
     // that crashes this way: a QThread named "VX_CrashWorker", or a plain
