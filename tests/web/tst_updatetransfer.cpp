@@ -182,11 +182,12 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
     QFETCH(bool, tls);
     QFETCH(int, piece);
     ReplyGuard::setTransferTimeoutForTests(1000);
-    ReplyGuard::setTransferDeadlineForTests(5000);
+    // Far above the transfer's own time, even in a sanitized build.
+    ReplyGuard::setTransferDeadlineForTests(8000);
     WebTestServer server(tls ? cert.certificate : QSslCertificate(), tls ? cert.key : QSslKey());
     QVERIFY(server.start());
     // More than the bound and what the sockets of both ends can hold.
-    const QByteArray body = noise(32 << 20);
+    const QByteArray body = noise(24 << 20);
     server.serve("/big", body);
 
     UpdateTransferManager manager;
@@ -214,7 +215,7 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
     QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() > full, 30000);
     // The reader stays away past both limits, which would each have ended
     // the transfer had its waiting counted.
-    QTest::qWait(6000);
+    QTest::qWait(9000);
     QVERIFY2(!reply->isFinished(), qPrintable(ReplyGuard::errorText(reply.get())));
     QVERIFY2(most <= UpdateTransferReply::Backlog, qPrintable(QString::number(most)));
     QVERIFY(reply->bytesAvailable() <= UpdateTransferReply::Backlog);
