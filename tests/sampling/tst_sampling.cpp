@@ -834,7 +834,8 @@ qint64 sampledBytesIn(int interfaces)
 
 void tst_Sampling::networkSumsManyInterfaces()
 {
-    // Every interface listed counts once, however many there are.
+    // Every interface listed counts once, however many there are; what a
+    // sample of many costs is bench_network_sample's to measure.
     QCOMPARE(sampledBytesIn(150), qint64(150));
     QCOMPARE(sampledBytesIn(1500), qint64(1500));
 }
