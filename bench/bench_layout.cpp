@@ -10,9 +10,15 @@
 // tree, references resolved) against a bare QXmlStreamReader pass over the
 // same file that takes every element's attributes; the layout read must
 // save back to the same bytes.
+// Then hostile shapes, each load against the same bare reader pass over its
+// file: 400 publishers and 400 subscribers of one path (every subscriber
+// must hold the last value), and a ring of 2000 items each publishing on
+// the path it takes (all 2000 loaded). And clearing 5000 loaded instances
+// (AppInstanceTree::clear, as the window clears a layout) against deleting
+// a bare QObject tree of the same shape (each instance with its items).
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first in a round.
-// Last line: the worse of the save and load ratios over all sizes.
+// Last line: the worst ratio of them all.
 #include "BenchWindow.h"
 
 #include <QApplication>
@@ -28,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "AppInstance.h"
@@ -205,6 +212,154 @@ long bareLoad(const QString& path)
     return reader.hasError() ? -1 : attributes;
 }
 
+const char* const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Ten pairs of publisher and subscriber to a group.
+QByteArray fanOut(int n)
+{
+    QByteArray out(kHead);
+    out += "<instance><identity name=\"Screen\" id=\"1\"/>\n";
+    for (int i = 0; i < n; ++i) {
+        const QByteArray k = QByteArray::number(i);
+        if (i % 10 == 0)
+            out += "<instance class=\"Some/Thing\"><identity name=\"G" + k + "\" id=\"g" + k + "\"/>\n";
+        out += "<instance class=\"Some/Thing\"><identity name=\"P" + k + "\" id=\"p" + k + "\"/>"
+               "<setupitem><identity name=\"Out\" type=\"8\"/><publish>fan/path</publish>"
+               "<value type=\"QString\">v" + k + "</value></setupitem></instance>\n"
+               "<instance class=\"Some/Thing\"><identity name=\"S" + k + "\" id=\"s" + k + "\"/>"
+               "<setupitem><identity name=\"In\" type=\"8\"/><subscribe>fan/path</subscribe>"
+               "<value type=\"QString\">none</value></setupitem></instance>\n";
+        if (i % 10 == 9 || i == n - 1)
+            out += "</instance>\n";
+    }
+    return out + "</instance>\n";
+}
+
+QByteArray ring(int n)
+{
+    QByteArray out(kHead);
+    out += "<instance><identity name=\"Screen\" id=\"1\"/>\n";
+    for (int i = 0; i < n; ++i)
+        out += "<instance class=\"Some/Thing\"><identity name=\"C" + QByteArray::number(i) + "\" id=\"c"
+               + QByteArray::number(i) + "\"/><setupitem><identity name=\"V\" type=\"" + (i % 2 ? "1" : "8")
+               + "\"/><subscribe>ring</subscribe><publish>ring</publish><value type=\"QString\">"
+               + QByteArray::number(i) + "</value></setupitem></instance>\n";
+    return out + "</instance>\n";
+}
+
+// Every subscriber of the fan-out holds the last publisher's value.
+bool fannedOut(const AppInstanceTree& tree, int n)
+{
+    const QString last = QStringLiteral("v%1").arg(n - 1);
+    int subscribers = 0;
+    for (const AppInstance* inst : tree.allInstances()) {
+        if (!inst->objectName().startsWith(QLatin1Char('S')))
+            continue;
+        for (const AppSetupItem* item : inst->setupItems) {
+            if (item->objectName() == QLatin1String("In")) {
+                if (item->value.toString() != last)
+                    return false;
+                ++subscribers;
+            }
+        }
+    }
+    return subscribers == n;
+}
+
+bool write(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// One figure line of a case: our median against the floor's.
+double report(const char* what, const char* floorName, const std::vector<double>& ours,
+              const std::vector<double>& bare)
+{
+    const double o = median(ours);
+    const double b = median(bare);
+    std::printf("%s: ours %.2f ms, %s %.2f ms, ratio %.2f (median of %d rounds, sides alternating)\n", what, o,
+                floorName, b, o / b, int(ours.size()));
+    std::fflush(stdout);
+    return o / b;
+}
+
+// A load of a hostile shape against the bare reader pass over the same file.
+double loadCase(const char* what, const QString& path, int count, const std::function<bool(const AppInstanceTree&)>& right)
+{
+    AppInstanceTree tree;
+    tree.init();
+    std::vector<double> ours, bare;
+    QElapsedTimer t;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto timeOurs = [&] {
+            tree.clear();
+            t.start();
+            const bool loaded = oursLoad(tree, path);
+            ours.push_back(t.nsecsElapsed() / 1e6);
+            if (!loaded || tree.allInstances().size() != count || !right(tree))
+                fail("hostile layout not loaded right");
+        };
+        const auto timeBare = [&] {
+            t.start();
+            if (bareLoad(path) <= 0)
+                fail("bare read failed");
+            bare.push_back(t.nsecsElapsed() / 1e6);
+        };
+        if (r % 2 == 0) {
+            timeOurs();
+            timeBare();
+        } else {
+            timeBare();
+            timeOurs();
+        }
+    }
+    tree.clear();
+    tree.term();
+    return report(what, "bare reader", ours, bare);
+}
+
+// Clearing a loaded layout against deleting a bare tree of as many objects.
+double clearCase(const QString& path, int count)
+{
+    AppInstanceTree tree;
+    tree.init();
+    std::vector<double> ours, bare;
+    QElapsedTimer t;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto timeOurs = [&] {
+            if (!oursLoad(tree, path) || tree.allInstances().size() != count)
+                fail("layout to clear not loaded");
+            t.start();
+            tree.clear();
+            ours.push_back(t.nsecsElapsed() / 1e6);
+            if (!tree.allInstances().isEmpty() || tree.root()->childCount() != 0)
+                fail("layout not cleared");
+        };
+        const auto timeBare = [&] {
+            auto* root = new QObject;
+            for (int i = 0; i < count; ++i) {
+                auto* inst = new QObject(root);
+                inst->setObjectName(QStringLiteral("Box %1").arg(i));
+                for (int k = 0; k < 3; ++k)
+                    new QObject(inst);
+            }
+            t.start();
+            delete root;
+            bare.push_back(t.nsecsElapsed() / 1e6);
+        };
+        if (r % 2 == 0) {
+            timeOurs();
+            timeBare();
+        } else {
+            timeBare();
+            timeOurs();
+        }
+    }
+    tree.term();
+    return report("clear: 5000 instances", "bare QObject tree deleted", ours, bare);
+}
+
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -320,6 +475,26 @@ int main(int argc, char** argv)
             tree.term();
         }
     }
+    const QString fanPath = dir.filePath(QStringLiteral("fan.xml"));
+    const QString ringPath = dir.filePath(QStringLiteral("ring.xml"));
+    if (!write(fanPath, fanOut(400)) || !write(ringPath, ring(2000)))
+        fail("cannot write the hostile layouts");
+    worst = std::max(worst, loadCase("fan-out load: 400 publishers, 400 subscribers of one path", fanPath, 840,
+                                     [](const AppInstanceTree& tree) { return fannedOut(tree, 400); }));
+    worst = std::max(worst, loadCase("ring load: 2000 items publishing what they take", ringPath, 2000,
+                                     [](const AppInstanceTree&) { return true; }));
+    {
+        AppInstanceTree tree;
+        tree.init();
+        made = 0;
+        build(tree, 5000, false);
+        if (!oursSave(tree, oursPath))
+            fail("save failed");
+        tree.clear();
+        tree.term();
+    }
+    worst = std::max(worst, clearCase(oursPath, 5000));
+
     std::printf("ratio: %.2f\n", worst);
     return 0;
 }

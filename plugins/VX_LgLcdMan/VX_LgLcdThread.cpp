@@ -82,8 +82,8 @@ void VX_LgLcdThread::connectAndRetry(LcdManagerClient* client)
             }
             client->deinit();
         }
-        // Two seconds before the next attempt, cut short by the quit request.
-        if (quit.load() || waitForQuit(2000))
+        // The pause before the next attempt, cut short by the quit request.
+        if (quit.load() || waitForQuit(retryMs.load()))
             return;
     }
 }

@@ -33,6 +33,8 @@ public:
     void requestQuit();
     bool quitRequested() const { return quit.load(); }
     bool isConnected() const { return connected.load(); }
+    // The pause between attempts (two seconds); tests lengthen it.
+    void setRetryInterval(int ms) { retryMs.store(ms); }
 
     const char16_t* applicationName() const { return appName; }
 
@@ -55,7 +57,7 @@ public:
 protected:
     // The life of a worker: initialise, connect, serve the connection until
     // it ends or quit is asked, close, disconnect, de-initialise, and try
-    // again two seconds later. Returns once quit is asked.
+    // again after the retry interval. Returns once quit is asked.
     void connectAndRetry(LcdManagerClient* client);
     // Sets the applet's notifications before each connect (none here).
     virtual void prepareApplet(LcdApplet& applet);
@@ -83,6 +85,7 @@ protected:
 
     std::atomic<bool> quit{false};
     std::atomic<bool> connected{false};
+    std::atomic<int> retryMs{2000};
     QSemaphore wake{1};
     QSemaphore quitSignal{0};
     char16_t* appName = nullptr;

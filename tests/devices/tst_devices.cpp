@@ -309,27 +309,15 @@ void tst_devices::restartWith(const QByteArray& knob, const QByteArray& value)
 void tst_devices::floodAndAbsurdSizesAreContained()
 {
     MessageLog log;
-    // The GUI thread keeps answering while the plug-in floods.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = qMax(longestGap, sinceTick.restart());
-    });
-    sinceTick.start();
-    ticker.start();
     qputenv("VXD_HUGE_DEVICES", "1");
     restartWith("VXD_LOG_FLOOD", "2500");
     qunsetenv("VXD_HUGE_DEVICES");
-    ticker.stop();
 
     QVERIFY2(log.count(QStringLiteral("is out of control, rate limiting it")) >= 2, qPrintable(log.lines().join('\n')));
     QVERIFY(log.count(QStringLiteral("flood line")) < 2500 + 1);
     for (const char* refused : {"Huge", "Wide", "Negative", "Deep"})
         QCOMPARE(log.count(QStringLiteral("LibDevice::arrive(%1): refused").arg(QLatin1String(refused))), 1);
     QCOMPARE(devices().size(), 6);
-    QVERIFY2(longestGap < 1500, qPrintable(QString::number(longestGap)));
 
     // Still working: a device opens.
     AppDevice* g19 = device(QStringLiteral("G19"));

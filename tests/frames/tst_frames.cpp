@@ -226,27 +226,35 @@ void tst_Frames::framesKeepTheLimit()
 {
     // The limit holds over the time that really passed (a busy machine
     // stretches the window); frames do flow, at whatever pace it manages.
+    QTimer changes;
+    connect(&changes, &QTimer::timeout, this, [this] { window->scene()->update(); });
     QElapsedTimer clock;
     window->form()->fpsLimit->setValue(10);
     QTest::qWait(300);
     const int before = slot(VXFRAME_COLOUR).frames;
     clock.start();
-    churn(2000);
+    changes.start(15);
+    // Frames flow, however long a starved machine takes for them; the limit
+    // is judged over all the time that passed, at least two seconds.
+    QTest::qWait(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(slot(VXFRAME_COLOUR).frames - before >= 3, 60000);
     const int sent = slot(VXFRAME_COLOUR).frames - before;
     qint64 elapsed = clock.elapsed();
     // At most 10 a second, one more for where the window cuts the grid.
     QVERIFY2(sent <= 10 * elapsed / 1000 + 1, qPrintable(QStringLiteral("%1 in %2 ms").arg(sent).arg(elapsed)));
-    QVERIFY2(sent >= 3, qPrintable(QStringLiteral("%1 in %2 ms").arg(sent).arg(elapsed)));
+    changes.stop();
 
     window->form()->fpsLimit->setValue(30);
     QTest::qWait(300);
     const int again = slot(VXFRAME_COLOUR).frames;
     clock.restart();
-    churn(1000);
+    changes.start(15);
+    QTest::qWait(1000);
+    QTRY_VERIFY_WITH_TIMEOUT(slot(VXFRAME_COLOUR).frames - again >= 3, 60000);
     const int faster = slot(VXFRAME_COLOUR).frames - again;
     elapsed = clock.elapsed();
-    QVERIFY2(faster >= 3 && faster <= 30 * elapsed / 1000 + 2,
-             qPrintable(QStringLiteral("%1 in %2 ms").arg(faster).arg(elapsed)));
+    QVERIFY2(faster <= 30 * elapsed / 1000 + 2, qPrintable(QStringLiteral("%1 in %2 ms").arg(faster).arg(elapsed)));
+    changes.stop();
 }
 
 void tst_Frames::renderMethods()

@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPolygon>
 #include <QTimeZone>
@@ -170,7 +169,7 @@ private slots:
     void hostileValues();
     void depthLimit_data();
     void depthLimit();
-    void fanOutLoadsInLinearTime();
+    void fanOutReachesEverySubscriber();
     void fanOutValuesAsOneByOne();
     void cyclicFanOutEnds();
     void controlCharactersInNames();
@@ -178,7 +177,7 @@ private slots:
     void escapeForm();
     void numberForms_data();
     void numberForms();
-    void largeLayoutTiming();
+    void largeLayoutLoadsAndClears();
     void damagedSettingsFile_data();
     void damagedSettingsFile();
 
@@ -347,8 +346,6 @@ void tst_hostilelayouts::depthLimit()
     QFETCH(int, levels);
     QFETCH(bool, loads);
     rig->add(rig->root(), QStringLiteral("Was/Here"));
-    QElapsedTimer clock;
-    clock.start();
     QCOMPARE(open(nested(levels), QStringLiteral("deep.xml")), loads);
     if (loads) {
         QCOMPARE(names().size(), levels - 1);
@@ -361,9 +358,8 @@ void tst_hostilelayouts::depthLimit()
         QVERIFY2(boxes.first().text.contains(QStringLiteral("deeper than %1 levels").arg(AppLayoutFile::maxDepth)),
                  qPrintable(boxes.first().text));
         QVERIFY(boxes.first().text.contains(QStringLiteral("deep.xml'")));
+        // Refused without keeping any of the deep part.
         QVERIFY(names().isEmpty());
-        // Refused at once, without building the deep part.
-        QVERIFY2(clock.elapsed() < 5000, QByteArray::number(clock.elapsed()));
     }
 }
 
@@ -394,31 +390,21 @@ QByteArray fanOut(int n)
 
 } // namespace
 
-void tst_hostilelayouts::fanOutLoadsInLinearTime()
+void tst_hostilelayouts::fanOutReachesEverySubscriber()
 {
-    // The best of several runs each, the two sizes taking turns, so that
-    // other processes on the machine slow both alike.
-    const QByteArray small = fanOut(200);
-    const QByteArray large = fanOut(400);
-    qint64 t200 = std::numeric_limits<qint64>::max();
-    qint64 t400 = t200;
-    for (int run = 0; run < 5; ++run) {
-        for (const bool big : {false, true}) {
-            QElapsedTimer clock;
-            clock.start();
-            QVERIFY(open(big ? large : small, QStringLiteral("fan.xml")));
-            qint64& best = big ? t400 : t200;
-            best = qMin(best, qMax<qint64>(clock.elapsed(), 1));
+    // Its cost as the fan-out grows is bench_layout's to measure.
+    for (const int n : {200, 400}) {
+        QVERIFY(open(fanOut(n), QStringLiteral("fan.xml")));
+        QCOMPARE(names().size(), 2 * n + n / 10);
+        // Every subscriber holds what the last publisher offers.
+        const QByteArray lastValue = "v" + QByteArray::number(n - 1);
+        for (const int s : {0, n / 2, n - 1}) {
+            const AppInstance* group = childNamed(rig->root(), QStringLiteral("G%1").arg(s - s % 10));
+            const AppInstance* sub = childNamed(group, QStringLiteral("S%1").arg(s));
+            QVERIFY(sub);
+            QCOMPARE(itemOf(sub, QStringLiteral("In"))->value.toString(), QString::fromLatin1(lastValue));
         }
     }
-    QVERIFY(t200 > 0 && t400 > 0);
-    qDebug() << "fan-out load:" << t200 << "ms for 200 items on one path," << t400 << "ms for 400";
-    // Linear: twice the items, about twice the time (a little slack for noise).
-    QVERIFY2(t400 <= 2.5 * t200 + 50, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(t200).arg(t400)));
-    // Every subscriber holds what the last publisher offers.
-    const AppInstance* last = childNamed(childNamed(rig->root(), QStringLiteral("G0")), QStringLiteral("S0"));
-    QVERIFY(last);
-    QCOMPARE(itemOf(last, QStringLiteral("In"))->value.toString(), QStringLiteral("v399"));
 }
 
 void tst_hostilelayouts::fanOutValuesAsOneByOne()
@@ -473,11 +459,8 @@ void tst_hostilelayouts::cyclicFanOutEnds()
                    + QByteArray::number(i) + "</value></setupitem></instance>\n";
         return out + "</instance>\n";
     };
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(open(cyclic(2000)));
     QCOMPARE(names().size(), 2000);
-    QVERIFY2(clock.elapsed() < 20000, QByteArray::number(clock.elapsed()));
     // Once loaded, an edit runs round and ends.
     AppSetupItem* first = itemOf(childNamed(rig->root(), QStringLiteral("C0")), QStringLiteral("V"));
     first->textEdited(QStringLiteral("12"));
@@ -615,7 +598,7 @@ void tst_hostilelayouts::numberForms()
     QVERIFY2(b->xRef == (expectedId != 0 ? a : rig->root()), qPrintable(b->xRef ? b->xRef->objectName() : QStringLiteral("none")));
 }
 
-void tst_hostilelayouts::largeLayoutTiming()
+void tst_hostilelayouts::largeLayoutLoadsAndClears()
 {
     // 5000 instances: 78 chains as deep as a layout may be, and the rest
     // side by side under the root.
@@ -640,24 +623,18 @@ void tst_hostilelayouts::largeLayoutTiming()
                + QByteArray::number(id++, 36) + "\"/><pos x=\"2\" y=\"3\" z=\"" + QByteArray::number(z) + "\"/></instance>\n";
     out += "</instance>\n";
 
-    // The better of two rounds: other processes share the machine.
-    qint64 loadMs = std::numeric_limits<qint64>::max();
-    qint64 quitMs = loadMs;
+    // Twice: the cleared layout leaves nothing behind for the next. What
+    // the load and the clear cost is bench_layout's to measure.
     for (int round = 0; round < 2; ++round) {
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(open(out, QStringLiteral("large.xml")));
-        loadMs = qMin(loadMs, clock.elapsed());
-        QCOMPARE(rig->tree()->allInstances().size(), total);
-        clock.restart();
+        const QList<AppInstance*> all = rig->tree()->allInstances();
+        QCOMPARE(all.size(), total);
+        QCOMPARE(all.last()->objectName(), QStringLiteral("N%1").arg(total - 1));
         // Quitting clears the layout and ends every instance.
         rig->window->clearLayout();
-        quitMs = qMin(quitMs, clock.elapsed());
         QVERIFY(rig->tree()->isEmpty());
+        QCOMPARE(rig->root()->childCount(), 0);
     }
-    qDebug() << "5000 instances:" << loadMs << "ms to load," << quitMs << "ms to clear";
-    QVERIFY2(loadMs < 2000, QByteArray::number(loadMs));
-    QVERIFY2(quitMs < 2000, QByteArray::number(quitMs));
 }
 
 namespace {

@@ -1,7 +1,6 @@
 // The layout file: a rich layout of the test plug-in's instances on its real
 // library thread saved and read back, the exact element and attribute
 // names, pretty and minified files, and a table of broken files.
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QtTest>
@@ -41,7 +40,7 @@ private slots:
     void loadLoggingIsEscaped();
     void rootItemsReadOnce();
     void rootStaysInTheCorner();
-    void loadedClassLoadsInLinearTime();
+    void loadedClassInstancesBelongToTheLibrary();
 
 private:
     void buildRichLayout();
@@ -621,10 +620,10 @@ void tst_layoutfile::rootStaysInTheCorner()
     QVERIFY(saveText(rig->tree()).contains(rootPos));
 }
 
-void tst_layoutfile::loadedClassLoadsInLinearTime()
+void tst_layoutfile::loadedClassInstancesBelongToTheLibrary()
 {
-    // Instances of a loaded class are owned by its library: looking their
-    // class up must not walk all the others each time.
+    // Instances of a loaded class are owned by its library, at every size
+    // and from layout to layout; bench_layout measures the load's cost.
     const auto flat = [](int n) {
         QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance><identity name=\"Screen\" id=\"1\"/>\n";
         for (int i = 0; i < n; ++i)
@@ -635,25 +634,17 @@ void tst_layoutfile::loadedClassLoadsInLinearTime()
     };
     const QByteArray small = flat(2000);
     const QByteArray large = flat(4000);
-    // The best of several runs each, the sizes taking turns.
-    qint64 tSmall = std::numeric_limits<qint64>::max();
-    qint64 tLarge = tSmall;
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < 2; ++run) {
         for (const bool big : {false, true}) {
             rig->window->clearLayout();
-            QElapsedTimer clock;
-            clock.start();
             QVERIFY(loadText(rig->window.get(), big ? large : small));
-            qint64& best = big ? tLarge : tSmall;
-            best = qMin(best, qMax<qint64>(clock.elapsed(), 1));
-            QCOMPARE(rig->tree()->allInstances().size(), big ? 4000 : 2000);
-            QCOMPARE(rig->tree()->allInstances().first()->parent(), static_cast<QObject*>(rig->library));
+            const QList<AppInstance*> all = rig->tree()->allInstances();
+            QCOMPARE(all.size(), big ? 4000 : 2000);
+            QCOMPARE(all.first()->parent(), static_cast<QObject*>(rig->library));
+            QCOMPARE(all.last()->parent(), static_cast<QObject*>(rig->library));
+            QCOMPARE(all.last()->objectName(), QStringLiteral("B%1").arg(big ? 3999 : 1999));
         }
     }
-    qDebug() << "loaded-class load:" << tSmall << "ms for 2000," << tLarge << "ms for 4000";
-    // Twice the instances: about twice the time; the square would give four
-    // times. Slack for a busy or instrumented build.
-    QVERIFY2(tLarge <= 3 * tSmall + 100, qPrintable(QStringLiteral("%1 ms, %2 ms").arg(tSmall).arg(tLarge)));
 }
 
 QTEST_MAIN(tst_layoutfile)

@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -119,7 +118,7 @@ private slots:
     void procNetDevLine_data();
     void procNetDevLine();
     void networkFromProcNetDev();
-    void networkCostLinearInInterfaces();
+    void networkSumsManyInterfaces();
 };
 
 void tst_Sampling::cleanup()
@@ -809,8 +808,8 @@ void tst_Sampling::networkFromProcNetDev()
 namespace {
 
 // A host with many interfaces, all listed in /proc/net/dev (only the first
-// has statistics files of its own); the best time of one sample of them all.
-qint64 bestSampleNsecs(int interfaces, qint64* bytesIn)
+// has statistics files of its own); what a sample of them all reads, twice.
+qint64 sampledBytesIn(int interfaces)
 {
     Fixture fx;
     fx.writeNet(QStringLiteral("aa0"), 1, 1, 1, 1);
@@ -823,37 +822,22 @@ qint64 bestSampleNsecs(int interfaces, qint64* bytesIn)
     }
     fx.write(QStringLiteral("/proc/net/dev"), dev);
     NetworkEngine engine(fx.files());
-    qint64 best = std::numeric_limits<qint64>::max();
     vx_netdata data{};
-    // The thread's own processor time: a busy machine's waits for a core
-    // would say nothing about the sampler.
-    const auto cpuNsecs = [] {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    };
-    for (int round = 0; round < 15; ++round) {
-        const qint64 start = cpuNsecs();
-        engine.sample(&data, QString());
-        best = qMin(best, cpuNsecs() - start);
-    }
-    *bytesIn = data.bytes_in;
-    return best;
+    engine.sample(&data, QString());
+    const qint64 first = data.bytes_in;
+    data = vx_netdata{};
+    engine.sample(&data, QString());
+    return first == data.bytes_in ? first : -1;
 }
 
 } // namespace
 
-void tst_Sampling::networkCostLinearInInterfaces()
+void tst_Sampling::networkSumsManyInterfaces()
 {
-    qint64 inSmall = 0, inLarge = 0;
-    const qint64 small = bestSampleNsecs(150, &inSmall);
-    const qint64 large = bestSampleNsecs(1500, &inLarge);
-    QCOMPARE(inSmall, qint64(150));
-    QCOMPARE(inLarge, qint64(1500));
-    // Ten times the interfaces: about ten times the work when linear, a
-    // hundred when every interface searches the whole file.
-    qInfo("150 interfaces: %lld us, 1500: %lld us", small / 1000, large / 1000);
-    QVERIFY2(large < 30 * small, qPrintable(QStringLiteral("%1 ns against %2 ns").arg(large).arg(small)));
+    // Every interface listed counts once, however many there are; what a
+    // sample of many costs is bench_network_sample's to measure.
+    QCOMPARE(sampledBytesIn(150), qint64(150));
+    QCOMPARE(sampledBytesIn(1500), qint64(1500));
 }
 
 QTEST_GUILESS_MAIN(tst_Sampling)

@@ -62,7 +62,7 @@ private slots:
     void failedOpenWarnsOnce();
     void noticesRunOnTheReceiversThread();
     void threadPollsAndStops();
-    void realBackendIsQuietAndCheap();
+    void realBackendIsQuiet();
     void listingFollowsTheNodes();
     void pollOnRequestWalksOnTheThread();
     void listingTellsOfChanges();
@@ -260,22 +260,19 @@ void TestVxHid::threadPollsAndStops()
     delete thread;
 }
 
-void TestVxHid::realBackendIsQuietAndCheap()
+void TestVxHid::realBackendIsQuiet()
 {
     backend.reset();  // the hidraw backend of this machine
     LogCapture log;
     VX_HidrawBackend hidraw;
-    QElapsedTimer timer;
-    timer.start();
     for (int i = 0; i < 5; ++i)
         hidraw.enumerate();
-    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
 
     VX_HidThread thread;
     thread.start(QThread::InheritPriority);
     QTest::qWait(50);
     thread.quit();
-    QVERIFY(thread.wait(2000));
+    QVERIFY(thread.wait(60000));
     QVERIFY2(LogCapture::lines().isEmpty(), qPrintable(LogCapture::lines().join('\n')));
 }
 

@@ -53,13 +53,17 @@ protected:
     }
 };
 
+// Far beyond the test's own time-out: a stop that waited out such a pause
+// instead of being woken by the quit request would never end in time.
+constexpr int kRetryNever = 3600 * 1000;
+
 class Worker
 {
 public:
     Worker() : thread(&owner) {}
     ~Worker() { stop(); }
     void start() { thread.start(); }
-    bool stop(int ms = 3000)
+    bool stop(int ms = 60000)
     {
         thread.requestQuit();
         return thread.wait(ms);
@@ -129,6 +133,7 @@ void tst_lglcdlegacy::connectsWithoutNotifications()
     fake->setEnumeration({kOther, kBW});
     Worker w;
     QVERIFY(!w.thread.hasBW() && !w.thread.hasQVGA());
+    w.thread.setRetryInterval(kRetryNever);
     w.start();
     QVERIFY(fake->waitFor(LcdFakeClient::Enumerate, 3, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(w.thread.hasBW(), 5000);
@@ -142,10 +147,7 @@ void tst_lglcdlegacy::connectsWithoutNotifications()
     // 259 is the end of the list, nothing to report.
     QVERIFY(takeCaptured().isEmpty());
 
-    QElapsedTimer clock;
-    clock.start();
     QVERIFY(w.stop());
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(fake->log().mid(fake->log().size() - 2), QStringList({"disconnect -> 0", "deinit -> 0"}));
 }
 
@@ -324,11 +326,18 @@ void tst_lglcdlegacy::initFailingRetriesAndStops()
     QElapsedTimer clock;
     clock.start();
     w.start();
-    QVERIFY(fake->waitFor(LcdFakeClient::Init, 2, 8000));
+    QVERIFY(fake->waitFor(LcdFakeClient::Init, 2, 60000));
     QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
-    clock.restart();
     QVERIFY(w.stop());
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+    // The stop cuts the pause after a failed attempt short.
+    const int attempts = fake->count(LcdFakeClient::Init);
+    Worker waiting;
+    waiting.thread.setRetryInterval(kRetryNever);
+    waiting.start();
+    QVERIFY(fake->waitFor(LcdFakeClient::Init, attempts + 1, 60000));
+    QVERIFY(waiting.stop());
+    QCOMPARE(fake->count(LcdFakeClient::Init), attempts + 1);
     QCOMPARE(fake->count(LcdFakeClient::Connect), 0);
     QCOMPARE(fake->count(LcdFakeClient::Enumerate), 0);
 }

@@ -96,6 +96,10 @@ QImage filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_
     return image;
 }
 
+// Far beyond the test's own time-out: a stop that waited out such a pause
+// instead of being woken by the quit request would never end in time.
+constexpr int kRetryNever = 3600 * 1000;
+
 // A worker that is started and always stopped again.
 class Worker
 {
@@ -103,7 +107,7 @@ public:
     Worker() : thread(&owner) {}
     ~Worker() { stop(); }
     void start() { thread.start(); }
-    bool stop(int ms = 2000)
+    bool stop(int ms = 60000)
     {
         thread.requestQuit();
         return thread.wait(ms);
@@ -316,14 +320,20 @@ void tst_lglcdman::initFailingRetriesAndStops()
     QElapsedTimer clock;
     clock.start();
     w.start();
-    QVERIFY(fake->waitFor(LcdFakeClient::Init, 1, 5000));
-    QVERIFY(fake->waitFor(LcdFakeClient::Init, 2, 6500));
+    QVERIFY(fake->waitFor(LcdFakeClient::Init, 1, 30000));
+    QVERIFY(fake->waitFor(LcdFakeClient::Init, 2, 60000));
     const qint64 interval = clock.elapsed();
-    QVERIFY2(interval >= 1900 && interval < 6000, qPrintable(QString::number(interval)));
+    QVERIFY2(interval >= 1900, qPrintable(QString::number(interval)));
+    QVERIFY(w.stop());
 
-    clock.restart();
-    QVERIFY(w.stop(3000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // The stop cuts the pause after a failed attempt short.
+    const int attempts = fake->count(LcdFakeClient::Init);
+    Worker waiting;
+    waiting.thread.setRetryInterval(kRetryNever);
+    waiting.start();
+    QVERIFY(fake->waitFor(LcdFakeClient::Init, attempts + 1, 60000));
+    QVERIFY(waiting.stop());
+    QCOMPARE(fake->count(LcdFakeClient::Init), attempts + 1);
     // Without an initialised client nothing else is called, and nothing said.
     QCOMPARE(fake->count(LcdFakeClient::Connect), 0);
     QCOMPARE(fake->count(LcdFakeClient::Deinit), 0);
@@ -344,7 +354,7 @@ void tst_lglcdman::clientGoesWithTheWorker()
             Worker w;
             w.start();
             QTRY_COMPARE_WITH_TIMEOUT(LcdManagerClient::liveCount(), before + 1, 5000);
-            QVERIFY(w.stop(3000));
+            QVERIFY(w.stop());
         }
         QCOMPARE(LcdManagerClient::liveCount(), before);
     }
@@ -528,16 +538,14 @@ void tst_lglcdman::quitWhileConnected()
 {
     fake->setDefaultResult(LcdFakeClient::Disconnect, LcdErrPipeNotConnected);
     Worker w;
+    w.thread.setRetryInterval(kRetryNever);
     w.start();
     QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
     w.thread.setQVGA(filled(320, 240, qRgb(1, 2, 3)));
     QVERIFY(fake->waitFor(LcdFakeClient::Update, 1, 5000));
     fake->clearLog();
 
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(w.stop(3000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(w.stop());
     QStringList log = fake->log();
     log.removeAll("update QVGA format 3 -> 0");
     QCOMPARE(log, QStringList({"close QVGA -> 0", "disconnect -> 233", "deinit -> 0"}));
@@ -568,10 +576,8 @@ void tst_lglcdman::idleWorkerWakesForFramesAndEnd()
     QVERIFY(fake->waitFor(LcdFakeClient::Connect, 2, 5000));
     QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
 
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(w.stop(3000));
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    w.thread.setRetryInterval(kRetryNever);
+    QVERIFY(w.stop());
     QCOMPARE(fake->count(LcdFakeClient::Disconnect), 1);
 }
 
@@ -653,6 +659,7 @@ void tst_lglcdman::devicesFollowTheWorker()
     VX_LgLcdCallbackThread* worker = qobject_cast<VX_LgLcdCallbackThread*>(plugin->lcdThread);
     QVERIFY(worker);
     QCOMPARE(worker->parent(), plugin);
+    worker->setRetryInterval(kRetryNever);
     QTRY_VERIFY_WITH_TIMEOUT(worker->isConnected(), 5000);
     vx_object_calltable* table = plugin->objectCalltable();
 
@@ -690,13 +697,11 @@ void tst_lglcdman::devicesFollowTheWorker()
     QCOMPARE(callsWith(vx_cb_leave).size(), 1);
     QCOMPARE(callsWith(vx_cb_leave).at(0).devid, QByteArray("BW"));
 
-    // The plug-in's end withdraws the rest and stops the worker promptly.
-    QElapsedTimer clock;
-    clock.start();
+    // The plug-in's end withdraws the rest and stops the worker promptly:
+    // the deletion waits for the worker, whose pause would outlast the test.
     table->obj_term(plugin->handle());
     delete plugin;
     plugin = nullptr;
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(callsWith(vx_cb_leave).size(), 2);
     QCOMPARE(callsWith(vx_cb_leave).at(1).devid, QByteArray("QVGA"));
     QVERIFY(!fake->initialised());
