@@ -112,6 +112,89 @@ VX_QtSetupItem* findItem(const QList<VX_QtSetupItem*>& items, const QString& nam
     return nullptr;
 }
 
+// The tokens of a rule line and the reader's place in them.
+struct Cursor {
+    const QVector<Token>& tokens;
+    int pos = 0;
+
+    bool atEnd() const { return pos >= tokens.size(); }
+    bool at(Kind kind) const { return !atEnd() && tokens[pos].kind == kind; }
+    bool atWord(const char* word) const { return at(Kind::Word) && tokens[pos].text == QLatin1String(word); }
+};
+
+// The readers below are templates over the rule's own parts, whose public
+// members are all they use.
+template <typename Operand>
+QString readOperand(Cursor& in, const QList<VX_QtSetupItem*>& sources, Operand* out)
+{
+    if (in.atEnd())
+        return QStringLiteral("a value is missing at the end");
+    const Token& t = in.tokens[in.pos++];
+    switch (t.kind) {
+    case Kind::Ref:
+        out->item = findItem(sources, t.text);
+        if (!out->item)
+            return QStringLiteral("\"%1\" is not an item the rules can read").arg(t.text);
+        return QString();
+    case Kind::Text:
+    case Kind::Number:
+        out->literal = t.text;
+        return QString();
+    default:
+        return QStringLiteral("a value was expected before \"%1\"").arg(t.text);
+    }
+}
+
+template <typename Assignment>
+QString readAssignment(Cursor& in, const QList<VX_QtSetupItem*>& sources, const QList<VX_QtSetupItem*>& targets,
+                       Assignment* out)
+{
+    if (!in.at(Kind::Ref))
+        return QStringLiteral("an item to set, in brackets, was expected");
+    const QString name = in.tokens[in.pos++].text;
+    out->target = findItem(targets, name);
+    if (!out->target)
+        return QStringLiteral("\"%1\" is not an item the rules can set").arg(name);
+    if (!in.at(Kind::Op) || in.tokens[in.pos].text != QLatin1String("="))
+        return QStringLiteral("\"=\" was expected after [%1]").arg(name);
+    ++in.pos;
+    return readOperand(in, sources, &out->value);
+}
+
+// Comparisons joined by "and" and "or", up to and with "then".
+template <typename Comparison, typename OpOf>
+QString readCondition(Cursor& in, const QList<VX_QtSetupItem*>& sources, OpOf opOf,
+                      QVector<QVector<Comparison>>* condition)
+{
+    QVector<Comparison> conjunction;
+    QString error;
+    for (;;) {
+        Comparison c;
+        if (!(error = readOperand(in, sources, &c.left)).isEmpty())
+            return error;
+        if (!in.at(Kind::Op))
+            return QStringLiteral("a comparison was expected");
+        c.op = opOf(in.tokens[in.pos++].text);
+        if (!(error = readOperand(in, sources, &c.right)).isEmpty())
+            return error;
+        conjunction.append(c);
+        if (in.atWord("and")) {
+            ++in.pos;
+        } else if (in.atWord("or")) {
+            ++in.pos;
+            condition->append(conjunction);
+            conjunction.clear();
+        } else if (in.atWord("then")) {
+            ++in.pos;
+            condition->append(conjunction);
+            return QString();
+        } else {
+            return QStringLiteral("\"then\" was expected");
+        }
+    }
+}
+
+
 } // namespace
 
 VX_CFRule::VX_CFRule() = default;
@@ -129,93 +212,37 @@ QString VX_CFRule::parse(const QString& line, const QList<VX_QtSetupItem*>& sour
     if (!error.isEmpty())
         return error;
 
-    int pos = 0;
-    auto atWord = [&](const char* word) {
-        return pos < tokens.size() && tokens[pos].kind == Kind::Word && tokens[pos].text == QLatin1String(word);
+    const auto opOf = [](const QString& op) {
+        if (op == QLatin1String("=") || op == QLatin1String("=="))
+            return Eq;
+        if (op == QLatin1String("!=") || op == QLatin1String("<>"))
+            return Ne;
+        if (op == QLatin1String("<"))
+            return Lt;
+        if (op == QLatin1String("<="))
+            return Le;
+        if (op == QLatin1String(">"))
+            return Gt;
+        return Ge;
     };
-    auto operand = [&](Operand* out) -> QString {
-        if (pos >= tokens.size())
-            return QStringLiteral("a value is missing at the end");
-        const Token& t = tokens[pos++];
-        switch (t.kind) {
-        case Kind::Ref:
-            out->item = findItem(sources, t.text);
-            if (!out->item)
-                return QStringLiteral("\"%1\" is not an item the rules can read").arg(t.text);
-            return QString();
-        case Kind::Text:
-        case Kind::Number:
-            out->literal = t.text;
-            return QString();
-        default:
-            return QStringLiteral("a value was expected before \"%1\"").arg(t.text);
-        }
-    };
-    auto assignment = [&](Assignment* out) -> QString {
-        if (pos >= tokens.size() || tokens[pos].kind != Kind::Ref)
-            return QStringLiteral("an item to set, in brackets, was expected");
-        const QString name = tokens[pos++].text;
-        out->target = findItem(targets, name);
-        if (!out->target)
-            return QStringLiteral("\"%1\" is not an item the rules can set").arg(name);
-        if (pos >= tokens.size() || tokens[pos].kind != Kind::Op || tokens[pos].text != QLatin1String("="))
-            return QStringLiteral("\"=\" was expected after [%1]").arg(name);
-        ++pos;
-        return operand(&out->value);
-    };
-
-    if (atWord("if")) {
-        ++pos;
-        QVector<Comparison> conjunction;
-        for (;;) {
-            Comparison c;
-            if (!(error = operand(&c.left)).isEmpty())
-                return error;
-            if (pos >= tokens.size() || tokens[pos].kind != Kind::Op)
-                return QStringLiteral("a comparison was expected");
-            const QString op = tokens[pos++].text;
-            if (op == QLatin1String("=") || op == QLatin1String("=="))
-                c.op = Eq;
-            else if (op == QLatin1String("!=") || op == QLatin1String("<>"))
-                c.op = Ne;
-            else if (op == QLatin1String("<"))
-                c.op = Lt;
-            else if (op == QLatin1String("<="))
-                c.op = Le;
-            else if (op == QLatin1String(">"))
-                c.op = Gt;
-            else
-                c.op = Ge;
-            if (!(error = operand(&c.right)).isEmpty())
-                return error;
-            conjunction.append(c);
-            if (atWord("and")) {
-                ++pos;
-            } else if (atWord("or")) {
-                ++pos;
-                condition_.append(conjunction);
-                conjunction.clear();
-            } else if (atWord("then")) {
-                ++pos;
-                condition_.append(conjunction);
-                break;
-            } else {
-                return QStringLiteral("\"then\" was expected");
-            }
-        }
-        if (!(error = assignment(&then_)).isEmpty())
+    Cursor in{tokens};
+    if (in.atWord("if")) {
+        ++in.pos;
+        if (!(error = readCondition(in, sources, opOf, &condition_)).isEmpty())
             return error;
-        if (atWord("else")) {
-            ++pos;
+        if (!(error = readAssignment(in, sources, targets, &then_)).isEmpty())
+            return error;
+        if (in.atWord("else")) {
+            ++in.pos;
             hasElse_ = true;
-            if (!(error = assignment(&else_)).isEmpty())
+            if (!(error = readAssignment(in, sources, targets, &else_)).isEmpty())
                 return error;
         }
-    } else if (!(error = assignment(&then_)).isEmpty()) {
+    } else if (!(error = readAssignment(in, sources, targets, &then_)).isEmpty()) {
         return error;
     }
-    if (pos < tokens.size())
-        return QStringLiteral("unexpected \"%1\" at the end").arg(tokens[pos].text);
+    if (!in.atEnd())
+        return QStringLiteral("unexpected \"%1\" at the end").arg(tokens[in.pos].text);
     comment_ = false;
     return QString();
 }

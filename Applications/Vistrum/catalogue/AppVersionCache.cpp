@@ -22,6 +22,128 @@ const int DayMs = 24 * 3600 * 1000;
 // A feed is two levels deep; anything far deeper is no feed.
 const int MaxDepth = 64;
 
+using VersionKey = QPair<QString, QString>; // id, arch
+
+// What a feed announces, in the order of its elements.
+struct Announced
+{
+    QVector<AppPluginVersion> versions;
+    QHash<VersionKey, int> positions;
+
+    // The later element of a pair wins, in the place of the first.
+    void add(const AppPluginVersion& v)
+    {
+        const VersionKey key(v.id, v.arch);
+        const auto at = positions.constFind(key);
+        if (at != positions.constEnd()) {
+            versions[at.value()] = v;
+        } else {
+            positions.insert(key, versions.size());
+            versions.append(v);
+        }
+    }
+};
+
+// The "vxver" element's attributes, which its "f" elements may override.
+struct FeedDefaults
+{
+    QString arch;
+    QString url;
+    QString api;
+};
+
+void readEntry(const QXmlStreamAttributes& attrs, const FeedDefaults& defaults, const QUrl& source,
+               Announced* announced)
+{
+    const QString id = attrs.value(QLatin1String("id")).toString();
+    const int r = attrs.value(QLatin1String("r")).toString().toInt(nullptr, 10);
+    if (id.isEmpty() || r == 0)
+        return;
+    // An attribute the element carries wins, even when empty.
+    const QString arch = attrs.hasAttribute(QLatin1String("arch"))
+                             ? attrs.value(QLatin1String("arch")).toString() : defaults.arch;
+    const QString url = attrs.hasAttribute(QLatin1String("url"))
+                            ? attrs.value(QLatin1String("url")).toString() : defaults.url;
+    const QString api = attrs.hasAttribute(QLatin1String("api"))
+                            ? attrs.value(QLatin1String("api")).toString() : defaults.api;
+    if (arch.isEmpty())
+        return;
+    AppPluginVersion v(id, source, arch);
+    v.set(url, r, api);
+    announced->add(v);
+}
+
+// Empty when the body was read whole, else the reader's error with its line.
+QString readAnnouncements(const QByteArray& body, const QUrl& source, Announced* announced)
+{
+    FeedDefaults defaults;
+    int depth = 0;
+    QXmlStreamReader xml(body);
+    while (!xml.atEnd()) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::DTD) {
+            // A feed needs no declarations, and the reader would expand
+            // every entity one declares in full.
+            xml.raiseError(QStringLiteral("A feed declares no document type"));
+            break;
+        }
+        if (token == QXmlStreamReader::EndElement) {
+            --depth;
+            if (xml.name() == QLatin1String("vxver"))
+                break;
+            continue;
+        }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth > MaxDepth) {
+            xml.raiseError(QStringLiteral("Elements nested deeper than %1 levels").arg(MaxDepth));
+            break;
+        }
+        const QXmlStreamAttributes attrs = xml.attributes();
+        if (xml.name() == QLatin1String("vxver")) {
+            defaults.arch = attrs.value(QLatin1String("arch")).toString();
+            defaults.url = attrs.value(QLatin1String("url")).toString();
+            defaults.api = attrs.value(QLatin1String("api")).toString();
+        } else if (xml.name() == QLatin1String("f")) {
+            readEntry(attrs, defaults, source, announced);
+        }
+    }
+    if (xml.hasError())
+        return QStringLiteral("unreadable at line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+    return QString();
+}
+
+// The feed's records replace what its earlier replies announced; a
+// record only registered (never announced) stays, and a pair another
+// feed made is updated in its place.
+void takeIn(AppVersionCache::Feed& feed, const Announced& announced)
+{
+    std::vector<bool> taken(size_t(announced.versions.size()), false);
+    feed.versions.reserve(feed.basis.size() + announced.versions.size());
+    for (const AppPluginVersion& old : qAsConst(feed.basis)) {
+        const auto at = announced.positions.constFind(VersionKey(old.id, old.arch));
+        if (at != announced.positions.constEnd()) {
+            const AppPluginVersion& v = announced.versions.at(at.value());
+            feed.versions.append(old);
+            AppPluginVersion& kept = feed.versions.last();
+            kept.downloadUrl = v.downloadUrl;
+            kept.revision = v.revision;
+            kept.apiMajor = v.apiMajor;
+            kept.apiMinor = v.apiMinor;
+            taken[size_t(at.value())] = true;
+        } else if (old.revision == 0 || old.feedUrl != feed.source) {
+            feed.versions.append(old);
+        }
+    }
+    for (int i = 0; i < announced.versions.size(); ++i) {
+        if (!taken[size_t(i)])
+            feed.versions.append(announced.versions.at(i));
+    }
+    feed.index.reserve(feed.versions.size());
+    for (int i = 0; i < feed.versions.size(); ++i)
+        feed.index.insert(VersionKey(feed.versions.at(i).id, feed.versions.at(i).arch), i);
+}
+
 } // namespace
 
 AppVersionCache::AppVersionCache(QObject* parent)
@@ -162,99 +284,15 @@ void AppVersionCache::readFeed(Feed& feed)
 {
     // Read in full before anything changes: a feed that breaks off leaves
     // the cache as it was.
-    QVector<AppPluginVersion> announced;
-    QHash<Key, int> positions;
-    QString defArch;
-    QString defUrl;
-    QString defApi;
-    int depth = 0;
-    QXmlStreamReader xml(feed.body);
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::DTD) {
-            // A feed needs no declarations, and the reader would expand
-            // every entity one declares in full.
-            xml.raiseError(QStringLiteral("A feed declares no document type"));
-            break;
-        }
-        if (token == QXmlStreamReader::EndElement) {
-            --depth;
-            if (xml.name() == QLatin1String("vxver"))
-                break;
-            continue;
-        }
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        if (++depth > MaxDepth) {
-            xml.raiseError(QStringLiteral("Elements nested deeper than %1 levels").arg(MaxDepth));
-            break;
-        }
-        const QXmlStreamAttributes attrs = xml.attributes();
-        if (xml.name() == QLatin1String("vxver")) {
-            defArch = attrs.value(QLatin1String("arch")).toString();
-            defUrl = attrs.value(QLatin1String("url")).toString();
-            defApi = attrs.value(QLatin1String("api")).toString();
-        } else if (xml.name() == QLatin1String("f")) {
-            const QString id = attrs.value(QLatin1String("id")).toString();
-            const int r = attrs.value(QLatin1String("r")).toString().toInt(nullptr, 10);
-            if (id.isEmpty() || r == 0)
-                continue;
-            // An attribute the element carries wins, even when empty.
-            const QString arch = attrs.hasAttribute(QLatin1String("arch"))
-                                     ? attrs.value(QLatin1String("arch")).toString() : defArch;
-            const QString url = attrs.hasAttribute(QLatin1String("url"))
-                                    ? attrs.value(QLatin1String("url")).toString() : defUrl;
-            const QString api = attrs.hasAttribute(QLatin1String("api"))
-                                    ? attrs.value(QLatin1String("api")).toString() : defApi;
-            if (arch.isEmpty())
-                continue;
-            AppPluginVersion v(id, feed.source, arch);
-            v.set(url, r, api);
-            // The later element of a pair wins, in the place of the first.
-            const Key key(id, arch);
-            const auto at = positions.constFind(key);
-            if (at != positions.constEnd()) {
-                announced[at.value()] = v;
-            } else {
-                positions.insert(key, announced.size());
-                announced.append(v);
-            }
-        }
-    }
+    Announced announced;
+    const QString error = readAnnouncements(feed.body, feed.source, &announced);
     feed.versions.clear();
     feed.index.clear();
-    if (xml.hasError()) {
-        feed.error = QStringLiteral("unreadable at line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+    if (!error.isEmpty()) {
+        feed.error = error;
         return;
     }
-
-    // The feed's records replace what its earlier replies announced; a
-    // record only registered (never announced) stays, and a pair another
-    // feed made is updated in its place.
-    std::vector<bool> taken(size_t(announced.size()), false);
-    feed.versions.reserve(feed.basis.size() + announced.size());
-    for (const AppPluginVersion& old : qAsConst(feed.basis)) {
-        const auto at = positions.constFind(Key(old.id, old.arch));
-        if (at != positions.constEnd()) {
-            const AppPluginVersion& v = announced.at(at.value());
-            feed.versions.append(old);
-            AppPluginVersion& kept = feed.versions.last();
-            kept.downloadUrl = v.downloadUrl;
-            kept.revision = v.revision;
-            kept.apiMajor = v.apiMajor;
-            kept.apiMinor = v.apiMinor;
-            taken[size_t(at.value())] = true;
-        } else if (old.revision == 0 || old.feedUrl != feed.source) {
-            feed.versions.append(old);
-        }
-    }
-    for (int i = 0; i < announced.size(); ++i) {
-        if (!taken[size_t(i)])
-            feed.versions.append(announced.at(i));
-    }
-    feed.index.reserve(feed.versions.size());
-    for (int i = 0; i < feed.versions.size(); ++i)
-        feed.index.insert(Key(feed.versions.at(i).id, feed.versions.at(i).arch), i);
+    takeIn(feed, announced);
 }
 
 QString AppVersionCache::finishFeed(Feed& feed)

@@ -89,6 +89,94 @@ int baseFlags(int type)
     }
 }
 
+// The consumer control collection's keys.
+QString mediaKeyName(int item)
+{
+    switch (item & 0xFFFF) {
+    case 0xB5:
+        return QCoreApplication::translate("QObject", "Next Track");
+    case 0xB6:
+        return QCoreApplication::translate("QObject", "Previous Track");
+    case 0xB7:
+        return QCoreApplication::translate("QObject", "Stop");
+    case 0xCD:
+        return QCoreApplication::translate("QObject", "Pause/Play");
+    case 0xE2:
+        return QCoreApplication::translate("QObject", "Mute");
+    case 0xE9:
+        return QCoreApplication::translate("QObject", "Volume Up");
+    case 0xEA:
+        return QCoreApplication::translate("QObject", "Volume Down");
+    default:
+        return QStringLiteral("MEDIA:%1").arg(hex(item, 4));
+    }
+}
+
+// The vendor buttons of Logitech's gaming keyboards.
+QString logitechButtonName(int item)
+{
+    if (item >= 1 && item <= 22)
+        return QStringLiteral("G%1").arg(item);
+    switch (item) {
+    case 24:
+        return QStringLiteral("Backlight");
+    case 25:
+        return QStringLiteral("LCD Select");
+    case 26: case 27: case 28: case 29:
+        return QStringLiteral("Softbutton %1").arg(item - 25);
+    case 30:
+        return QStringLiteral("M1");
+    case 31:
+        return QStringLiteral("M2");
+    case 32:
+        return QStringLiteral("M3");
+    case 33:
+        return QStringLiteral("MR");
+    case 34: case 35: case 36:
+        return QStringLiteral("Stick %1").arg(item - 33);
+    default:
+        return QStringLiteral("LogitechButton:%1").arg(item);
+    }
+}
+
+QString mouseControlName(int item, int flags)
+{
+    if (flags & VX_RAWINPUT_BUTTON)
+        return QString::number(item);
+    const bool negative = flags & VX_RAWINPUT_UP;
+    switch (item) {
+    case 0:
+        return negative ? QStringLiteral("X-") : QStringLiteral("X+");
+    case 1:
+        return negative ? QStringLiteral("Y-") : QStringLiteral("Y+");
+    case 2:
+        return negative ? QStringLiteral("W-") : QStringLiteral("W+");
+    default:
+        return QStringLiteral("MouseValue:%1").arg(hex(item, 4));
+    }
+}
+
+QString joystickControlName(int item, int flags)
+{
+    if (flags & VX_RAWINPUT_BUTTON)
+        return QString::number(item & 0xFFFF);
+    const int page = (quint32(item) >> 16) & 0xFFFF;
+    const int u = item & 0xFFFF;
+    static const char* const desktop[] = {"X", "Y", "Z", "RX", "RY", "RZ", "Slider", "Dial", "Wheel", "Hatswitch"};
+    if (page == 1 && u >= 0x30 && u <= 0x39)
+        return QString::fromLatin1(desktop[u - 0x30]);
+    if (page == 2 && u == 0xBA)
+        return QStringLiteral("Rudder");
+    if (page == 2 && u == 0xBB)
+        return QStringLiteral("Throttle");
+    if (page == 5 && u == 0x24)
+        return QStringLiteral("Right/Left");
+    if (page == 5 && u == 0x26)
+        return QStringLiteral("Up/Down");
+    return QStringLiteral("JoystickValue:%1").arg(hex(item, 8));
+}
+
+
 } // namespace
 
 RawInputDeviceLinux::RawInputDeviceLinux(RawInputEngine* engine_, const RawInputDeviceInfo& info_,
@@ -181,68 +269,15 @@ void RawInputDeviceLinux::identify()
 
 QString RawInputDeviceLinux::controlName(int item, int, int flags) const
 {
-    if (usagePage == 0x000C && usage == 0x0001) {
-        switch (item & 0xFFFF) {
-        case 0xB5:
-            return QCoreApplication::translate("QObject", "Next Track");
-        case 0xB6:
-            return QCoreApplication::translate("QObject", "Previous Track");
-        case 0xB7:
-            return QCoreApplication::translate("QObject", "Stop");
-        case 0xCD:
-            return QCoreApplication::translate("QObject", "Pause/Play");
-        case 0xE2:
-            return QCoreApplication::translate("QObject", "Mute");
-        case 0xE9:
-            return QCoreApplication::translate("QObject", "Volume Up");
-        case 0xEA:
-            return QCoreApplication::translate("QObject", "Volume Down");
-        default:
-            return QStringLiteral("MEDIA:%1").arg(hex(item, 4));
-        }
-    }
-    if (vendorId == Logitech && (flags & VX_RAWINPUT_OEM) && (flags & VX_RAWINPUT_BUTTON)) {
-        if (item >= 1 && item <= 22)
-            return QStringLiteral("G%1").arg(item);
-        switch (item) {
-        case 24:
-            return QStringLiteral("Backlight");
-        case 25:
-            return QStringLiteral("LCD Select");
-        case 26: case 27: case 28: case 29:
-            return QStringLiteral("Softbutton %1").arg(item - 25);
-        case 30:
-            return QStringLiteral("M1");
-        case 31:
-            return QStringLiteral("M2");
-        case 32:
-            return QStringLiteral("M3");
-        case 33:
-            return QStringLiteral("MR");
-        case 34: case 35: case 36:
-            return QStringLiteral("Stick %1").arg(item - 33);
-        default:
-            return QStringLiteral("LogitechButton:%1").arg(item);
-        }
-    }
+    if (usagePage == 0x000C && usage == 0x0001)
+        return mediaKeyName(item);
+    if (vendorId == Logitech && (flags & VX_RAWINPUT_OEM) && (flags & VX_RAWINPUT_BUTTON))
+        return logitechButtonName(item);
     if (vendorId == Logitech && usagePage == 0xFF00 && usage == 1
         && (productId == 0xC221 || productId == 0xC226 || productId == 0xC228))
         return QStringLiteral("GamingMode");
-    if (flags & VX_RAWINPUT_MOUSE) {
-        if (flags & VX_RAWINPUT_BUTTON)
-            return QString::number(item);
-        const bool negative = flags & VX_RAWINPUT_UP;
-        switch (item) {
-        case 0:
-            return negative ? QStringLiteral("X-") : QStringLiteral("X+");
-        case 1:
-            return negative ? QStringLiteral("Y-") : QStringLiteral("Y+");
-        case 2:
-            return negative ? QStringLiteral("W-") : QStringLiteral("W+");
-        default:
-            return QStringLiteral("MouseValue:%1").arg(hex(item, 4));
-        }
-    }
+    if (flags & VX_RAWINPUT_MOUSE)
+        return mouseControlName(item, flags);
     if (flags & VX_RAWINPUT_KEYBOARD) {
         if (flags & VX_RAWINPUT_BUTTON) {
             const QString key = RawInputKeyTable::keyName(item);
@@ -250,24 +285,8 @@ QString RawInputDeviceLinux::controlName(int item, int, int flags) const
         }
         return QStringLiteral("KeyboardValue:%1").arg(hex(item, 4));
     }
-    if (flags & VX_RAWINPUT_JOYSTICK) {
-        if (flags & VX_RAWINPUT_BUTTON)
-            return QString::number(item & 0xFFFF);
-        const int page = (quint32(item) >> 16) & 0xFFFF;
-        const int u = item & 0xFFFF;
-        static const char* const desktop[] = {"X", "Y", "Z", "RX", "RY", "RZ", "Slider", "Dial", "Wheel", "Hatswitch"};
-        if (page == 1 && u >= 0x30 && u <= 0x39)
-            return QString::fromLatin1(desktop[u - 0x30]);
-        if (page == 2 && u == 0xBA)
-            return QStringLiteral("Rudder");
-        if (page == 2 && u == 0xBB)
-            return QStringLiteral("Throttle");
-        if (page == 5 && u == 0x24)
-            return QStringLiteral("Right/Left");
-        if (page == 5 && u == 0x26)
-            return QStringLiteral("Up/Down");
-        return QStringLiteral("JoystickValue:%1").arg(hex(item, 8));
-    }
+    if (flags & VX_RAWINPUT_JOYSTICK)
+        return joystickControlName(item, flags);
     return QStringLiteral("%1:%2:%3").arg(hex(usagePage, 4), hex(usage, 4), hex(item, 4));
 }
 

@@ -398,6 +398,99 @@ void AppLayoutFile::save(const AppInstance* inst, QXmlStreamWriter& w, const Fil
 
 // ---- reading ---------------------------------------------------------------------
 
+namespace {
+
+void readSetupItem(AppInstance* inst, QXmlStreamReader& reader, const AppInstance* previous)
+{
+    // Siblings are mostly of one class, with the same items in the
+    // same order: the one read before shares its names.
+    const AppSetupItem* like = nullptr;
+    if (previous && previous->setupItems.size() > inst->setupItems.size()) {
+        like = previous->setupItems.at(inst->setupItems.size());
+        // and likely as many of them
+        if (inst->setupItems.isEmpty())
+            inst->setupItems.reserve(previous->setupItems.size());
+    }
+    if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
+        inst->setupItems.append(item);
+}
+
+// Reads the child instance element the reader stands on into inst's
+// record; null when it cannot be read.
+AppInstance* readChild(AppInstance* inst, QXmlStreamReader& reader, int depth)
+{
+    const int maxDepth = AppLayoutFile::maxDepth;
+    // Refused before anything of the deeper level is made.
+    if (depth >= maxDepth) {
+        qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
+        reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
+        return nullptr;
+    }
+    AppInstance::LoadRecord* rec = inst->loadRecord;
+    const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
+    if (verboseLoadLogging)
+        AppLayoutFile::logLine(reader.lineNumber(),
+                               QStringLiteral("New instance of type <tt>%1</tt>").arg(LogHtml::escaped(classId)));
+    AppClass* cls = AppLibrary::findClass(classId);
+    AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
+    child->init();
+    if (!AppLayoutFile::load(child, reader, inst, depth + 1)) {
+        AppLayoutFile::discardLoaded(child);
+        child->term();
+        delete child;
+        return nullptr;
+    }
+    rec->children.append(child);
+    return child;
+}
+
+// The elements holding only attributes.
+void readAttributes(AppInstance* inst, Tag tag, const QXmlStreamAttributes& a, qint64 startLine)
+{
+    AppInstance::LoadRecord* rec = inst->loadRecord;
+    if (tag == Tag::Identity) {
+        inst->setObjectName(AppLayoutFile::unescapeName(attr(a, "name").toString()));
+        rec->fileId = idAttr(a, "id");
+        if (verboseLoadLogging)
+            AppLayoutFile::logLine(startLine,
+                                   QStringLiteral("Loading <tt>%1</tt>").arg(LogHtml::escaped(inst->objectName())));
+    } else if (tag == Tag::State) {
+        inst->modifiable = intAttr(a, "modifiable") != 0;
+        inst->selectable = intAttr(a, "selectable") != 0;
+        inst->alerts = intAttr(a, "alerts") != 0;
+    } else if (tag == Tag::Origin) {
+        inst->origin = QPointF(realAttr(a, "x"), realAttr(a, "y"));
+    } else if (tag == Tag::Size) {
+        inst->setSize(realAttr(a, "w"), realAttr(a, "h"));
+    } else if (tag == Tag::PluginSize) {
+        inst->pluginSize = QSizeF(realAttr(a, "w"), realAttr(a, "h"));
+    } else if (tag == Tag::Pos) {
+        rec->pos = QPointF(realAttr(a, "x"), realAttr(a, "y"));
+        rec->z = realAttr(a, "z");
+    } else if (tag == Tag::XRef) {
+        rec->xRefId = qint32(idAttr(a, "id"));
+        rec->xAlign = intAttr(a, "align");
+        rec->xRefAlign = intAttr(a, "ref_align");
+    } else if (tag == Tag::YRef) {
+        rec->yRefId = qint32(idAttr(a, "id"));
+        rec->yAlign = intAttr(a, "align");
+        rec->yRefAlign = intAttr(a, "ref_align");
+    } else if (tag == Tag::WRef) {
+        rec->wRefId = qint32(idAttr(a, "id"));
+        rec->wMod = realAttr(a, "mod");
+        rec->wUnits = intAttr(a, "units");
+    } else if (tag == Tag::HRef) {
+        rec->hRefId = qint32(idAttr(a, "id"));
+        rec->hMod = realAttr(a, "mod");
+        rec->hUnits = intAttr(a, "units");
+    }
+    // Other elements are passed over; what they hold is read on as if
+    // it stood in the instance itself.
+}
+
+} // namespace
+
+
 bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent, int depth)
 {
     const qint64 startLine = reader.lineNumber();
@@ -409,8 +502,7 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
     }
     delete inst->loadRecord;
     inst->loadRecord = new AppInstance::LoadRecord;
-    AppInstance::LoadRecord* rec = inst->loadRecord;
-    rec->parentInstance = parent;
+    inst->loadRecord->parentInstance = parent;
     // The sibling read just before this one.
     const AppInstance* previous = parent && parent->loadRecord && !parent->loadRecord->children.isEmpty()
                                       ? parent->loadRecord->children.last()
@@ -434,84 +526,18 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
         // of this element's attributes may live meanwhile, or the reader
         // copies its own at every tag that follows.
         if (tag == Tag::SetupItem) {
-            // Siblings are mostly of one class, with the same items in the
-            // same order: the one read before shares its names.
-            const AppSetupItem* like = nullptr;
-            if (previous && previous->setupItems.size() > inst->setupItems.size()) {
-                like = previous->setupItems.at(inst->setupItems.size());
-                // and likely as many of them
-                if (inst->setupItems.isEmpty())
-                    inst->setupItems.reserve(previous->setupItems.size());
-            }
-            if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
-                inst->setupItems.append(item);
+            readSetupItem(inst, reader, previous);
             last = reader.tokenType();
-            continue;
-        }
-        if (tag == Tag::Instance) {
-            // Refused before anything of the deeper level is made.
-            if (depth >= maxDepth) {
-                qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
-                reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
+        } else if (tag == Tag::Instance) {
+            const AppInstance* child = readChild(inst, reader, depth);
+            if (!child)
                 return false;
-            }
-            const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
-            if (verboseLoadLogging)
-                logLine(reader.lineNumber(),
-                        QStringLiteral("New instance of type <tt>%1</tt>").arg(LogHtml::escaped(classId)));
-            AppClass* cls = AppLibrary::findClass(classId);
-            AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
-            child->init();
-            if (!load(child, reader, inst, depth + 1)) {
-                discardLoaded(child);
-                child->term();
-                delete child;
-                return false;
-            }
-            rec->children.append(child);
             last = reader.tokenType();
             if (verboseLoadLogging)
                 logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(LogHtml::escaped(child->objectName())));
-            continue;
+        } else {
+            readAttributes(inst, tag, reader.attributes(), startLine);
         }
-        const QXmlStreamAttributes a = reader.attributes();
-        if (tag == Tag::Identity) {
-            inst->setObjectName(unescapeName(attr(a, "name").toString()));
-            rec->fileId = idAttr(a, "id");
-            if (verboseLoadLogging)
-                logLine(startLine, QStringLiteral("Loading <tt>%1</tt>").arg(LogHtml::escaped(inst->objectName())));
-        } else if (tag == Tag::State) {
-            inst->modifiable = intAttr(a, "modifiable") != 0;
-            inst->selectable = intAttr(a, "selectable") != 0;
-            inst->alerts = intAttr(a, "alerts") != 0;
-        } else if (tag == Tag::Origin) {
-            inst->origin = QPointF(realAttr(a, "x"), realAttr(a, "y"));
-        } else if (tag == Tag::Size) {
-            inst->setSize(realAttr(a, "w"), realAttr(a, "h"));
-        } else if (tag == Tag::PluginSize) {
-            inst->pluginSize = QSizeF(realAttr(a, "w"), realAttr(a, "h"));
-        } else if (tag == Tag::Pos) {
-            rec->pos = QPointF(realAttr(a, "x"), realAttr(a, "y"));
-            rec->z = realAttr(a, "z");
-        } else if (tag == Tag::XRef) {
-            rec->xRefId = qint32(idAttr(a, "id"));
-            rec->xAlign = intAttr(a, "align");
-            rec->xRefAlign = intAttr(a, "ref_align");
-        } else if (tag == Tag::YRef) {
-            rec->yRefId = qint32(idAttr(a, "id"));
-            rec->yAlign = intAttr(a, "align");
-            rec->yRefAlign = intAttr(a, "ref_align");
-        } else if (tag == Tag::WRef) {
-            rec->wRefId = qint32(idAttr(a, "id"));
-            rec->wMod = realAttr(a, "mod");
-            rec->wUnits = intAttr(a, "units");
-        } else if (tag == Tag::HRef) {
-            rec->hRefId = qint32(idAttr(a, "id"));
-            rec->hMod = realAttr(a, "mod");
-            rec->hUnits = intAttr(a, "units");
-        }
-        // Other elements are passed over; what they hold is read on as if
-        // it stood in the instance itself.
     }
 }
 

@@ -48,6 +48,174 @@ QSizePolicy editorPolicy(int type)
                        QSizePolicy::DefaultType);
 }
 
+
+// Editors of a number: the item's value follows the editor's and back.
+QWidget* numberEditor(AppSetupItem* item, int type, QWidget* parent)
+{
+    const auto setInt = QOverload<int>::of(&AppSetupItem::setValue);
+    const auto intChanged = QOverload<int>::of(&AppSetupItem::valueChanged);
+    const auto intRange = QOverload<int, int, int>::of(&AppSetupItem::setMinMaxVal);
+    switch (type) {
+    case VX_SETUP_INTEGER: {
+        AppSetupSpinBox* w = new AppSetupSpinBox(parent);
+        QObject::connect(w, QOverload<int>::of(&QSpinBox::valueChanged), item, intChanged);
+        QObject::connect(item, setInt, w, &QSpinBox::setValue);
+        QObject::connect(item, &AppSetupItem::forwardFocus, w, QOverload<>::of(&QWidget::setFocus));
+        QObject::connect(item, intRange, w, &AppSetupSpinBox::setMinMaxVal);
+        return w;
+    }
+    case VX_SETUP_COLOR: {
+        AppSetupColorInfo* w = new AppSetupColorInfo(parent);
+        QObject::connect(w, &AppSetupColorInfo::valueChanged, item, intChanged);
+        QObject::connect(item, setInt, w, &AppSetupColorInfo::setValue);
+        return w;
+    }
+    case VX_SETUP_SLIDER: {
+        AppSetupSlider* w = new AppSetupSlider(parent);
+        QObject::connect(w, &QSlider::valueChanged, item, intChanged);
+        QObject::connect(item, setInt, w, &QSlider::setValue);
+        QObject::connect(item, intRange, w, &AppSetupSlider::setMinMaxVal);
+        return w;
+    }
+    case VX_SETUP_PROGRESS: {
+        AppSetupProgressBar* w = new AppSetupProgressBar(parent);
+        QObject::connect(w, &QProgressBar::valueChanged, item, intChanged);
+        QObject::connect(item, setInt, w, &QProgressBar::setValue);
+        QObject::connect(item, intRange, w, &AppSetupProgressBar::setMinMaxVal);
+        return w;
+    }
+    case VX_SETUP_FRACTION: {
+        AppSetupDoubleSpinBox* w = new AppSetupDoubleSpinBox(parent);
+        QObject::connect(w, QOverload<double>::of(&QDoubleSpinBox::valueChanged), item,
+                         QOverload<double>::of(&AppSetupItem::valueChanged));
+        QObject::connect(item, QOverload<double>::of(&AppSetupItem::setValue), w, &QDoubleSpinBox::setValue);
+        QObject::connect(item, QOverload<double, double, double>::of(&AppSetupItem::setMinMaxVal), w,
+                         &AppSetupDoubleSpinBox::setMinMaxVal);
+        return w;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+QWidget* checkBox(AppSetupItem* item, QWidget* parent)
+{
+    QCheckBox* w = new QCheckBox(parent);
+    if (item->objectName().startsWith(QLatin1Char('^')))
+        w->setText(item->objectName().mid(1));
+    QObject::connect(w, &QCheckBox::stateChanged, item, &AppSetupItem::stateChanged);
+    QObject::connect(item, &AppSetupItem::setChecked, w, &QCheckBox::setChecked);
+    return w;
+}
+
+// Editors choosing one of the item's entries by its index.
+QWidget* choiceEditor(AppSetupItem* item, int type, QWidget* parent)
+{
+    const auto setInt = QOverload<int>::of(&AppSetupItem::setValue);
+    const auto intChanged = QOverload<int>::of(&AppSetupItem::valueChanged);
+    if (type == VX_SETUP_LIST) {
+        AppSetupComboBox* w = new AppSetupComboBox(parent);
+        QObject::connect(w, QOverload<int>::of(&QComboBox::currentIndexChanged), item, intChanged);
+        QObject::connect(item, setInt, w, &QComboBox::setCurrentIndex);
+        QObject::connect(item, &AppSetupItem::clear, w, &QComboBox::clear);
+        QObject::connect(item, &AppSetupItem::setItems, w, &AppSetupComboBox::setItems);
+        return w;
+    }
+    AppSetupListBox* w = new AppSetupListBox(parent);
+    QObject::connect(w, &QListWidget::currentRowChanged, item, intChanged);
+    QObject::connect(item, setInt, w, &AppSetupListBox::setCurrentRow);
+    QObject::connect(item, &AppSetupItem::clear, w, &QListWidget::clear);
+    QObject::connect(item, &AppSetupItem::setItems, w, &AppSetupListBox::setItems);
+    return w;
+}
+
+// Editors and views of a text.
+QWidget* textEditor(AppSetupItem* item, int type, QWidget* parent)
+{
+    switch (type) {
+    case VX_SETUP_TEXT: {
+        QLineEdit* w = new QLineEdit(parent);
+        QObject::connect(w, &QLineEdit::textEdited, item, &AppSetupItem::textEdited);
+        QObject::connect(item, &AppSetupItem::setText, w, &QLineEdit::setText);
+        return w;
+    }
+    case VX_SETUP_FILENAME: {
+        AppSetupFilename* w = new AppSetupFilename(parent);
+        QObject::connect(w, &AppSetupFilename::textEdited, item, &AppSetupItem::textEdited);
+        QObject::connect(item, &AppSetupItem::setText, w, &AppSetupFilename::setText);
+        return w;
+    }
+    case VX_SETUP_FONT: {
+        AppSetupFontInfo* w = new AppSetupFontInfo(parent);
+        QObject::connect(w, &AppSetupFontInfo::textEdited, item, &AppSetupItem::textEdited);
+        QObject::connect(item, &AppSetupItem::setText, w, &AppSetupFontInfo::setText);
+        return w;
+    }
+    case VX_SETUP_INPUTSTATE: {
+        AppSetupInputState* w = new AppSetupInputState(parent);
+        QObject::connect(w, &AppSetupInputState::inputChosen, item, &AppSetupItem::stateChosen);
+        QObject::connect(item, &AppSetupItem::setText, w, &AppSetupInputState::setText);
+        return w;
+    }
+    case VX_SETUP_INPUTVALUE: {
+        AppSetupInputValue* w = new AppSetupInputValue(parent);
+        QObject::connect(w, &AppSetupInputValue::inputChosen, item, &AppSetupItem::valueChosen);
+        QObject::connect(item, &AppSetupItem::setText, w, &AppSetupInputValue::setText);
+        return w;
+    }
+    case VX_SETUP_BUTTON: {
+        AppSetupButton* w = new AppSetupButton(parent);
+        QObject::connect(w, &QPushButton::pressed, item, &AppSetupItem::pressed);
+        QObject::connect(w, &QPushButton::released, item, &AppSetupItem::released);
+        QObject::connect(item, &AppSetupItem::setText, w, &AppSetupButton::setButtonText);
+        return w;
+    }
+    case VX_SETUP_HTML: {
+        QLabel* w = new QLabel(parent);
+        w->setTextFormat(Qt::RichText);
+        QObject::connect(item, &AppSetupItem::setText, w, &QLabel::setText);
+        return w;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+QWidget* scriptEditor(AppSetupItem* item, QWidget* parent)
+{
+    QWidget* w = new QWidget(parent);
+    QVBoxLayout* box = new QVBoxLayout(w);
+    AppScriptEditor* editor = new AppScriptEditor(w);
+    QToolButton* done = new QToolButton(w);
+    done->setText(AppSetupItem::tr("Done editing"));
+    done->setEnabled(false);
+    box->addWidget(editor, 1);
+    box->addWidget(done, 0, Qt::AlignRight);
+    QObject::connect(editor, &AppScriptEditor::textEdited, item, &AppSetupItem::textEdited);
+    QObject::connect(editor, &AppScriptEditor::contentUnstable, done, &QToolButton::setEnabled);
+    // The button takes no focus, so the editor would never lose it:
+    // the button itself reports the edit.
+    QObject::connect(done, &QToolButton::clicked, editor, &AppScriptEditor::commit);
+    QObject::connect(item, SIGNAL(setText(QString)), editor, SLOT(setText(QString)));
+    return w;
+}
+
+QWidget* imageView(AppSetupItem* item, QWidget* parent)
+{
+    QWidget* w = new QWidget(parent);
+    QHBoxLayout* row = new QHBoxLayout(w);
+    row->setContentsMargins(0, 0, 0, 0);
+    QGroupBox* group = new QGroupBox(w);
+    QHBoxLayout* inner = new QHBoxLayout(group);
+    inner->setSizeConstraint(QLayout::SetFixedSize);
+    QLabel* label = new QLabel(group);
+    inner->addWidget(label);
+    row->addWidget(group, 0);
+    row->addWidget(new QWidget(w), 1);
+    QObject::connect(item, &AppSetupItem::setPixmap, label, &QLabel::setPixmap);
+    return w;
+}
+
 } // namespace
 
 bool AppSetupItem::fitsType(const QVariant& v, int type)
@@ -86,144 +254,30 @@ QWidget* AppSetupItem::valueWidget(QWidget* parent)
     switch (type) {
     case VX_SETUP_NONE:
         return nullptr;
-    case VX_SETUP_INTEGER: {
-        AppSetupSpinBox* w = new AppSetupSpinBox(parent);
-        connect(w, QOverload<int>::of(&QSpinBox::valueChanged), this, QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &QSpinBox::setValue);
-        connect(this, &AppSetupItem::forwardFocus, w, QOverload<>::of(&QWidget::setFocus));
-        connect(this, QOverload<int, int, int>::of(&AppSetupItem::setMinMaxVal), w, &AppSetupSpinBox::setMinMaxVal);
-        return w;
-    }
-    case VX_SETUP_BOOLEAN: {
-        QCheckBox* w = new QCheckBox(parent);
-        if (objectName().startsWith(QLatin1Char('^')))
-            w->setText(objectName().mid(1));
-        connect(w, &QCheckBox::stateChanged, this, &AppSetupItem::stateChanged);
-        connect(this, &AppSetupItem::setChecked, w, &QCheckBox::setChecked);
-        return w;
-    }
-    case VX_SETUP_COLOR: {
-        AppSetupColorInfo* w = new AppSetupColorInfo(parent);
-        connect(w, &AppSetupColorInfo::valueChanged, this, QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &AppSetupColorInfo::setValue);
-        return w;
-    }
-    case VX_SETUP_SLIDER: {
-        AppSetupSlider* w = new AppSetupSlider(parent);
-        connect(w, &QSlider::valueChanged, this, QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &QSlider::setValue);
-        connect(this, QOverload<int, int, int>::of(&AppSetupItem::setMinMaxVal), w, &AppSetupSlider::setMinMaxVal);
-        return w;
-    }
-    case VX_SETUP_PROGRESS: {
-        AppSetupProgressBar* w = new AppSetupProgressBar(parent);
-        connect(w, &QProgressBar::valueChanged, this, QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &QProgressBar::setValue);
-        connect(this, QOverload<int, int, int>::of(&AppSetupItem::setMinMaxVal), w,
-                &AppSetupProgressBar::setMinMaxVal);
-        return w;
-    }
-    case VX_SETUP_LIST: {
-        AppSetupComboBox* w = new AppSetupComboBox(parent);
-        connect(w, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-                QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &QComboBox::setCurrentIndex);
-        connect(this, &AppSetupItem::clear, w, &QComboBox::clear);
-        connect(this, &AppSetupItem::setItems, w, &AppSetupComboBox::setItems);
-        return w;
-    }
-    case VX_SETUP_FRACTION: {
-        AppSetupDoubleSpinBox* w = new AppSetupDoubleSpinBox(parent);
-        connect(w, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-                QOverload<double>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<double>::of(&AppSetupItem::setValue), w, &QDoubleSpinBox::setValue);
-        connect(this, QOverload<double, double, double>::of(&AppSetupItem::setMinMaxVal), w,
-                &AppSetupDoubleSpinBox::setMinMaxVal);
-        return w;
-    }
-    case VX_SETUP_TEXT: {
-        QLineEdit* w = new QLineEdit(parent);
-        connect(w, &QLineEdit::textEdited, this, &AppSetupItem::textEdited);
-        connect(this, &AppSetupItem::setText, w, &QLineEdit::setText);
-        return w;
-    }
-    case VX_SETUP_SCRIPT: {
-        QWidget* w = new QWidget(parent);
-        QVBoxLayout* box = new QVBoxLayout(w);
-        AppScriptEditor* editor = new AppScriptEditor(w);
-        QToolButton* done = new QToolButton(w);
-        done->setText(tr("Done editing"));
-        done->setEnabled(false);
-        box->addWidget(editor, 1);
-        box->addWidget(done, 0, Qt::AlignRight);
-        connect(editor, &AppScriptEditor::textEdited, this, &AppSetupItem::textEdited);
-        connect(editor, &AppScriptEditor::contentUnstable, done, &QToolButton::setEnabled);
-        // The button takes no focus, so the editor would never lose it:
-        // the button itself reports the edit.
-        connect(done, &QToolButton::clicked, editor, &AppScriptEditor::commit);
-        connect(this, SIGNAL(setText(QString)), editor, SLOT(setText(QString)));
-        return w;
-    }
-    case VX_SETUP_FILENAME: {
-        AppSetupFilename* w = new AppSetupFilename(parent);
-        connect(w, &AppSetupFilename::textEdited, this, &AppSetupItem::textEdited);
-        connect(this, &AppSetupItem::setText, w, &AppSetupFilename::setText);
-        return w;
-    }
-    case VX_SETUP_FONT: {
-        AppSetupFontInfo* w = new AppSetupFontInfo(parent);
-        connect(w, &AppSetupFontInfo::textEdited, this, &AppSetupItem::textEdited);
-        connect(this, &AppSetupItem::setText, w, &AppSetupFontInfo::setText);
-        return w;
-    }
-    case VX_SETUP_INPUTSTATE: {
-        AppSetupInputState* w = new AppSetupInputState(parent);
-        connect(w, &AppSetupInputState::inputChosen, this, &AppSetupItem::stateChosen);
-        connect(this, &AppSetupItem::setText, w, &AppSetupInputState::setText);
-        return w;
-    }
-    case VX_SETUP_INPUTVALUE: {
-        AppSetupInputValue* w = new AppSetupInputValue(parent);
-        connect(w, &AppSetupInputValue::inputChosen, this, &AppSetupItem::valueChosen);
-        connect(this, &AppSetupItem::setText, w, &AppSetupInputValue::setText);
-        return w;
-    }
+    case VX_SETUP_INTEGER:
+    case VX_SETUP_COLOR:
+    case VX_SETUP_SLIDER:
+    case VX_SETUP_PROGRESS:
+    case VX_SETUP_FRACTION:
+        return numberEditor(this, type, parent);
+    case VX_SETUP_BOOLEAN:
+        return checkBox(this, parent);
+    case VX_SETUP_LIST:
+    case VX_SETUP_LISTBOX:
+        return choiceEditor(this, type, parent);
+    case VX_SETUP_TEXT:
+    case VX_SETUP_FILENAME:
+    case VX_SETUP_FONT:
+    case VX_SETUP_INPUTSTATE:
+    case VX_SETUP_INPUTVALUE:
+    case VX_SETUP_BUTTON:
+    case VX_SETUP_HTML:
+        return textEditor(this, type, parent);
+    case VX_SETUP_SCRIPT:
+        return scriptEditor(this, parent);
     case VX_SETUP_PNG:
-    case VX_SETUP_ARGB32: {
-        QWidget* w = new QWidget(parent);
-        QHBoxLayout* row = new QHBoxLayout(w);
-        row->setContentsMargins(0, 0, 0, 0);
-        QGroupBox* group = new QGroupBox(w);
-        QHBoxLayout* inner = new QHBoxLayout(group);
-        inner->setSizeConstraint(QLayout::SetFixedSize);
-        QLabel* label = new QLabel(group);
-        inner->addWidget(label);
-        row->addWidget(group, 0);
-        row->addWidget(new QWidget(w), 1);
-        connect(this, &AppSetupItem::setPixmap, label, &QLabel::setPixmap);
-        return w;
-    }
-    case VX_SETUP_LISTBOX: {
-        AppSetupListBox* w = new AppSetupListBox(parent);
-        connect(w, &QListWidget::currentRowChanged, this, QOverload<int>::of(&AppSetupItem::valueChanged));
-        connect(this, QOverload<int>::of(&AppSetupItem::setValue), w, &AppSetupListBox::setCurrentRow);
-        connect(this, &AppSetupItem::clear, w, &QListWidget::clear);
-        connect(this, &AppSetupItem::setItems, w, &AppSetupListBox::setItems);
-        return w;
-    }
-    case VX_SETUP_BUTTON: {
-        AppSetupButton* w = new AppSetupButton(parent);
-        connect(w, &QPushButton::pressed, this, &AppSetupItem::pressed);
-        connect(w, &QPushButton::released, this, &AppSetupItem::released);
-        connect(this, &AppSetupItem::setText, w, &AppSetupButton::setButtonText);
-        return w;
-    }
-    case VX_SETUP_HTML: {
-        QLabel* w = new QLabel(parent);
-        w->setTextFormat(Qt::RichText);
-        connect(this, &AppSetupItem::setText, w, &QLabel::setText);
-        return w;
-    }
+    case VX_SETUP_ARGB32:
+        return imageView(this, parent);
     default:
         qWarning() << "Unhandled data type" << type << "for AppSetupItem" << objectName();
         return nullptr;

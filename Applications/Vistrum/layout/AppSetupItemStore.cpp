@@ -256,6 +256,67 @@ QString elementText(QXmlStreamReader& reader)
     }
 }
 
+// Base64 data read from an item, decoded once the item's type is known.
+struct PendingBase64
+{
+    QByteArray data;
+    QString type;
+    qint64 line = 0;
+    bool have = false;
+};
+
+// Reads the element the reader stands on into item; texts are read on to
+// their end tags.
+void readItemElement(AppSetupItem* item, QXmlStreamReader& reader, const AppSetupItem* like, PendingBase64* base64)
+{
+    const ItemTag tag = itemTagOf(reader.name());
+    if (tag == ItemTag::Identity) {
+        const QXmlStreamAttributes a = reader.attributes();
+        item->setObjectName(AppLayoutFile::unescapeName(AppLayoutFile::attribute(a, QLatin1String("name")),
+                                                        like ? like->objectName() : QString()));
+        item->setType(AppLayoutFile::toInt(AppLayoutFile::attribute(a, QLatin1String("type"))));
+    } else if (tag == ItemTag::Link) {
+        const QString text = AppLayoutFile::unescapeName(elementText(reader), true);
+        if (!item->applyOldLink(text))
+            item->setSubscribePath(text);
+    } else if (tag == ItemTag::Subscribe) {
+        item->setSubscribePath(AppLayoutFile::unescapeName(elementText(reader), true));
+    } else if (tag == ItemTag::Publish) {
+        item->setPublishPath(AppLayoutFile::unescapeName(elementText(reader), true));
+    } else if (tag == ItemTag::Value) {
+        // Kept as text whatever its type attribute names: every
+        // reader converts it to the type it needs.
+        item->value = elementText(reader);
+        base64->have = false;
+        if (reader.hasError())
+            qDebug() << "AppSetupItem::load(): invalid value for" << item->objectName() << "at line"
+                     << reader.lineNumber();
+    } else if (tag == ItemTag::Base64) {
+        base64->type = reader.attributes().value(QLatin1String("type")).toString();
+        base64->data = elementText(reader).toLatin1();
+        base64->line = reader.lineNumber();
+        base64->have = !reader.hasError();
+    } else if (tag == ItemTag::Extra) {
+        item->extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
+        item->extraInt = AppLayoutFile::toInt(reader.attributes().value(QLatin1String("int")));
+    }
+}
+
+void applyBase64(AppSetupItem* item, const PendingBase64& base64)
+{
+    QVariant decoded;
+    QString why;
+    const bool ok = AppSetupValueCodec::decodeBase64(base64.data, item->type, &decoded, &why);
+    // Refused data leaves the item its default; the rest of the layout loads.
+    if (ok)
+        item->value = decoded;
+    if (!ok || QString::fromLatin1(decoded.typeName()) != base64.type)
+        qDebug() << "AppSetupItem::load(): invalid data for" << item->objectName()
+                 << (ok ? QString::fromLatin1(decoded.typeName()) : QStringLiteral("<untyped>")) << "at line"
+                 << base64.line << why;
+}
+
+
 } // namespace
 
 AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like)
@@ -276,10 +337,7 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
         qDebug("AppSetupItem::load(): expected 'setupitem' in xml");
         return false;
     }
-    QByteArray base64;
-    QString base64Type;
-    qint64 base64Line = 0;
-    bool haveBase64 = false;
+    PendingBase64 base64;
     QXmlStreamReader::TokenType last = reader.tokenType();
     for (;;) {
         if (AppLayoutFile::mayHaveEnded(last) && reader.atEnd()) {
@@ -290,69 +348,23 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
         const QXmlStreamReader::TokenType token = reader.readNext();
         last = token;
         if (token == QXmlStreamReader::StartElement) {
-            const ItemTag tag = itemTagOf(reader.name());
-            if (tag == ItemTag::Identity) {
-                const QXmlStreamAttributes a = reader.attributes();
-                setObjectName(AppLayoutFile::unescapeName(AppLayoutFile::attribute(a, QLatin1String("name")),
-                                                          like ? like->objectName() : QString()));
-                setType(AppLayoutFile::toInt(AppLayoutFile::attribute(a, QLatin1String("type"))));
-            } else if (tag == ItemTag::Link) {
-                const QString text =
-                    AppLayoutFile::unescapeName(elementText(reader), true);
-                if (!applyOldLink(text))
-                    setSubscribePath(text);
-            } else if (tag == ItemTag::Subscribe) {
-                setSubscribePath(
-                    AppLayoutFile::unescapeName(elementText(reader), true));
-            } else if (tag == ItemTag::Publish) {
-                setPublishPath(
-                    AppLayoutFile::unescapeName(elementText(reader), true));
-            } else if (tag == ItemTag::Value) {
-                // Kept as text whatever its type attribute names: every
-                // reader converts it to the type it needs.
-                value = elementText(reader);
-                haveBase64 = false;
-                if (reader.hasError())
-                    qDebug() << "AppSetupItem::load(): invalid value for" << objectName() << "at line"
-                             << reader.lineNumber();
-            } else if (tag == ItemTag::Base64) {
-                // Decoded once the item's type is known, by that type.
-                base64Type = reader.attributes().value(QLatin1String("type")).toString();
-                base64 = elementText(reader).toLatin1();
-                base64Line = reader.lineNumber();
-                haveBase64 = !reader.hasError();
-            } else if (tag == ItemTag::Extra) {
-                extraStr = AppLayoutFile::unescapeName(reader.attributes().value(QLatin1String("str")).toString());
-                extraInt = AppLayoutFile::toInt(reader.attributes().value(QLatin1String("int")));
-            }
-            // The texts are read on to their end tags.
+            readItemElement(this, reader, like, &base64);
             last = reader.tokenType();
             continue;
         }
-        if (token == QXmlStreamReader::EndElement && AppLayoutFile::isText(reader.name(), QLatin1String("setupitem"))) {
-            if (haveBase64) {
-                QVariant decoded;
-                QString why;
-                const bool ok = AppSetupValueCodec::decodeBase64(base64, type, &decoded, &why);
-                // Refused data leaves the item its default; the rest of the layout loads.
-                if (ok)
-                    value = decoded;
-                if (!ok || QString::fromLatin1(decoded.typeName()) != base64Type)
-                    qDebug() << "AppSetupItem::load(): invalid data for" << objectName()
-                             << (ok ? QString::fromLatin1(decoded.typeName()) : QStringLiteral("<untyped>"))
-                             << "at line" << base64Line << why;
-            }
-            if (type == VX_SETUP_NONE)
-                qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
-            // The reader stays on the end tag: the caller reads on from there,
-            // so files without white space between elements read the same.
-            if (verboseLoadLogging)
-                AppLayoutFile::logLine(startLine, QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
-                                                      .arg(objectName().toHtmlEscaped(),
-                                                           value.toString().toHtmlEscaped()));
-            requestPublish();
-            publish();
-            return true;
-        }
+        if (token == QXmlStreamReader::EndElement && AppLayoutFile::isText(reader.name(), QLatin1String("setupitem")))
+            break;
     }
+    if (base64.have)
+        applyBase64(this, base64);
+    if (type == VX_SETUP_NONE)
+        qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
+    // The reader stays on the end tag: the caller reads on from there,
+    // so files without white space between elements read the same.
+    if (verboseLoadLogging)
+        AppLayoutFile::logLine(startLine, QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
+                                              .arg(objectName().toHtmlEscaped(), value.toString().toHtmlEscaped()));
+    requestPublish();
+    publish();
+    return true;
 }

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -92,6 +94,185 @@ void showOffset(QSpinBox* box, bool common, int value)
         box->clear();
 }
 
+// Whether every selected instance shows the first one's value.
+template <typename Value>
+bool agree(const QList<AppInstance*>& selection, Value value)
+{
+    const auto common = value(selection.first());
+    return std::all_of(selection.cbegin(), selection.cend(),
+                       [&](const AppInstance* inst) { return value(inst) == common; });
+}
+
+// Showing values must never write them back: a value outside a box's
+// range would be clamped and reach the instances through the box's signal.
+std::vector<std::unique_ptr<QSignalBlocker>> blockPanelSignals(Ui_MainWindowClass* ui)
+{
+    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
+    for (QObject* widget : std::initializer_list<QObject*>{
+             ui->instanceName, ui->instanceParent, ui->instanceClass, ui->instanceDepth, ui->instanceAlerts,
+             ui->instanceXAlign, ui->instanceXSide, ui->instanceXRef, ui->instanceXOffset, ui->instanceYAlign,
+             ui->instanceYSide, ui->instanceYRef, ui->instanceYOffset, ui->instanceWRef, ui->instanceHRef,
+             ui->instanceWidthMod, ui->instanceHeightMod, ui->instanceWidthUnits, ui->instanceHeightUnits})
+        blockers.emplace_back(new QSignalBlocker(widget));
+    return blockers;
+}
+
+void blankInstancePanel(Ui_MainWindowClass* ui)
+{
+    ui->instanceGeneralBox->setEnabled(false);
+    ui->instanceName->clear();
+    ui->instanceParent->clear();
+    ui->instanceClass->clear();
+    ui->instancePosSize->clear();
+    ui->instanceDepth->clear();
+    ui->instanceAlerts->setTristate(true);
+    ui->instanceAlerts->setCheckState(Qt::PartiallyChecked);
+    ui->instancePositionBox->setEnabled(false);
+    showOffset(ui->instanceXOffset, false, 0);
+    ui->instanceXAlign->setCurrentIndex(-1);
+    ui->instanceXSide->setCurrentIndex(-1);
+    ui->instanceXRef->setCurrentIndex(-1);
+    showOffset(ui->instanceYOffset, false, 0);
+    ui->instanceYAlign->setCurrentIndex(-1);
+    ui->instanceYSide->setCurrentIndex(-1);
+    ui->instanceYRef->setCurrentIndex(-1);
+    ui->instanceSizeBox->setEnabled(false);
+    ui->instanceWRef->setCurrentIndex(-1);
+    ui->instanceWidthMod->clear();
+    ui->instanceWidthUnits->setCurrentIndex(-1);
+    ui->instanceHRef->setCurrentIndex(-1);
+    ui->instanceHeightMod->clear();
+    ui->instanceHeightUnits->setCurrentIndex(-1);
+}
+
+// Scene position, size and depth, which only a single selection has.
+void showPlacement(Ui_MainWindowClass* ui, const AppInstance* inst)
+{
+    const QPointF at = inst->scenePos();
+    ui->instancePosSize->setText(QStringLiteral("%1,%2 %3x%4")
+                                     .arg(truncated(at.x()))
+                                     .arg(truncated(at.y()))
+                                     .arg(truncated(inst->size.width()))
+                                     .arg(truncated(inst->size.height())));
+    const QGraphicsItem* parentItem = inst->parentItem();
+    const int siblings = parentItem ? parentItem->childItems().size() : 1;
+    ui->instanceDepth->setMaximum(qMax(0, siblings - 1));
+    ui->instanceDepth->setValue(truncated(inst->zValue()));
+}
+
+std::array<QComboBox*, 4> referenceBoxes(Ui_MainWindowClass* ui)
+{
+    return {{ui->instanceXRef, ui->instanceYRef, ui->instanceWRef, ui->instanceHRef}};
+}
+
+// Empties the parent and reference boxes; a size may also follow the plug-in's.
+void clearReferenceEntries(Ui_MainWindowClass* ui)
+{
+    ui->instanceParent->clear();
+    for (QComboBox* box : referenceBoxes(ui))
+        box->clear();
+    ui->instanceWRef->addItem(MainWindow::tr("<Plugin>"));
+    ui->instanceHRef->addItem(MainWindow::tr("<Plugin>"));
+}
+
+// The parent and its children, as references; the children also as parents.
+void addChildEntries(Ui_MainWindowClass* ui, const AppInstance* parentInst)
+{
+    for (QComboBox* box : referenceBoxes(ui))
+        addInstanceEntry(box, parentInst);
+    for (const AppInstance* child : parentInst->childInstances()) {
+        addInstanceEntry(ui->instanceParent, child);
+        for (QComboBox* box : referenceBoxes(ui))
+            addInstanceEntry(box, child);
+    }
+}
+
+void showClasses(Ui_MainWindowClass* ui, const QList<AppLibrary*>& libs, bool common, const QString& classId)
+{
+    ui->instanceClass->clear();
+    for (const AppLibrary* lib : libs) {
+        for (const AppClass* cls : lib->classes())
+            ui->instanceClass->addItem(cls->id());
+    }
+    int current = -1;
+    if (common) {
+        for (int i = 0; i < ui->instanceClass->count(); ++i) {
+            if (ui->instanceClass->itemText(i) == classId)
+                current = i;
+        }
+    }
+    ui->instanceClass->setCurrentIndex(current);
+}
+
+// One axis of the position: the instance's fields and the boxes showing them.
+struct AxisView
+{
+    Qt::Orientation orientation;
+    AppInstance* AppInstance::*ref;
+    int AppInstance::*align;
+    int AppInstance::*side;
+    QComboBox* refBox;
+    QSpinBox* offsetBox;
+    QComboBox* alignBox;
+    QComboBox* sideBox;
+};
+
+void showAxis(const AxisView& v, const QList<AppInstance*>& selection, AppInstance* parentInst)
+{
+    const AppInstance* first = selection.first();
+    if (agree(selection, [&](const AppInstance* inst) { return inst->*v.ref; }))
+        showReference(v.refBox, first->*v.ref ? first->*v.ref : parentInst);
+    else
+        v.refBox->setCurrentIndex(-1);
+    const bool offset = agree(selection, [&](const AppInstance* inst) { return offsetOf(inst, v.orientation); });
+    showOffset(v.offsetBox, offset, offsetOf(first, v.orientation));
+    const bool align = agree(selection, [&](const AppInstance* inst) { return inst->*v.align; });
+    v.alignBox->setCurrentIndex(align ? first->*v.align : -1);
+    const bool side = agree(selection, [&](const AppInstance* inst) { return inst->*v.side; });
+    v.sideBox->setCurrentIndex(side ? first->*v.side : -1);
+}
+
+// One side of the size: the instance's fields and the boxes showing them.
+struct ExtentView
+{
+    AppInstance* AppInstance::*ref;
+    double AppInstance::*mod;
+    int AppInstance::*units;
+    QComboBox* refBox;
+    QSpinBox* modBox;
+    QComboBox* unitsBox;
+};
+
+void showExtent(const ExtentView& v, const QList<AppInstance*>& selection)
+{
+    const AppInstance* first = selection.first();
+    if (!agree(selection, [&](const AppInstance* inst) { return inst->*v.ref; }))
+        v.refBox->setCurrentIndex(-1);
+    else if (!(first->*v.ref))
+        v.refBox->setCurrentIndex(0);
+    else
+        showReference(v.refBox, first->*v.ref);
+    v.modBox->setEnabled(true);
+    if (agree(selection, [&](const AppInstance* inst) { return truncated(inst->*v.mod); }))
+        v.modBox->setValue(truncated(first->*v.mod));
+    else
+        v.modBox->clear();
+    v.unitsBox->setEnabled(true);
+    const bool units = agree(selection, [&](const AppInstance* inst) { return inst->*v.units; });
+    v.unitsBox->setCurrentIndex(units ? first->*v.units : -1);
+}
+
+void showAlerts(QCheckBox* box, bool common, bool alerts)
+{
+    if (common) {
+        box->setTristate(false);
+        box->setChecked(alerts);
+    } else {
+        box->setTristate(true);
+        box->setCheckState(Qt::PartiallyChecked);
+    }
+}
+
 } // namespace
 
 void MainWindow::wireInstancePanel()
@@ -135,42 +316,10 @@ void MainWindow::doRefreshInstanceDetails()
 {
     detailsDirty = false;
     const QList<AppInstance*> selection = selectedInstances();
-
-    // Showing values must never write them back: a value outside a box's
-    // range would be clamped and reach the instances through the box's signal.
-    std::vector<std::unique_ptr<QSignalBlocker>> blockers;
-    for (QObject* widget : std::initializer_list<QObject*>{
-             ui->instanceName, ui->instanceParent, ui->instanceClass, ui->instanceDepth, ui->instanceAlerts,
-             ui->instanceXAlign, ui->instanceXSide, ui->instanceXRef, ui->instanceXOffset, ui->instanceYAlign,
-             ui->instanceYSide, ui->instanceYRef, ui->instanceYOffset, ui->instanceWRef, ui->instanceHRef,
-             ui->instanceWidthMod, ui->instanceHeightMod, ui->instanceWidthUnits, ui->instanceHeightUnits})
-        blockers.emplace_back(new QSignalBlocker(widget));
+    const auto blockers = blockPanelSignals(ui);
 
     if (selection.isEmpty()) {
-        ui->instanceGeneralBox->setEnabled(false);
-        ui->instanceName->clear();
-        ui->instanceParent->clear();
-        ui->instanceClass->clear();
-        ui->instancePosSize->clear();
-        ui->instanceDepth->clear();
-        ui->instanceAlerts->setTristate(true);
-        ui->instanceAlerts->setCheckState(Qt::PartiallyChecked);
-        ui->instancePositionBox->setEnabled(false);
-        showOffset(ui->instanceXOffset, false, 0);
-        ui->instanceXAlign->setCurrentIndex(-1);
-        ui->instanceXSide->setCurrentIndex(-1);
-        ui->instanceXRef->setCurrentIndex(-1);
-        showOffset(ui->instanceYOffset, false, 0);
-        ui->instanceYAlign->setCurrentIndex(-1);
-        ui->instanceYSide->setCurrentIndex(-1);
-        ui->instanceYRef->setCurrentIndex(-1);
-        ui->instanceSizeBox->setEnabled(false);
-        ui->instanceWRef->setCurrentIndex(-1);
-        ui->instanceWidthMod->clear();
-        ui->instanceWidthUnits->setCurrentIndex(-1);
-        ui->instanceHRef->setCurrentIndex(-1);
-        ui->instanceHeightMod->clear();
-        ui->instanceHeightUnits->setCurrentIndex(-1);
+        blankInstancePanel(ui);
         setFocusInstance();
         return;
     }
@@ -182,85 +331,29 @@ void MainWindow::doRefreshInstanceDetails()
 
     if (selection.size() == 1) {
         setFocusInstance(first);
-        const QPointF at = first->scenePos();
-        ui->instancePosSize->setText(QStringLiteral("%1,%2 %3x%4")
-                                         .arg(truncated(at.x()))
-                                         .arg(truncated(at.y()))
-                                         .arg(truncated(first->size.width()))
-                                         .arg(truncated(first->size.height())));
-        const QGraphicsItem* parentItem = first->parentItem();
-        const int siblings = parentItem ? parentItem->childItems().size() : 1;
-        ui->instanceDepth->setMaximum(qMax(0, siblings - 1));
-        ui->instanceDepth->setValue(truncated(first->zValue()));
+        showPlacement(ui, first);
     } else {
         setFocusInstance();
         ui->instancePosSize->clear();
         ui->instanceDepth->clear();
     }
 
-    bool name = true, xOffset = true, yOffset = true, parent = true, xRef = true, yRef = true;
-    bool xAlign = true, yAlign = true, xSide = true, ySide = true, wRef = true, wMod = true, wUnits = true;
-    bool hRef = true, hMod = true, hUnits = true, alerts = true, modifiable = true, classId = true;
-    for (const AppInstance* inst : selection) {
-        name = name && inst->objectName() == first->objectName();
-        xOffset = xOffset && offsetOf(inst, Qt::Horizontal) == offsetOf(first, Qt::Horizontal);
-        yOffset = yOffset && offsetOf(inst, Qt::Vertical) == offsetOf(first, Qt::Vertical);
-        parent = parent && inst->parentInstance() == first->parentInstance();
-        xRef = xRef && inst->xRef == first->xRef;
-        yRef = yRef && inst->yRef == first->yRef;
-        xAlign = xAlign && inst->xAlign == first->xAlign;
-        yAlign = yAlign && inst->yAlign == first->yAlign;
-        xSide = xSide && inst->xRefAlign == first->xRefAlign;
-        ySide = ySide && inst->yRefAlign == first->yRefAlign;
-        wRef = wRef && inst->wRef == first->wRef;
-        wMod = wMod && truncated(inst->wMod) == truncated(first->wMod);
-        wUnits = wUnits && inst->wUnits == first->wUnits;
-        hRef = hRef && inst->hRef == first->hRef;
-        hMod = hMod && truncated(inst->hMod) == truncated(first->hMod);
-        hUnits = hUnits && inst->hUnits == first->hUnits;
-        alerts = alerts && inst->alerts == first->alerts;
-        modifiable = modifiable && inst->modifiable == first->modifiable;
-        classId = classId && inst->classId == first->classId;
-    }
-
-    if (name)
+    if (agree(selection, [](const AppInstance* inst) { return inst->objectName(); }))
         ui->instanceName->setText(first->objectName());
     else
         ui->instanceName->clear();
 
-    QComboBox* const refBoxes[] = {ui->instanceXRef, ui->instanceYRef, ui->instanceWRef, ui->instanceHRef};
-    ui->instanceParent->clear();
-    for (QComboBox* box : refBoxes)
-        box->clear();
-    ui->instanceWRef->addItem(tr("<Plugin>"));
-    ui->instanceHRef->addItem(tr("<Plugin>"));
+    clearReferenceEntries(ui);
 
+    const bool parent = agree(selection, [](const AppInstance* inst) { return inst->parentInstance(); });
     AppInstance* parentInst = first->parentInstance();
     if (parent && parentInst) {
         addInstancePath(parentInst);
         const int parentEntry = ui->instanceParent->count() - 1;
-        for (QComboBox* box : refBoxes)
-            addInstanceEntry(box, parentInst);
-        for (const AppInstance* child : parentInst->childInstances()) {
-            addInstanceEntry(ui->instanceParent, child);
-            for (QComboBox* box : refBoxes)
-                addInstanceEntry(box, child);
-        }
+        addChildEntries(ui, parentInst);
         ui->instanceParent->setCurrentIndex(parentEntry);
-
-        ui->instanceClass->clear();
-        for (const AppLibrary* lib : libraries()) {
-            for (const AppClass* cls : lib->classes())
-                ui->instanceClass->addItem(cls->id());
-        }
-        int current = -1;
-        if (classId) {
-            for (int i = 0; i < ui->instanceClass->count(); ++i) {
-                if (ui->instanceClass->itemText(i) == first->classId)
-                    current = i;
-            }
-        }
-        ui->instanceClass->setCurrentIndex(current);
+        showClasses(ui, libraries(), agree(selection, [](const AppInstance* inst) { return inst->classId; }),
+                    first->classId);
     } else {
         if (instanceTree_ && instanceTree_->root())
             addInstanceEntry(ui->instanceParent, instanceTree_->root());
@@ -270,61 +363,25 @@ void MainWindow::doRefreshInstanceDetails()
         ui->instanceClass->setCurrentIndex(-1);
     }
 
-    if (xRef)
-        showReference(ui->instanceXRef, first->xRef ? first->xRef : parentInst);
-    else
-        ui->instanceXRef->setCurrentIndex(-1);
-    showOffset(ui->instanceXOffset, xOffset, offsetOf(first, Qt::Horizontal));
-    ui->instanceXAlign->setCurrentIndex(xAlign ? first->xAlign : -1);
-    ui->instanceXSide->setCurrentIndex(xSide ? first->xRefAlign : -1);
+    showAxis({Qt::Horizontal, &AppInstance::xRef, &AppInstance::xAlign, &AppInstance::xRefAlign, ui->instanceXRef,
+              ui->instanceXOffset, ui->instanceXAlign, ui->instanceXSide},
+             selection, parentInst);
+    showAxis({Qt::Vertical, &AppInstance::yRef, &AppInstance::yAlign, &AppInstance::yRefAlign, ui->instanceYRef,
+              ui->instanceYOffset, ui->instanceYAlign, ui->instanceYSide},
+             selection, parentInst);
+    showExtent({&AppInstance::wRef, &AppInstance::wMod, &AppInstance::wUnits, ui->instanceWRef,
+                ui->instanceWidthMod, ui->instanceWidthUnits},
+               selection);
+    showExtent({&AppInstance::hRef, &AppInstance::hMod, &AppInstance::hUnits, ui->instanceHRef,
+                ui->instanceHeightMod, ui->instanceHeightUnits},
+               selection);
 
-    if (yRef)
-        showReference(ui->instanceYRef, first->yRef ? first->yRef : parentInst);
-    else
-        ui->instanceYRef->setCurrentIndex(-1);
-    showOffset(ui->instanceYOffset, yOffset, offsetOf(first, Qt::Vertical));
-    ui->instanceYAlign->setCurrentIndex(yAlign ? first->yAlign : -1);
-    ui->instanceYSide->setCurrentIndex(ySide ? first->yRefAlign : -1);
-
-    if (!wRef)
-        ui->instanceWRef->setCurrentIndex(-1);
-    else if (!first->wRef)
-        ui->instanceWRef->setCurrentIndex(0);
-    else
-        showReference(ui->instanceWRef, first->wRef);
-    ui->instanceWidthMod->setEnabled(true);
-    if (wMod)
-        ui->instanceWidthMod->setValue(truncated(first->wMod));
-    else
-        ui->instanceWidthMod->clear();
-    ui->instanceWidthUnits->setEnabled(true);
-    ui->instanceWidthUnits->setCurrentIndex(wUnits ? first->wUnits : -1);
-
-    if (!hRef)
-        ui->instanceHRef->setCurrentIndex(-1);
-    else if (!first->hRef)
-        ui->instanceHRef->setCurrentIndex(0);
-    else
-        showReference(ui->instanceHRef, first->hRef);
-    ui->instanceHeightMod->setEnabled(true);
-    if (hMod)
-        ui->instanceHeightMod->setValue(truncated(first->hMod));
-    else
-        ui->instanceHeightMod->clear();
-    ui->instanceHeightUnits->setEnabled(true);
-    ui->instanceHeightUnits->setCurrentIndex(hUnits ? first->hUnits : -1);
-
-    for (QComboBox* box : refBoxes)
+    for (QComboBox* box : referenceBoxes(ui))
         box->setEnabled(parent);
+    showAlerts(ui->instanceAlerts, agree(selection, [](const AppInstance* inst) { return inst->alerts; }),
+               first->alerts);
 
-    if (alerts) {
-        ui->instanceAlerts->setTristate(false);
-        ui->instanceAlerts->setChecked(first->alerts);
-    } else {
-        ui->instanceAlerts->setTristate(true);
-        ui->instanceAlerts->setCheckState(Qt::PartiallyChecked);
-    }
-
+    const bool modifiable = agree(selection, [](const AppInstance* inst) { return inst->modifiable; });
     const bool editable = first->modifiable && modifiable;
     ui->instanceGeneralBox->setEnabled(editable);
     ui->instancePositionBox->setEnabled(editable);
