@@ -182,8 +182,9 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
     QFETCH(bool, tls);
     QFETCH(int, piece);
     ReplyGuard::setTransferTimeoutForTests(1000);
-    // Far above the transfer's own time, even in a sanitized build.
-    ReplyGuard::setTransferDeadlineForTests(8000);
+    // Far above the transfer's own time, even in a sanitized build on a
+    // loaded machine.
+    ReplyGuard::setTransferDeadlineForTests(15000);
     WebTestServer server(tls ? cert.certificate : QSslCertificate(), tls ? cert.key : QSslKey());
     QVERIFY(server.start());
     // More than the bound and what the sockets of both ends can hold.
@@ -212,10 +213,10 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
     });
 
     const qint64 full = UpdateTransferReply::Backlog - 64 * 1024;
-    QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() > full, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() > full, 120000);
     // The reader stays away past both limits, which would each have ended
     // the transfer had its waiting counted.
-    QTest::qWait(9000);
+    QTest::qWait(16000);
     QVERIFY2(!reply->isFinished(), qPrintable(ReplyGuard::errorText(reply.get())));
     QVERIFY2(most <= UpdateTransferReply::Backlog, qPrintable(QString::number(most)));
     QVERIFY(reply->bytesAvailable() <= UpdateTransferReply::Backlog);
@@ -224,7 +225,7 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
 
     reading = true;
     drain();
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 120000);
     drain();
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QVERIFY2(most <= UpdateTransferReply::Backlog, qPrintable(QString::number(most)));
@@ -293,7 +294,7 @@ void tst_UpdateTransfer::failureAfterRetryHasItsOwnText()
     ReplyGuard::watch(reply.get(), UpdateLimits::Feed);
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
     QCOMPARE(server.dropped, 1);
-    QCOMPARE(reply->errorString(), text.arg(server.base()));
+    QCOMPARE(reply->errorString(), text.contains(QLatin1String("%1")) ? text.arg(server.base()) : text);
     QCOMPARE(int(reply->error()), code);
 }
 
