@@ -181,9 +181,9 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
 {
     QFETCH(bool, tls);
     QFETCH(int, piece);
-    ReplyGuard::setTransferTimeoutForTests(1000);
-    // Far above the transfer's own time, even in a sanitized build on a
-    // loaded machine.
+    // Both far above the transfer's own pauses and time, even in a sanitized
+    // build on a loaded machine, whose test server encrypts on this thread.
+    ReplyGuard::setTransferTimeoutForTests(5000);
     ReplyGuard::setTransferDeadlineForTests(15000);
     WebTestServer server(tls ? cert.certificate : QSslCertificate(), tls ? cert.key : QSslKey());
     QVERIFY(server.start());
