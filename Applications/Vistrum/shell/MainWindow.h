@@ -316,6 +316,26 @@ protected:
 private:
     void init();
     void run();
+    // The steps of run() (MainWindowRunStates.cpp), one for each state.
+    void runInit();
+    void runLogSetup();
+    void runSampleSystem();
+    void runStartHid();
+    void runSystray();
+    void runLoadPlugins();
+    void runLoadLayout();
+    void runWelcome();
+    void runSaveAndClear();
+    void runQuitLibraries();
+    void runAbortLibraries();
+    void runWaitLibraries();
+    void runDeleteLibraries();
+    void runCheckUnloaded();
+    void runDeleteSystray();
+    void runStopHid();
+    void runReleaseDevices();
+    void runDeleteState();
+    void runWaitObjects();
     QObject* tickTarget();
     void setNextTimer();
     void runWatchdog();
