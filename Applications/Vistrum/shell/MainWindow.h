@@ -315,6 +315,11 @@ protected:
 
 private:
     void init();
+    // Named steps of init (MainWindow.cpp).
+    void logVersions();
+    void initSystemTab();
+    void initTreeViews();
+    void initLayoutView();
     void run();
     // The steps of run() (MainWindowRunStates.cpp), one for each state.
     void runInit();
