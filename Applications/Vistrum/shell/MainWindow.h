@@ -40,6 +40,7 @@ class AppState;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QSettings;
 class QTimerEvent;
 class Ui_MainWindowClass;
 class VX_HidThread;
@@ -359,6 +360,11 @@ private:
     void showSecondTexts();
     void showStaleSystemTexts();
     void applyHeldSettings();
+    // The groups that loadSettings reads (MainWindowSettings.cpp).
+    void loadMainSettings(QSettings& settings);
+    void loadViewSettings(QSettings& settings);
+    void loadDeviceSettings(QSettings& settings);
+    void loadWebSettings(QSettings& settings);
     // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp step through the
     // tabs from any widget of the window (MainWindowPanels.cpp).
     void wireTabKeys();
