@@ -35,6 +35,7 @@ class AppInstance;
 class AppInstanceTree;
 class AppLibrary;
 class NoFollowSaveFile;
+class PluginInfo;
 class AppObject;
 class AppState;
 class QListWidget;
@@ -385,6 +386,10 @@ private:
     // the test of the Load button, which activating a row applies too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
     static bool mayLoadFromPanel(const AppLibrary* lib);
+    // The integrity text with the Verify and Trust controls, and the Load
+    // button, of the plug-in details.
+    void showIntegrity(PluginInfo& info);
+    void showLoadButton(const AppLibrary* lib);
     // Library files that held no description when the scan last read them,
     // with their size and change time then: read again only once changed,
     // so that a large one is not read at every step of the start-up.
