@@ -117,6 +117,46 @@ void MainWindow::init()
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
     registerOwnFeed();
 
+    logVersions();
+
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+
+    instanceTree_->init();
+
+    initSystemTab();
+
+    scene_->setSceneRect(0, 0, 320, 240);
+    connect(scene_, &QGraphicsScene::changed, this, &MainWindow::sceneChanged);
+
+    // The settings have already restored the slider; the factor follows it.
+    zoomFactor_ = ui->layoutZoomSlider->value();
+
+    QDir().mkpath(layoutPath_);
+
+    setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
+
+    ui->pluginList->setItemDelegate(new AppPluginItemDelegate(ui->pluginList));
+    connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
+
+    initInputPanel();
+
+    initTreeViews();
+
+    initLayoutView();
+
+    connect(scene_, &QGraphicsScene::selectionChanged, this, &MainWindow::sceneSelectionChanged);
+
+    ui->instancePositionBox->setEnabled(false);
+    ui->instanceSizeBox->setEnabled(false);
+
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::term);
+
+    applyHeldSettings();
+}
+
+// The version texts of the System tab, and where the program finds its parts.
+void MainWindow::logVersions()
+{
     ui->myVersion->setText(QStringLiteral("Vistrum version %1 (Qt %2, %3 bits)")
                                .arg(BuildInfo::appVersion(), BuildInfo::qtBuildVersion())
                                .arg(BuildInfo::pointerBits()));
@@ -134,33 +174,20 @@ void MainWindow::init()
                                .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
                                     QString::fromLatin1(qVersion())));
     qDebug() << ui->osVersion->text();
+}
 
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
-
-    instanceTree_->init();
-
+void MainWindow::initSystemTab()
+{
     ui->cpuCount->setText(QString::number(appState_->processorCount()));
     ui->labelRPS->setToolTip(tr("Renders per second"));
 
     ui->netInterface->clear();
     ui->netInterface->addItem(tr("All available"));
     ui->netInterface->addItems(appState_->netAdapters());
+}
 
-    scene_->setSceneRect(0, 0, 320, 240);
-    connect(scene_, &QGraphicsScene::changed, this, &MainWindow::sceneChanged);
-
-    // The settings have already restored the slider; the factor follows it.
-    zoomFactor_ = ui->layoutZoomSlider->value();
-
-    QDir().mkpath(layoutPath_);
-
-    setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
-
-    ui->pluginList->setItemDelegate(new AppPluginItemDelegate(ui->pluginList));
-    connect(ui->pluginList, &QListWidget::itemSelectionChanged, this, &MainWindow::refreshPluginDetails);
-
-    initInputPanel();
-
+void MainWindow::initTreeViews()
+{
     ui->classTreeView->setDragEnabled(true);
     ui->classTreeView->setAcceptDrops(true);
     ui->classTreeView->setDropIndicatorShown(true);
@@ -181,7 +208,10 @@ void MainWindow::init()
 
     if (QLineEdit* edit = ui->instanceDepth->findChild<QLineEdit*>())
         edit->setReadOnly(true);
+}
 
+void MainWindow::initLayoutView()
+{
     ui->layoutView->setAcceptDrops(true);
     ui->layoutView->setScene(scene_);
     const int frame = ui->layoutView->frameWidth();
@@ -194,15 +224,6 @@ void MainWindow::init()
         palette.setBrush(QPalette::Window, QBrush(base, Qt::SolidPattern));
         splitter->setPalette(palette);
     }
-
-    connect(scene_, &QGraphicsScene::selectionChanged, this, &MainWindow::sceneSelectionChanged);
-
-    ui->instancePositionBox->setEnabled(false);
-    ui->instanceSizeBox->setEnabled(false);
-
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::term);
-
-    applyHeldSettings();
 }
 
 void MainWindow::customEvent(QEvent* event)

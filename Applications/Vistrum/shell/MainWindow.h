@@ -35,11 +35,13 @@ class AppInstance;
 class AppInstanceTree;
 class AppLibrary;
 class NoFollowSaveFile;
+class PluginInfo;
 class AppObject;
 class AppState;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
+class QSettings;
 class QTimerEvent;
 class Ui_MainWindowClass;
 class VX_HidThread;
@@ -315,7 +317,32 @@ protected:
 
 private:
     void init();
+    // Named steps of init (MainWindow.cpp).
+    void logVersions();
+    void initSystemTab();
+    void initTreeViews();
+    void initLayoutView();
     void run();
+    // The steps of run() (MainWindowRunStates.cpp), one for each state.
+    void runInit();
+    void runLogSetup();
+    void runSampleSystem();
+    void runStartHid();
+    void runSystray();
+    void runLoadPlugins();
+    void runLoadLayout();
+    void runWelcome();
+    void runSaveAndClear();
+    void runQuitLibraries();
+    void runAbortLibraries();
+    void runWaitLibraries();
+    void runDeleteLibraries();
+    void runCheckUnloaded();
+    void runDeleteSystray();
+    void runStopHid();
+    void runReleaseDevices();
+    void runDeleteState();
+    void runWaitObjects();
     QObject* tickTarget();
     void setNextTimer();
     void runWatchdog();
@@ -334,6 +361,11 @@ private:
     void showSecondTexts();
     void showStaleSystemTexts();
     void applyHeldSettings();
+    // The groups that loadSettings reads (MainWindowSettings.cpp).
+    void loadMainSettings(QSettings& settings);
+    void loadViewSettings(QSettings& settings);
+    void loadDeviceSettings(QSettings& settings);
+    void loadWebSettings(QSettings& settings);
     // Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+PageDown and Ctrl+PageUp step through the
     // tabs from any widget of the window (MainWindowPanels.cpp).
     void wireTabKeys();
@@ -354,6 +386,10 @@ private:
     // the test of the Load button, which activating a row applies too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
     static bool mayLoadFromPanel(const AppLibrary* lib);
+    // The integrity text with the Verify and Trust controls, and the Load
+    // button, of the plug-in details.
+    void showIntegrity(PluginInfo& info);
+    void showLoadButton(const AppLibrary* lib);
     // Library files that held no description when the scan last read them,
     // with their size and change time then: read again only once changed,
     // so that a large one is not read at every step of the start-up.

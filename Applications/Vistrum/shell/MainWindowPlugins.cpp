@@ -43,6 +43,39 @@ bool passesStartTest(const PluginInfo& info)
            && info.apiMinor() <= 0;
 }
 
+bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
+{
+    return std::any_of(known.cbegin(), known.cend(),
+                       [&entry](const AppLibrary* lib) { return lib->pluginInfo.fileInfo() == entry; });
+}
+
+// What the scan does with a library file by its signature, with its warning.
+enum class Admission { Start, ListOnly, Corrupted, Refused };
+
+Admission admission(const PluginInfo& info, const QFileInfo& entry, const QString& error)
+{
+    switch (info.signatureState()) {
+    case PluginInfo::Verified:
+        return Admission::Start;
+    case PluginInfo::NoSignature:
+    case PluginInfo::BlankSignature:
+    case PluginInfo::Signed:
+        if (!isTrusted(info)) {
+            qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
+            // Listed, stopped, so the user can trust it in the plug-in panel.
+            return Admission::ListOnly;
+        }
+        return Admission::Start;
+    case PluginInfo::BadSignature:
+        qWarning() << entry.completeBaseName() << "is corrupted:" << error;
+        // Listed, stopped, with the reason, so the user sees it; never started.
+        return Admission::Corrupted;
+    default:
+        qWarning() << "failed to examine" << entry.fileName() << ":" << error;
+        return Admission::Refused;
+    }
+}
+
 } // namespace
 
 QList<AppLibrary*> MainWindow::libraries() const
@@ -68,10 +101,7 @@ bool MainWindow::loadPlugin()
     for (const QFileInfo& entry : entries) {
         if (!QLibrary::isLibrary(entry.fileName()))
             continue;
-        const bool isKnown = std::any_of(known.cbegin(), known.cend(), [&entry](const AppLibrary* lib) {
-            return lib->pluginInfo.fileInfo() == entry;
-        });
-        if (isKnown)
+        if (isKnownFile(known, entry))
             continue;
 
         const QString path = entry.absoluteFilePath();
@@ -94,30 +124,11 @@ bool MainWindow::loadPlugin()
         if (info.signatureState() == PluginInfo::Signed)
             error = info.verify();
 
-        bool listOnly = false;
-        bool corrupted = false;
-        switch (info.signatureState()) {
-        case PluginInfo::Verified:
-            break;
-        case PluginInfo::NoSignature:
-        case PluginInfo::BlankSignature:
-        case PluginInfo::Signed:
-            if (!isTrusted(info)) {
-                qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
-                // Listed, stopped, so the user can trust it in the plug-in panel.
-                listOnly = true;
-            }
-            break;
-        case PluginInfo::BadSignature:
-            qWarning() << base << "is corrupted:" << error;
-            // Listed, stopped, with the reason, so the user sees it; never started.
-            listOnly = true;
-            corrupted = true;
-            break;
-        default:
-            qWarning() << "failed to examine" << entry.fileName() << ":" << error;
+        const Admission admitted = admission(info, entry, error);
+        if (admitted == Admission::Refused)
             continue;
-        }
+        const bool corrupted = admitted == Admission::Corrupted;
+        const bool listOnly = admitted != Admission::Start;
 
         AppLibrary* lib = new AppLibrary(info, pluginRoot_);
         if (corrupted)
@@ -252,6 +263,12 @@ void MainWindow::refreshPluginDetails()
     ui->CrashCounter->setText(lib->crashCount == 0 ? tr("None") : QString::number(lib->crashCount.load()));
     ui->TrustCheckBox->setChecked(lib->isTrusted());
 
+    showIntegrity(info);
+    showLoadButton(lib);
+}
+
+void MainWindow::showIntegrity(PluginInfo& info)
+{
     // An integrity check only: the digest says the file is unchanged, not who made it.
     switch (info.signatureState()) {
     case PluginInfo::Verified:
@@ -277,7 +294,10 @@ void MainWindow::refreshPluginDetails()
         ui->TrustCheckBox->setEnabled(true);
         break;
     }
+}
 
+void MainWindow::showLoadButton(const AppLibrary* lib)
+{
     ui->LoadButton->setEnabled(mayLoadFromPanel(lib));
     switch (lib->state()) {
     case AppLibrary::LoadFailed:

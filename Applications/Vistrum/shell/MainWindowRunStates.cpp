@@ -90,195 +90,65 @@ void MainWindow::run()
 
     switch (runState) {
     case RunInit:
-        init();
-        runState = RunLogSetup;
+        runInit();
         break;
-    case RunLogSetup: {
-        ui->logView->setMaximumBlockCount(1000);
-        ui->logView->setTabStopDistance(20);
-        QString logFile = VX_Logger::logPath();
-        if (VX_Logger* logger = VX_Logger::lock()) {
-            logFile = logger->fileName();
-            VX_Logger::unlock();
-        }
-        ui->logFileName->setText(logFile);
-        runState = RunSampleSystem;
+    case RunLogSetup:
+        runLogSetup();
         break;
-    }
     case RunSampleSystem:
-        if (AppState* state = AppState::instance()) {
-            state->sampleCpu();
-            state->sampleMemory();
-            state->sampleNetwork(QString());
-        }
-        runState = RunStartHid;
+        runSampleSystem();
         break;
     case RunStartHid:
-        hidThread = new VX_HidThread(this);
-        // The devices are looked at in the tick's once-a-second step, which
-        // is awake anyway: the HID thread wakes only to walk a changed list.
-        hidThread->setPollInterval(0);
-        connect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
-        hidThread->start(QThread::InheritPriority);
-        runState = RunSystray;
+        runStartHid();
         break;
     case RunSystray:
-        if (!trayDisabled) {
-            if (!systrayStartup())
-                show();
-            qDebug("System tray icon is %savailable", trayIconVisible() ? "" : "not ");
-        }
-        runState = RunLoadPlugins;
+        runSystray();
         break;
     case RunLoadPlugins:
-        if (!loadPlugin()) {
-            qDebug("All plugins loaded");
-            runState = RunLoadLayout;
-        }
+        runLoadPlugins();
         break;
     case RunLoadLayout:
-        loadLayout();
-        runState = RunWelcome;
+        runLoadLayout();
         break;
     case RunWelcome:
-        if (!dontShowWelcome)
-            new AppWelcomeDialog(this);
-        runState = RunRunning;
+        runWelcome();
         break;
     case RunRunning:
         setNextTimer();
         return;
     case RunSaveAndClear:
-        saveSettings();
-        clearLayout();
-        if (instanceTree_)
-            instanceTree_->term();
-        if (ui->instancePreview)
-            ui->instancePreview->term();
-        runState = RunQuitLibraries;
+        runSaveAndClear();
         break;
     case RunQuitLibraries:
-        // Every one with a thread is asked: one still binding ends once it
-        // can; one on its way out already says so in the log.
-        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-            if (lib && lib->libThread())
-                lib->request(AppLibrary::Unload);
-        }
-        runState = RunAbortLibraries;
+        runQuitLibraries();
         break;
     case RunAbortLibraries:
-        waitForLibraryThreads();
-        libraryWaitCount = 0;
-        runState = RunWaitLibraries;
+        runAbortLibraries();
         break;
-    case RunWaitLibraries: {
-        const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
-        if (libraryWaitCount > 9 || libs.isEmpty()) {
-            runState = RunDeleteLibraries;
-            break;
-        }
-        bool waiting = false;
-        for (const QPointer<AppLibrary>& lib : libs) {
-            if (!lib)
-                continue;
-            if (lib->state() == AppLibrary::Running) {
-                qDebug() << "Waiting for" << lib->id;
-                ++libraryWaitCount;
-                waiting = true;
-            } else {
-                lib->term();
-            }
-        }
-        if (!waiting)
-            runState = RunDeleteLibraries;
+    case RunWaitLibraries:
+        runWaitLibraries();
         break;
-    }
     case RunDeleteLibraries:
-        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-            if (lib && lib->state() != AppLibrary::Running)
-                delete lib.data();
-        }
-        runState = RunCheckUnloaded;
+        runDeleteLibraries();
         break;
-    case RunCheckUnloaded: {
-        const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
-        if (libs.isEmpty()) {
-            qDebug("All plugins unloaded\n");
-        } else {
-            qWarning("%d plugins still loaded:\n", libs.size());
-            for (const QPointer<AppLibrary>& lib : libs) {
-                if (!lib)
-                    continue;
-                qWarning() << lib->id << "still loaded";
-                lib->term();
-            }
-        }
-        runState = RunDeleteSystray;
+    case RunCheckUnloaded:
+        runCheckUnloaded();
         break;
-    }
     case RunDeleteSystray:
-        delete trayIcon;
-        trayIcon = nullptr;
-        delete trayMenu;
-        trayMenu = nullptr;
-        runState = RunStopHid;
+        runDeleteSystray();
         break;
     case RunStopHid:
-        if (!hidThread) {
-            runState = RunReleaseDevices;
-            break;
-        }
-        if (hidWaitCount > 19) {
-            qWarning("Timed out waiting for HID thread to die\n");
-            // Given up on: deleting the window must not wait for it after all.
-            disconnect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
-            VX_HidThread::leave(hidThread);
-            hidThread = nullptr;
-            runState = RunReleaseDevices;
-            break;
-        }
-        if (hidWaitCount == 0)
-            hidThread->quit();
-        ++hidWaitCount;
-        if (hidThread->wait(100)) {
-            delete hidThread;
-            hidThread = nullptr;
-            runState = RunReleaseDevices;
-        }
+        runStopHid();
         break;
     case RunReleaseDevices:
-        AppDevice::setCurrent(nullptr);
-        if (AppRawInput* model = AppRawInput::instance())
-            model->clear();
-        AppRawInput::destroyInstance();
-        runState = RunDeleteState;
+        runReleaseDevices();
         break;
     case RunDeleteState:
-        delete appState_;
-        appState_ = nullptr;
-        runState = RunWaitObjects;
+        runDeleteState();
         break;
-    case RunWaitObjects: {
-        QElapsedTimer watch;
-        watch.start();
-        while (watch.elapsed() <= 999 && AppId::appObjectCount() != 0)
-            QThread::yieldCurrentThread();
-        for (AppObject* obj : AppId::appObjects()) {
-            const QObject* parent = obj->parent();
-            qWarning() << obj->metaObject()->className() << obj->id << "still alive"
-                       << (parent ? parent->metaObject()->className() : "(no parent)");
-        }
-        watch.restart();
-        while (watch.elapsed() <= 999 && AppId::libObjectCount() != 0)
-            QThread::yieldCurrentThread();
-        for (LibObject* obj : AppId::libObjects()) {
-            const QObject* parent = obj->parent();
-            qWarning() << obj->metaObject()->className() << obj->id << "still alive"
-                       << (parent ? parent->metaObject()->className() : "(no parent)");
-        }
-        runState = RunQuit;
+    case RunWaitObjects:
+        runWaitObjects();
         break;
-    }
     case RunQuit:
         runTimer.stop();
         QCoreApplication::quit();
@@ -291,6 +161,227 @@ void MainWindow::run()
         runTimer.start(0, tickTarget());
     else
         QThread::yieldCurrentThread();
+}
+
+void MainWindow::runInit()
+{
+    init();
+    runState = RunLogSetup;
+}
+
+void MainWindow::runLogSetup()
+{
+    ui->logView->setMaximumBlockCount(1000);
+    ui->logView->setTabStopDistance(20);
+    QString logFile = VX_Logger::logPath();
+    if (VX_Logger* logger = VX_Logger::lock()) {
+        logFile = logger->fileName();
+        VX_Logger::unlock();
+    }
+    ui->logFileName->setText(logFile);
+    runState = RunSampleSystem;
+}
+
+void MainWindow::runSampleSystem()
+{
+    if (AppState* state = AppState::instance()) {
+        state->sampleCpu();
+        state->sampleMemory();
+        state->sampleNetwork(QString());
+    }
+    runState = RunStartHid;
+}
+
+void MainWindow::runStartHid()
+{
+    hidThread = new VX_HidThread(this);
+    // The devices are looked at in the tick's once-a-second step, which
+    // is awake anyway: the HID thread wakes only to walk a changed list.
+    hidThread->setPollInterval(0);
+    connect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
+    hidThread->start(QThread::InheritPriority);
+    runState = RunSystray;
+}
+
+void MainWindow::runSystray()
+{
+    if (!trayDisabled) {
+        if (!systrayStartup())
+            show();
+        qDebug("System tray icon is %savailable", trayIconVisible() ? "" : "not ");
+    }
+    runState = RunLoadPlugins;
+}
+
+void MainWindow::runLoadPlugins()
+{
+    if (!loadPlugin()) {
+        qDebug("All plugins loaded");
+        runState = RunLoadLayout;
+    }
+}
+
+void MainWindow::runLoadLayout()
+{
+    loadLayout();
+    runState = RunWelcome;
+}
+
+void MainWindow::runWelcome()
+{
+    if (!dontShowWelcome)
+        new AppWelcomeDialog(this);
+    runState = RunRunning;
+}
+
+void MainWindow::runSaveAndClear()
+{
+    saveSettings();
+    clearLayout();
+    if (instanceTree_)
+        instanceTree_->term();
+    if (ui->instancePreview)
+        ui->instancePreview->term();
+    runState = RunQuitLibraries;
+}
+
+void MainWindow::runQuitLibraries()
+{
+    // Every one with a thread is asked: one still binding ends once it
+    // can; one on its way out already says so in the log.
+    for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+        if (lib && lib->libThread())
+            lib->request(AppLibrary::Unload);
+    }
+    runState = RunAbortLibraries;
+}
+
+void MainWindow::runAbortLibraries()
+{
+    waitForLibraryThreads();
+    libraryWaitCount = 0;
+    runState = RunWaitLibraries;
+}
+
+void MainWindow::runWaitLibraries()
+{
+    const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
+    if (libraryWaitCount > 9 || libs.isEmpty()) {
+        runState = RunDeleteLibraries;
+        return;
+    }
+    bool waiting = false;
+    for (const QPointer<AppLibrary>& lib : libs) {
+        if (!lib)
+            continue;
+        if (lib->state() == AppLibrary::Running) {
+            qDebug() << "Waiting for" << lib->id;
+            ++libraryWaitCount;
+            waiting = true;
+        } else {
+            lib->term();
+        }
+    }
+    if (!waiting)
+        runState = RunDeleteLibraries;
+}
+
+void MainWindow::runDeleteLibraries()
+{
+    for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
+        if (lib && lib->state() != AppLibrary::Running)
+            delete lib.data();
+    }
+    runState = RunCheckUnloaded;
+}
+
+void MainWindow::runCheckUnloaded()
+{
+    const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
+    if (libs.isEmpty()) {
+        qDebug("All plugins unloaded\n");
+    } else {
+        qWarning("%d plugins still loaded:\n", libs.size());
+        for (const QPointer<AppLibrary>& lib : libs) {
+            if (!lib)
+                continue;
+            qWarning() << lib->id << "still loaded";
+            lib->term();
+        }
+    }
+    runState = RunDeleteSystray;
+}
+
+void MainWindow::runDeleteSystray()
+{
+    delete trayIcon;
+    trayIcon = nullptr;
+    delete trayMenu;
+    trayMenu = nullptr;
+    runState = RunStopHid;
+}
+
+void MainWindow::runStopHid()
+{
+    if (!hidThread) {
+        runState = RunReleaseDevices;
+        return;
+    }
+    if (hidWaitCount > 19) {
+        qWarning("Timed out waiting for HID thread to die\n");
+        // Given up on: deleting the window must not wait for it after all.
+        disconnect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
+        VX_HidThread::leave(hidThread);
+        hidThread = nullptr;
+        runState = RunReleaseDevices;
+        return;
+    }
+    if (hidWaitCount == 0)
+        hidThread->quit();
+    ++hidWaitCount;
+    if (hidThread->wait(100)) {
+        delete hidThread;
+        hidThread = nullptr;
+        runState = RunReleaseDevices;
+    }
+}
+
+void MainWindow::runReleaseDevices()
+{
+    AppDevice::setCurrent(nullptr);
+    if (AppRawInput* model = AppRawInput::instance())
+        model->clear();
+    AppRawInput::destroyInstance();
+    runState = RunDeleteState;
+}
+
+void MainWindow::runDeleteState()
+{
+    delete appState_;
+    appState_ = nullptr;
+    runState = RunWaitObjects;
+}
+
+void MainWindow::runWaitObjects()
+{
+    QElapsedTimer watch;
+    watch.start();
+    while (watch.elapsed() <= 999 && AppId::appObjectCount() != 0)
+        QThread::yieldCurrentThread();
+    for (AppObject* obj : AppId::appObjects()) {
+        const QObject* parent = obj->parent();
+        qWarning() << obj->metaObject()->className() << obj->id << "still alive"
+                   << (parent ? parent->metaObject()->className() : "(no parent)");
+    }
+    watch.restart();
+    while (watch.elapsed() <= 999 && AppId::libObjectCount() != 0)
+        QThread::yieldCurrentThread();
+    for (LibObject* obj : AppId::libObjects()) {
+        const QObject* parent = obj->parent();
+        qWarning() << obj->metaObject()->className() << obj->id << "still alive"
+                   << (parent ? parent->metaObject()->className() : "(no parent)");
+    }
+    runState = RunQuit;
 }
 
 void MainWindow::term()

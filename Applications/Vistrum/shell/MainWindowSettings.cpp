@@ -32,7 +32,23 @@ void MainWindow::loadSettings()
     layoutName_ = settings.value(QStringLiteral("layoutName")).toString();
 
     settings.beginGroup(QStringLiteral("windows"));
+    loadMainSettings(settings);
+    loadViewSettings(settings);
+    loadDeviceSettings(settings);
 
+    settings.beginGroup(QStringLiteral("debug"));
+    verboseLoadLogging = settings.value(QStringLiteral("logLoad"), true).toBool();
+    settings.endGroup();
+
+    settings.endGroup(); // windows
+
+    loadWebSettings(settings);
+
+    dontShowWelcome = settings.value(QStringLiteral("dontShowWelcome"), false).toBool();
+}
+
+void MainWindow::loadMainSettings(QSettings& settings)
+{
     settings.beginGroup(QStringLiteral("main"));
     // The member keeps the stored method (2 renders nothing and has no item);
     // the combo box shows it only where it has an item for it.
@@ -52,7 +68,11 @@ void MainWindow::loadSettings()
     restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
     restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     settings.endGroup();
+}
 
+// The tab, splitters, instance tree header and layout view.
+void MainWindow::loadViewSettings(QSettings& settings)
+{
     settings.beginGroup(QStringLiteral("tab"));
     ui->tabWidget->setCurrentIndex(settings.value(QStringLiteral("index"), 0).toInt());
     ui->tabWidget->setEnabled(true);
@@ -83,7 +103,10 @@ void MainWindow::loadSettings()
     // An offset kept from a larger window may leave the device area out of sight.
     ui->layoutView->keepSceneAreaInView();
     settings.endGroup();
+}
 
+void MainWindow::loadDeviceSettings(QSettings& settings)
+{
     settings.beginGroup(QStringLiteral("devices"));
     ui->cpuRefreshRate->setValue(settings.value(QStringLiteral("cpurefresh"), 10).toInt());
     ui->memRefreshRate->setValue(settings.value(QStringLiteral("memrefresh"), 1).toInt());
@@ -107,13 +130,10 @@ void MainWindow::loadSettings()
     if (AppRawInput* model = AppRawInput::instance())
         model->setMonitoredDevices(heldInputs);
     settings.endGroup();
+}
 
-    settings.beginGroup(QStringLiteral("debug"));
-    verboseLoadLogging = settings.value(QStringLiteral("logLoad"), true).toBool();
-    settings.endGroup();
-
-    settings.endGroup(); // windows
-
+void MainWindow::loadWebSettings(QSettings& settings)
+{
     settings.beginGroup(QStringLiteral("settings"));
     webAutoCheck_ = settings.value(QStringLiteral("webautocheck"), true).toBool();
     webAutoUpdate_ = settings.value(QStringLiteral("webautoupdate"), true).toBool();
@@ -123,8 +143,6 @@ void MainWindow::loadSettings()
     else if (webCheckInterval_ > 99)
         webCheckInterval_ = 99;
     settings.endGroup();
-
-    dontShowWelcome = settings.value(QStringLiteral("dontShowWelcome"), false).toBool();
 }
 
 // The end of init: values read before the widgets they belong to were filled.
