@@ -197,6 +197,31 @@ void unlockRegistry()
     registry().lock.unlock();
 }
 
+// Tries the registry's lock (shared or alone) and, when it got it, lets it
+// go at the end of the scope, unless kept for a caller to let go.
+class RegistryLock
+{
+public:
+    enum Mode { Shared, Alone };
+    explicit RegistryLock(Mode mode)
+        : held_(mode == Alone ? lockRegistry() : lockRegistryShared())
+    {
+    }
+    ~RegistryLock()
+    {
+        if (held_)
+            unlockRegistry();
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+    explicit operator bool() const { return held_; }
+    void keep() { held_ = false; }
+
+private:
+    bool held_;
+};
+
 QString nameOf(const QObject* obj)
 {
     const QString name = obj ? obj->objectName() : QString();
@@ -234,18 +259,19 @@ void post(AppId id, QEvent* event, int priority)
 {
     if (!event)
         return;
-    if (!lockRegistryShared()) {
-        warnDeadlock<T>(id, event);
-        delete event;
-        return;
+    {
+        RegistryLock lock(RegistryLock::Shared);
+        if (!lock) {
+            warnDeadlock<T>(id, event);
+            delete event;
+            return;
+        }
+        if (T* obj = Side<T>::table().find(id)) {
+            // Held (shared) during the hand-over, so the receiver cannot unregister in between.
+            QCoreApplication::postEvent(obj, event, priority);
+            return;
+        }
     }
-    if (T* obj = Side<T>::table().find(id)) {
-        // Held (shared) during the hand-over, so the receiver cannot unregister in between.
-        QCoreApplication::postEvent(obj, event, priority);
-        unlockRegistry();
-        return;
-    }
-    unlockRegistry();
     delete event;
 }
 
@@ -266,12 +292,12 @@ void AppId::setAppObject(AppObject* obj) const
     if (id_ <= 0)
         return;
     const QString name = nameOf(obj);
-    if (!lockRegistry()) {
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
     registry().app.store(id_, obj, name);
-    unlockRegistry();
 }
 
 void AppId::setLibObject(LibObject* obj) const
@@ -279,94 +305,93 @@ void AppId::setLibObject(LibObject* obj) const
     if (id_ <= 0)
         return;
     const QString name = nameOf(obj);
-    if (!lockRegistry()) {
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
     registry().lib.store(id_, obj, name);
-    unlockRegistry();
 }
 
 void AppId::clearAppObject(const AppObject* owner) const
 {
-    if (!lockRegistry()) {
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
     // The name goes with the entry: ids are never reused, and a name kept
     // for every object ever made would only pile up.
     registry().app.clear(id_, owner);
-    unlockRegistry();
 }
 
 void AppId::renameAppObject(const AppObject* owner, const QString& name) const
 {
     const QString text = name.isEmpty() ? QStringLiteral("(blank)") : name;
-    if (!lockRegistry())
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock)
         return;
     registry().app.rename(id_, owner, text);
-    unlockRegistry();
 }
 
 void AppId::clearLibObject(const LibObject* owner) const
 {
-    if (!lockRegistry()) {
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
     registry().lib.clear(id_, owner);
-    unlockRegistry();
 }
 
 bool AppId::hasAppObject() const
 {
-    if (!lockRegistryShared()) {
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock) {
         qWarning("AppId::hasAppObject(): deadlock detected");
         return false;
     }
-    const bool has = registry().app.find(id_) != nullptr;
-    unlockRegistry();
-    return has;
+    return registry().app.find(id_) != nullptr;
 }
 
 bool AppId::hasLibObject() const
 {
-    if (!lockRegistryShared()) {
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock) {
         qWarning("AppId::hasLibObject(): deadlock detected");
         return false;
     }
-    const bool has = registry().lib.find(id_) != nullptr;
-    unlockRegistry();
-    return has;
+    return registry().lib.find(id_) != nullptr;
 }
 
 AppObject* AppId::appObject() const
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return nullptr;
-    AppObject* obj = registry().app.find(id_);
-    unlockRegistry();
-    return obj;
+    return registry().app.find(id_);
 }
 
 LibObject* AppId::libObjectOn(const QThread* thread) const
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return nullptr;
     LibObject* obj = registry().lib.find(id_);
     if (obj && obj->thread() != thread)
         obj = nullptr;
-    unlockRegistry();
     return obj;
 }
 
 LibObject* AppId::lockLibObject() const
 {
-    if (!lockRegistry())
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock)
         return nullptr;
     LibObject* obj = registry().lib.find(id_);
-    if (!obj)
-        unlockRegistry();
+    // Found, it stays locked until unlock().
+    if (obj)
+        lock.keep();
     return obj;
 }
 
@@ -398,7 +423,8 @@ void AppId::notifyAll(int note, int param)
         QVector<int> ids;
     };
     std::vector<Group> groups;
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return;
     registry().lib.forEach([&groups](int id, LibObject* obj) {
         QThread* thread = obj->thread();
@@ -426,49 +452,45 @@ void AppId::notifyAll(int note, int param)
                 QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
         }
     }
-    unlockRegistry();
 }
 
 int AppId::appObjectCount()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return 0;
-    const int n = registry().app.count();
-    unlockRegistry();
-    return n;
+    return registry().app.count();
 }
 
 int AppId::libObjectCount()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return 0;
-    const int n = registry().lib.count();
-    unlockRegistry();
-    return n;
+    return registry().lib.count();
 }
 
 QList<AppObject*> AppId::appObjects()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return QList<AppObject*>();
-    const QList<AppObject*> list = registry().app.snapshot();
-    unlockRegistry();
-    return list;
+    return registry().app.snapshot();
 }
 
 QList<LibObject*> AppId::libObjects()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return QList<LibObject*>();
-    const QList<LibObject*> list = registry().lib.snapshot();
-    unlockRegistry();
-    return list;
+    return registry().lib.snapshot();
 }
 
 QString AppId::toString() const
 {
     QString text = QString::number(id_) + QLatin1Char(':');
-    if (!lockRegistry())
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock)
         return text + QStringLiteral("(nolock)");
     const Registry& r = registry();
     if (id_ < 0 || id_ >= r.app.span())
@@ -479,7 +501,6 @@ QString AppId::toString() const
         text += *name;
     else
         text += QStringLiteral("(null)");
-    unlockRegistry();
     return text;
 }
 
@@ -500,20 +521,18 @@ void AppId::setLockTimeoutForTests(int msecs)
 
 int AppId::heldAppEntriesForTests()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return -1;
-    const int n = registry().app.held();
-    unlockRegistry();
-    return n;
+    return registry().app.held();
 }
 
 int AppId::heldLibEntriesForTests()
 {
-    if (!lockRegistryShared())
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
         return -1;
-    const int n = registry().lib.held();
-    unlockRegistry();
-    return n;
+    return registry().lib.held();
 }
 
 QDebug operator<<(QDebug dbg, const AppId& id)

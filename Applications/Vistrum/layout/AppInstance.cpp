@@ -218,15 +218,8 @@ void eraseIf(QList<AppInstance*>& list, Pred pred)
 
 } // namespace
 
-void AppInstance::endInstances(const QList<AppInstance*>& instances)
+void AppInstance::unlinkEnding(const QList<AppInstance*>& ending)
 {
-    QList<AppInstance*> ending;
-    for (AppInstance* inst : instances) {
-        collectEnding(inst, ending);
-        ending.append(inst);
-    }
-    for (AppInstance* inst : qAsConst(ending))
-        inst->ending_ = true;
     const auto isEnding = [](const AppInstance* d) { return d->ending_; };
 
     // Instances that stay and are referred to (the parent, as a rule)
@@ -270,6 +263,18 @@ void AppInstance::endInstances(const QList<AppInstance*>& instances)
                 d->setHRef(nullptr);
         }
     }
+}
+
+void AppInstance::endInstances(const QList<AppInstance*>& instances)
+{
+    QList<AppInstance*> ending;
+    for (AppInstance* inst : instances) {
+        collectEnding(inst, ending);
+        ending.append(inst);
+    }
+    for (AppInstance* inst : qAsConst(ending))
+        inst->ending_ = true;
+    unlinkEnding(ending);
 
     // What goes just lets go: no layout pass, no list searched. The plug-in
     // objects end by one message to each library, in this order; the
@@ -541,6 +546,41 @@ double extentOf(const QSizeF& s, Qt::Orientation axis)
     return axis == Qt::Horizontal ? s.width() : s.height();
 }
 
+// The extent an axis's size is taken against, and where it starts.
+struct SizeBase
+{
+    double extent;
+    double pos;
+};
+
+SizeBase sizeBaseOf(const AppInstance* inst, const AppInstance* parent, const AppInstance* sizeRef,
+                    Qt::Orientation axis)
+{
+    if (!parent)
+        return {double(truncate(extentOf(inst->size, axis))), 0};
+    if (!sizeRef) {
+        const double plugin = extentOf(inst->pluginSize, axis);
+        return {plugin >= 0 ? plugin : truncate(extentOf(inst->size, axis)), 0};
+    }
+    if (sizeRef == parent)
+        return {double(truncate(extentOf(parent->size, axis))), 0};
+    return {double(truncate(extentOf(sizeRef->size, axis))), along(sizeRef->pos(), axis)};
+}
+
+// Where the position reference puts an origin along the axis.
+double anchorOf(const AppInstance* parent, const AppInstance* posRef, int refAlign, Qt::Orientation axis)
+{
+    if (posRef == parent && posRef) {
+        const int pe = truncate(extentOf(parent->size, axis));
+        return refAlign == 1 ? pe / 2 : refAlign == 2 ? pe : 0;
+    }
+    if (posRef) {
+        const int re = truncate(extentOf(posRef->size, axis));
+        return along(posRef->pos(), axis) + (refAlign == 1 ? re / 2 : refAlign == 2 ? re : 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 AppInstance::Axis AppInstance::axis(Qt::Orientation o)
@@ -573,27 +613,10 @@ double AppInstance::layoutAxis(Qt::Orientation axis)
     const auto shift = [this, horizontal](double d) { horizontal ? moveBy(d, 0) : moveBy(0, d); };
 
     AppInstance* parent = parentInstance();
-    double refExtent;
-    double refP = 0;
-    if (!parent)
-        refExtent = truncate(extentOf(size, axis));
-    else if (!sizeRef)
-        refExtent = extentOf(pluginSize, axis) >= 0 ? extentOf(pluginSize, axis) : truncate(extentOf(size, axis));
-    else if (sizeRef == parent)
-        refExtent = truncate(extentOf(parent->size, axis));
-    else {
-        refExtent = truncate(extentOf(sizeRef->size, axis));
-        refP = along(sizeRef->pos(), axis);
-    }
-
-    double a = 0;
-    if (posRef == parent && posRef) {
-        const int pe = truncate(extentOf(parent->size, axis));
-        a = refAlign == 1 ? pe / 2 : refAlign == 2 ? pe : 0;
-    } else if (posRef) {
-        const int re = truncate(extentOf(posRef->size, axis));
-        a = along(posRef->pos(), axis) + (refAlign == 1 ? re / 2 : refAlign == 2 ? re : 0);
-    }
+    const SizeBase base = sizeBaseOf(this, parent, sizeRef, axis);
+    const double refExtent = base.extent;
+    const double refP = base.pos;
+    const double a = anchorOf(parent, posRef, refAlign, axis);
 
     const double p = along(pos(), axis);
     const double o0 = along(origin, axis);

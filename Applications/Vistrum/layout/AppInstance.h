@@ -207,6 +207,8 @@ private:
                          QList<AppInstance*> AppInstance::*dependents);
     void positionChanged();
     void dropReferences();
+    // Those that stay forget those marked as ending, and lose their references to them.
+    static void unlinkEnding(const QList<AppInstance*>& ending);
 
     AppChildList kids_{this};
     // Set while endInstances() takes this one away.

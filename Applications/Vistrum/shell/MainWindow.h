@@ -45,6 +45,8 @@ class QSettings;
 class QTimerEvent;
 class Ui_MainWindowClass;
 class VX_HidThread;
+class UpdateWorker;
+class ZipArchive;
 
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
@@ -377,6 +379,9 @@ private:
     void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
                               const std::shared_ptr<NoFollowSaveFile>& archive,
                               const AppPluginVersion& announced, bool automatic);
+    // One unpacked entry in the plug-in's place; false when the library went meanwhile.
+    bool installArchiveEntry(const QPointer<AppLibrary>& lib, UpdateWorker& worker, ZipArchive& zip, int index,
+                             const QString& target, const AppPluginVersion& announced, bool automatic);
 
     // The time stamp of the last release of Enter on the plug-in list, by
     // which a press that the key's auto-repeat made is known.

@@ -160,6 +160,157 @@ QString refusedUpdate(const QString& path, const AppPluginVersion& announced, in
     return startProblem(info, QString(), verifyText, trustHash);
 }
 
+// The zip file's name a download's Content-Disposition gives; empty, and
+// told, when it gives none.
+QString archiveNameOf(const QByteArray& disposition, const QString& libName)
+{
+    QByteArray raw = disposition;
+    const int zero = raw.indexOf('\0');
+    if (zero >= 0)
+        raw.truncate(zero);
+    const QString header = QString::fromLatin1(raw).trimmed();
+    qDebug() << "Updating" << libName << "using" << header;
+
+    const QString marker = QStringLiteral("filename=\"");
+    const int at = header.indexOf(marker);
+    if (at < 0) {
+        qWarning() << "Download has invalid Content-Disposition:" << header;
+        return QString();
+    }
+    QString name = header.mid(at + marker.size());
+    if (name.endsWith(QLatin1Char('"')))
+        name.chop(1);
+    name = lastPart(name);
+    if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.size() <= 4) {
+        qWarning() << "Download is not a zipfile:" << name;
+        return QString();
+    }
+    return name;
+}
+
+struct ArchiveEntry
+{
+    int index;
+    QString target;
+};
+
+// Naming the archive and reading its entries run on a thread of their
+// own, as does unpacking: a large archive, or one of very many entries,
+// does not hold the window. True when the archive opened and holds at
+// most one entry for the plug-in's file.
+bool readPluginArchive(UpdateWorker& worker, ZipArchive& zip, const std::shared_ptr<NoFollowSaveFile>& archive,
+                       const QString& archivePath, const QString& pluginFolder, const QFileInfo& libFile,
+                       QList<ArchiveEntry>& found)
+{
+    QString failed;
+    bool opened = false;
+    worker.run([&](const std::atomic_bool& stop) {
+        if (!archive->isCommitted()) {
+            // A failed or short write ends the update: no older archive of
+            // that name is used instead. A link lying at the name is
+            // replaced, not written through.
+            archive->setFileName(archivePath);
+            const qint64 size = archive->device()->size();
+            if (!archive->commit()) {
+                qWarning() << "Failed to write all" << size << "bytes into" << archivePath << archive->errorString();
+                failed = archive->errorString();
+                return;
+            }
+        }
+        if (archive->fileName() != archivePath) {
+            failed = QStringLiteral("stored as %1").arg(archive->fileName());
+            return;
+        }
+        if (!zip.open(archivePath)) {
+            qWarning() << "Could not open" << archivePath << zip.errorString();
+            failed = zip.errorString();
+            return;
+        }
+        opened = true;
+        const QString tooLarge = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
+        if (!tooLarge.isEmpty()) {
+            qWarning() << "Refused archive" << archivePath << ":" << tooLarge;
+            failed = tooLarge;
+            return;
+        }
+        // Entries that are not the plug-in's file are skipped; past the
+        // first few they are counted rather than each logged.
+        const int told = 10;
+        int skipped = 0;
+        for (int i = 0; i < zip.count() && !stop; ++i) {
+            QString problem;
+            const QString target = zip.targetPath(i, pluginFolder, &problem);
+            if (target.isEmpty()) {
+                if (++skipped <= told)
+                    qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
+                continue;
+            }
+            if (QFileInfo(target) != libFile) {
+                if (++skipped <= told)
+                    qWarning() << target << "does not refer to" << libFile.filePath();
+                continue;
+            }
+            found << ArchiveEntry{i, target};
+        }
+        if (skipped > told)
+            qWarning() << "Skipped" << skipped - told << "more entries of" << archivePath
+                       << "that are not" << libFile.fileName();
+        // Each would be installed over the backup the one before made.
+        if (found.size() > 1) {
+            failed = QStringLiteral("%1 entries for %2").arg(found.size()).arg(libFile.fileName());
+            qWarning() << "Refused archive" << archivePath << ":" << failed;
+        }
+    });
+    return failed.isEmpty() && opened;
+}
+
+// Unpacks the entry into fresh and checks it there, on the worker; false
+// when it could not be unpacked, the reason for refusing it in refused.
+bool unpackChecked(UpdateWorker& worker, ZipArchive& zip, int index, QTemporaryFile& fresh,
+                   const AppPluginVersion& announced, int installedRevision, bool automatic,
+                   const QByteArray& trustHash, QString* refused)
+{
+    bool unpacked = fresh.open();
+    if (unpacked) {
+        worker.run([&](const std::atomic_bool& stop) {
+            unpacked = zip.extract(index, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
+            if (unpacked)
+                *refused = refusedUpdate(fresh.fileName(), announced, installedRevision, automatic, trustHash);
+        });
+    }
+    return unpacked;
+}
+
+// Whatever lies at the backup's name, a link (dangling or not) included,
+// is removed itself and never followed. The backup is a second name of
+// the installed file, and the new file is renamed over the plug-in's
+// name: that name never points at nothing. False, and told, when the
+// installed file stays.
+bool replaceKeepingBackup(const QString& target, QTemporaryFile& fresh)
+{
+    const QString backup = target + QStringLiteral(".orig");
+    const QByteArray backupName = QFile::encodeName(backup);
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat st;
+    bool backedUp = false;
+    if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
+        qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
+    else if (::link(targetName.constData(), backupName.constData()) != 0)
+        qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
+    else
+        backedUp = true;
+    if (!backedUp)
+        return false;
+    // Renamed, the file is no longer the temporary file's to remove.
+    fresh.setAutoRemove(false);
+    if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
+        qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(fresh.fileName());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString MainWindow::userAgent() const
@@ -444,27 +595,9 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
                                       const std::shared_ptr<NoFollowSaveFile>& archive,
                                       const AppPluginVersion& announced, bool automatic)
 {
-    QByteArray raw = disposition;
-    const int zero = raw.indexOf('\0');
-    if (zero >= 0)
-        raw.truncate(zero);
-    const QString header = QString::fromLatin1(raw).trimmed();
-    qDebug() << "Updating" << lib->objectName() << "using" << header;
-
-    const QString marker = QStringLiteral("filename=\"");
-    const int at = header.indexOf(marker);
-    if (at < 0) {
-        qWarning() << "Download has invalid Content-Disposition:" << header;
+    const QString name = archiveNameOf(disposition, lib->objectName());
+    if (name.isEmpty())
         return;
-    }
-    QString name = header.mid(at + marker.size());
-    if (name.endsWith(QLatin1Char('"')))
-        name.chop(1);
-    name = lastPart(name);
-    if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.size() <= 4) {
-        qWarning() << "Download is not a zipfile:" << name;
-        return;
-    }
 
     const AppState* state = AppState::instance();
     if (!state)
@@ -473,183 +606,92 @@ void MainWindow::installPluginArchive(QPointer<AppLibrary> lib, const QByteArray
     const QString pluginFolder = state->dirPlugins();
     const QFileInfo libFile = lib->pluginInfo.fileInfo();
 
-    // Naming the archive, reading its entries and unpacking the plug-in's
-    // file run on a thread of their own: a large archive, or one of very
-    // many entries, does not hold the window.
-    struct Found
-    {
-        int index;
-        QString target;
-    };
-    QList<Found> found;
-    QString failed;
-    bool opened = false;
+    QList<ArchiveEntry> found;
     ZipArchive zip;
     UpdateWorker worker;
-    worker.run([&](const std::atomic_bool& stop) {
-        if (!archive->isCommitted()) {
-            // A failed or short write ends the update: no older archive of
-            // that name is used instead. A link lying at the name is
-            // replaced, not written through.
-            archive->setFileName(archivePath);
-            const qint64 size = archive->device()->size();
-            if (!archive->commit()) {
-                qWarning() << "Failed to write all" << size << "bytes into" << archivePath << archive->errorString();
-                failed = archive->errorString();
-                return;
-            }
-        }
-        if (archive->fileName() != archivePath) {
-            failed = QStringLiteral("stored as %1").arg(archive->fileName());
-            return;
-        }
-        if (!zip.open(archivePath)) {
-            qWarning() << "Could not open" << archivePath << zip.errorString();
-            failed = zip.errorString();
-            return;
-        }
-        opened = true;
-        const QString tooLarge = zip.sizeProblem(UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked);
-        if (!tooLarge.isEmpty()) {
-            qWarning() << "Refused archive" << archivePath << ":" << tooLarge;
-            failed = tooLarge;
-            return;
-        }
-        // Entries that are not the plug-in's file are skipped; past the
-        // first few they are counted rather than each logged.
-        const int told = 10;
-        int skipped = 0;
-        for (int i = 0; i < zip.count() && !stop; ++i) {
-            QString problem;
-            const QString target = zip.targetPath(i, pluginFolder, &problem);
-            if (target.isEmpty()) {
-                if (++skipped <= told)
-                    qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
-                continue;
-            }
-            if (QFileInfo(target) != libFile) {
-                if (++skipped <= told)
-                    qWarning() << target << "does not refer to" << libFile.filePath();
-                continue;
-            }
-            found << Found{i, target};
-        }
-        if (skipped > told)
-            qWarning() << "Skipped" << skipped - told << "more entries of" << archivePath
-                       << "that are not" << libFile.fileName();
-        // Each would be installed over the backup the one before made.
-        if (found.size() > 1) {
-            failed = QStringLiteral("%1 entries for %2").arg(found.size()).arg(libFile.fileName());
-            qWarning() << "Refused archive" << archivePath << ":" << failed;
-        }
-    });
-    if (!lib || !failed.isEmpty() || !opened)
+    const bool readable = readPluginArchive(worker, zip, archive, archivePath, pluginFolder, libFile, found);
+    if (!lib || !readable)
         return;
 
-    for (const Found& entry : found) {
-        const QString& target = entry.target;
-        const QFileInfo targetInfo(target);
-        if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
-            qWarning() << target << "is not a writable file";
-            continue;
-        }
-
-        // Unpacked beside the old file first, and checked there on the
-        // worker: while that fails, the installed plug-in goes on running
-        // untouched.
-        QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
-                             + QStringLiteral(".XXXXXX.part"));
-        bool unpacked = fresh.open();
-        QString refused;
-        const int installedRevision = lib->pluginInfo.revision();
-        const QByteArray trustHash = lib->pluginInfo.trustHash();
-        if (unpacked) {
-            worker.run([&](const std::atomic_bool& stop) {
-                unpacked = zip.extract(entry.index, &fresh, UpdateLimits::PluginEntry, &stop) && fresh.flush();
-                if (unpacked)
-                    refused = refusedUpdate(fresh.fileName(), announced, installedRevision, automatic, trustHash);
-            });
-        }
-        if (!lib)
+    for (const ArchiveEntry& entry : found) {
+        if (!installArchiveEntry(lib, worker, zip, entry.index, entry.target, announced, automatic))
             return;
-        if (!unpacked) {
-            qCritical() << "Failed to extract" << target << zip.errorString();
-            continue;
-        }
-        fresh.close();
-        fresh.setPermissions(QFile::permissions(target));
-        // Refused before the installed file is touched: it stays, and so
-        // does its library's state.
-        if (!refused.isEmpty()) {
-            qWarning() << "Won't start new version:" << refused;
-            continue;
-        }
-
-        const bool wasRunning = lib->state() == AppLibrary::Running;
-        lib->request(AppLibrary::Abort);
-        if (!lib)
-            return;
-
-        // Whatever lies at the backup's name, a link (dangling or not)
-        // included, is removed itself and never followed. The backup is a
-        // second name of the installed file, and the new file is renamed
-        // over the plug-in's name: that name never points at nothing.
-        const QString backup = target + QStringLiteral(".orig");
-        const QByteArray backupName = QFile::encodeName(backup);
-        const QByteArray targetName = QFile::encodeName(target);
-        struct stat st;
-        bool backedUp = false;
-        if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
-            qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
-        else if (::link(targetName.constData(), backupName.constData()) != 0)
-            qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
-        else
-            backedUp = true;
-        if (!backedUp) {
-            // The old file stays in place; so does the library's state.
-            if (wasRunning)
-                QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
-            continue;
-        }
-        // Renamed, the file is no longer the temporary file's to remove.
-        fresh.setAutoRemove(false);
-        if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
-            qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
-            QFile::remove(fresh.fileName());
-            // The installed file is still in place, and so is its state.
-            if (wasRunning)
-                QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
-            continue;
-        }
-
-        // The description is read (and its digest checked) from the file
-        // now in place, on the worker as well.
-        PluginInfo info;
-        info = lib->pluginInfo;
-        QString readError;
-        QString verifyText;
-        worker.run([&](const std::atomic_bool&) {
-            readError = info.read(QFileInfo(target));
-            verifyText = info.verify();
-        });
-        if (!lib)
-            return;
-        lib->pluginInfo = info;
-        const QString problem = startProblem(lib->pluginInfo, readError, verifyText, lib->pluginInfo.trustHash());
-        if (!problem.isEmpty()) {
-            if (usableDescription(lib->pluginInfo))
-                qWarning() << "Won't start new version:" << problem;
-            else
-                qWarning() << "Won't start new version:" << problem << "(unusable version)";
-        } else if (wasRunning) {
-            QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
-        } else {
-            // Only what the user loaded is started; the setting stays.
-            qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
-                     << "and left it stopped";
-            refreshPluginList();
-        }
     }
+}
+
+bool MainWindow::installArchiveEntry(const QPointer<AppLibrary>& lib, UpdateWorker& worker, ZipArchive& zip,
+                                     int index, const QString& target, const AppPluginVersion& announced,
+                                     bool automatic)
+{
+    const QFileInfo targetInfo(target);
+    if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
+        qWarning() << target << "is not a writable file";
+        return true;
+    }
+
+    // Unpacked beside the old file first, and checked there on the
+    // worker: while that fails, the installed plug-in goes on running
+    // untouched.
+    QTemporaryFile fresh(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName()
+                         + QStringLiteral(".XXXXXX.part"));
+    QString refused;
+    const bool unpacked = unpackChecked(worker, zip, index, fresh, announced, lib->pluginInfo.revision(),
+                                        automatic, lib->pluginInfo.trustHash(), &refused);
+    if (!lib)
+        return false;
+    if (!unpacked) {
+        qCritical() << "Failed to extract" << target << zip.errorString();
+        return true;
+    }
+    fresh.close();
+    fresh.setPermissions(QFile::permissions(target));
+    // Refused before the installed file is touched: it stays, and so
+    // does its library's state.
+    if (!refused.isEmpty()) {
+        qWarning() << "Won't start new version:" << refused;
+        return true;
+    }
+
+    const bool wasRunning = lib->state() == AppLibrary::Running;
+    lib->request(AppLibrary::Abort);
+    if (!lib)
+        return false;
+
+    if (!replaceKeepingBackup(target, fresh)) {
+        // The installed file is still in place, and so is its state.
+        if (wasRunning)
+            QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+        return true;
+    }
+
+    // The description is read (and its digest checked) from the file
+    // now in place, on the worker as well.
+    PluginInfo info;
+    info = lib->pluginInfo;
+    QString readError;
+    QString verifyText;
+    worker.run([&](const std::atomic_bool&) {
+        readError = info.read(QFileInfo(target));
+        verifyText = info.verify();
+    });
+    if (!lib)
+        return false;
+    lib->pluginInfo = info;
+    const QString problem = startProblem(lib->pluginInfo, readError, verifyText, lib->pluginInfo.trustHash());
+    if (!problem.isEmpty()) {
+        if (usableDescription(lib->pluginInfo))
+            qWarning() << "Won't start new version:" << problem;
+        else
+            qWarning() << "Won't start new version:" << problem << "(unusable version)";
+    } else if (wasRunning) {
+        QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    } else {
+        // Only what the user loaded is started; the setting stays.
+        qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
+                 << "and left it stopped";
+        refreshPluginList();
+    }
+    return true;
 }
 
 void MainWindow::netGotPubkey()
