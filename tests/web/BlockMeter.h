@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -96,12 +97,15 @@ public:
     explicit ThreadOfMessage(const QString& text)
         : text_(text)
     {
+        QMutexLocker lock(&mutex());
         current() = this;
         previous_ = qInstallMessageHandler(&ThreadOfMessage::handle);
     }
     ~ThreadOfMessage()
     {
         qInstallMessageHandler(previous_);
+        // A worker may still be logging through handle().
+        QMutexLocker lock(&mutex());
         current() = nullptr;
     }
     bool onWindowThread() const { return onWindow_; }
@@ -113,8 +117,14 @@ private:
         static ThreadOfMessage* instance = nullptr;
         return instance;
     }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
+        QMutexLocker lock(&mutex());
         ThreadOfMessage* self = current();
         if (!self)
             return;
