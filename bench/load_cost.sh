@@ -19,6 +19,7 @@
 # Usage: bench/load_cost.sh [build folder, default build]
 set -e
 cd "$(dirname "$0")/.."
+. bench/layout_xml.sh
 BUILD="${1:-build}"
 PROGRAM="$BUILD/bin/Vistrum"
 LOAD_WAIT="${LOAD_WAIT:-60}"
@@ -43,26 +44,9 @@ cpu_ticks() {
 # The layout: the shipped default's screen holding n Logic Boxes.
 write_layout() {
     local n="$1" i
-    cat <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<instance>
-    <identity name="G19" id="1"/>
-    <state modifiable="0" selectable="0" alerts="1"/>
-    <origin x="0" y="0"/>
-    <size w="320" h="240"/>
-    <plugin_size w="-1" h="-1"/>
-    <pos x="0" y="0" z="0"/>
-    <x_ref id="0" align="0" ref_align="0"/>
-    <y_ref id="0" align="0" ref_align="0"/>
-    <w_ref id="0" mod="0" units="0"/>
-    <h_ref id="0" mod="0" units="0"/>
-EOF
+    layout_head
     for ((i = 1; i <= n; ++i)); do
-        printf '    <instance class="VX_Logic/LogicBox">\n        <identity name="Logic Box [%s]" id="%s"/>\n' "$i" $((i + 1))
-        printf '        <state modifiable="1" selectable="1" alerts="1"/>\n        <origin x="0" y="0"/>\n'
-        printf '        <size w="1" h="1"/>\n        <plugin_size w="1" h="1"/>\n        <pos x="0" y="0" z="%s"/>\n' $((i - 1))
-        printf '        <x_ref id="1" align="0" ref_align="0"/>\n        <y_ref id="1" align="0" ref_align="0"/>\n'
-        printf '        <w_ref id="0" mod="0" units="0"/>\n        <h_ref id="0" mod="0" units="0"/>\n    </instance>\n'
+        layout_object LogicBox "Logic Box [$i]" $((i + 1)) $((i - 1))
     done
     echo "</instance>"
 }
