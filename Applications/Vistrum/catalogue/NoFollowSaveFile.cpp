@@ -22,10 +22,12 @@ NoFollowSaveFile::NoFollowSaveFile(const QString& path)
 
 NoFollowSaveFile::~NoFollowSaveFile() = default;
 
-void NoFollowSaveFile::removeLeftovers(const QString& folder)
+void NoFollowSaveFile::removeLeftovers(const QString& folder, const QString& targetSuffix)
 {
-    // The template's six places take letters and digits.
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.part$"));
+    // The template's six places take letters and digits; the name before
+    // them is the file the program was writing.
+    const QRegularExpression pattern(QStringLiteral("^\\..+%1\\.[A-Za-z0-9]{6}\\.part$")
+                                         .arg(QRegularExpression::escape(targetSuffix)));
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries) {
         if (!pattern.match(entry.fileName()).hasMatch())

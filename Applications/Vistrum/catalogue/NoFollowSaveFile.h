@@ -26,7 +26,7 @@ public:
     static bool makeFolder(const QString& folder, QString* error);
     // Removes the new files ("." + name + ".XXXXXX.part") that an ended
     // run left in the folder; only while nothing can be writing them.
-    static void removeLeftovers(const QString& folder);
+    static void removeLeftovers(const QString& folder, const QString& targetSuffix = QString());
 
     bool open();
     // Where the bytes go until commit (null after it).

@@ -105,7 +105,9 @@ void MainWindow::init()
     AppRawInput::createInstance();
     // What an update left unfinished when the last run ended; nothing
     // writes there before the first check, which comes much later.
-    NoFollowSaveFile::removeLeftovers(appState_->dirPlugins());
+    // The program folder holds more than plug-ins: only unpacked plug-in
+    // files are ours there.
+    NoFollowSaveFile::removeLeftovers(appState_->dirPlugins(), QStringLiteral(".so"));
     NoFollowSaveFile::removeLeftovers(appState_->dirData() + QStringLiteral("downloads/"));
 
     if (layoutPath_.isEmpty())
