@@ -1,5 +1,6 @@
 // The update transfer itself against servers on 127.0.0.1: a reader that
-// falls behind, and the words a failed transfer is reported with.
+// falls behind, the words a failed transfer is reported with, and the
+// header fields a reply carries.
 #include <QRandomGenerator>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -146,6 +147,7 @@ private slots:
     void slowReaderGetsEverything();
     void failureAfterRetryHasItsOwnText_data();
     void failureAfterRetryHasItsOwnText();
+    void headersOfTheLastAnswer();
 
 private:
     TestCertificate cert;
@@ -296,6 +298,32 @@ void tst_UpdateTransfer::failureAfterRetryHasItsOwnText()
     QCOMPARE(server.dropped, 1);
     QCOMPARE(reply->errorString(), text.contains(QLatin1String("%1")) ? text.arg(server.base()) : text);
     QCOMPARE(int(reply->error()), code);
+}
+
+// The reply carries the final answer's status line and header fields,
+// repeated ones joined; the redirect's, an interim answer's and the
+// trailers' fields are not among them.
+void tst_UpdateTransfer::headersOfTheLastAnswer()
+{
+    KeepAliveServer server;
+    QVERIFY(server.start());
+    server.answer("/start", "HTTP/1.1 302 Found\r\nLocation: /hop\r\nX-Hop: first\r\nContent-Length: 0\r\n\r\n");
+    server.answer("/hop", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+                          "HTTP/1.1 200 Fine Thanks\r\nX-Part:  a \r\nx-part: b\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n0\r\nX-Trailer: t\r\n\r\n");
+
+    UpdateTransferManager manager;
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/start")), QString())));
+    ReplyGuard::watch(reply.get(), UpdateLimits::Feed);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), QStringLiteral("Fine Thanks"));
+    QCOMPARE(reply->rawHeader("X-Part"), QByteArray("a, b"));
+    for (const QByteArray& name : {"Location", "X-Hop", "X-Interim", "X-Trailer"})
+        QVERIFY2(!reply->hasRawHeader(name), name.constData());
+    QCOMPARE(reply->readAll(), QByteArray("hello"));
 }
 
 QTEST_MAIN(tst_UpdateTransfer)

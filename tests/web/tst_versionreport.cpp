@@ -1,10 +1,11 @@
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
 #include <QUrlQuery>
 #include <QtTest>
 
 #include "AppSendVersionInfo.h"
 #include "MessageCapture.h"
+#include "UpdateLimits.h"
+#include "UpdateTransferManager.h"
 #include "WebTestKeys.h"
 #include "WebTestServer.h"
 
@@ -38,6 +39,7 @@ private slots:
     void init();
     void answers_data();
     void answers();
+    void answerPastLimit();
     void postOverHttps();
     void valuesArriveWhole();
     void saltsDiffer();
@@ -70,7 +72,7 @@ void tst_VersionReport::init()
 
 QString tst_VersionReport::send(const QString& user, const QString& url)
 {
-    QNetworkAccessManager manager;
+    UpdateTransferManager manager;
     return AppSendVersionInfo(manager, user, QStringLiteral("s3cret"), QStringLiteral("VX_Logic"),
                               QStringLiteral("linux64"), 7, 5, 0, url, QStringLiteral("0123abcd"), endpoint);
 }
@@ -102,6 +104,21 @@ void tst_VersionReport::answers()
     QCOMPARE(log.count(QStringLiteral("Failed to update version database:")), result.isEmpty() ? 0 : 1);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains(QStringLiteral("s3cret")), qPrintable(line));
+}
+
+// An answer announced past its bound is not taken: the report failed, for
+// that reason.
+void tst_VersionReport::answerPastLimit()
+{
+    WebResponse r;
+    r.body = "OK";
+    r.fillTo = UpdateLimits::VersionReport + (1 << 20);
+    tls->route("/vistrum/version.php", r);
+    MessageLog log;
+    const QString result = send();
+    QVERIFY2(result.contains(QStringLiteral("more than the limit of %1").arg(UpdateLimits::VersionReport)),
+             qPrintable(result));
+    QCOMPARE(log.count(QStringLiteral("Failed to update version database:")), 1);
 }
 
 void tst_VersionReport::postOverHttps()

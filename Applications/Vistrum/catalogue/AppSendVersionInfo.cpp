@@ -11,12 +11,23 @@
 #include <QRandomGenerator>
 
 #include "BuildInfo.h"
+#include "UpdateLimits.h"
+#include "UpdateTransferManager.h"
 
 namespace {
 
 QByteArray formValue(const QString& value)
 {
     return QUrl::toPercentEncoding(value);
+}
+
+// The program's own manager sends the report through its bounded transfer;
+// another manager sends it its own way.
+QNetworkReply* sendReport(QNetworkAccessManager& manager, const QNetworkRequest& request, const QByteArray& body)
+{
+    if (auto* transfer = qobject_cast<UpdateTransferManager*>(&manager))
+        return transfer->post(request, body, UpdateLimits::VersionReport);
+    return manager.post(request, body);
 }
 
 } // namespace
@@ -66,7 +77,7 @@ QString AppSendVersionInfo(QNetworkAccessManager& manager, const QString& user, 
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
 
     QObject::connect(&manager, &QNetworkAccessManager::finished, &progress, &QProgressDialog::accept);
-    QNetworkReply* reply = manager.post(request, body);
+    QNetworkReply* reply = sendReport(manager, request, body);
     progress.setMinimumDuration(1000);
 
     // Waits for this reply (another one of the manager may close the dialog

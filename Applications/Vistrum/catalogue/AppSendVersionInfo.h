@@ -13,6 +13,8 @@ QUrl AppVersionReportEndpoint();
 // HTTPS and waits (processing events) for the answer. Empty when the
 // database answered exactly "OK"; else what went wrong or what it said.
 // The password only goes into the salted pass value of the request body.
+// Through an UpdateTransferManager the answer is bounded as every other
+// one on the update path (UpdateLimits::VersionReport).
 QString AppSendVersionInfo(QNetworkAccessManager& manager, const QString& user, const QString& password,
                            const QString& id, const QString& arch, int r, int apiMajor, int apiMinor,
                            const QString& url, const QString& sha1,

@@ -14,6 +14,9 @@ struct UpdateLimits
     static constexpr qint64 Signature = 4096;
     // The answer to the program package's HEAD request has no body.
     static constexpr qint64 Head = 64 * 1024;
+    // The version database's answer to a version report: "OK", a refusal
+    // or an error page.
+    static constexpr qint64 VersionReport = 64 * 1024;
     // A plug-in update archive, and what one of its entries (and all of
     // them together) may unpack to.
     static constexpr qint64 PluginArchive = qint64(64) << 20;

@@ -2,6 +2,7 @@
 
 #include <QNetworkRequest>
 
+#include "ReplyGuard.h"
 #include "TransferThread.h"
 #include "UpdateTransferReply.h"
 
@@ -16,12 +17,20 @@ UpdateTransferManager::~UpdateTransferManager() = default;
 QNetworkReply* UpdateTransferManager::createRequest(Operation op, const QNetworkRequest& request,
                                                     QIODevice* outgoingData)
 {
-    // Every download goes through the bounded transfer, which refuses any
-    // scheme but http and https; only the version report posts through Qt.
-    if (op == GetOperation || op == HeadOperation) {
+    // Every transfer goes through the bounded one, which refuses any scheme
+    // but http and https.
+    if (op == GetOperation || op == HeadOperation || op == PostOperation) {
         if (!thread_)
             thread_ = std::make_shared<TransferThread>();
-        return new UpdateTransferReply(op, request, thread_, this);
+        const QByteArray body = op == PostOperation && outgoingData ? outgoingData->readAll() : QByteArray();
+        return new UpdateTransferReply(op, request, thread_, this, body);
     }
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
+}
+
+QNetworkReply* UpdateTransferManager::post(const QNetworkRequest& request, const QByteArray& data, qint64 limit)
+{
+    QNetworkReply* reply = QNetworkAccessManager::post(request, data);
+    ReplyGuard::watch(reply, limit);
+    return reply;
 }

@@ -7,8 +7,8 @@
 
 class TransferThread;
 
-// The network access of the update path: GET and HEAD over HTTP(S) go
-// through UpdateTransferReply (libcurl on a thread of their own, header
+// The network access of the update path: GET, HEAD and POST over HTTP(S)
+// go through UpdateTransferReply (libcurl on a thread of their own, header
 // bytes and time bounded); anything else is Qt's own.
 class UpdateTransferManager : public QNetworkAccessManager
 {
@@ -17,6 +17,9 @@ class UpdateTransferManager : public QNetworkAccessManager
 public:
     explicit UpdateTransferManager(QObject* parent = nullptr);
     ~UpdateTransferManager() override;
+
+    // Sends data; the answer's body may have at most limit bytes.
+    QNetworkReply* post(const QNetworkRequest& request, const QByteArray& data, qint64 limit);
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& request, QIODevice* outgoingData) override;

@@ -115,6 +115,53 @@ QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedi
     return text;
 }
 
+// The header fields of the latest answer, in the order they came; the
+// interim answers' and the trailers are not among them.
+QList<QPair<QByteArray, QByteArray>> fields(CURL* easy)
+{
+    QList<QPair<QByteArray, QByteArray>> out;
+    curl_header* h = nullptr;
+    while ((h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h))) {
+        if (*h->name)
+            out.append(qMakePair(QByteArray(h->name), QByteArray(h->value)));
+    }
+    return out;
+}
+
+// The last field of that name in the latest answer; empty when none.
+QByteArray lastField(CURL* easy, const char* name)
+{
+    curl_header* h = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK)
+        return QByteArray();
+    if (h->amount > 1 && curl_easy_header(easy, name, h->amount - 1, CURLH_HEADER, -1, &h) != CURLHE_OK)
+        return QByteArray();
+    return QByteArray(h->value);
+}
+
+// The body length the latest answer announced; -1 when none or no number.
+qint64 contentLength(CURL* easy)
+{
+    bool ok = false;
+    const qint64 length = lastField(easy, "Content-Length").toLongLong(&ok);
+    return ok ? length : -1;
+}
+
+// Certificates are checked against the system's authorities and those the
+// program's SSL configuration adds.
+void verifyPeer(CURL* easy, const QSslConfiguration& configuration)
+{
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    QByteArray authorities;
+    for (const QSslCertificate& c : configuration.caCertificates())
+        authorities += c.toPem();
+    if (!authorities.isEmpty()) {
+        curl_blob blob{authorities.data(), size_t(authorities.size()), CURL_BLOB_COPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
 } // namespace
 
 struct UpdateTransferReply::Result
@@ -140,6 +187,7 @@ struct UpdateTransferReply::Job
     QUrl start;
     QUrl url;
     curl_slist* headers = nullptr;
+    CURL* easy = nullptr;
 
     QElapsedTimer clock;
     qint64 lastData = 0;
@@ -153,7 +201,6 @@ struct UpdateTransferReply::Job
     bool finalHeaders = false;
     int status = 0;
     QByteArray reason;
-    QList<QPair<QByteArray, QByteArray>> lines;
     QString stop;
 
     QMutex mutex;
@@ -209,32 +256,14 @@ struct UpdateTransferReply::Job
             const QList<QByteArray> parts = line.split(' ');
             status = parts.value(1).toInt();
             reason = parts.size() > 2 ? line.mid(line.indexOf(' ', line.indexOf(' ') + 1) + 1) : QByteArray();
-            lines.clear();
             announced = -1;
             return n;
         }
-        if (!line.isEmpty()) {
-            const int colon = line.indexOf(':');
-            if (colon <= 0)
-                return n;
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
-                bool ok = false;
-                const qint64 length = value.toLongLong(&ok);
-                announced = ok ? length : -1;
-            }
-            lines.append(qMakePair(name, value));
+        // The fields themselves are libcurl's, once the answer's are all in.
+        if (!line.isEmpty() || (status >= 100 && status < 200))
             return n;
-        }
-        // The end of one answer's headers.
-        if (status >= 100 && status < 200)
-            return n;
-        QByteArray location;
-        for (const auto& h : lines) {
-            if (h.first.compare("Location", Qt::CaseInsensitive) == 0)
-                location = h.second;
-        }
+        announced = contentLength(easy);
+        const QByteArray location = lastField(easy, "Location");
         if (follow && status >= 300 && status < 400 && status != 304 && !location.isEmpty()) {
             url = url.resolved(QUrl::fromEncoded(location));
             const QUrl to = url;
@@ -244,7 +273,7 @@ struct UpdateTransferReply::Job
         finalHeaders = true;
         const int s = status;
         const QByteArray why = reason;
-        const auto all = lines;
+        const auto all = fields(easy);
         post([s, why, all](UpdateTransferReply* r) { r->headersArrived(s, why, all); });
         return n;
     }
@@ -333,10 +362,12 @@ struct UpdateTransferReply::Job
 };
 
 UpdateTransferReply::UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
-                                         std::shared_ptr<TransferThread> thread, QObject* parent)
+                                         std::shared_ptr<TransferThread> thread, QObject* parent,
+                                         const QByteArray& body)
     : QNetworkReply(parent)
     , thread_(std::move(thread))
     , job_(std::make_shared<Job>())
+    , body_(body)
 {
     setRequest(request);
     setUrl(request.url());
@@ -382,6 +413,7 @@ void UpdateTransferReply::start()
         end(UnknownNetworkError, QStringLiteral("no transfer could be set up"));
         return;
     }
+    job.easy = easy;
     const QByteArray address = req.url().toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -390,6 +422,12 @@ void UpdateTransferReply::start()
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
     if (operation() == QNetworkAccessManager::HeadOperation)
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    if (operation() == QNetworkAccessManager::PostOperation) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body_.constData());
+        // The body goes at once, not after a wait for the server's go-ahead.
+        job.headers = curl_slist_append(job.headers, "Expect:");
+    }
 
     const QVariant policy = req.attribute(QNetworkRequest::RedirectPolicyAttribute);
     const bool follow = policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
@@ -415,16 +453,7 @@ void UpdateTransferReply::start()
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.lowSpeedSeconds());
 
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The authorities the program's SSL configuration adds to the system's.
-    QByteArray authorities;
-    for (const QSslCertificate& c : req.sslConfiguration().caCertificates())
-        authorities += c.toPem();
-    if (!authorities.isEmpty()) {
-        curl_blob blob{authorities.data(), size_t(authorities.size()), CURL_BLOB_COPY};
-        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    verifyPeer(easy, req.sslConfiguration());
 
     std::shared_ptr<Job> shared = job_;
     job.clock.start();
@@ -434,6 +463,9 @@ void UpdateTransferReply::start()
         char* effective = nullptr;
         if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
             r.url = QUrl::fromEncoded(effective);
+        // libcurl refuses the length as soon as its field is in.
+        if (code == CURLE_FILESIZE_EXCEEDED)
+            shared->announced = contentLength(e);
         r.stop = shared->reasonFor(code);
         r.text = failureText(code, shared->start, shared->url, shared->maxRedirects);
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });

@@ -11,7 +11,7 @@
 
 class TransferThread;
 
-// A GET or HEAD over HTTP(S) run by libcurl on the transfer thread, seen
+// A GET, HEAD or POST over HTTP(S) run by libcurl on the transfer thread, seen
 // as a QNetworkReply. Unlike Qt's own reply it bounds what the server
 // sends before the body as well: the header bytes of all its answers
 // together (UpdateLimits::Headers). The body may not pass the limit
@@ -29,9 +29,11 @@ class UpdateTransferReply : public QNetworkReply
     Q_OBJECT
 
 public:
-    // The transfer starts once control is back in the event loop.
+    // The transfer starts once control is back in the event loop; body is
+    // what a POST sends.
     UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
-                        std::shared_ptr<TransferThread> thread, QObject* parent);
+                        std::shared_ptr<TransferThread> thread, QObject* parent,
+                        const QByteArray& body = QByteArray());
     ~UpdateTransferReply() override;
 
     void abort() override;
@@ -43,7 +45,7 @@ public:
     // finished may be sent (a feed), so that such a reader never waits.
     static constexpr qint64 Backlog = qint64(4) << 20;
     static_assert(Backlog >= UpdateLimits::Feed && Backlog >= UpdateLimits::Signature
-                      && Backlog >= UpdateLimits::Head,
+                      && Backlog >= UpdateLimits::Head && Backlog >= UpdateLimits::VersionReport,
                   "a body read at the end must fit the backlog");
 
 protected:
@@ -64,6 +66,7 @@ private:
     std::shared_ptr<TransferThread> thread_;
     std::shared_ptr<Job> job_;
     quint64 id_ = 0;
+    QByteArray body_;
     // Taken from the transfer, not yet read; offset_ into the first.
     std::deque<QByteArray> chunks_;
     qint64 offset_ = 0;
