@@ -549,29 +549,42 @@ QString PluginInfo::writeSignature()
     return writeSignatureArea(d_.signatureArea);
 }
 
-QString PluginInfo::verify()
+PluginInfo::Check PluginInfo::check()
 {
     switch (d_.signatureState) {
     case NotRead:
-        return tr("not yet read into memory");
+        return Check::NotRead;
     case NoSignature:
-        return tr("no signature area");
+        return Check::NoArea;
     case BlankSignature:
-        return tr("blank signature");
+        return Check::BlankArea;
     default:
         break;
     }
     if (readLe32(d_.signatureArea + kSizeOffset) != kAreaSize || d_.calculatedHash.size() != VX_SIGNATURE_DIGEST_SIZE)
-        return tr("corrupted signature");
+        return Check::CorruptedArea;
 
     const QByteArray stored(d_.signatureArea + kDigestOffset, VX_SIGNATURE_DIGEST_SIZE);
     if (stored != d_.calculatedHash) {
         d_.signatureState = BadSignature;
         qDebug().noquote() << "embedded:" << QString::fromLatin1(stored.toHex());
         qDebug().noquote() << "calculated:" << QString::fromLatin1(d_.calculatedHash.toHex());
-        return tr("incorrect signature");
+        return Check::Incorrect;
     }
     d_.signatureState = Verified;
+    return Check::Verified;
+}
+
+QString PluginInfo::checkText(Check outcome)
+{
+    switch (outcome) {
+    case Check::Verified: return QString();
+    case Check::NotRead: return tr("not yet read into memory");
+    case Check::NoArea: return tr("no signature area");
+    case Check::BlankArea: return tr("blank signature");
+    case Check::CorruptedArea: return tr("corrupted signature");
+    case Check::Incorrect: return tr("incorrect signature");
+    }
     return QString();
 }
 

@@ -44,7 +44,16 @@ public:
     QString writeSignatureArea(const char* area);
     QString writeBlankSignature();
     QString writeSignature();
-    QString verify();
+
+    // What checking the file's digest against its signature area found.
+    enum class Check { Verified, NotRead, NoArea, BlankArea, CorruptedArea, Incorrect };
+    // Checks, and sets the signature state to Verified or BadSignature
+    // when the area has a digest to compare.
+    Check check();
+    // The words for a check's outcome; empty for Verified.
+    static QString checkText(Check outcome);
+    // check() in words.
+    QString verify() { return checkText(check()); }
     void setTrusted(bool trusted);
     void setEnabled(bool enable);
 

@@ -49,10 +49,10 @@ bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
                        [&entry](const AppLibrary* lib) { return lib->pluginInfo.fileInfo() == entry; });
 }
 
-// What the scan does with a library file by its signature, with its warning.
+// What the scan does with a library file by its signature.
 enum class Admission { Start, ListOnly, Corrupted, Refused };
 
-Admission admission(const PluginInfo& info, const QFileInfo& entry, const QString& error)
+Admission admission(const PluginInfo& info)
 {
     switch (info.signatureState()) {
     case PluginInfo::Verified:
@@ -60,19 +60,31 @@ Admission admission(const PluginInfo& info, const QFileInfo& entry, const QStrin
     case PluginInfo::NoSignature:
     case PluginInfo::BlankSignature:
     case PluginInfo::Signed:
-        if (!isTrusted(info)) {
-            qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
-            // Listed, stopped, so the user can trust it in the plug-in panel.
-            return Admission::ListOnly;
-        }
-        return Admission::Start;
+        // Listed, stopped, so the user can trust it in the plug-in panel.
+        return isTrusted(info) ? Admission::Start : Admission::ListOnly;
     case PluginInfo::BadSignature:
-        qWarning() << entry.completeBaseName() << "is corrupted:" << error;
         // Listed, stopped, with the reason, so the user sees it; never started.
         return Admission::Corrupted;
     default:
-        qWarning() << "failed to examine" << entry.fileName() << ":" << error;
         return Admission::Refused;
+    }
+}
+
+// The scan's one line for a file it does not start as it is.
+void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error)
+{
+    switch (admitted) {
+    case Admission::Start:
+        break;
+    case Admission::ListOnly:
+        qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
+        break;
+    case Admission::Corrupted:
+        qWarning() << entry.completeBaseName() << "is corrupted:" << error;
+        break;
+    case Admission::Refused:
+        qWarning() << "failed to examine" << entry.fileName() << ":" << error;
+        break;
     }
 }
 
@@ -124,7 +136,8 @@ bool MainWindow::loadPlugin()
         if (info.signatureState() == PluginInfo::Signed)
             error = info.verify();
 
-        const Admission admitted = admission(info, entry, error);
+        const Admission admitted = admission(info);
+        logAdmission(admitted, entry, error);
         if (admitted == Admission::Refused)
             continue;
         const bool corrupted = admitted == Admission::Corrupted;
@@ -366,11 +379,12 @@ void MainWindow::on_VerifyButton_clicked()
     AppLibrary* lib = libraryOfRow(ui->pluginList->currentItem());
     if (!lib)
         return;
-    const QString result = lib->pluginInfo.verify();
-    if (!result.isEmpty()) {
+    const PluginInfo::Check result = lib->pluginInfo.check();
+    if (result != PluginInfo::Check::Verified) {
         lib->pluginInfo.setEnabled(false);
         AppMessageBox::warning(this, tr("Failed to verify"),
-                               tr("The plugin didn't pass verification:\n%1").arg(result), QMessageBox::Ok);
+                               tr("The plugin didn't pass verification:\n%1").arg(PluginInfo::checkText(result)),
+                               QMessageBox::Ok);
     } else {
         AppMessageBox::information(this, tr("Verified OK!"), tr("The plugin passed verification."),
                                    QMessageBox::Ok);
