@@ -1,8 +1,6 @@
 #include "AppClass.h"
 
-#include "AppHost.h"
-#include "AppInstance.h"
-#include "AppInstanceTree.h"
+#include "CoreHost.h"
 #include "AppLibrary.h"
 
 #include <QSet>
@@ -31,12 +29,9 @@ QString AppClass::nextInstanceName()
     // The counter starts anew with each load of the plug-in, and instances
     // read while the class was away did not count: a name the layout holds
     // is passed over, or two instances would publish under one path.
-    QSet<QString> taken;
-    const AppHost* host = appHost();
-    if (const AppInstanceTree* tree = host ? host->instanceTree() : nullptr) {
-        for (const AppInstance* inst : tree->allInstances())
-            taken.insert(inst->objectName());
-    }
+    const CoreHost* host = coreHost();
+    const QStringList names = host ? host->instanceNames() : QStringList();
+    const QSet<QString> taken(names.begin(), names.end());
     QString name;
     do {
         ++counter_;

@@ -3,7 +3,7 @@
 #include "AppGlobals.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "AppHost.h"
+#include "CoreHost.h"
 
 #include <QCoreApplication>
 
@@ -93,7 +93,7 @@ bool AppDevice::event(QEvent* event)
 {
     if (AppObject::event(event)) {
         // Only now can the device be opened: tell the main window's device list.
-        AppHost* host = appHost();
+        CoreHost* host = coreHost();
         if (event->type() == EventObjectCreated::type() && host)
             QCoreApplication::postEvent(host->eventTarget(), new EventDeviceCreate(id, devid),
                                         EventDeviceCreate::priority());

@@ -1,6 +1,6 @@
 #include "AppGlobals.h"
 
-#include "AppHost.h"
+#include "CoreHost.h"
 
 #include <QDateTime>
 
@@ -10,7 +10,7 @@ std::atomic<bool> verboseLoadLogging{false};
 
 void markLayoutModified()
 {
-    if (AppHost* host = appHost())
+    if (CoreHost* host = coreHost())
         host->setLayoutModified();
 }
 

@@ -1,17 +1,16 @@
 #include "AppLibrary.h"
 
 #include "AppClass.h"
-#include "AppClassTree.h"
 #include "AppDevice.h"
 #include "AppGlobals.h"
-#include "AppInstance.h"
+#include "ClassInstance.h"
 #include "AppLibraryThread.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
 #include "LogHtml.h"
-#include "AppHost.h"
+#include "CoreHost.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -31,7 +30,7 @@ int g_pendingStartLimitMs = 30000;
 
 QObject* pluginRootObject()
 {
-    AppHost* host = appHost();
+    CoreHost* host = coreHost();
     return host ? host->pluginRoot() : nullptr;
 }
 
@@ -74,8 +73,8 @@ AppLibrary::~AppLibrary()
 
     // The layout keeps its instances: they wait in the orphanage.
     if (state_ != Orphanage) {
-        const QList<AppInstance*> instances = findChildren<AppInstance*>(QString(), Qt::FindDirectChildrenOnly);
-        for (AppInstance* inst : instances)
+        const QList<ClassInstance*> instances = findChildren<ClassInstance*>(QString(), Qt::FindDirectChildrenOnly);
+        for (ClassInstance* inst : instances)
             inst->setParent(orphanage());
     }
 
@@ -86,7 +85,7 @@ AppLibrary::~AppLibrary()
 AppLibrary* AppLibrary::orphanage()
 {
     if (!g_orphanage)
-        g_orphanage = new AppLibrary(appHost() ? appHost()->eventTarget() : nullptr);
+        g_orphanage = new AppLibrary(coreHost() ? coreHost()->eventTarget() : nullptr);
     return g_orphanage;
 }
 
@@ -154,12 +153,8 @@ QList<AppClass*> AppLibrary::classes() const
 void AppLibrary::init()
 {
     AppObject::init();
-    if (AppHost* host = appHost())
+    if (CoreHost* host = coreHost())
         host->attachLibrary(this);
-    if (AppClassTree* tree = appHost() ? appHost()->classTree() : nullptr) {
-        connect(this, &AppLibrary::classAdded, tree, &AppClassTree::insertClass, Qt::UniqueConnection);
-        connect(this, &AppLibrary::classRemoved, tree, &AppClassTree::removeClass, Qt::UniqueConnection);
-    }
     requestSetupItems();
 }
 
@@ -551,7 +546,7 @@ void AppLibrary::releaseDevices()
 {
     const QList<AppDevice*> devices = findChildren<AppDevice*>(QString(), Qt::FindDirectChildrenOnly);
     for (AppDevice* dev : devices) {
-        if (AppHost* host = appHost())
+        if (CoreHost* host = coreHost())
             QCoreApplication::postEvent(host->eventTarget(), new EventDeviceDestroy(dev->devid),
                                         EventDeviceDestroy::priority());
         dev->term();
@@ -574,7 +569,7 @@ void AppLibrary::layoutChanged(QString dir, QString name)
 
 void AppLibrary::requestWebUpdate()
 {
-    if (AppHost* host = appHost())
+    if (CoreHost* host = coreHost())
         host->webUpdatePlugin(pluginInfo.id()); // feed entries carry the plug-in's id
 }
 
@@ -616,7 +611,7 @@ bool AppLibrary::event(QEvent* event)
         for (AppDevice* dev : devices) {
             if (dev->devid != devid)
                 continue;
-            if (AppHost* host = appHost())
+            if (CoreHost* host = coreHost())
                 QCoreApplication::postEvent(host->eventTarget(), new EventDeviceDestroy(devid),
                                             EventDeviceDestroy::priority());
             dev->term();
@@ -663,7 +658,7 @@ void AppLibrary::adoptInstances(const AppClass* cls)
 {
     const QList<AppObject*> objects = AppId::appObjects();
     for (AppObject* obj : objects) {
-        AppInstance* inst = qobject_cast<AppInstance*>(obj);
+        ClassInstance* inst = qobject_cast<ClassInstance*>(obj);
         if (!inst || inst->classId != cls->objectName() || inst->id.hasLibObject())
             continue;
         inst->setParent(this);

@@ -8,7 +8,8 @@
 #include "Events.h"
 #include "LibSetupItem.h"
 #include "LogHtml.h"
-#include "AppHost.h"
+#include "RawInputRouter.h"
+#include "CoreHost.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,6 +29,9 @@ AppObject::AppObject(QObject* parent)
     static const int signal = QObject::staticMetaObject.indexOfSignal("objectNameChanged(QString)");
     static const int slot = AppObject::staticMetaObject.indexOfSlot("followRename(QString)");
     QMetaObject::connect(this, signal, this, slot, Qt::DirectConnection);
+    // The raw-input model, below this layer, hands its inputs on through it.
+    static const bool routed = RawInputRouter::install();
+    Q_UNUSED(routed);
 }
 
 void AppObject::followRename(const QString& name)
@@ -266,7 +270,7 @@ void AppObject::eventSetupItemEnum()
         item->requestPublish();
     }
     postToTwin(new EventSetupComplete(id), EventSetupComplete::priority());
-    if (AppHost* host = appHost())
+    if (CoreHost* host = coreHost())
         QCoreApplication::postEvent(host->eventTarget(), new EventSetupComplete(id), EventSetupComplete::priority());
 }
 
@@ -291,7 +295,7 @@ void AppObject::eventSetupComplete()
 void AppObject::eventLayoutLoad(QEvent* event)
 {
     AppState* state = AppState::instance();
-    AppHost* host = appHost();
+    CoreHost* host = coreHost();
     if (!host || !state)
         return;
     const QString requested = static_cast<EventLayoutLoad*>(event)->path;

@@ -2,6 +2,8 @@
 #define EVENTS_H
 
 #include "EventBase.h"
+#include "EventRawInput.h"
+#include "EventRawInputRefresh.h"
 #include "LibSetupItem.h"
 
 #include <QByteArray>
@@ -383,29 +385,6 @@ class EventDebugStateRefresh : public EventBase
     VX_MESSAGE(EventDebugStateRefresh, 0)
 public:
     EventDebugStateRefresh() : EventBase(type()) {}
-};
-
-// One input from a device or a plug-in.
-class EventRawInput : public EventBase
-{
-    VX_MESSAGE(EventRawInput, 2)
-public:
-    EventRawInput(int id_, const QByteArray& devid_, const QString& control_, int item_, int val_, int flags_);
-
-    int id;
-    QByteArray devid;
-    QString control;
-    int item;
-    int val;
-    int flags;
-};
-
-// The input devices changed.
-class EventRawInputRefresh : public EventBase
-{
-    VX_MESSAGE(EventRawInputRefresh, 0)
-public:
-    EventRawInputRefresh() : EventBase(type()) {}
 };
 
 #endif // EVENTS_H

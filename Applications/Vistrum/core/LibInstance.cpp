@@ -1,9 +1,9 @@
 #include "LibInstance.h"
 
-#include "AppInstance.h"
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "InstanceSize.h"
 #include "LibClass.h"
 #include "LibLibrary.h"
 
@@ -15,12 +15,12 @@ namespace {
 // more than the size rule allows. Below 1 stays "not fixed".
 int boundWanted(int v)
 {
-    return qMin(v, int(AppInstance::maxSize));
+    return qMin(v, int(InstanceSize::maxSize));
 }
 
 int sizeFor(int units, int mod, int fallback)
 {
-    return int(AppInstance::sizeFromRef(units, mod, 0, fallback, 0, fallback));
+    return int(InstanceSize::fromRef(units, mod, 0, fallback, 0, fallback));
 }
 
 // A side not fixed takes the plug-in's own size, or (below 0: it has none)

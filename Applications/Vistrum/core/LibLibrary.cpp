@@ -8,7 +8,7 @@
 #include "LibDevice.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
-#include "AppHost.h"
+#include "CoreHost.h"
 #include "VxCallback.h"
 
 #include <QCoreApplication>
@@ -72,7 +72,7 @@ QString LibLibrary::init()
 
 int LibLibrary::notify(int note, void* param)
 {
-    AppHost* host = appHost();
+    CoreHost* host = coreHost();
     if ((note & VX_NOTE_SECOND) && host)
         QCoreApplication::postEvent(host->eventTarget(), new EventClearTimeout(objectName()),
                                     EventClearTimeout::priority());

@@ -1,6 +1,7 @@
 #include "VxCallback.h"
 
 #include "AppId.h"
+#include "AppRawInput.h"
 #include "Events.h"
 #include "LibDevice.h"
 #include "LibObject.h"
@@ -52,7 +53,9 @@ void VxCallback::setRawInputReceiver(QObject* receiver)
 QObject* VxCallback::rawInputReceiver()
 {
     QMutexLocker locker(&g_inputMutex);
-    return g_inputReceiver.data();
+    if (g_inputReceiver)
+        return g_inputReceiver.data();
+    return AppRawInput::instance();
 }
 
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
@@ -109,13 +112,13 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
         break;
     case vx_cb_input:
         if (const vx_input* in = static_cast<const vx_input*>(param)) {
+            auto* event = new EventRawInput(id, QByteArray(in->devid ? in->devid : ""), utf8(in->control),
+                                            in->item, in->value, in->flags);
             QMutexLocker locker(&g_inputMutex);
-            if (g_inputReceiver) {
-                QCoreApplication::postEvent(g_inputReceiver,
-                                            new EventRawInput(id, QByteArray(in->devid ? in->devid : ""),
-                                                              utf8(in->control), in->item, in->value, in->flags),
-                                            EventRawInput::priority());
-            }
+            if (g_inputReceiver)
+                QCoreApplication::postEvent(g_inputReceiver, event, EventRawInput::priority());
+            else
+                AppRawInput::postToInstance(event);
         }
         break;
     case vx_cb_load_layout:

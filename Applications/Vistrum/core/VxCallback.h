@@ -15,8 +15,8 @@ void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param);
 class VxCallback
 {
 public:
-    // Where plug-in input (code 11) is posted: the raw-input model.
-    // Without one, such input is dropped.
+    // Where plug-in input (code 11) is posted: the raw-input model, unless
+    // another receiver is set. Without either, such input is dropped.
     static void setRawInputReceiver(QObject* receiver);
     static QObject* rawInputReceiver();
 };

@@ -1,19 +1,22 @@
 #include "AppRawInput.h"
 
 #include <QAtomicPointer>
+#include <QCoreApplication>
+#include <QMutex>
 #include <QMutexLocker>
 #include <QTimer>
 
-#include "AppId.h"
-#include "AppObject.h"
-#include "Events.h"
+#include "EventRawInput.h"
+#include "EventRawInputRefresh.h"
 #include "RawInputEngineLinux.h"
-#include "VxCallback.h"
 #include "vx_api5plugin.h"
 
 namespace {
 
 QAtomicPointer<AppRawInput> current;
+// Held while posting from other threads, so the model is not deleted meanwhile.
+QMutex g_postMutex;
+AppRawInput::Route g_route = nullptr;
 // Device-change notices of one burst wait this long and cost one rescan.
 constexpr int RefreshDelay = 500;
 
@@ -24,15 +27,34 @@ void AppRawInput::createInstance()
     if (current.loadAcquire())
         return;
     auto* model = new AppRawInput;
+    QMutexLocker locker(&g_postMutex);
     current.storeRelease(model);
-    VxCallback::setRawInputReceiver(model);
 }
 
 void AppRawInput::destroyInstance()
 {
-    AppRawInput* model = current.fetchAndStoreOrdered(nullptr);
-    VxCallback::setRawInputReceiver(nullptr);
+    AppRawInput* model = nullptr;
+    {
+        QMutexLocker locker(&g_postMutex);
+        model = current.fetchAndStoreOrdered(nullptr);
+    }
     delete model;
+}
+
+bool AppRawInput::postToInstance(EventRawInput* event)
+{
+    QMutexLocker locker(&g_postMutex);
+    if (AppRawInput* model = current.loadAcquire()) {
+        QCoreApplication::postEvent(model, event, EventRawInput::priority());
+        return true;
+    }
+    delete event;
+    return false;
+}
+
+void AppRawInput::setRoute(Route route)
+{
+    g_route = route;
 }
 
 AppRawInput* AppRawInput::instance()
@@ -194,11 +216,8 @@ QString AppRawInput::describeInput(const QByteArray& devid, const QString& contr
 void AppRawInput::dispatchRawInput(EventRawInput* e)
 {
     emit rawInput(e->devid, e->control, e->item, e->val, e->flags);
-    const QList<AppObject*> objects = AppId::appObjects();
-    for (AppObject* obj : objects) {
-        if (obj)
-            obj->forwardRawInput(e);
-    }
+    if (g_route)
+        g_route(e);
 }
 
 void AppRawInput::refresh()

@@ -22,6 +22,13 @@ public:
     static void createInstance();
     static void destroyInstance();
     static AppRawInput* instance();
+    // Posts an input from any thread to the current model; without one the
+    // input is dropped (and deleted). True when posted.
+    static bool postToInstance(EventRawInput* event);
+    // Where each input goes after it is announced: the objects that listen
+    // for inputs live above this layer, which hands its route in once.
+    using Route = void (*)(EventRawInput* event);
+    static void setRoute(Route route);
 
     explicit AppRawInput(QObject* parent = nullptr);
     ~AppRawInput() override;
@@ -47,7 +54,7 @@ public:
     // the device's name; empty when item and flags are both 0.
     QString describeInput(const QByteArray& devid, const QString& control, int item, int val, int flags) const;
 
-    // Announces the input and hands it to every GUI-side object.
+    // Announces the input and hands it to the route.
     void dispatchRawInput(EventRawInput* event);
 
     RawInputEngine* engine() const { return engine_; }

@@ -1,10 +1,8 @@
 #include "AppState.h"
 
+#include "AppFolders.h"
 #include "Saturating.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QVector>
 
@@ -14,19 +12,11 @@
 
 #include "PlatformSampler.h"
 #include "SystemSampler.h"
-#include "VX_Logger.h"
 
 namespace {
 
 std::atomic<AppState*> g_instance{nullptr};
 std::function<SystemSampler*()> g_samplerFactory;
-QString g_binariesOverride;
-QString g_dataOverride;
-
-QString withSlash(const QString& dir)
-{
-    return dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
-}
 
 // A new NUL-terminated UTF-8 copy, released with delete[].
 char* newUtf8(const QString& text)
@@ -91,11 +81,10 @@ AppState::AppState(QObject* parent)
 
     setObjectName(QStringLiteral("AppState"));
 
-    dirBinaries_ = withSlash(g_binariesOverride.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                          : g_binariesOverride);
-    dirPlugins_ = withSlash(dirBinaries_);
-    dirData_ = withSlash(g_dataOverride.isEmpty() ? VX_Logger::dataPath() : g_dataOverride);
-    QDir().mkpath(dirData_); // failure is silent; the folder text stands regardless
+    const AppFolders folders = AppFolders::current();
+    dirBinaries_ = folders.binaries();
+    dirPlugins_ = folders.plugins();
+    dirData_ = folders.data();
 }
 
 AppState::~AppState()
@@ -117,8 +106,7 @@ void AppState::setSamplerFactory(std::function<SystemSampler*()> factory)
 
 void AppState::setFolderOverride(const QString& binaries, const QString& data)
 {
-    g_binariesOverride = binaries;
-    g_dataOverride = data;
+    AppFolders::setOverride(binaries, data);
 }
 
 QString AppState::dirBinaries() const { QMutexLocker l(&mutex_); return dirBinaries_; }
@@ -129,12 +117,11 @@ QString AppState::layoutFile() const { QMutexLocker l(&mutex_); return layoutFil
 
 void AppState::setLayout(const QString& dir, const QString& file)
 {
-    const QFileInfo info(QDir::cleanPath(QDir(dir).filePath(file)));
-    const QString folder = withSlash(QDir::cleanPath(info.absolutePath()));
-    const QString name = info.fileName();
+    AppFolders layout;
+    layout.setLayout(dir, file);
     QMutexLocker l(&mutex_);
-    dirLayout_ = folder;
-    layoutFile_ = name;
+    dirLayout_ = layout.layout();
+    layoutFile_ = layout.layoutFile();
 }
 
 void AppState::sampleCpu()

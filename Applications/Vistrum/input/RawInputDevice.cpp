@@ -4,7 +4,7 @@
 #include <QThread>
 
 #include "AppRawInput.h"
-#include "Events.h"
+#include "EventRawInput.h"
 #include "vx_api5plugin.h"
 
 RawInputDevice::~RawInputDevice() = default;

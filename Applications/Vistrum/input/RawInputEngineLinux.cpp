@@ -17,7 +17,7 @@
 
 #include "AppRawInput.h"
 #include "EvdevTranslator.h"
-#include "Events.h"
+#include "EventRawInputRefresh.h"
 #include "HidDescriptor.h"
 #include "RawInputBackend.h"
 #include "RawInputDeviceLinux.h"

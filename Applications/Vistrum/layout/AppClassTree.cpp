@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppId.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
@@ -49,7 +49,7 @@ bool AppClassTree::dropMimeData(const QMimeData* data, Qt::DropAction action, in
     if (column > 0)
         return false;
     const QList<QUrl> urls = data ? data->urls() : QList<QUrl>();
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     AppInstanceTree* tree = host ? host->instanceTree() : nullptr;
     for (const QUrl& url : urls) {
         if (url.scheme() != QLatin1String("vistrumobject"))

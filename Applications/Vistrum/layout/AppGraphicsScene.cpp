@@ -15,7 +15,7 @@
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ bool AppGraphicsScene::renderFrame(QPainter* painter, AppInstance* root, Qt::Asp
     const QRect area(int(source.x()), int(source.y()), int(source.width()), int(source.height()));
     painter->fillRect(area, Qt::white);
     bool placedEach = false;
-    if (AppHost* host = appHost()) {
+    if (LayoutHost* host = layoutHost()) {
         // Each item counts as one instance paint, as its paint() would.
         const int method = host->renderMethod();
         const int count = drawItems_.size();
@@ -221,8 +221,8 @@ void AppGraphicsScene::dragMoveEvent(QGraphicsSceneDragDropEvent* event)
         else if (inst != first)
             offset = inst->scenePos() - first->scenePos();
         inst->setScenePos(event->scenePos() + offset);
-        if (inst->isSelected() && appHost())
-            appHost()->refreshInstanceDetails();
+        if (inst->isSelected() && layoutHost())
+            layoutHost()->refreshInstanceDetails();
     }
 }
 
@@ -230,7 +230,7 @@ void AppGraphicsScene::dropEvent(QGraphicsSceneDragDropEvent* event)
 {
     if (!carriesUrls(event))
         return;
-    AppHost* host = dynamic_cast<AppHost*>(parent());
+    LayoutHost* host = dynamic_cast<LayoutHost*>(parent());
     AppInstanceTree* tree = host ? host->instanceTree() : nullptr;
     const QList<QUrl> urls = event->mimeData()->urls();
     for (const QUrl& url : urls) {

@@ -10,7 +10,8 @@
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "AppHost.h"
+#include "InstanceSize.h"
+#include "LayoutHost.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -52,9 +53,7 @@ int truncMod(double v)
 // A size as the plug-in side gets it: clamped to the size rule's range first.
 double clampSize(double v)
 {
-    if (std::isnan(v))
-        return 0;
-    return qBound(0.0, v, double(AppInstance::maxSize));
+    return InstanceSize::clamp(v);
 }
 
 int truncSize(double v)
@@ -67,20 +66,19 @@ int truncSize(double v)
 // ---- construction ------------------------------------------------------------
 
 AppInstance::AppInstance()
-    : AppObject(AppLibrary::orphanage())
+    : ClassInstance(AppLibrary::orphanage())
 {
     initItem();
 }
 
 AppInstance::AppInstance(const QString& classId_)
-    : AppObject(AppLibrary::orphanage())
-    , classId(classId_)
+    : ClassInstance(AppLibrary::orphanage(), classId_)
 {
     initItem();
 }
 
 AppInstance::AppInstance(AppClass* cls, const QString& name)
-    : AppObject(cls ? static_cast<QObject*>(cls->library()) : static_cast<QObject*>(AppLibrary::orphanage()))
+    : ClassInstance(cls ? static_cast<QObject*>(cls->library()) : static_cast<QObject*>(AppLibrary::orphanage()))
 {
     initItem();
     if (cls) {
@@ -94,7 +92,7 @@ AppInstance::AppInstance(AppClass* cls, const QString& name)
 }
 
 AppInstance::AppInstance(AppInstance* source)
-    : AppObject(source ? source->parent() : static_cast<QObject*>(AppLibrary::orphanage()))
+    : ClassInstance(source ? source->parent() : static_cast<QObject*>(AppLibrary::orphanage()))
 {
     initItem();
     if (!source)
@@ -346,7 +344,7 @@ void AppInstance::imageArrived(const QImage& image_, double pluginWidth, double 
 {
     pluginSize = QSizeF(pluginWidth, pluginHeight);
     image = image_;
-    if (AppHost* host = appHost()) {
+    if (LayoutHost* host = layoutHost()) {
         switch (host->renderMethod()) {
         case 0:
             if (!pixmap.isNull())
@@ -454,36 +452,12 @@ bool AppInstance::isAbove(const AppInstance* other) const
 
 double AppInstance::roundValue(double v)
 {
-    // The integer part of v + 0.5 for v >= 0, and halves upward below 0 as
-    // qRound does; both are floor(v + 0.5), which also stays defined for
-    // values outside the int range.
-    return std::floor(v + 0.5);
+    return InstanceSize::round(v);
 }
 
 double AppInstance::sizeFromRef(int units, int mod, double pos, double fallback, double refPos, double refSize)
 {
-    double v;
-    switch (units) {
-    case 0:
-        v = roundValue(refSize + mod);
-        break;
-    case 1:
-        v = refSize > 0 ? roundValue(refSize * mod / 1000.0) : fallback;
-        break;
-    case 2:
-        v = roundValue(refPos - pos + mod);
-        break;
-    case 3:
-        v = roundValue(refPos + refSize - pos + mod);
-        break;
-    case 4:
-        v = mod > 0 ? double(mod) : fallback;
-        break;
-    default:
-        v = fallback;
-        break;
-    }
-    return clampSize(v);
+    return InstanceSize::fromRef(units, mod, pos, fallback, refPos, refSize);
 }
 
 int AppInstance::modFromSize(int units, int mod, double pos, double wanted, double refPos, double refSize)
@@ -852,7 +826,7 @@ QRectF AppInstance::boundingRect() const
 
 void AppInstance::drawContent(QPainter* painter, const QPointF& at)
 {
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     if (!host)
         return;
     host->countInstanceRender();
@@ -986,8 +960,8 @@ void AppInstance::setEdgeCursor(int edges)
 
 void AppInstance::requestDetailsRefresh()
 {
-    if (appHost() && isSelected())
-        appHost()->refreshInstanceDetails();
+    if (layoutHost() && isSelected())
+        layoutHost()->refreshInstanceDetails();
 }
 
 void AppInstance::hoverMoveEvent(QGraphicsSceneHoverEvent* event)
@@ -1119,7 +1093,7 @@ void AppInstance::keyPressEvent(QKeyEvent* event)
         return;
     switch (event->key()) {
     case Qt::Key_Delete:
-        if (AppHost* host = appHost())
+        if (LayoutHost* host = layoutHost())
             QCoreApplication::postEvent(host->eventTarget(), new EventDestroyInstance(id),
                                         EventDestroyInstance::priority());
         break;
@@ -1162,8 +1136,8 @@ QVariant AppInstance::itemChange(GraphicsItemChange change, const QVariant& valu
         if (AppInstance* p = parentInstance())
             p->kids_.reorder();
     } else if (change == ItemVisibleHasChanged) {
-        if (appHost() && appHost()->instanceTree())
-            appHost()->instanceTree()->instanceChanged(this);
+        if (layoutHost() && layoutHost()->instanceTree())
+            layoutHost()->instanceTree()->instanceChanged(this);
         if (value.toBool())
             requestRender();
     }

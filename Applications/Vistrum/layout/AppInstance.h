@@ -2,7 +2,8 @@
 #define APPINSTANCE_H
 
 #include "AppChildList.h"
-#include "AppObject.h"
+#include "ClassInstance.h"
+#include "InstanceSize.h"
 
 #include <QGraphicsItem>
 #include <QGraphicsLayoutItem>
@@ -21,7 +22,7 @@ class AppClass;
 // and a graphics item of the layout scene. Its QObject parent is the class's
 // AppLibrary (or the orphanage); its parent item is its parent instance.
 // Position and size follow references to other instances, per axis. GUI thread only.
-class AppInstance : public AppObject, public QGraphicsItem, public QGraphicsLayoutItem
+class AppInstance : public ClassInstance, public QGraphicsItem, public QGraphicsLayoutItem
 {
     Q_OBJECT
     Q_INTERFACES(QGraphicsItem QGraphicsLayoutItem)
@@ -44,7 +45,7 @@ public:
     };
 
     // Largest size the size rule gives.
-    static constexpr int maxSize = 800;
+    static constexpr int maxSize = InstanceSize::maxSize;
 
     // The root (no class) or, with a class id, an orphan: parent the orphanage.
     AppInstance();
@@ -149,8 +150,6 @@ public:
     void updateGeometry() override;
 
     LoadRecord* loadRecord = nullptr;
-    QString classId;
-    QSize classSize{-1, -1};
     QPointF origin{0, 0};
     QSizeF size{-1, -1};
     QSizeF pluginSize{-1, -1};

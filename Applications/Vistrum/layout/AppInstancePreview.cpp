@@ -9,7 +9,7 @@
 #include <QUrl>
 
 #include "AppClass.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppInstance.h"
 #include "AppLibrary.h"
 
@@ -59,7 +59,7 @@ void AppInstancePreview::previewClass(QString classId)
 
 void AppInstancePreview::recalcPixmap()
 {
-    const AppHost* host = appHost();
+    const LayoutHost* host = layoutHost();
     if (!host || !instance_) {
         if (!pixmap_.isNull()) {
             pixmap_ = QPixmap();

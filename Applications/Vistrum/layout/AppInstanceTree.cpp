@@ -8,7 +8,7 @@
 #include "AppLayoutFile.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppSetupLink.h"
 
 #include <QColor>
@@ -112,9 +112,9 @@ void AppInstanceTree::init()
     root_->setPos(0, 0);
     root_->setZValue(0);
     root_->setSize(device->width, device->height);
-    AppHost* host = dynamic_cast<AppHost*>(QObject::parent());
+    LayoutHost* host = dynamic_cast<LayoutHost*>(QObject::parent());
     if (!host)
-        host = appHost();
+        host = layoutHost();
     if (host && host->scene())
         host->scene()->addItem(root_);
     endResetModel();

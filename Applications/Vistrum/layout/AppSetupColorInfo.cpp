@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "AppColorDialog.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 
 AppSetupColorInfo::AppSetupColorInfo(QWidget* parent)
     : QWidget(parent)
@@ -102,7 +102,7 @@ void AppSetupColorInfo::colorPicker()
     // The panel may be rebuilt while the dialog runs: nothing of this editor
     // is touched once it has gone.
     QPointer<AppSetupColorInfo> self(this);
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     const QColor chosen = AppColorDialog::getColor(color, host ? host->dialogParent() : nullptr,
                                                    tr("Select a color"), QColorDialog::ShowAlphaChannel);
     if (!self || !chosen.isValid())

@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "AppFileDialog.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 
 AppSetupFilename::AppSetupFilename(QWidget* parent)
     : QWidget(parent)
@@ -32,7 +32,7 @@ void AppSetupFilename::setEnabled(bool b)
 
 void AppSetupFilename::setText(QString path)
 {
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     if (host && !path.isEmpty() && QFileInfo::exists(path))
         lineEdit->setText(QDir(host->layoutFolder()).relativeFilePath(path));
     else
@@ -41,7 +41,7 @@ void AppSetupFilename::setText(QString path)
 
 void AppSetupFilename::selectFile()
 {
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     if (!host)
         return;
     const QString layoutFolder = host->layoutFolder();

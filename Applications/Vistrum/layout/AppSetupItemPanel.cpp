@@ -15,7 +15,7 @@
 
 #include <cmath>
 
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppScriptEditor.h"
 #include "AppSetupButton.h"
 #include "AppSetupColorInfo.h"
@@ -357,7 +357,7 @@ void AppSetupItem::addToLayout(QGridLayout* layout, int row)
 
 void AppSetupItem::sourceDialog()
 {
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     AppSourceDialog* dialog = new AppSourceDialog(this, host ? host->dialogParent() : nullptr);
     // Deletes itself when closed; this item may be gone by then.
     dialog->exec();

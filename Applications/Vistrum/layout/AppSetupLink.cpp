@@ -4,7 +4,7 @@
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "LibSetupItem.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 
 #include <QHash>
 #include <QSet>
@@ -442,7 +442,7 @@ bool AppSetupItem::isPublisherFor(const AppSetupItem* other) const
 QString AppSetupItem::sourceIconResource() const
 {
     const QString plain = QStringLiteral(":/vistrum/images/source.png");
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     if (!host || (flags & VX_FLAG_NOSUBSCRIBE) || subscribePath.isEmpty())
         return plain;
     const QList<AppLibrary*> libs = host->libraries();

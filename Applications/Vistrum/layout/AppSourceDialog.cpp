@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <QPalette>
 
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppObject.h"
@@ -15,7 +15,7 @@
 namespace {
 
 // The class preview's instance belongs to no layout: not a source.
-bool isOutsideLayout(const AppSetupItem* candidate, const AppHost* host)
+bool isOutsideLayout(const AppSetupItem* candidate, const LayoutHost* host)
 {
     const AppInstance* owner = qobject_cast<const AppInstance*>(candidate->parent());
     if (!owner)
@@ -48,7 +48,7 @@ AppSourceDialog::AppSourceDialog(AppSetupItem* item, QWidget* parent)
     ui->sourceTree->setEnabled(ui->sourceEnabled->isChecked());
     ui->sourceName->setText(item->subscribePath);
 
-    AppHost* host = appHost();
+    LayoutHost* host = layoutHost();
     if (AppObject* root = host ? host->pluginRoot() : nullptr) {
         const QList<AppSetupItem*> candidates = root->findChildren<AppSetupItem*>();
         for (const AppSetupItem* candidate : candidates) {

@@ -12,7 +12,7 @@
 
 #include "AppClass.h"
 #include "AppClassTree.h"
-#include "AppHost.h"
+#include "LayoutHost.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
@@ -117,7 +117,7 @@ void AppTreeView::startDrag(Qt::DropActions supportedActions)
             h = cls->size().height();
         }
     }
-    const AppHost* host = appHost();
+    const LayoutHost* host = layoutHost();
     const QPixmap pixmap = outlinePixmap(w, h, host ? host->zoomFactor() : 1);
 
     QDrag* drag = new QDrag(this);

@@ -97,6 +97,10 @@ void MainWindow::attachLibrary(AppLibrary* library)
 {
     connect(library, &AppLibrary::stateChanged, this, &MainWindow::stateChanged);
     connect(this, &MainWindow::layoutChanged, library, &AppLibrary::layoutChanged);
+    if (AppClassTree* tree = classTree()) {
+        connect(library, &AppLibrary::classAdded, tree, &AppClassTree::insertClass, Qt::UniqueConnection);
+        connect(library, &AppLibrary::classRemoved, tree, &AppClassTree::removeClass, Qt::UniqueConnection);
+    }
 }
 
 void MainWindow::init()

@@ -1,25 +1,25 @@
-#include "AppHost.h"
+#include "CoreHost.h"
 
 #include <atomic>
 
 namespace {
 // Read by plug-in threads when they post the watchdog answer.
-std::atomic<AppHost*> g_host{nullptr};
+std::atomic<CoreHost*> g_host{nullptr};
 }
 
-AppHost::~AppHost()
+CoreHost::~CoreHost()
 {
     // A host that goes away without being cleared leaves no dangling pointer.
-    AppHost* self = this;
+    CoreHost* self = this;
     g_host.compare_exchange_strong(self, nullptr);
 }
 
-AppHost* appHost()
+CoreHost* coreHost()
 {
     return g_host.load();
 }
 
-void setAppHost(AppHost* host)
+void setCoreHost(CoreHost* host)
 {
     g_host.store(host);
 }

@@ -1,0 +1,7 @@
+#include "ClassInstance.h"
+
+ClassInstance::ClassInstance(QObject* parent, const QString& classId_)
+    : AppObject(parent)
+    , classId(classId_)
+{
+}
