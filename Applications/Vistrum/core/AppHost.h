@@ -10,9 +10,9 @@ class AppInstanceTree;
 class AppLibrary;
 class AppObject;
 class AppVersionCache;
-class QNetworkAccessManager;
 class QObject;
 class QWidget;
+class UpdateTransferManager;
 
 // What the layers below the window ask of it. The main window implements
 // this; nothing below the shell knows the window itself.
@@ -51,7 +51,7 @@ public:
     // the User-Agent its requests carry, a check at once, and the three
     // update settings (changed at once, stored when the window saves).
     virtual AppVersionCache& versionCache() = 0;
-    virtual QNetworkAccessManager* networkManager() = 0;
+    virtual UpdateTransferManager* networkManager() = 0;
     virtual QString userAgent() const = 0;
     virtual void webUpdateCheck() = 0;
     virtual bool webAutoCheck() const = 0;
