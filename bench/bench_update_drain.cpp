@@ -177,8 +177,7 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(size));
     resetPeak();
 
-    QNetworkReply* reply = manager.get(AppVersionCache::request(url, QString()));
-    ReplyGuard::watch(reply, UpdateLimits::ProgramPackage);
+    QNetworkReply* reply = manager.get(AppVersionCache::request(url, QString()), UpdateLimits::ProgramPackage);
     qint64 total = 0;
     bool busyDone = false;
     bool busyAsked = false;

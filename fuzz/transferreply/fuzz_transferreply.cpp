@@ -95,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Redirects are not followed: they could lead off this host.
     QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(port)));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = head ? manager.head(request) : manager.get(request);
-    ReplyGuard::watch(reply, limit);
+    QNetworkReply* reply = head ? manager.head(request, limit) : manager.get(request, limit);
     QEventLoop wait;
     QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
     QTimer::singleShot(10000, &wait, [] { abort(); });

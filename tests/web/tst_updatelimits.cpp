@@ -26,6 +26,8 @@ private slots:
     void cleanup();
     void otherSchemesRefused_data();
     void otherSchemesRefused();
+    void requestWithoutLimitRefused_data();
+    void requestWithoutLimitRefused();
     void feedPastLimit_data();
     void feedPastLimit();
     void feedPastLimitWhileBusy();
@@ -661,10 +663,39 @@ void tst_UpdateLimits::otherSchemesRefused()
     if (scheme != QLatin1String("file"))
         url = QUrl(scheme + QStringLiteral("://127.0.0.1:1/package.zip"));
     UpdateTransferManager manager;
-    std::unique_ptr<QNetworkReply> reply(head ? manager.head(QNetworkRequest(url)) : manager.get(QNetworkRequest(url)));
+    std::unique_ptr<QNetworkReply> reply(head ? manager.head(QNetworkRequest(url), UpdateLimits::Head)
+                                           : manager.get(QNetworkRequest(url), UpdateLimits::Feed));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
     QVERIFY(reply->error() != QNetworkReply::NoError);
     QCOMPARE(reply->readAll(), QByteArray());
+}
+
+void tst_UpdateLimits::requestWithoutLimitRefused_data()
+{
+    QTest::addColumn<bool>("head");
+    QTest::newRow("GET") << false;
+    QTest::newRow("HEAD") << true;
+}
+
+// A request that reaches the transfer without a body limit (past the
+// manager's own calls, which all take one) fails before anything is asked.
+void tst_UpdateLimits::requestWithoutLimitRefused()
+{
+    QFETCH(bool, head);
+    WebTestServer server;
+    QVERIFY(server.start());
+    server.serve("/feed", "<vxver/>");
+    UpdateTransferManager manager;
+    QNetworkAccessManager& plain = manager;
+    const QNetworkRequest request(QUrl(server.base() + QStringLiteral("/feed")));
+    MessageLog log;
+    std::unique_ptr<QNetworkReply> reply(head ? plain.head(request) : plain.get(request));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QCOMPARE(reply->error(), QNetworkReply::ProtocolInvalidOperationError);
+    QCOMPARE(ReplyGuard::errorText(reply.get()), QStringLiteral("no limit for the body"));
+    QCOMPARE(log.count(QStringLiteral("refused: \"no limit for the body\"")), 1);
+    QCOMPARE(reply->readAll(), QByteArray());
+    QCOMPARE(server.count("/feed"), 0);
 }
 
 QTEST_MAIN(tst_UpdateLimits)

@@ -195,8 +195,8 @@ void tst_UpdateTransfer::slowReaderGetsEverything()
 
     UpdateTransferManager manager;
     std::unique_ptr<QNetworkReply> reply(
-        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/big")), QString())));
-    ReplyGuard::watch(reply.get(), UpdateLimits::ProgramPackage);
+        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/big")), QString()),
+                    UpdateLimits::ProgramPackage));
     QByteArray got;
     bool reading = false;
     qint64 most = 0;
@@ -292,8 +292,8 @@ void tst_UpdateTransfer::failureAfterRetryHasItsOwnText()
 
     UpdateTransferManager manager;
     std::unique_ptr<QNetworkReply> reply(
-        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/start")), QString())));
-    ReplyGuard::watch(reply.get(), UpdateLimits::Feed);
+        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/start")), QString()),
+                    UpdateLimits::Feed));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
     QCOMPARE(server.dropped, 1);
     QCOMPARE(reply->errorString(), text.contains(QLatin1String("%1")) ? text.arg(server.base()) : text);
@@ -314,8 +314,7 @@ void tst_UpdateTransfer::headersOfTheLastAnswer()
 
     UpdateTransferManager manager;
     std::unique_ptr<QNetworkReply> reply(
-        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/start")), QString())));
-    ReplyGuard::watch(reply.get(), UpdateLimits::Feed);
+        manager.get(AppVersionCache::request(QUrl(server.base() + QStringLiteral("/start")), QString()), UpdateLimits::Feed));
     QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);

@@ -677,7 +677,10 @@ void tst_WebUpdate::automaticUpdateMustBeNewer()
     QVERIFY(archive->open());
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v1"));
     QCOMPARE(archive->write(zip), qint64(zip.size()));
+    // The install runs in steps: the call is over once the installer says so.
+    QSignalSpy ended(&fx->window->updateInstaller(), &AppUpdateInstaller::ended);
     fx->window->webUpdatePluginData(fx->library(), "attachment; filename=\"WebTest-1.zip\"", archive, entry, automatic);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 30000);
     if (automatic) {
         QCOMPARE(log.count(QStringLiteral("Won't start new version: \"revision 1 is not above the installed revision 1\"")),
                  1);

@@ -5,11 +5,9 @@
 #include <QVariant>
 
 #include "UpdateLimits.h"
+#include "UpdateTransferReply.h"
 
 namespace {
-
-const char FailureProperty[] = "vxGuardFailure";
-const char LimitProperty[] = "vxGuardLimit";
 
 int& timeoutOverride()
 {
@@ -48,30 +46,24 @@ void ReplyGuard::setTransferDeadlineForTests(int ms)
     deadlineOverride() = ms > 0 ? ms : 0;
 }
 
-void ReplyGuard::watch(QNetworkReply* reply, qint64 maxBytes)
+QNetworkReply* ReplyGuard::finished(QObject* sender, LoggedUrl logged)
 {
-    if (reply && !reply->isFinished())
-        reply->setProperty(LimitProperty, maxBytes);
-}
-
-qint64 ReplyGuard::limit(const QNetworkReply* reply)
-{
-    bool watched = false;
-    const qint64 max = reply ? reply->property(LimitProperty).toLongLong(&watched) : -1;
-    return watched ? max : -1;
-}
-
-void ReplyGuard::stopped(QNetworkReply* reply, const QString& reason)
-{
-    if (!reply || !failure(reply).isEmpty())
-        return;
-    reply->setProperty(FailureProperty, reason);
-    qWarning() << "Transfer of" << reply->url().toString() << "stopped:" << reason;
+    QNetworkReply* reply = qobject_cast<QNetworkReply*>(sender);
+    if (!reply)
+        return nullptr;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        const QUrl url = logged == RequestedUrl ? reply->request().url() : reply->url();
+        qWarning() << "Network error:" << url.toString() << errorText(reply);
+        return nullptr;
+    }
+    return reply;
 }
 
 QString ReplyGuard::failure(const QNetworkReply* reply)
 {
-    return reply ? reply->property(FailureProperty).toString() : QString();
+    const auto* transfer = qobject_cast<const UpdateTransferReply*>(reply);
+    return transfer ? transfer->failure() : QString();
 }
 
 QString ReplyGuard::errorText(const QNetworkReply* reply)
@@ -85,14 +77,15 @@ QString ReplyGuard::errorText(const QNetworkReply* reply)
 bool ReplyGuard::readBody(QNetworkReply* reply, QByteArray* body)
 {
     body->clear();
-    if (!reply)
+    auto* transfer = qobject_cast<UpdateTransferReply*>(reply);
+    if (!transfer)
         return false;
-    const qint64 max = limit(reply);
-    if (max >= 0 && reply->bytesAvailable() > max) {
-        const QString reason = QStringLiteral("%1 bytes received, more than the limit of %2")
-                                   .arg(reply->bytesAvailable()).arg(max);
-        reply->setProperty(FailureProperty, reason);
-        qWarning() << "Transfer of" << reply->url().toString() << "refused:" << reason;
+    const qint64 max = transfer->limit();
+    if (reply->bytesAvailable() > max) {
+        transfer->setFailure(QStringLiteral("%1 bytes received, more than the limit of %2")
+                                 .arg(reply->bytesAvailable())
+                                 .arg(max),
+                             "refused:");
         return false;
     }
     *body = reply->readAll();

@@ -6,27 +6,27 @@
 
 class QIODevice;
 class QNetworkReply;
+class QObject;
 
-// The bounds of one reply on the update path: the bytes its body may
-// have, the time without data and the time in all it may take. The
-// transfer (UpdateTransferReply) ends a reply past any of them and hands
-// the reason here, where it is logged and kept for the reply's handler.
+// The bounds of the replies on the update path, and reading them: the
+// time without data and the time in all a transfer may take; the bytes
+// its body may have are given with each request (UpdateTransferManager).
+// The transfer (UpdateTransferReply) ends a reply past any of them and
+// keeps the reason for the reply's handler.
 class ReplyGuard
 {
 public:
-    // Sets the reply's limit; called before control returns to the event
-    // loop, as the transfer starts from there.
-    static void watch(QNetworkReply* reply, qint64 maxBytes);
-    // The limit watch() set; -1 for none.
-    static qint64 limit(const QNetworkReply* reply);
-    // Records (and logs) why the transfer ended the reply.
-    static void stopped(QNetworkReply* reply, const QString& reason);
-    // Why the guard ended the reply; empty when it did not.
+    enum LoggedUrl { RequestedUrl, ReachedUrl };
+    // The reply that finished, handed to deleteLater; null for none or for
+    // a network error, which is logged with the requested or the reached
+    // address.
+    static QNetworkReply* finished(QObject* sender, LoggedUrl logged);
+    // Why a bound ended the reply; empty when none did.
     static QString failure(const QNetworkReply* reply);
     // What went wrong as told to the user: the guard's reason, else the
     // reply's own error text.
     static QString errorText(const QNetworkReply* reply);
-    // The body of a finished reply, checked once more against the limit
+    // The body of a finished reply, checked once more against its limit
     // by the bytes received; false (logged, and kept as the failure) when
     // there are more.
     static bool readBody(QNetworkReply* reply, QByteArray* body);

@@ -2,7 +2,6 @@
 
 #include <QNetworkRequest>
 
-#include "ReplyGuard.h"
 #include "TransferThread.h"
 #include "UpdateTransferReply.h"
 
@@ -14,6 +13,24 @@ UpdateTransferManager::UpdateTransferManager(QObject* parent)
 // The thread ends with the last of its replies.
 UpdateTransferManager::~UpdateTransferManager() = default;
 
+QNetworkReply* UpdateTransferManager::get(const QNetworkRequest& request, qint64 maxBytes)
+{
+    // Qt's own get() is what reports the reply to finished(); the bound
+    // reaches createRequest() on the way.
+    maxBytes_ = qMax<qint64>(0, maxBytes);
+    QNetworkReply* reply = QNetworkAccessManager::get(request);
+    maxBytes_ = -1;
+    return reply;
+}
+
+QNetworkReply* UpdateTransferManager::head(const QNetworkRequest& request, qint64 maxBytes)
+{
+    maxBytes_ = qMax<qint64>(0, maxBytes);
+    QNetworkReply* reply = QNetworkAccessManager::head(request);
+    maxBytes_ = -1;
+    return reply;
+}
+
 QNetworkReply* UpdateTransferManager::createRequest(Operation op, const QNetworkRequest& request,
                                                     QIODevice* outgoingData)
 {
@@ -23,14 +40,15 @@ QNetworkReply* UpdateTransferManager::createRequest(Operation op, const QNetwork
         if (!thread_)
             thread_ = std::make_shared<TransferThread>();
         const QByteArray body = op == PostOperation && outgoingData ? outgoingData->readAll() : QByteArray();
-        return new UpdateTransferReply(op, request, thread_, this, body);
+        return new UpdateTransferReply(op, request, maxBytes_, thread_, this, body);
     }
     return QNetworkAccessManager::createRequest(op, request, outgoingData);
 }
 
-QNetworkReply* UpdateTransferManager::post(const QNetworkRequest& request, const QByteArray& data, qint64 limit)
+QNetworkReply* UpdateTransferManager::post(const QNetworkRequest& request, const QByteArray& data, qint64 maxBytes)
 {
+    maxBytes_ = qMax<qint64>(0, maxBytes);
     QNetworkReply* reply = QNetworkAccessManager::post(request, data);
-    ReplyGuard::watch(reply, limit);
+    maxBytes_ = -1;
     return reply;
 }

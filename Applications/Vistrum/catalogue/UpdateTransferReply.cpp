@@ -362,19 +362,19 @@ struct UpdateTransferReply::Job
 };
 
 UpdateTransferReply::UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
-                                         std::shared_ptr<TransferThread> thread, QObject* parent,
+                                         qint64 maxBytes, std::shared_ptr<TransferThread> thread, QObject* parent,
                                          const QByteArray& body)
     : QNetworkReply(parent)
     , thread_(std::move(thread))
     , job_(std::make_shared<Job>())
     , body_(body)
+    , limit_(maxBytes)
 {
     setRequest(request);
     setUrl(request.url());
     setOperation(operation);
     open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     job_->owner = this;
-    // The caller sets the limit right after the request is made.
     QMetaObject::invokeMethod(this, &UpdateTransferReply::start, Qt::QueuedConnection);
 }
 
@@ -404,7 +404,12 @@ void UpdateTransferReply::start()
     job.url = req.url();
     job.start = job.url;
     job.maxRedirects = req.maximumRedirectsAllowed();
-    job.limit = ReplyGuard::limit(this);
+    if (limit_ < 0) {
+        setFailure(QStringLiteral("no limit for the body"), "refused:");
+        end(ProtocolInvalidOperationError, failure_);
+        return;
+    }
+    job.limit = limit_;
     job.idleMs = ReplyGuard::transferTimeoutMs();
     job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
 
@@ -520,7 +525,7 @@ void UpdateTransferReply::done(const Result& result)
     if (result.url.isValid())
         setUrl(result.url);
     if (!result.stop.isEmpty()) {
-        ReplyGuard::stopped(this, result.stop);
+        setFailure(result.stop);
         end(curlError(result.code) == NoError ? OperationCanceledError : curlError(result.code), result.stop);
         return;
     }
@@ -547,6 +552,14 @@ void UpdateTransferReply::end(NetworkError code, const QString& text)
     setFinished(true);
     emit readChannelFinished();
     emit finished();
+}
+
+void UpdateTransferReply::setFailure(const QString& reason, const char* verb)
+{
+    if (!failure_.isEmpty())
+        return;
+    failure_ = reason;
+    qWarning() << "Transfer of" << url().toString() << verb << reason;
 }
 
 void UpdateTransferReply::abort()

@@ -14,11 +14,11 @@ class TransferThread;
 // A GET, HEAD or POST over HTTP(S) run by libcurl on the transfer thread, seen
 // as a QNetworkReply. Unlike Qt's own reply it bounds what the server
 // sends before the body as well: the header bytes of all its answers
-// together (UpdateLimits::Headers). The body may not pass the limit
-// ReplyGuard::watch() gave the reply, neither as announced nor as it
-// arrives; a transfer with nothing arriving for the time-out, or not done
-// by its deadline, is ended. Any of these ends the reply with the reason
-// handed to ReplyGuard. Certificates are checked against the system's
+// together (UpdateLimits::Headers). The body may not pass the limit the
+// reply is made with, neither as announced nor as it arrives; a transfer
+// with nothing arriving for the time-out, or not done by its deadline, is
+// ended. Any of these ends the reply with the reason kept as its
+// failure(). A reply made without a limit (negative) fails at once. Certificates are checked against the system's
 // authorities and those of the request's SSL configuration; redirects are
 // followed as the request's policy says, never from https to http.
 // What has arrived and is not yet read is kept to Backlog bytes: past
@@ -31,7 +31,7 @@ class UpdateTransferReply : public QNetworkReply
 public:
     // The transfer starts once control is back in the event loop; body is
     // what a POST sends.
-    UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request,
+    UpdateTransferReply(QNetworkAccessManager::Operation operation, const QNetworkRequest& request, qint64 maxBytes,
                         std::shared_ptr<TransferThread> thread, QObject* parent,
                         const QByteArray& body = QByteArray());
     ~UpdateTransferReply() override;
@@ -40,6 +40,13 @@ public:
     void close() override;
     qint64 bytesAvailable() const override;
     bool isSequential() const override { return true; }
+
+    // The bytes the body may have.
+    qint64 limit() const { return limit_; }
+    // Why a bound ended or refused the reply; empty when none did.
+    QString failure() const { return failure_; }
+    // Keeps (and logs) the first such reason.
+    void setFailure(const QString& reason, const char* verb = "stopped:");
 
     // At least what a reader that takes the body only once the reply has
     // finished may be sent (a feed), so that such a reader never waits.
@@ -73,6 +80,8 @@ private:
     qint64 held_ = 0;
     qint64 received_ = 0;
     qint64 announced_ = -1;
+    qint64 limit_ = -1;
+    QString failure_;
 };
 
 #endif // UPDATETRANSFERREPLY_H

@@ -4,7 +4,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QCryptographicHash>
 #include <QProcess>
@@ -18,10 +17,11 @@
 #include "NoFollowSaveFile.h"
 #include "PackageStatement.h"
 #include "ReplyGuard.h"
+#include "UpdateArchive.h"
 #include "UpdateLimits.h"
 #include "UpdateSignature.h"
-#include "UpdateWorker.h"
-#include "ZipArchive.h"
+#include "UpdateTransferManager.h"
+#include "WorkerStep.h"
 
 namespace {
 
@@ -50,15 +50,14 @@ struct AppDownloadUpdateDialog::Stored
     QString refused;
     bool stopped = false;
     QString start;
+    std::shared_ptr<std::atomic_bool> stop;
 };
 
 AppDownloadUpdateDialog::AppDownloadUpdateDialog(QWidget* parent)
     : QDialog(parent)
     , reply(nullptr)
     , ui(new Ui_AppDownloadUpdateDialog)
-    , worker(new UpdateWorker(this))
 {
-    connect(worker, &UpdateWorker::finished, this, &AppDownloadUpdateDialog::installed);
     ui->setupUi(this);
     ui->label->setText(QStringLiteral("<html>")
                        + tr("A new version of Vistrum is available. Do you want to download and open the "
@@ -72,17 +71,19 @@ AppDownloadUpdateDialog::AppDownloadUpdateDialog(QWidget* parent)
 
 AppDownloadUpdateDialog::~AppDownloadUpdateDialog()
 {
+    // Work still running ends early; what it holds is its own.
+    if (stop)
+        *stop = true;
     delete ui;
 }
 
 QNetworkReply* AppDownloadUpdateDialog::get(const QUrl& url, qint64 maxBytes)
 {
     AppHost* host = appHost();
-    QNetworkAccessManager* manager = host ? host->networkManager() : nullptr;
+    UpdateTransferManager* manager = host ? host->networkManager() : nullptr;
     if (!manager)
         return nullptr;
-    QNetworkReply* r = manager->get(AppVersionCache::request(url, host->userAgent()));
-    ReplyGuard::watch(r, maxBytes);
+    QNetworkReply* r = manager->get(AppVersionCache::request(url, host->userAgent()), maxBytes);
     connect(r, &QNetworkReply::finished, r, &QObject::deleteLater);
     connect(r, &QNetworkReply::downloadProgress, this, &AppDownloadUpdateDialog::downloadProgress);
     connect(r, &QNetworkReply::redirected, this, [this](const QUrl& to) {
@@ -259,78 +260,81 @@ void AppDownloadUpdateDialog::install(const QByteArray& signature)
 
     // Reading the file back, checking it and unpacking it take a while
     // for a large package: all of it runs on the worker.
+    stop = std::make_shared<std::atomic_bool>(false);
+    stored->stop = stop;
+    working = true;
     std::shared_ptr<Stored> s = stored;
-    worker->start([s](const std::atomic_bool& stop) {
-        // Nothing is named, unpacked or made executable before the
-        // statement signed for these bytes names this package and version.
-        QFileDevice* file = s->file->device();
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file->flush() || !file->seek(0)) {
-            s->notSigned = file->errorString();
-            return;
-        }
-        QByteArray chunk;
-        while (!stop && !(chunk = file->read(qint64(1) << 20)).isEmpty())
-            hash.addData(chunk);
-        if (stop) {
-            s->stopped = true;
-            return;
-        }
-        s->notSigned = UpdateSignature::checkPackage(s->signature, s->name, s->version, hash.result());
-        if (!s->notSigned.isEmpty()) {
-            qWarning() << "Signature check failed for" << s->name << s->notSigned;
-            return;
-        }
-        const qint64 size = file->size();
-        if (!s->file->commit()) {
-            qWarning() << "Failed to write all" << size << "bytes into" << s->path << s->file->errorString();
-            return;
-        }
-        s->written = true;
-        qDebug() << "Wrote" << size << "bytes into" << s->path;
-        if (!s->zipped) {
-            s->start = s->path;
-            return;
-        }
-        qDebug() << "Unzipping download";
-        ZipArchive zip;
-        if (!zip.open(s->path)) {
-            qWarning() << "Could not open" << s->path;
-            return;
-        }
-        s->archiveOpened = true;
-        s->refused = zip.sizeProblem(UpdateLimits::ProgramEntry, UpdateLimits::ProgramUnpacked);
-        if (!s->refused.isEmpty()) {
-            qWarning() << "Refused archive" << s->path << ":" << s->refused;
-            return;
-        }
-        // The entry to start: the archive's name without ".zip".
-        const QString wanted = s->name.left(s->name.size() - 4);
-        // Past the first few, refused entries are counted rather than each
-        // logged: an archive of very many would flood the log.
-        const int told = 10;
-        int refusedEntries = 0;
-        for (int i = 0; i < zip.count() && !stop; ++i) {
-            QString problem;
-            const QString target = zip.targetPath(i, s->folder, &problem);
-            if (target.isEmpty()) {
-                if (++refusedEntries <= told)
-                    qWarning() << "Refused archive entry" << zip.name(i) << ":" << problem;
-                continue;
-            }
-            // Each entry stops at its declared size, and those were checked.
-            NoFollowSaveFile out(target);
-            if (!out.open() || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stop) || !out.commit()) {
-                qCritical() << "Failed to extract" << target << zip.errorString();
-                continue;
-            }
-            if (zip.name(i) == wanted)
-                s->start = target;
-        }
-        if (refusedEntries > told)
-            qWarning() << "Refused" << refusedEntries - told << "more entries of" << s->path;
-        s->stopped = stop;
+    WorkerStep::run(this, [s] { checkAndStore(*s); }, [this] {
+        working = false;
+        installed();
     });
+}
+
+void AppDownloadUpdateDialog::checkAndStore(Stored& s)
+{
+    // Nothing is named, unpacked or made executable before the statement
+    // signed for these bytes names this package and version.
+    QFileDevice* file = s.file->device();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file->flush() || !file->seek(0)) {
+        s.notSigned = file->errorString();
+        return;
+    }
+    QByteArray chunk;
+    while (!*s.stop && !(chunk = file->read(qint64(1) << 20)).isEmpty())
+        hash.addData(chunk);
+    if (*s.stop) {
+        s.stopped = true;
+        return;
+    }
+    s.notSigned = UpdateSignature::checkPackage(s.signature, s.name, s.version, hash.result());
+    if (!s.notSigned.isEmpty()) {
+        qWarning() << "Signature check failed for" << s.name << s.notSigned;
+        return;
+    }
+    const qint64 size = file->size();
+    if (!UpdateArchive::commit(*s.file, s.path))
+        return;
+    s.written = true;
+    qDebug() << "Wrote" << size << "bytes into" << s.path;
+    if (!s.zipped) {
+        s.start = s.path;
+        return;
+    }
+    unpack(s);
+}
+
+void AppDownloadUpdateDialog::unpack(Stored& s)
+{
+    qDebug() << "Unzipping download";
+    UpdateArchive archive;
+    if (!archive.open(s.path, UpdateLimits::ProgramEntry, UpdateLimits::ProgramUnpacked, &s.refused)) {
+        if (!archive.zip().isOpen())
+            qWarning() << "Could not open" << s.path;
+        s.archiveOpened = archive.zip().isOpen();
+        return;
+    }
+    s.archiveOpened = true;
+    ZipArchive& zip = archive.zip();
+    // The entry to start: the archive's name without ".zip".
+    const QString wanted = s.name.left(s.name.size() - 4);
+    const std::atomic_bool& stopped = *s.stop;
+    for (int i = 0; i < zip.count() && !stopped; ++i) {
+        const QString target = archive.target(i, s.folder);
+        if (target.isEmpty())
+            continue;
+        // Each entry stops at its declared size, and those were checked.
+        NoFollowSaveFile out(target);
+        if (!out.open() || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stopped) || !out.commit()) {
+            qCritical() << "Failed to extract" << target << zip.errorString();
+            continue;
+        }
+        if (zip.name(i) == wanted)
+            s.start = target;
+    }
+    if (archive.untold() > 0)
+        qWarning() << "Refused" << archive.untold() << "more entries of" << s.path;
+    s.stopped = stopped;
 }
 
 void AppDownloadUpdateDialog::installed()
@@ -390,8 +394,8 @@ void AppDownloadUpdateDialog::startChecked(const QString& path)
 
 void AppDownloadUpdateDialog::on_pushButton_clicked()
 {
-    if (worker->isRunning()) {
-        worker->requestStop();
+    if (working) {
+        *stop = true;
         return;
     }
     if (reply) {

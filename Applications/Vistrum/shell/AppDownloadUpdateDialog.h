@@ -6,12 +6,12 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 
 class NoFollowSaveFile;
 class QNetworkReply;
 class Ui_AppDownloadUpdateDialog;
-class UpdateWorker;
 
 // Offers the program's announced new version: downloads the package and
 // its signature, checks the signature, stores the package in the data
@@ -46,6 +46,9 @@ private:
     // starts it.
     void install(const QByteArray& signature);
     void installed();
+    // On the worker: the signature's check, and unpacking the archive.
+    static void checkAndStore(Stored& s);
+    static void unpack(Stored& s);
     void startChecked(const QString& path);
 
     QNetworkReply* reply;
@@ -56,8 +59,10 @@ private:
     std::shared_ptr<NoFollowSaveFile> download;
     qint64 downloaded = 0;
     bool writeFailed = false;
-    UpdateWorker* worker;
     std::shared_ptr<Stored> stored;
+    // Set while the worker has the package; the worker's own stop flag.
+    bool working = false;
+    std::shared_ptr<std::atomic_bool> stop;
 };
 
 #endif // APPDOWNLOADUPDATEDIALOG_H

@@ -4,7 +4,7 @@
 #include "LayoutHost.h"
 
 class AppVersionCache;
-class QNetworkAccessManager;
+class UpdateTransferManager;
 
 // What the window's dialogs ask of it, besides what the layers below ask.
 // The main window implements this.
@@ -17,7 +17,7 @@ public:
     // the User-Agent its requests carry, a check at once, and the three
     // update settings (changed at once, stored when the window saves).
     virtual AppVersionCache& versionCache() = 0;
-    virtual QNetworkAccessManager* networkManager() = 0;
+    virtual UpdateTransferManager* networkManager() = 0;
     virtual QString userAgent() const = 0;
     virtual void webUpdateCheck() = 0;
     virtual bool webAutoCheck() const = 0;

@@ -45,6 +45,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     , focusInstanceId(0)
     , networkManager_(nullptr)
     , versionCache_(nullptr)
+    , updateInstaller_(*this, versionCache_, networkManager_)
     , renderMethod_(0)
     , webCheckInterval_(24)
     , webAutoUpdate_(true)
@@ -122,6 +123,11 @@ void MainWindow::init()
     pluginRoot_ = new AppObject(this);
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
     registerOwnFeed();
+    // Plug-in updates run in the installer; the window restarts and shows.
+    connect(&updateInstaller_, &AppUpdateInstaller::restartRequested, this, [this](AppLibrary* lib) {
+        QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    });
+    connect(&updateInstaller_, &AppUpdateInstaller::updatedStopped, this, [this] { refreshPluginList(); });
 
     logVersions();
 

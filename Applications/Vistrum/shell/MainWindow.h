@@ -25,6 +25,7 @@
 
 #include "AppHost.h"
 #include "AppId.h"
+#include "AppUpdateInstaller.h"
 #include "AppVersionCache.h"
 #include "VX_LoggerEvent.h"
 
@@ -45,8 +46,6 @@ class QSettings;
 class QTimerEvent;
 class Ui_MainWindowClass;
 class VX_HidThread;
-class UpdateWorker;
-class ZipArchive;
 
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
@@ -161,7 +160,7 @@ public:
     void webUpdateCompare();
     // Installs a plug-in update whose signature passed, when its file is
     // the announced id and revision (and, when automatic, newer than the
-    // installed one).
+    // installed one); the installer reports its end.
     // The archive is the downloaded file, not yet named.
     void webUpdatePluginData(AppLibrary* lib, const QByteArray& disposition,
                              const std::shared_ptr<NoFollowSaveFile>& archive, const AppPluginVersion& announced,
@@ -170,7 +169,8 @@ public:
     // The newest valid revision the feeds announced for a plug-in id, else 0.
     int announcedRevision(const QString& pluginId) const;
     AppVersionCache& versionCache() override { return versionCache_; }
-    QNetworkAccessManager* networkManager() override { return &networkManager_; }
+    UpdateTransferManager* networkManager() override { return &networkManager_; }
+    AppUpdateInstaller& updateInstaller() { return updateInstaller_; }
 
     // Running tick (MainWindowRunningTick.cpp). isDue: whether an item of
     // the given rate per second is due now; moves its due time on the grid.
@@ -289,7 +289,6 @@ public slots:
     // Web update checks and plug-in updates.
     void webUpdateCheck() override;
     void netGotPubkey();
-    void netGotPlugin();
     void netGotVersion();
     void netGotHeadReply();
 
@@ -375,13 +374,6 @@ private:
     // Input panel (MainWindowInput.cpp): the model on the device list, its wiring.
     void initInputPanel();
     void registerOwnFeed();
-    void downloadPlugin(const QString& pluginId, bool automatic);
-    void installPluginArchive(QPointer<AppLibrary> lib, const QByteArray& disposition,
-                              const std::shared_ptr<NoFollowSaveFile>& archive,
-                              const AppPluginVersion& announced, bool automatic);
-    // One unpacked entry in the plug-in's place; false when the library went meanwhile.
-    bool installArchiveEntry(const QPointer<AppLibrary>& lib, UpdateWorker& worker, ZipArchive& zip, int index,
-                             const QString& target, const AppPluginVersion& announced, bool automatic);
 
     // The time stamp of the last release of Enter on the plug-in list, by
     // which a press that the key's auto-repeat made is known.
@@ -443,9 +435,8 @@ private:
     TickTarget* tickTarget_ = nullptr;
     AppId focusInstanceId;
     UpdateTransferManager networkManager_;
-    // Each plug-in download's file, written as the body arrives.
-    QHash<QNetworkReply*, std::shared_ptr<NoFollowSaveFile>> pluginDownloads_;
     AppVersionCache versionCache_;
+    AppUpdateInstaller updateInstaller_;
     QString mouseCaptureControl;
     QMetaObject::Connection inputEventsConnection;
     int renderMethod_;

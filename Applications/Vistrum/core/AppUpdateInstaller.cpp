@@ -1,0 +1,680 @@
+#include "AppUpdateInstaller.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CoreHost.h"
+#include "AppLibrary.h"
+#include "AppLibraryThread.h"
+#include "AppPluginVersion.h"
+#include "AppState.h"
+#include "AppVersionCache.h"
+#include "NoFollowSaveFile.h"
+#include "PluginInfo.h"
+#include "ReplyGuard.h"
+#include "UpdateArchive.h"
+#include "UpdateLimits.h"
+#include "UpdateSignature.h"
+#include "UpdateTransferManager.h"
+#include "WorkerStep.h"
+
+namespace {
+
+// The plug-in interface this host starts.
+const int kHostApiMajor = 5;
+const int kHostApiMinor = 0;
+
+bool usableDescription(const PluginInfo& info)
+{
+    return info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == kHostApiMajor
+           && info.apiMinor() <= kHostApiMinor;
+}
+
+// Why the library's file, as read, would not start here, in words; empty
+// when it would. A trusted digest counts only for the very file it was
+// given to.
+QString startProblem(const PluginInfo& info, const QString& readError, const QString& verifyText,
+                     const QByteArray& trustHash)
+{
+    if (!readError.isEmpty())
+        return readError;
+    if (info.xmlOffset() < 0 || info.id().isEmpty())
+        return QStringLiteral("its file has no usable description");
+    if (info.apiMajor() != kHostApiMajor || info.apiMinor() > kHostApiMinor)
+        return QStringLiteral("it needs plug-in API %1.%2, this program runs %3.%4")
+            .arg(info.apiMajor())
+            .arg(info.apiMinor())
+            .arg(kHostApiMajor)
+            .arg(kHostApiMinor);
+    const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
+    if (info.signatureState() != PluginInfo::Verified && !trusted)
+        return QStringLiteral("its file is neither verified nor trusted: %1")
+            .arg(verifyText.isEmpty() ? QStringLiteral("not verified") : verifyText);
+    return QString();
+}
+
+QString lastPart(const QString& name)
+{
+    const int cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    return cut >= 0 ? name.mid(cut + 1) : name;
+}
+
+// The signature covers the archive's bytes only, so a validly signed older
+// build (or another plug-in) served for the address would pass it: the
+// unpacked file must itself say what the feed announced, an automatic
+// update must be newer than what is installed, and the file must be one
+// this host can start. Empty when it is; the reason in words otherwise.
+QString refusedUpdate(const QString& path, const AppPluginVersion& announced, int installedRevision, bool automatic,
+                      const QByteArray& trustHash)
+{
+    PluginInfo info;
+    const QString error = info.read(QFileInfo(path));
+    if (!error.isEmpty())
+        return error;
+    if (info.id() != announced.id)
+        return QStringLiteral("id %1 where the feed announced %2").arg(info.id(), announced.id);
+    if (info.revision() != announced.revision)
+        return QStringLiteral("revision %1 where the feed announced %2").arg(info.revision()).arg(announced.revision);
+    if (automatic && info.revision() <= installedRevision)
+        return QStringLiteral("revision %1 is not above the installed revision %2")
+            .arg(info.revision())
+            .arg(installedRevision);
+    const QString verifyText = info.verify();
+    return startProblem(info, QString(), verifyText, trustHash);
+}
+
+// The zip file's name a download's Content-Disposition gives; empty, and
+// told, when it gives none.
+QString archiveNameOf(const QByteArray& disposition, const QString& libName)
+{
+    QByteArray raw = disposition;
+    const int zero = raw.indexOf('\0');
+    if (zero >= 0)
+        raw.truncate(zero);
+    const QString header = QString::fromLatin1(raw).trimmed();
+    qDebug() << "Updating" << libName << "using" << header;
+
+    const QString marker = QStringLiteral("filename=\"");
+    const int at = header.indexOf(marker);
+    if (at < 0) {
+        qWarning() << "Download has invalid Content-Disposition:" << header;
+        return QString();
+    }
+    QString name = header.mid(at + marker.size());
+    if (name.endsWith(QLatin1Char('"')))
+        name.chop(1);
+    name = lastPart(name);
+    if (!name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) || name.size() <= 4) {
+        qWarning() << "Download is not a zipfile:" << name;
+        return QString();
+    }
+    return name;
+}
+
+// The signature over the download's bytes as written; empty when it
+// passed, the reason otherwise. Runs on the worker.
+QString signatureProblem(QFileDevice* f, const QByteArray& signature)
+{
+    if (!f->flush())
+        return f->errorString();
+    const qint64 size = f->size();
+    uchar* bytes = size > 0 ? f->map(0, size) : nullptr;
+    if (size > 0 && !bytes)
+        return f->errorString();
+    const QString problem = UpdateSignature::check(
+        size > 0 ? QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), int(size)) : QByteArray(), signature);
+    if (bytes)
+        f->unmap(bytes);
+    return problem;
+}
+
+// Whatever lies at the backup's name, a link (dangling or not) included,
+// is removed itself and never followed. The backup is a second name of
+// the installed file, and the new file is renamed over the plug-in's
+// name: that name never points at nothing. False, and told, when the
+// installed file stays.
+bool replaceKeepingBackup(const QString& target, QTemporaryFile& fresh)
+{
+    const QString backup = target + QStringLiteral(".orig");
+    const QByteArray backupName = QFile::encodeName(backup);
+    const QByteArray targetName = QFile::encodeName(target);
+    struct stat st;
+    bool backedUp = false;
+    if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
+        qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
+    else if (::link(targetName.constData(), backupName.constData()) != 0)
+        qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
+    else
+        backedUp = true;
+    if (!backedUp)
+        return false;
+    // Renamed, the file is no longer the temporary file's to remove.
+    fresh.setAutoRemove(false);
+    if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
+        qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(fresh.fileName());
+        return false;
+    }
+    return true;
+}
+
+// What the worker does with the archive for one library, and finds.
+struct ArchiveScan
+{
+    std::shared_ptr<NoFollowSaveFile> download;
+    QString path;
+    QString pluginFolder;
+    QFileInfo libFile;
+
+    UpdateArchive archive;
+    QString failed;
+    bool opened = false;
+    // The entry for the plug-in's file and where it goes.
+    int index = -1;
+    QString target;
+    int found = 0;
+};
+
+// Naming the archive and reading its entries run on the worker, as does
+// unpacking: a large archive, or one of very many entries, does not hold
+// the window. Only an entry for the plug-in's file counts.
+void scanArchive(ArchiveScan& s)
+{
+    if (!s.download->isCommitted() && !UpdateArchive::commit(*s.download, s.path)) {
+        s.failed = s.download->errorString();
+        return;
+    }
+    if (s.download->fileName() != s.path) {
+        s.failed = QStringLiteral("stored as %1").arg(s.download->fileName());
+        return;
+    }
+    QString tooLarge;
+    if (!s.archive.open(s.path, UpdateLimits::PluginEntry, UpdateLimits::PluginUnpacked, &tooLarge)) {
+        s.opened = s.archive.zip().isOpen();
+        if (!s.opened)
+            qWarning() << "Could not open" << s.path << s.archive.zip().errorString();
+        s.failed = s.opened ? tooLarge : s.archive.zip().errorString();
+        return;
+    }
+    s.opened = true;
+    for (int i = 0; i < s.archive.zip().count(); ++i) {
+        const QString target = s.archive.target(i, s.pluginFolder);
+        if (target.isEmpty())
+            continue;
+        if (QFileInfo(target) != s.libFile) {
+            if (s.archive.tell())
+                qWarning() << target << "does not refer to" << s.libFile.filePath();
+            continue;
+        }
+        if (++s.found == 1) {
+            s.index = i;
+            s.target = target;
+        }
+    }
+    if (s.archive.untold() > 0)
+        qWarning() << "Skipped" << s.archive.untold() << "more entries of" << s.path << "that are not"
+                   << s.libFile.fileName();
+    // Each would be installed over the backup the one before made.
+    if (s.found > 1) {
+        s.failed = QStringLiteral("%1 entries for %2").arg(s.found).arg(s.libFile.fileName());
+        qWarning() << "Refused archive" << s.path << ":" << s.failed;
+    }
+}
+
+// The entry unpacked beside the plug-in's file, and checked there.
+struct Unpacked
+{
+    std::shared_ptr<ArchiveScan> scan;
+    std::shared_ptr<QTemporaryFile> fresh;
+    AppPluginVersion announced;
+    int installedRevision = 0;
+    bool automatic = false;
+    QByteArray trustHash;
+
+    bool done = false;
+    QString refused;
+};
+
+void unpackChecked(Unpacked& u)
+{
+    ZipArchive& zip = u.scan->archive.zip();
+    u.done = zip.extract(u.scan->index, u.fresh.get(), UpdateLimits::PluginEntry) && u.fresh->flush();
+    if (u.done)
+        u.refused = refusedUpdate(u.fresh->fileName(), u.announced, u.installedRevision, u.automatic, u.trustHash);
+}
+
+// The description of the file now in place, and its digest's check.
+struct Described
+{
+    PluginInfo info;
+    QString readError;
+    QString verifyText;
+};
+
+} // namespace
+
+struct AppUpdateInstaller::Update
+{
+    struct Target
+    {
+        QPointer<AppLibrary> lib;
+        AppPluginVersion announced;
+    };
+
+    QString pluginId;
+    bool claimed = false;
+    bool automatic = false;
+    QUrl url;
+    QPointer<QNetworkReply> reply;
+    bool writeFailed = false;
+    std::shared_ptr<NoFollowSaveFile> file;
+    QByteArray disposition;
+    QList<Target> targets;
+
+    // The library being installed, and what its install has come to.
+    Target current;
+    QString libName;
+    std::shared_ptr<ArchiveScan> scan;
+    std::shared_ptr<Unpacked> unpacked;
+    std::shared_ptr<Described> described;
+    bool wasRunning = false;
+    // The wait for the library to stop: its number, so that a late end of
+    // an earlier one is known, and the watch on the library's state.
+    int wait = 0;
+    bool stopping = false;
+    QMetaObject::Connection stateWatch;
+};
+
+AppUpdateInstaller::AppUpdateInstaller(CoreHost& host, AppVersionCache& versions, UpdateTransferManager& network,
+                                       QObject* parent)
+    : QObject(parent)
+    , host_(host)
+    , versions_(versions)
+    , network_(network)
+{
+}
+
+AppUpdateInstaller::~AppUpdateInstaller() = default;
+
+void AppUpdateInstaller::download(const QString& pluginId, bool automatic)
+{
+    const QString arch = AppVersionCache::arch();
+    const AppPluginVersion entry = versions_.find(pluginId, arch);
+    if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
+        return;
+    if (entry.apiMajor != kHostApiMajor || entry.apiMinor > kHostApiMinor) {
+        qWarning() << "Won't download" << entry.id << ":"
+                   << QStringLiteral("revision %1 needs plug-in API %2.%3, this program runs %4.%5")
+                          .arg(entry.revision)
+                          .arg(entry.apiMajor)
+                          .arg(entry.apiMinor)
+                          .arg(kHostApiMajor)
+                          .arg(kHostApiMinor);
+        return;
+    }
+    if (claimed_.contains(entry.id)) {
+        if (automatic)
+            qDebug() << "Update of" << entry.id << "is running already";
+        else
+            qWarning() << "Update of" << entry.id << "is running already: not started again";
+        return;
+    }
+    auto u = std::make_shared<Update>();
+    u->pluginId = entry.id;
+    u->automatic = automatic;
+    u->url = AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch);
+    qDebug() << "Downloading" << u->url.toString();
+    if (!AppVersionCache::mayContact(u->url)) {
+        qWarning() << "Download failed: no server to ask at" << u->url.toString();
+        return;
+    }
+    // The body goes to a file in the downloads folder as it arrives; the
+    // file takes the archive's name once it is checked.
+    const AppState* state = AppState::instance();
+    if (!state)
+        return;
+    const QString folder = state->dirData() + QStringLiteral("downloads/");
+    QString folderProblem;
+    if (!NoFollowSaveFile::makeFolder(folder, &folderProblem)) {
+        qWarning() << "Can't open output file" << folder << folderProblem;
+        return;
+    }
+    startDownload(u, folder);
+}
+
+void AppUpdateInstaller::startDownload(const UpdatePtr& u, const QString& folder)
+{
+    claimed_.insert(u->pluginId);
+    u->claimed = true;
+    qDebug() << "Update of" << u->pluginId << "started";
+    u->file = std::make_shared<NoFollowSaveFile>(folder + QStringLiteral("download.zip"));
+    if (!u->file->open()) {
+        qWarning() << "Can't open output file" << folder << u->file->errorString();
+        finish(u);
+        return;
+    }
+    QNetworkReply* reply = network_.get(AppVersionCache::request(u->url), UpdateLimits::PluginArchive);
+    u->reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, [this, u] { store(u); });
+    connect(reply, &QNetworkReply::finished, this, [this, u] { fetched(u); });
+}
+
+void AppUpdateInstaller::store(const UpdatePtr& u)
+{
+    QNetworkReply* reply = u->reply;
+    if (!reply || u->writeFailed)
+        return;
+    qint64 written = 0;
+    if (!ReplyGuard::readInto(reply, u->file->device(), &written)) {
+        qWarning() << "Failed to write the download of" << reply->url().toString() << u->file->device()->errorString();
+        u->writeFailed = true;
+        reply->abort();
+    }
+}
+
+void AppUpdateInstaller::fetched(const UpdatePtr& u)
+{
+    QNetworkReply* reply = ReplyGuard::finished(u->reply, ReplyGuard::RequestedUrl);
+    if (!reply || u->writeFailed) {
+        finish(u);
+        return;
+    }
+    const QString arch = AppVersionCache::arch();
+    // Each library with what the feed announced for it when the download came in.
+    const QList<AppLibrary*> libs = host_.libraries();
+    for (AppLibrary* lib : libs) {
+        const AppPluginVersion entry = versions_.find(lib->pluginInfo.id(), arch);
+        if (!entry.id.isEmpty() && AppVersionCache::expandUrl(entry.downloadUrl, entry.id, entry.revision, arch) == u->url)
+            u->targets << Update::Target{lib, entry};
+    }
+    if (u->targets.isEmpty()) {
+        qWarning() << "Download matches no plug-in:" << u->url.toString();
+        finish(u);
+        return;
+    }
+    if (!reply->hasRawHeader("Content-Disposition") || !reply->hasRawHeader("Content-Type")) {
+        qWarning() << "Download failed, no content";
+        finish(u);
+        return;
+    }
+    qint64 written = 0;
+    if (!ReplyGuard::readInto(reply, u->file->device(), &written)) {
+        qWarning() << "Failed to write the download of" << u->url.toString() << u->file->device()->errorString();
+        finish(u);
+        return;
+    }
+    // The archive is installed only with a good signature over its bytes.
+    u->disposition = reply->rawHeader("Content-Disposition");
+    QNetworkReply* sig = network_.get(AppVersionCache::request(UpdateSignature::signatureUrl(u->url)),
+                                                     UpdateLimits::Signature);
+    connect(sig, &QNetworkReply::finished, this, [this, u, sig] { signatureFetched(u, sig); });
+}
+
+void AppUpdateInstaller::signatureFetched(const UpdatePtr& u, QNetworkReply* sig)
+{
+    sig->deleteLater();
+    QByteArray signature;
+    if (sig->error() != QNetworkReply::NoError || !ReplyGuard::readBody(sig, &signature)) {
+        verified(u, QStringLiteral("no signature (%1)").arg(ReplyGuard::errorText(sig)));
+        return;
+    }
+    // Checked off the window's thread, on the file as written.
+    auto problem = std::make_shared<QString>();
+    std::shared_ptr<NoFollowSaveFile> file = u->file;
+    WorkerStep::run(
+        this, [file, signature, problem] { *problem = signatureProblem(file->device(), signature); },
+        [this, u, problem] { verified(u, *problem); });
+}
+
+void AppUpdateInstaller::verified(const UpdatePtr& u, const QString& problem)
+{
+    if (problem.isEmpty()) {
+        nextTarget(u);
+        return;
+    }
+    for (const Update::Target& target : qAsConst(u->targets)) {
+        if (target.lib)
+            qWarning() << "Won't install update of" << target.lib->objectName() << "from" << u->url.toString() << ":"
+                       << problem;
+    }
+    finish(u);
+}
+
+void AppUpdateInstaller::install(AppLibrary* library, const QByteArray& disposition,
+                                 const std::shared_ptr<NoFollowSaveFile>& archive, const AppPluginVersion& announced,
+                                 bool automatic)
+{
+    if (!library || !archive)
+        return;
+    auto u = std::make_shared<Update>();
+    u->pluginId = announced.id;
+    u->automatic = automatic;
+    u->file = archive;
+    u->disposition = disposition;
+    u->targets << Update::Target{library, announced};
+    nextTarget(u);
+}
+
+void AppUpdateInstaller::nextTarget(const UpdatePtr& u)
+{
+    while (!u->targets.isEmpty()) {
+        u->current = u->targets.takeFirst();
+        if (!u->current.lib)
+            continue;
+        u->libName = u->current.lib->objectName();
+        if (replacing_.contains(u->libName)) {
+            qDebug() << "Update of" << u->libName << "is running already";
+            continue;
+        }
+        replacing_.insert(u->libName);
+        readArchive(u);
+        return;
+    }
+    finish(u);
+}
+
+void AppUpdateInstaller::readArchive(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    const QString name = lib ? archiveNameOf(u->disposition, lib->objectName()) : QString();
+    const AppState* state = AppState::instance();
+    if (name.isEmpty() || !state) {
+        targetDone(u);
+        return;
+    }
+    auto scan = std::make_shared<ArchiveScan>();
+    scan->download = u->file;
+    scan->path = QFileInfo(u->file->fileName()).absolutePath() + QLatin1Char('/') + name;
+    scan->pluginFolder = state->dirPlugins();
+    scan->libFile = lib->pluginInfo.fileInfo();
+    u->scan = scan;
+    WorkerStep::run(this, [scan] { scanArchive(*scan); }, [this, u] { archiveRead(u); });
+}
+
+void AppUpdateInstaller::archiveRead(const UpdatePtr& u)
+{
+    const ArchiveScan& scan = *u->scan;
+    if (!u->current.lib || !scan.failed.isEmpty() || !scan.opened || scan.found != 1) {
+        targetDone(u);
+        return;
+    }
+    unpack(u);
+}
+
+void AppUpdateInstaller::unpack(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    const QString& target = u->scan->target;
+    const QFileInfo targetInfo(target);
+    if (!targetInfo.isFile() || !targetInfo.isWritable() || targetInfo.isSymLink()) {
+        qWarning() << target << "is not a writable file";
+        targetDone(u);
+        return;
+    }
+    // Unpacked beside the old file first, and checked there on the
+    // worker: while that fails, the installed plug-in goes on running
+    // untouched.
+    auto job = std::make_shared<Unpacked>();
+    job->scan = u->scan;
+    job->fresh = std::make_shared<QTemporaryFile>(targetInfo.absolutePath() + QStringLiteral("/.")
+                                                  + targetInfo.fileName() + QStringLiteral(".XXXXXX.part"));
+    job->announced = u->current.announced;
+    job->installedRevision = lib->pluginInfo.revision();
+    job->automatic = u->automatic;
+    job->trustHash = lib->pluginInfo.trustHash();
+    u->unpacked = job;
+    if (!job->fresh->open()) {
+        unpacked(u);
+        return;
+    }
+    WorkerStep::run(this, [job] { unpackChecked(*job); }, [this, u] { unpacked(u); });
+}
+
+void AppUpdateInstaller::unpacked(const UpdatePtr& u)
+{
+    Unpacked& job = *u->unpacked;
+    const QString& target = u->scan->target;
+    if (!u->current.lib) {
+        targetDone(u);
+        return;
+    }
+    if (!job.done) {
+        qCritical() << "Failed to extract" << target << u->scan->archive.zip().errorString();
+        targetDone(u);
+        return;
+    }
+    job.fresh->close();
+    job.fresh->setPermissions(QFile::permissions(target));
+    // Refused before the installed file is touched: it stays, and so
+    // does its library's state.
+    if (!job.refused.isEmpty()) {
+        qWarning() << "Won't start new version:" << job.refused;
+        targetDone(u);
+        return;
+    }
+    stopLibrary(u);
+}
+
+void AppUpdateInstaller::stopLibrary(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    u->wasRunning = lib->state() == AppLibrary::Running;
+    if (!lib->libThread()) {
+        replace(u);
+        return;
+    }
+    // Stopped once its thread has gone, or given up on (state 2): the
+    // library says so either way. A thread given up on before may never
+    // end: it is waited for as long as a stop would be.
+    const int wait = ++u->wait;
+    u->stopping = true;
+    u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, wait] { libraryStopped(u, wait, false); });
+    const bool givenUp = lib->state() == AppLibrary::Crashed;
+    QTimer::singleShot(givenUp ? AppLibrary::hangLimitMs : 2 * AppLibrary::hangLimitMs, this,
+                       [this, u, wait] { libraryStopped(u, wait, true); });
+    if (!givenUp && !lib->libThread()->quitRequested())
+        lib->request(AppLibrary::Unload);
+}
+
+void AppUpdateInstaller::libraryStopped(const UpdatePtr& u, int wait, bool timedOut)
+{
+    if (!u->stopping || wait != u->wait)
+        return;
+    AppLibrary* lib = u->current.lib;
+    if (lib && !timedOut && lib->libThread() && lib->state() != AppLibrary::Crashed)
+        return;
+    u->stopping = false;
+    disconnect(u->stateWatch);
+    if (!lib) {
+        targetDone(u);
+        return;
+    }
+    replace(u);
+}
+
+void AppUpdateInstaller::replace(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    const QString target = u->scan->target;
+    if (!replaceKeepingBackup(target, *u->unpacked->fresh)) {
+        // The installed file is still in place, and so is its state.
+        if (u->wasRunning)
+            emit restartRequested(lib);
+        targetDone(u);
+        return;
+    }
+    // The description is read (and its digest checked) from the file
+    // now in place, on the worker as well.
+    auto read = std::make_shared<Described>();
+    read->info = lib->pluginInfo;
+    u->described = read;
+    WorkerStep::run(
+        this,
+        [read, target] {
+            read->readError = read->info.read(QFileInfo(target));
+            read->verifyText = read->info.verify();
+        },
+        [this, u] { described(u); });
+}
+
+void AppUpdateInstaller::described(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    if (!lib) {
+        targetDone(u);
+        return;
+    }
+    const Described& read = *u->described;
+    lib->pluginInfo = read.info;
+    const QString problem = startProblem(lib->pluginInfo, read.readError, read.verifyText, lib->pluginInfo.trustHash());
+    if (!problem.isEmpty()) {
+        if (usableDescription(lib->pluginInfo))
+            qWarning() << "Won't start new version:" << problem;
+        else
+            qWarning() << "Won't start new version:" << problem << "(unusable version)";
+    } else if (u->wasRunning) {
+        emit restartRequested(lib);
+    } else {
+        // Only what the user loaded is started; the setting stays.
+        qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
+                 << "and left it stopped";
+        emit updatedStopped(lib);
+    }
+    targetDone(u);
+}
+
+void AppUpdateInstaller::targetDone(const UpdatePtr& u)
+{
+    // A file not renamed into place goes now, not whenever the last
+    // holder lets go of it.
+    if (u->unpacked && u->unpacked->fresh->autoRemove())
+        u->unpacked->fresh->remove();
+    u->scan.reset();
+    u->unpacked.reset();
+    u->described.reset();
+    replacing_.remove(u->libName);
+    u->libName.clear();
+    nextTarget(u);
+}
+
+void AppUpdateInstaller::finish(const UpdatePtr& u)
+{
+    u->file.reset();
+    if (u->claimed) {
+        u->claimed = false;
+        claimed_.remove(u->pluginId);
+        qDebug() << "Update of" << u->pluginId << "ended";
+    }
+    emit ended(u->pluginId);
+}
