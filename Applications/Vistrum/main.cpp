@@ -16,18 +16,12 @@
 #include <QSettings>
 #include <QTime>
 
-int main(int argc, char** argv)
+namespace {
+
+// The application's names and style, the settings file's check and the
+// random seed, before anything reads settings or draws.
+void setUpApplication()
 {
-    // Before any thread starts (Qt's own start with the application object),
-    // so that each is marked as it starts and every crash meets the handler.
-    CrashGuard::install();
-
-#if __has_include("shell/vistrum.qrc")
-    Q_INIT_RESOURCE(vistrum);
-#endif
-
-    QCoreApplication::setAttribute(Qt::AA_ImmediateWidgetCreation);
-    QApplication app(argc, argv);
     QApplication::setStyle(new AppStyle);
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quellmark.com"));
@@ -47,24 +41,12 @@ int main(int argc, char** argv)
     QT_WARNING_DISABLE_DEPRECATED
     qsrand(uint(msecPart + secPart));
     QT_WARNING_POP
+}
 
-    VX_Logger* logger = new VX_Logger(QStringLiteral("Vistrum"), nullptr);
-
-    const AppCommandLine cmd = AppCommandLine::parse(QCoreApplication::arguments());
-    QGuiApplication::setQuitOnLastWindowClosed(cmd.trayDisabled);
-
-    QPointer<RemoteWindow> remote = new RemoteWindow();
-    // SIGTERM and SIGINT end the program the way closing the remote window does.
-    QuitSignalWatcher quitSignals;
-    // Once the remote window is gone (a quit under way, perhaps waiting in a
-    // box the user opened), a signal still ends the event loops.
-    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, [&remote] {
-        if (remote)
-            remote->close();
-        else
-            QCoreApplication::quit();
-    });
-
+// The window with its settings and the command line's layout, shown as the
+// command line asks.
+MainWindow* createWindow(const AppCommandLine& cmd, VX_Logger* logger)
+{
     MainWindow* window = new MainWindow(nullptr, Qt::WindowFlags());
     logger->setParent(window);
     window->trayDisabled = cmd.trayDisabled;
@@ -86,6 +68,43 @@ int main(int argc, char** argv)
     case AppCommandLine::ShowNone:
         break;
     }
+    return window;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts (Qt's own start with the application object),
+    // so that each is marked as it starts and every crash meets the handler.
+    CrashGuard::install();
+
+#if __has_include("shell/vistrum.qrc")
+    Q_INIT_RESOURCE(vistrum);
+#endif
+
+    QCoreApplication::setAttribute(Qt::AA_ImmediateWidgetCreation);
+    QApplication app(argc, argv);
+    setUpApplication();
+
+    VX_Logger* logger = new VX_Logger(QStringLiteral("Vistrum"), nullptr);
+
+    const AppCommandLine cmd = AppCommandLine::parse(QCoreApplication::arguments());
+    QGuiApplication::setQuitOnLastWindowClosed(cmd.trayDisabled);
+
+    QPointer<RemoteWindow> remote = new RemoteWindow();
+    // SIGTERM and SIGINT end the program the way closing the remote window does.
+    QuitSignalWatcher quitSignals;
+    // Once the remote window is gone (a quit under way, perhaps waiting in a
+    // box the user opened), a signal still ends the event loops.
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, [&remote] {
+        if (remote)
+            remote->close();
+        else
+            QCoreApplication::quit();
+    });
+
+    MainWindow* window = createWindow(cmd, logger);
 
     setAppHost(window);
     window->runTimer.start(0, window);

@@ -38,9 +38,6 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     , instanceTree_(nullptr)
     , scene_(nullptr)
     , dontShowWelcome(false)
-    , netAutoIn(0)
-    , netAutoOut(0)
-    , netSourceSeen(-1)
     , sceneChangeCount(0)
     , focusInstanceId(0)
     , networkManager_(nullptr)
@@ -52,9 +49,6 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     , webAutoCheck_(true)
     , pluginRoot_(nullptr)
     , runState(RunInit)
-    , libraryWaitCount(0)
-    , hidThread(nullptr)
-    , hidWaitCount(0)
     , trayIcon(nullptr)
     , trayMenu(nullptr)
     , systrayWarning(false)
@@ -115,13 +109,14 @@ void MainWindow::init()
     NoFollowSaveFile::removeLeftovers(appState_->dirPlugins(), QStringLiteral(".so"));
     NoFollowSaveFile::removeLeftovers(appState_->dirData() + QStringLiteral("downloads/"));
 
-    if (layoutPath_.isEmpty())
-        layoutPath_ = defaultLayoutPath();
-    if (layoutName_.isEmpty())
-        layoutName_ = defaultLayoutName();
+    if (layout_.folder().isEmpty())
+        layout_.setFolder(defaultLayoutPath());
+    if (layout_.name().isEmpty())
+        layout_.setName(defaultLayoutName());
 
     pluginRoot_ = new AppObject(this);
     pluginRoot_->setObjectName(QStringLiteral("plugins"));
+    libraryShutdown_.setRoot(pluginRoot_);
     registerOwnFeed();
     // Plug-in updates run in the installer; the window restarts and shows.
     connect(&updateInstaller_, &AppUpdateInstaller::restartRequested, this, [this](AppLibrary* lib) {
@@ -143,7 +138,7 @@ void MainWindow::init()
     // The settings have already restored the slider; the factor follows it.
     zoomFactor_ = ui->layoutZoomSlider->value();
 
-    QDir().mkpath(layoutPath_);
+    QDir().mkpath(layout_.folder());
 
     setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
 

@@ -24,8 +24,16 @@
 #include <memory>
 
 #include "AppHost.h"
+#include "AppDeviceChoice.h"
+#include "AppHidRunner.h"
 #include "AppId.h"
+#include "AppLayoutDocument.h"
+#include "AppLibraryShutdown.h"
+#include "AppPluginScan.h"
 #include "AppUpdateInstaller.h"
+#include "LogPaneText.h"
+#include "NetRatePeaks.h"
+#include "TickSchedule.h"
 #include "AppVersionCache.h"
 #include "VX_LoggerEvent.h"
 
@@ -45,7 +53,6 @@ class QMenu;
 class QSettings;
 class QTimerEvent;
 class Ui_MainWindowClass;
-class VX_HidThread;
 
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
@@ -88,7 +95,7 @@ public:
     bool openRequestedLayout(const QString& folder, const QString& fileName) override;
     void attachLibrary(AppLibrary* library) override;
     QWidget* dialogParent() override { return this; }
-    QString layoutFolder() const override { return layoutPath_; }
+    QString layoutFolder() const override { return layout_.folder(); }
 
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
@@ -105,10 +112,10 @@ public:
     int renderMethod() const override { return renderMethod_; }
     void countInstanceRender() override { ++instanceRenderCount; }
     void countInstanceRenders(int count) override { instanceRenderCount += count; }
-    QString layoutPath() const { return layoutPath_; }
-    QString layoutName() const { return layoutName_; }
-    void setLayoutPath(const QString& path) { layoutPath_ = path; }
-    void setLayoutName(const QString& name) { layoutName_ = name; }
+    QString layoutPath() const { return layout_.folder(); }
+    QString layoutName() const { return layout_.name(); }
+    void setLayoutPath(const QString& path) { layout_.setFolder(path); }
+    void setLayoutName(const QString& name) { layout_.setName(name); }
     bool webAutoCheck() const override { return webAutoCheck_; }
     void setWebAutoCheck(bool on) override { webAutoCheck_ = on; }
     bool webAutoUpdate() const override { return webAutoUpdate_; }
@@ -174,21 +181,25 @@ public:
 
     // Running tick (MainWindowRunningTick.cpp). isDue: whether an item of
     // the given rate per second is due now; moves its due time on the grid.
-    static bool isDue(int rate, const QDateTime& now, QDateTime& due);
+    static bool isDue(int rate, const QDateTime& now, QDateTime& due) { return TickSchedule::isDue(rate, now, due); }
     // Milliseconds to the earliest due time, clamped to 10..2000.
-    static int nextTickInterval(const QDateTime& now, const QList<QDateTime>& dues);
+    static int nextTickInterval(const QDateTime& now, const QList<QDateTime>& dues)
+    {
+        return TickSchedule::nextInterval(now, dues);
+    }
 
     // Output devices and screenshots (MainWindowDevices.cpp). The row the
     // device list chooses among the devices in list order: the remembered
     // devid (any case) first, else the first of the largest area; -1 = none.
-    static int chooseDevice(const QList<AppDevice*>& devices, const QString& remembered);
+    static int chooseDevice(const QList<AppDevice*>& devices, const QString& remembered)
+    {
+        return AppDeviceChoice::choose(devices, remembered);
+    }
     // The first free "<folder>/screenshot-NN.png" (at least two digits).
     static QString screenshotFileName(const QString& folder);
     // The layout rendered at the device's size (Format_Mono for depth 1, or
     // through a pixmap), without editing marks, on the canvas' white ground.
     QImage renderLayout(const AppDevice* device, Qt::AspectRatioMode mode, bool viaPixmap = false);
-    // A 1-bit frame (renderLayout at method 0 for a device of depth 1).
-    QImage renderMonoFrame(int w, int h, Qt::AspectRatioMode mode);
 
     QBasicTimer runTimer;
     // Set by main from the command line before the settings are read.
@@ -348,7 +359,6 @@ private:
     void setNextTimer();
     void runWatchdog();
     static void markCurrentDeviceRow(QListWidget* list);
-    void waitForLibraryThreads();
     void composeFrame();
     // Sampling steps of the running tick (MainWindowRunningTick.cpp): takes
     // the samples whose VX_NOTE_CPU/MEM/NET bits are in due and returns the
@@ -379,18 +389,14 @@ private:
     // which a press that the key's auto-repeat made is known.
     ulong enterReleasedAt_ = 0;
     bool enterReleaseSeen_ = false;
-    // Plug-in panel: the library of a list row (null when it is gone), and
-    // the test of the Load button, which activating a row applies too.
+    // Plug-in panel: the library of a list row (null when it is gone). The
+    // Load button's test (AppPluginScan::mayLoadByHand) holds for activating a row too.
     AppLibrary* libraryOfRow(const QListWidgetItem* item) const;
-    static bool mayLoadFromPanel(const AppLibrary* lib);
     // The integrity text with the Verify and Trust controls, and the Load
     // button, of the plug-in details.
     void showIntegrity(PluginInfo& info);
     void showLoadButton(const AppLibrary* lib);
-    // Library files that held no description when the scan last read them,
-    // with their size and change time then: read again only once changed,
-    // so that a large one is not read at every step of the start-up.
-    QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles;
+    AppPluginScan pluginScan_;
 
     // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
     QWidget* setupPanelFor(AppObject* object, QWidget* parent);
@@ -416,19 +422,11 @@ private:
     AppGraphicsScene* scene_;
     QString outputDevice;
     bool dontShowWelcome;
-    QDateTime cpuDue;
-    QDateTime memDue;
-    QDateTime netDue;
-    QDateTime secondDue;
-    QDateTime frameDue;
-    int netAutoIn;
-    int netAutoOut;
-    int netSourceSeen;
+    TickSchedule schedule_;
+    NetRatePeaks netPeaks_;
     bool memTextsStale_ = false;
     bool secondTextsStale_ = false;
     int sceneChangeCount;
-    // When the running tick's timer fires next (ms since 1970, UTC).
-    qint64 nextTickAt = 0;
     // Where runTimer's own restarts deliver their ticks: a plain object, so a
     // tick skips the window's event filters (the menu bar's among them).
     class TickTarget;
@@ -448,7 +446,6 @@ private:
     // Set while the shut-down runs without a user to answer a box (a quit by
     // signal or through the remote-quit window).
     bool quitUnattended_ = false;
-    QSet<QString> fixmeSeen;
     // The logger's lines not yet in the log pane, in arrival order.
     VX_LoggerEvent::Lines pendingLog_;
     // Shows the queued lines: at the next pass after a quiet spell, else
@@ -458,32 +455,20 @@ private:
     QBasicTimer logFlushTimer_;
     QElapsedTimer sinceLogFlush_;
     void queueLogLines(VX_LoggerEvent::Lines&& lines);
-    // With seen false the FIXME bookkeeping is left to the caller
-    // (firstShowing), and every line is composed.
-    bool composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html,
-                        bool seen = true);
-    // False for a FIXME line shown before; notes a new one as seen.
-    bool firstShowing(const QString& text);
-    QString fixedFontSpan_;
-    QDateTime stampTime_;
-    QString stampText_;
+    // The pane's HTML of the lines, with the FIXME lines already shown.
+    LogPaneText logText_;
     AppObject* pluginRoot_;
     int runState;
-    int libraryWaitCount;
-    VX_HidThread* hidThread;
-    int hidWaitCount;
+    AppLibraryShutdown libraryShutdown_;
+    AppHidRunner hid_;
     QSystemTrayIcon* trayIcon;
     QMenu* trayMenu;
     bool systrayWarning;
     AppState* appState_;
     int zoomFactor_;
     int instanceRenderCount;
-    QString layoutPath_;
-    QString layoutName_;
-    // The file the layout shown belongs to: the one it was last read from or
-    // written to, or the one the user named for it; empty after New or a
-    // failed load. A save to any other file asks for the name first.
-    QString layoutFile_;
+    // The layout file shown; a save to any other file asks for the name first.
+    AppLayoutDocument layout_;
 
     // Stored choices for widgets that init fills: applied once they are filled.
     int heldNetInterface;

@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 
 #include "AppDevice.h"
+#include "AppDeviceChoice.h"
 #include "AppGraphicsScene.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
@@ -31,37 +32,7 @@ AppDevice* deviceOfRow(const QListWidgetItem* item)
     return qobject_cast<AppDevice*>(AppId(item->data(Qt::UserRole).toInt()).appObject());
 }
 
-// The device id as the user's choice is stored: up to the first zero byte.
-QString devidText(const QByteArray& devid)
-{
-    const int nul = devid.indexOf('\0');
-    return QString::fromLatin1(nul < 0 ? devid : devid.left(nul));
-}
-
 } // namespace
-
-int MainWindow::chooseDevice(const QList<AppDevice*>& devices, const QString& remembered)
-{
-    qint64 best = 0;
-    int choice = -1;
-    for (int row = 0; row < devices.size(); ++row) {
-        const AppDevice* device = devices.at(row);
-        if (!device || !device->isUsable())
-            continue;
-        if (!remembered.isEmpty()
-            && QString::fromLatin1(device->devid).compare(remembered, Qt::CaseInsensitive) == 0) {
-            choice = row;
-            best = -1;
-        } else if (best >= 0) {
-            const qint64 area = qint64(device->width) * device->height;
-            if (area > best) {
-                choice = row;
-                best = area;
-            }
-        }
-    }
-    return choice;
-}
 
 void MainWindow::refreshDeviceList()
 {
@@ -72,21 +43,13 @@ void MainWindow::refreshDeviceList()
     const QSignalBlocker quiet(list);
     list->clear();
 
-    QList<AppDevice*> devices;
-    for (AppLibrary* lib : libraries()) {
-        for (QObject* child : lib->children()) {
-            AppDevice* device = qobject_cast<AppDevice*>(child);
-            // A device whose plug-in side does not exist yet cannot be opened;
-            // it announces itself again once it does.
-            if (!device || !device->isUsable() || !device->twinCreated)
-                continue;
-            QListWidgetItem* item = new QListWidgetItem(device->name, list);
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Unchecked);
-            item->setData(Qt::UserRole, device->id.toInt());
-            item->setToolTip(device->id.toString());
-            devices.append(device);
-        }
+    const QList<AppDevice*> devices = AppDeviceChoice::offered(libraries());
+    for (const AppDevice* device : devices) {
+        QListWidgetItem* item = new QListWidgetItem(device->name, list);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setData(Qt::UserRole, device->id.toInt());
+        item->setToolTip(device->id.toString());
     }
 
     const int row = chooseDevice(devices, outputDevice);
@@ -161,7 +124,7 @@ void MainWindow::on_outputDeviceList_itemChanged(QListWidgetItem* item)
             [this, chosen] {
                 if (!chosen)
                     return;
-                outputDevice = devidText(chosen->devid);
+                outputDevice = AppDeviceChoice::devidText(chosen->devid);
                 refreshDeviceList();
             },
             Qt::QueuedConnection);
@@ -175,7 +138,7 @@ void MainWindow::on_outputDeviceList_itemActivated(QListWidgetItem* item)
     AppDevice* device = deviceOfRow(item);
     if (!device)
         return;
-    outputDevice = devidText(device->devid);
+    outputDevice = AppDeviceChoice::devidText(device->devid);
     refreshDeviceList();
 }
 
@@ -239,7 +202,7 @@ void MainWindow::screenShot()
     if (!device->isUsable())
         return;
     const QImage image = renderLayout(device, Qt::IgnoreAspectRatio);
-    const QString name = screenshotFileName(layoutPath_);
+    const QString name = screenshotFileName(layout_.folder());
     if (!image.save(name)) {
         qWarning() << "Failed to save screenshot" << name;
         AppMessageBox::warning(this, tr("Screenshot"), tr("Failed to save %1").arg(name));

@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
+#include "AppSelectionEdit.h"
+#include "AppSelectionSummary.h"
 
 // The instance panel: the selected layout objects' position, size, depth and
 // references, and the focus instance's setup panel.
@@ -45,12 +46,6 @@ const char* const BlankMark = "vxBlank";
 int truncated(double v)
 {
     return int(v);
-}
-
-int offsetOf(const AppInstance* inst, Qt::Orientation o)
-{
-    const QPointF offset = inst->pos() - inst->origin;
-    return truncated(o == Qt::Horizontal ? offset.x() : offset.y());
 }
 
 AppInstance* instanceOfId(AppId id)
@@ -92,15 +87,6 @@ void showOffset(QSpinBox* box, bool common, int value)
         box->setValue(value);
     else
         box->clear();
-}
-
-// Whether every selected instance shows the first one's value.
-template <typename Value>
-bool agree(const QList<AppInstance*>& selection, Value value)
-{
-    const auto common = value(selection.first());
-    return std::all_of(selection.cbegin(), selection.cend(),
-                       [&](const AppInstance* inst) { return value(inst) == common; });
 }
 
 // Showing values must never write them back: a value outside a box's
@@ -204,62 +190,41 @@ void showClasses(Ui_MainWindowClass* ui, const QList<AppLibrary*>& libs, bool co
     ui->instanceClass->setCurrentIndex(current);
 }
 
-// One axis of the position: the instance's fields and the boxes showing them.
-struct AxisView
+// The boxes of one axis of the position and the side of the size along it.
+struct AxisBoxes
 {
-    Qt::Orientation orientation;
-    AppInstance* AppInstance::*ref;
-    int AppInstance::*align;
-    int AppInstance::*side;
-    QComboBox* refBox;
-    QSpinBox* offsetBox;
-    QComboBox* alignBox;
-    QComboBox* sideBox;
+    QComboBox* ref;
+    QSpinBox* offset;
+    QComboBox* align;
+    QComboBox* side;
+    QComboBox* sizeRef;
+    QSpinBox* mod;
+    QComboBox* units;
 };
 
-void showAxis(const AxisView& v, const QList<AppInstance*>& selection, AppInstance* parentInst)
+void showAxis(const AppSelectionSummary::Axis& a, const AppInstance* parentInst, const AxisBoxes& boxes)
 {
-    const AppInstance* first = selection.first();
-    if (agree(selection, [&](const AppInstance* inst) { return inst->*v.ref; }))
-        showReference(v.refBox, first->*v.ref ? first->*v.ref : parentInst);
+    if (a.ref.agreed)
+        showReference(boxes.ref, a.ref.value ? a.ref.value : parentInst);
     else
-        v.refBox->setCurrentIndex(-1);
-    const bool offset = agree(selection, [&](const AppInstance* inst) { return offsetOf(inst, v.orientation); });
-    showOffset(v.offsetBox, offset, offsetOf(first, v.orientation));
-    const bool align = agree(selection, [&](const AppInstance* inst) { return inst->*v.align; });
-    v.alignBox->setCurrentIndex(align ? first->*v.align : -1);
-    const bool side = agree(selection, [&](const AppInstance* inst) { return inst->*v.side; });
-    v.sideBox->setCurrentIndex(side ? first->*v.side : -1);
-}
+        boxes.ref->setCurrentIndex(-1);
+    showOffset(boxes.offset, a.offset.agreed, a.offset.value);
+    boxes.align->setCurrentIndex(a.align.orNone(-1));
+    boxes.side->setCurrentIndex(a.side.orNone(-1));
 
-// One side of the size: the instance's fields and the boxes showing them.
-struct ExtentView
-{
-    AppInstance* AppInstance::*ref;
-    double AppInstance::*mod;
-    int AppInstance::*units;
-    QComboBox* refBox;
-    QSpinBox* modBox;
-    QComboBox* unitsBox;
-};
-
-void showExtent(const ExtentView& v, const QList<AppInstance*>& selection)
-{
-    const AppInstance* first = selection.first();
-    if (!agree(selection, [&](const AppInstance* inst) { return inst->*v.ref; }))
-        v.refBox->setCurrentIndex(-1);
-    else if (!(first->*v.ref))
-        v.refBox->setCurrentIndex(0);
+    if (!a.sizeRef.agreed)
+        boxes.sizeRef->setCurrentIndex(-1);
+    else if (!a.sizeRef.value)
+        boxes.sizeRef->setCurrentIndex(0);
     else
-        showReference(v.refBox, first->*v.ref);
-    v.modBox->setEnabled(true);
-    if (agree(selection, [&](const AppInstance* inst) { return truncated(inst->*v.mod); }))
-        v.modBox->setValue(truncated(first->*v.mod));
+        showReference(boxes.sizeRef, a.sizeRef.value);
+    boxes.mod->setEnabled(true);
+    if (a.mod.agreed)
+        boxes.mod->setValue(a.mod.value);
     else
-        v.modBox->clear();
-    v.unitsBox->setEnabled(true);
-    const bool units = agree(selection, [&](const AppInstance* inst) { return inst->*v.units; });
-    v.unitsBox->setCurrentIndex(units ? first->*v.units : -1);
+        boxes.mod->clear();
+    boxes.units->setEnabled(true);
+    boxes.units->setCurrentIndex(a.units.orNone(-1));
 }
 
 void showAlerts(QCheckBox* box, bool common, bool alerts)
@@ -338,22 +303,22 @@ void MainWindow::doRefreshInstanceDetails()
         ui->instanceDepth->clear();
     }
 
-    if (agree(selection, [](const AppInstance* inst) { return inst->objectName(); }))
-        ui->instanceName->setText(first->objectName());
+    const AppSelectionSummary summary(selection);
+    if (summary.name.agreed)
+        ui->instanceName->setText(summary.name.value);
     else
         ui->instanceName->clear();
 
     clearReferenceEntries(ui);
 
-    const bool parent = agree(selection, [](const AppInstance* inst) { return inst->parentInstance(); });
-    AppInstance* parentInst = first->parentInstance();
+    const bool parent = summary.parent.agreed;
+    AppInstance* parentInst = summary.parent.value;
     if (parent && parentInst) {
         addInstancePath(parentInst);
         const int parentEntry = ui->instanceParent->count() - 1;
         addChildEntries(ui, parentInst);
         ui->instanceParent->setCurrentIndex(parentEntry);
-        showClasses(ui, libraries(), agree(selection, [](const AppInstance* inst) { return inst->classId; }),
-                    first->classId);
+        showClasses(ui, libraries(), summary.classId.agreed, summary.classId.value);
     } else {
         if (instanceTree_ && instanceTree_->root())
             addInstanceEntry(ui->instanceParent, instanceTree_->root());
@@ -363,29 +328,20 @@ void MainWindow::doRefreshInstanceDetails()
         ui->instanceClass->setCurrentIndex(-1);
     }
 
-    showAxis({Qt::Horizontal, &AppInstance::xRef, &AppInstance::xAlign, &AppInstance::xRefAlign, ui->instanceXRef,
-              ui->instanceXOffset, ui->instanceXAlign, ui->instanceXSide},
-             selection, parentInst);
-    showAxis({Qt::Vertical, &AppInstance::yRef, &AppInstance::yAlign, &AppInstance::yRefAlign, ui->instanceYRef,
-              ui->instanceYOffset, ui->instanceYAlign, ui->instanceYSide},
-             selection, parentInst);
-    showExtent({&AppInstance::wRef, &AppInstance::wMod, &AppInstance::wUnits, ui->instanceWRef,
-                ui->instanceWidthMod, ui->instanceWidthUnits},
-               selection);
-    showExtent({&AppInstance::hRef, &AppInstance::hMod, &AppInstance::hUnits, ui->instanceHRef,
-                ui->instanceHeightMod, ui->instanceHeightUnits},
-               selection);
+    showAxis(summary.x, parentInst,
+             {ui->instanceXRef, ui->instanceXOffset, ui->instanceXAlign, ui->instanceXSide, ui->instanceWRef,
+              ui->instanceWidthMod, ui->instanceWidthUnits});
+    showAxis(summary.y, parentInst,
+             {ui->instanceYRef, ui->instanceYOffset, ui->instanceYAlign, ui->instanceYSide, ui->instanceHRef,
+              ui->instanceHeightMod, ui->instanceHeightUnits});
 
     for (QComboBox* box : referenceBoxes(ui))
         box->setEnabled(parent);
-    showAlerts(ui->instanceAlerts, agree(selection, [](const AppInstance* inst) { return inst->alerts; }),
-               first->alerts);
+    showAlerts(ui->instanceAlerts, summary.alerts.agreed, summary.alerts.value);
 
-    const bool modifiable = agree(selection, [](const AppInstance* inst) { return inst->modifiable; });
-    const bool editable = first->modifiable && modifiable;
-    ui->instanceGeneralBox->setEnabled(editable);
-    ui->instancePositionBox->setEnabled(editable);
-    ui->instanceSizeBox->setEnabled(editable);
+    ui->instanceGeneralBox->setEnabled(summary.editable);
+    ui->instancePositionBox->setEnabled(summary.editable);
+    ui->instanceSizeBox->setEnabled(summary.editable);
     // What the user types from here on is new.
     ui->instanceName->setModified(false);
 }
@@ -487,24 +443,14 @@ void MainWindow::on_instanceClass_activated(QString id)
 {
     if (id.isEmpty())
         return;
-    markLayoutModified();
-    for (AppInstance* inst : selectedInstances())
-        inst->setClassId(id);
+    AppSelectionEdit(instanceTree_, selectedInstances()).setClass(id);
 }
 
 void MainWindow::on_instanceDepth_stepping(int steps)
 {
     if (steps == 0)
         return;
-    for (AppInstance* inst : selectedInstances()) {
-        for (int i = 0; i < qAbs(steps); ++i) {
-            if (steps > 0)
-                instanceTree_->raise(inst);
-            else
-                instanceTree_->lower(inst);
-        }
-    }
-    markLayoutModified();
+    AppSelectionEdit(instanceTree_, selectedInstances()).stepDepth(steps);
     detailsDirty = true;
 }
 
@@ -512,12 +458,7 @@ void MainWindow::unitsSelected(Qt::Orientation o, int index)
 {
     if (index < 0)
         return;
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->axis(o).units != index) {
-            inst->setSizeUnits(o, index);
-            markLayoutModified();
-        }
-    }
+    AppSelectionEdit(instanceTree_, selectedInstances()).setUnits(o, index);
     detailsDirty = true;
 }
 
@@ -533,13 +474,7 @@ void MainWindow::on_instanceWidthUnits_activated(int index)
 
 void MainWindow::referSelected(Qt::Orientation o, bool size, AppInstance* ref)
 {
-    for (AppInstance* inst : selectedInstances()) {
-        if (size)
-            inst->setSizeRef(o, ref);
-        else
-            inst->setRef(o, ref);
-    }
-    markLayoutModified();
+    AppSelectionEdit(instanceTree_, selectedInstances()).setReference(o, size, ref);
     detailsDirty = true;
 }
 
@@ -579,12 +514,7 @@ void MainWindow::on_instanceXRef_activated(int index)
 
 void MainWindow::modSelected(Qt::Orientation o, int value)
 {
-    for (AppInstance* inst : selectedInstances()) {
-        if (truncated(inst->axis(o).mod) != value) {
-            inst->setSizeMod(o, value);
-            markLayoutModified();
-        }
-    }
+    AppSelectionEdit(instanceTree_, selectedInstances()).setMod(o, value);
     detailsDirty = true;
 }
 
@@ -602,15 +532,7 @@ void MainWindow::alignSelected(Qt::Orientation o, bool refSide, int index)
 {
     if (index < 0)
         return;
-    for (AppInstance* inst : selectedInstances()) {
-        const AppInstance::Axis a = inst->axis(o);
-        int& align = refSide ? a.refAlign : a.align;
-        if (align != index) {
-            align = index;
-            inst->layoutAxis(o);
-            markLayoutModified();
-        }
-    }
+    AppSelectionEdit(instanceTree_, selectedInstances()).setAlign(o, refSide, index);
     detailsDirty = true;
 }
 
@@ -636,31 +558,15 @@ void MainWindow::on_instanceXAlign_activated(int index)
 
 void MainWindow::offsetEdited(Qt::Orientation o)
 {
-    const bool horizontal = o == Qt::Horizontal;
-    AppSpinBox* box = horizontal ? ui->instanceXOffset : ui->instanceYOffset;
-    if (!box->property(BlankMark).toBool()) {
-        const int v = box->value();
-        for (AppInstance* inst : selectedInstances()) {
-            if (v != offsetOf(inst, o)) {
-                const QPointF at = inst->pos();
-                if (horizontal)
-                    inst->setPos(v + inst->origin.x(), at.y());
-                else
-                    inst->setPos(at.x(), v + inst->origin.y());
-                inst->layoutAxis(o);
-                markLayoutModified();
-            }
-        }
-    }
+    const AppSpinBox* box = o == Qt::Horizontal ? ui->instanceXOffset : ui->instanceYOffset;
+    if (!box->property(BlankMark).toBool())
+        AppSelectionEdit(instanceTree_, selectedInstances()).setOffset(o, box->value());
     detailsDirty = true;
 }
 
 void MainWindow::offsetStepped(Qt::Orientation o, int steps)
 {
-    const QPointF by = o == Qt::Horizontal ? QPointF(steps, 0) : QPointF(0, steps);
-    for (AppInstance* inst : selectedInstances())
-        inst->setPos(inst->pos() + by);
-    markLayoutModified();
+    AppSelectionEdit(instanceTree_, selectedInstances()).moveBy(o, steps);
     detailsDirty = true;
 }
 
@@ -690,33 +596,10 @@ void MainWindow::on_instanceParent_activated(int index)
         return;
     // Only the entries of the shown parent and its ancestors carry an
     // instance; it must still be one of the layout's.
-    QObject* data = ui->instanceParent->itemData(index).value<QObject*>();
-    AppInstance* target = nullptr;
-    if (data) {
-        if (data == static_cast<QObject*>(instanceTree_->root())) {
-            target = instanceTree_->root();
-        } else {
-            for (AppInstance* inst : instanceTree_->allInstances()) {
-                if (static_cast<QObject*>(inst) == data)
-                    target = inst;
-            }
-        }
-    }
-    if (!target)
-        return;
-
-    for (AppInstance* inst : selectedInstances()) {
-        if (inst->parentInstance() == target)
-            continue;
-        const QPointF at = inst->scenePos();
-        const bool wasSelected = inst->isSelected();
-        markLayoutModified();
-        instanceTree_->remove(inst);
-        if (!instanceTree_->insert(inst, instanceTree_->indexFromInstance(target), QPointF(-999, -999)))
-            instanceTree_->insert(inst, QModelIndex(), QPointF(-999, -999));
-        inst->setScenePos(at);
-        inst->setSelected(wasSelected);
-    }
+    AppInstance* target =
+        AppSelectionEdit::layoutInstance(instanceTree_, ui->instanceParent->itemData(index).value<QObject*>());
+    if (target)
+        AppSelectionEdit(instanceTree_, selectedInstances()).reparent(target);
 }
 
 void MainWindow::on_instanceName_editingFinished()
@@ -725,27 +608,7 @@ void MainWindow::on_instanceName_editingFinished()
     if (!ui->instanceName->isModified())
         return;
     ui->instanceName->setModified(false);
-    const QString text = ui->instanceName->text();
-    const QList<AppInstance*> selection = selectedInstances();
-
-    auto defaultName = [](const AppInstance* inst) {
-        AppClass* cls = AppLibrary::findClass(inst->classId);
-        // A class that is not loaded has no default name: the name stays.
-        return cls ? cls->nextInstanceName() : inst->objectName();
-    };
-    if (selection.size() == 1) {
-        AppInstance* inst = selection.first();
-        inst->setObjectName(text.isEmpty() ? defaultName(inst) : text);
-    } else {
-        int n = 1;
-        for (AppInstance* inst : selection) {
-            if (text.isEmpty())
-                inst->setObjectName(defaultName(inst));
-            else
-                inst->setObjectName(QStringLiteral("%1 (%2)").arg(text).arg(n++));
-        }
-    }
-    markLayoutModified();
+    AppSelectionEdit(instanceTree_, selectedInstances()).rename(ui->instanceName->text());
 }
 
 void MainWindow::on_instanceAlerts_stateChanged(int state)
@@ -753,6 +616,5 @@ void MainWindow::on_instanceAlerts_stateChanged(int state)
     if (state == Qt::PartiallyChecked)
         return;
     ui->instanceAlerts->setTristate(false);
-    for (AppInstance* inst : selectedInstances())
-        inst->alerts = (state == Qt::Checked);
+    AppSelectionEdit(instanceTree_, selectedInstances()).setAlerts(state == Qt::Checked);
 }

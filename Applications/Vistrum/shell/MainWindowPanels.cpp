@@ -1,15 +1,12 @@
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
-#include <QFontDatabase>
 #include <QGraphicsItem>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QShortcut>
 #include <QSpinBox>
 #include <QTransform>
-#include <QVector>
 
 #include <algorithm>
 #include <iterator>
@@ -41,89 +38,11 @@ void applyNetPreset(QSpinBox* box, int index, int automatic)
 
 } // namespace
 
-// The pane's HTML of one line; false when the line is not shown (a FIXME
-// line seen before).
-bool MainWindow::composeLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup, QString* html,
-                                bool seen)
-{
-    QLatin1String tag("DBG");
-    QLatin1String colour("green");
-    switch (msgtype) {
-    case QtWarningMsg:
-        tag = QLatin1String("WRN");
-        colour = QLatin1String("orange");
-        break;
-    case QtCriticalMsg:
-        tag = QLatin1String("ERR");
-        colour = QLatin1String("red");
-        break;
-    case QtFatalMsg:
-        tag = QLatin1String("FAT");
-        colour = QLatin1String("red");
-        break;
-    default:
-        break;
-    }
-
-    int end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    QString line = end == text.size() ? text : text.left(end);
-    if (line.endsWith(QLatin1String("FIXME!"))) {
-        line.chop(6);
-        if (seen) {
-            if (fixmeSeen.contains(line))
-                return false;
-            fixmeSeen.insert(line);
-        }
-        tag = QLatin1String("FIX");
-        colour = QLatin1String("blue");
-    }
-
-    // The HTML reader asks the platform for its fixed-pitch font at every
-    // <tt>, which costs more than the rest of the line; a span naming that
-    // font's family, looked up once, formats the text the same.
-    if (fixedFontSpan_.isNull()) {
-        const QString family = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
-        fixedFontSpan_ = family.isEmpty() || family.contains(QRegularExpression(QStringLiteral("[\"'<>&;\\\\]")))
-                             ? QString(QLatin1String(""))
-                             : QStringLiteral("<span style=\"font-family:'%1'; ").arg(family);
-    }
-    const bool spans = !fixedFontSpan_.isEmpty();
-    const QString body = markup ? line : line.toHtmlEscaped();
-    QString out;
-    out.reserve(body.size() + 120);
-    if (time != stampTime_ || stampText_.isNull()) {
-        stampTime_ = time;
-        stampText_ = time.toString(QStringLiteral("yyyy-MM-dd'&nbsp;'hh:mm:ss"));
-    }
-    out += stampText_;
-    if (spans) {
-        out += QLatin1String("&nbsp;&nbsp;") + fixedFontSpan_ + QLatin1String("color:") + colour + QLatin1String("\">")
-               + tag + QLatin1String("</span>&nbsp;&nbsp;");
-    } else {
-        out += QLatin1String("&nbsp;&nbsp;<tt style='color:") + colour + QLatin1String("'>") + tag
-               + QLatin1String("</tt>&nbsp;&nbsp;");
-    }
-    if (markup && spans && body.contains(QLatin1String("<tt"))
-        && body.count(QLatin1String("<tt")) == body.count(QLatin1String("<tt>"))) {
-        const QString open = fixedFontSpan_.left(fixedFontSpan_.size() - 1) + QLatin1String("\">");
-        QString swapped = body;
-        swapped.replace(QLatin1String("<tt>"), open);
-        swapped.replace(QLatin1String("</tt>"), QLatin1String("</span>"));
-        out += swapped;
-    } else {
-        out += body;
-    }
-    *html = out;
-    return true;
-}
-
 void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup)
 {
     flushLogPane();
     QString html;
-    if (!composeLogLine(time, msgtype, text, markup, &html))
+    if (!logText_.compose(time, msgtype, text, markup, &html))
         return;
     if (!ui || !ui->logView)
         return;
@@ -138,42 +57,10 @@ void MainWindow::flushLogPane()
     sinceLogFlush_.start();
     VX_LoggerEvent::Lines lines;
     lines.swap(pendingLog_);
-    // Which lines are shown is known before any is composed: only the last
-    // ones the pane keeps are.
-    QVector<int> shownAt;
-    shownAt.reserve(int(lines.size()));
-    for (int i = 0; i < int(lines.size()); ++i) {
-        if (firstShowing(lines.at(i).msgtext))
-            shownAt.append(i);
-    }
-    if (!ui || !ui->logView || shownAt.isEmpty())
+    const int limit = ui && ui->logView ? ui->logView->maximumBlockCount() : 0;
+    const QString joined = logText_.composeBatch(lines, limit);
+    if (!ui || !ui->logView || joined.isEmpty())
         return;
-    // Lines that the pane's block limit would drop at once are not laid out.
-    const int limit = ui->logView->maximumBlockCount();
-    const int from = limit > 0 && shownAt.size() > limit ? shownAt.size() - limit : 0;
-    QStringList shown;
-    shown.reserve(shownAt.size() - from);
-    // One date-time per second of lines.
-    qint64 at = -1;
-    QDateTime time;
-    for (int k = from; k < shownAt.size(); ++k) {
-        const VX_LoggerEvent::Line& l = lines.at(shownAt.at(k));
-        if (l.msgtime != at) {
-            at = l.msgtime;
-            time = QDateTime::fromSecsSinceEpoch(at);
-        }
-        QString html;
-        if (composeLogLine(time, l.msgtype, l.msgtext, l.markup, &html, false))
-            shown.append(html);
-    }
-    // One block per line, as a line appended alone makes it.
-    QString joined;
-    int size = 0;
-    for (const QString& html : shown)
-        size += html.size() + 11;
-    joined.reserve(size);
-    for (const QString& html : shown)
-        joined += QLatin1String("<div>") + html + QLatin1String("</div>");
     ui->logView->appendHtml(joined);
 }
 
@@ -190,33 +77,13 @@ void MainWindow::queueLogLines(VX_LoggerEvent::Lines&& lines)
     // still count as seen for the FIXME lines.
     const int limit = ui && ui->logView ? ui->logView->maximumBlockCount() : 0;
     if (limit > 0 && !ui->logView->isVisible()) {
-        if (int(pendingLog_.size()) > 2 * limit) {
-            const int drop = int(pendingLog_.size()) - limit;
-            for (int i = 0; i < drop; ++i)
-                firstShowing(pendingLog_.at(i).msgtext);
-            pendingLog_.erase(pendingLog_.begin(), pendingLog_.begin() + drop);
-        }
+        logText_.trim(pendingLog_, limit);
         return;
     }
     if (!logFlushTimer_.isActive()) {
         const qint64 since = sinceLogFlush_.isValid() ? sinceLogFlush_.elapsed() : logFlushInterval;
         logFlushTimer_.start(int(qBound<qint64>(0, logFlushInterval - since, logFlushInterval)), this);
     }
-}
-
-bool MainWindow::firstShowing(const QString& text)
-{
-    int end = text.size();
-    while (end > 0 && text.at(end - 1).isSpace())
-        --end;
-    const QStringRef line = text.leftRef(end);
-    if (!line.endsWith(QLatin1String("FIXME!")))
-        return true;
-    const QString key = line.left(line.size() - 6).toString();
-    if (fixmeSeen.contains(key))
-        return false;
-    fixmeSeen.insert(key);
-    return true;
 }
 
 void MainWindow::wireTabKeys()
@@ -320,12 +187,12 @@ void MainWindow::on_cpuRefreshRate_valueChanged(int)
 
 void MainWindow::on_netMaxRateOutComboBox_activated(int index)
 {
-    applyNetPreset(ui->netMaxRateOut, index, netAutoOut);
+    applyNetPreset(ui->netMaxRateOut, index, netPeaks_.out());
 }
 
 void MainWindow::on_netMaxRateInComboBox_activated(int index)
 {
-    applyNetPreset(ui->netMaxRateIn, index, netAutoIn);
+    applyNetPreset(ui->netMaxRateIn, index, netPeaks_.in());
 }
 
 void MainWindow::on_layoutZoomSlider_valueChanged(int value)

@@ -2,9 +2,6 @@
 #include "ui_MainWindow.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibrary>
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
@@ -31,63 +28,6 @@ bool libraryLessThan(const AppLibrary* a, const AppLibrary* b)
     return a->pluginInfo.id() < b->pluginInfo.id();
 }
 
-bool isTrusted(const PluginInfo& info)
-{
-    return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
-}
-
-// The start test: enabled, a description with an id, API 5.0.
-bool passesStartTest(const PluginInfo& info)
-{
-    return info.enabled() && info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5
-           && info.apiMinor() <= 0;
-}
-
-bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
-{
-    return std::any_of(known.cbegin(), known.cend(),
-                       [&entry](const AppLibrary* lib) { return lib->pluginInfo.fileInfo() == entry; });
-}
-
-// What the scan does with a library file by its signature.
-enum class Admission { Start, ListOnly, Corrupted, Refused };
-
-Admission admission(const PluginInfo& info)
-{
-    switch (info.signatureState()) {
-    case PluginInfo::Verified:
-        return Admission::Start;
-    case PluginInfo::NoSignature:
-    case PluginInfo::BlankSignature:
-    case PluginInfo::Signed:
-        // Listed, stopped, so the user can trust it in the plug-in panel.
-        return isTrusted(info) ? Admission::Start : Admission::ListOnly;
-    case PluginInfo::BadSignature:
-        // Listed, stopped, with the reason, so the user sees it; never started.
-        return Admission::Corrupted;
-    default:
-        return Admission::Refused;
-    }
-}
-
-// The scan's one line for a file it does not start as it is.
-void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error)
-{
-    switch (admitted) {
-    case Admission::Start:
-        break;
-    case Admission::ListOnly:
-        qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
-        break;
-    case Admission::Corrupted:
-        qWarning() << entry.completeBaseName() << "is corrupted:" << error;
-        break;
-    case Admission::Refused:
-        qWarning() << "failed to examine" << entry.fileName() << ":" << error;
-        break;
-    }
-}
-
 } // namespace
 
 QList<AppLibrary*> MainWindow::libraries() const
@@ -99,68 +39,16 @@ QList<AppLibrary*> MainWindow::libraries() const
     return list;
 }
 
-// One scan step: every new file up to the first library that passes the
-// start test, which is started; true when there was one.
+// One scan step; the panel shows what it found.
 bool MainWindow::loadPlugin()
 {
     const AppState* state = AppState::instance();
     if (!state || !pluginRoot_)
         return false;
-
-    QList<AppLibrary*> known = libraries();
-    const QFileInfoList entries =
-        QDir(state->dirPlugins()).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo& entry : entries) {
-        if (!QLibrary::isLibrary(entry.fileName()))
-            continue;
-        if (isKnownFile(known, entry))
-            continue;
-
-        const QString path = entry.absoluteFilePath();
-        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
-        if (noDescriptionFiles.contains(path) && noDescriptionFiles.value(path) == stamp)
-            continue;
-        PluginInfo info;
-        QString error = info.read(entry);
-        // A description's start tag counts only with an id and a revision.
-        if (info.xmlOffset() < 0) {
-            noDescriptionFiles.insert(path, stamp);
-            continue;
-        }
-        noDescriptionFiles.remove(path);
-        const QString base = entry.completeBaseName();
-        if (info.apiMajor() != 5) {
-            qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << 5;
-            continue;
-        }
-        if (info.signatureState() == PluginInfo::Signed)
-            error = info.verify();
-
-        const Admission admitted = admission(info);
-        logAdmission(admitted, entry, error);
-        if (admitted == Admission::Refused)
-            continue;
-        const bool corrupted = admitted == Admission::Corrupted;
-        const bool listOnly = admitted != Admission::Start;
-
-        AppLibrary* lib = new AppLibrary(info, pluginRoot_);
-        if (corrupted)
-            lib->setError(error);
-        lib->init();
-        known.append(lib);
-
-        if (listOnly || !passesStartTest(lib->pluginInfo))
-            continue;
-        lib->crashCount = 0;
-        if (lib->mayStart())
-            lib->request(AppLibrary::Load);
-        refreshPluginList();
-        refreshPluginDetails();
-        return true;
-    }
+    const bool started = pluginScan_.step(pluginRoot_, state->dirPlugins(), libraries());
     refreshPluginList();
     refreshPluginDetails();
-    return false;
+    return started;
 }
 
 void MainWindow::stateChanged(AppId id)
@@ -169,7 +57,7 @@ void MainWindow::stateChanged(AppId id)
     if (!lib)
         return;
     if (lib->state() == AppLibrary::Running)
-        lib->layoutChanged(layoutPath_, layoutName_);
+        lib->layoutChanged(layout_.folder(), layout_.name());
     refreshPluginList();
     emit libraryStateChanged(id);
 }
@@ -311,7 +199,7 @@ void MainWindow::showIntegrity(PluginInfo& info)
 
 void MainWindow::showLoadButton(const AppLibrary* lib)
 {
-    ui->LoadButton->setEnabled(mayLoadFromPanel(lib));
+    ui->LoadButton->setEnabled(AppPluginScan::mayLoadByHand(lib));
     switch (lib->state()) {
     case AppLibrary::LoadFailed:
     case AppLibrary::Stopped:
@@ -326,12 +214,6 @@ void MainWindow::showLoadButton(const AppLibrary* lib)
     default:
         break;
     }
-}
-
-// The Load button's own test: a verified file, or one the user trusts.
-bool MainWindow::mayLoadFromPanel(const AppLibrary* lib)
-{
-    return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
 }
 
 void MainWindow::on_AutoVerifyCheckbox_clicked(bool checked)
@@ -405,11 +287,9 @@ void MainWindow::on_LoadButton_clicked()
         return;
     }
     // Activating a row comes here too: it loads only what the button would.
-    if (!mayLoadFromPanel(lib))
+    if (!AppPluginScan::mayLoadByHand(lib))
         return;
-    const bool compatible =
-        info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() <= 0;
-    if (!compatible)
+    if (!AppPluginScan::isCompatible(info))
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);

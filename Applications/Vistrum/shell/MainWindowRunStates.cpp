@@ -3,21 +3,17 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QMenu>
-#include <QPointer>
 #include <QThread>
 #include <QTimerEvent>
 
 #include "AppDevice.h"
 #include "AppInstancePreview.h"
 #include "AppInstanceTree.h"
-#include "AppLibrary.h"
+#include "AppLibraryShutdown.h"
 #include "AppRawInput.h"
 #include "AppState.h"
 #include "AppWelcomeDialog.h"
-#include "LibObject.h"
-#include "VX_HidThread.h"
 #include "VX_Logger.h"
 
 namespace {
@@ -31,18 +27,6 @@ struct RunGuard
     RunGuard() { g_runBusy = true; }
     ~RunGuard() { g_runBusy = false; }
 };
-
-// Every library below the plug-in root, found afresh; entries go null when
-// a library is deleted during a wait.
-QList<QPointer<AppLibrary>> allLibraries(QObject* root)
-{
-    QList<QPointer<AppLibrary>> list;
-    if (root) {
-        for (AppLibrary* lib : root->findChildren<AppLibrary*>())
-            list.append(lib);
-    }
-    return list;
-}
 
 } // namespace
 
@@ -88,74 +72,42 @@ void MainWindow::run()
         return;
     RunGuard guard;
 
-    switch (runState) {
-    case RunInit:
-        runInit();
-        break;
-    case RunLogSetup:
-        runLogSetup();
-        break;
-    case RunSampleSystem:
-        runSampleSystem();
-        break;
-    case RunStartHid:
-        runStartHid();
-        break;
-    case RunSystray:
-        runSystray();
-        break;
-    case RunLoadPlugins:
-        runLoadPlugins();
-        break;
-    case RunLoadLayout:
-        runLoadLayout();
-        break;
-    case RunWelcome:
-        runWelcome();
-        break;
-    case RunRunning:
+    // The steps by state; RunRunning and RunQuit are no steps of their own.
+    using Step = void (MainWindow::*)();
+    static const Step steps[] = {
+        &MainWindow::runInit,
+        &MainWindow::runLogSetup,
+        &MainWindow::runSampleSystem,
+        &MainWindow::runStartHid,
+        &MainWindow::runSystray,
+        &MainWindow::runLoadPlugins,
+        &MainWindow::runLoadLayout,
+        &MainWindow::runWelcome,
+        nullptr,
+        &MainWindow::runSaveAndClear,
+        &MainWindow::runQuitLibraries,
+        &MainWindow::runAbortLibraries,
+        &MainWindow::runWaitLibraries,
+        &MainWindow::runDeleteLibraries,
+        &MainWindow::runCheckUnloaded,
+        &MainWindow::runDeleteSystray,
+        &MainWindow::runStopHid,
+        &MainWindow::runReleaseDevices,
+        &MainWindow::runDeleteState,
+        &MainWindow::runWaitObjects,
+    };
+    static_assert(sizeof(steps) / sizeof(steps[0]) == RunQuit, "one step for each state before RunQuit");
+    if (runState == RunRunning) {
         setNextTimer();
         return;
-    case RunSaveAndClear:
-        runSaveAndClear();
-        break;
-    case RunQuitLibraries:
-        runQuitLibraries();
-        break;
-    case RunAbortLibraries:
-        runAbortLibraries();
-        break;
-    case RunWaitLibraries:
-        runWaitLibraries();
-        break;
-    case RunDeleteLibraries:
-        runDeleteLibraries();
-        break;
-    case RunCheckUnloaded:
-        runCheckUnloaded();
-        break;
-    case RunDeleteSystray:
-        runDeleteSystray();
-        break;
-    case RunStopHid:
-        runStopHid();
-        break;
-    case RunReleaseDevices:
-        runReleaseDevices();
-        break;
-    case RunDeleteState:
-        runDeleteState();
-        break;
-    case RunWaitObjects:
-        runWaitObjects();
-        break;
-    case RunQuit:
+    }
+    if (runState == RunQuit) {
         runTimer.stop();
         QCoreApplication::quit();
         return;
-    default:
-        break;
     }
+    if (runState >= 0 && runState < RunQuit)
+        (this->*steps[runState])();
 
     if (runTimer.isActive())
         runTimer.start(0, tickTarget());
@@ -194,12 +146,8 @@ void MainWindow::runSampleSystem()
 
 void MainWindow::runStartHid()
 {
-    hidThread = new VX_HidThread(this);
-    // The devices are looked at in the tick's once-a-second step, which
-    // is awake anyway: the HID thread wakes only to walk a changed list.
-    hidThread->setPollInterval(0);
-    connect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
-    hidThread->start(QThread::InheritPriority);
+    hid_.start(this);
+    connect(this, &MainWindow::onceASecond, this, [this] { hid_.poll(); });
     runState = RunSystray;
 }
 
@@ -247,68 +195,31 @@ void MainWindow::runSaveAndClear()
 
 void MainWindow::runQuitLibraries()
 {
-    // Every one with a thread is asked: one still binding ends once it
-    // can; one on its way out already says so in the log.
-    for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-        if (lib && lib->libThread())
-            lib->request(AppLibrary::Unload);
-    }
+    libraryShutdown_.requestUnload();
     runState = RunAbortLibraries;
 }
 
 void MainWindow::runAbortLibraries()
 {
-    waitForLibraryThreads();
-    libraryWaitCount = 0;
+    libraryShutdown_.waitForThreads();
     runState = RunWaitLibraries;
 }
 
 void MainWindow::runWaitLibraries()
 {
-    const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
-    if (libraryWaitCount > 9 || libs.isEmpty()) {
-        runState = RunDeleteLibraries;
-        return;
-    }
-    bool waiting = false;
-    for (const QPointer<AppLibrary>& lib : libs) {
-        if (!lib)
-            continue;
-        if (lib->state() == AppLibrary::Running) {
-            qDebug() << "Waiting for" << lib->id;
-            ++libraryWaitCount;
-            waiting = true;
-        } else {
-            lib->term();
-        }
-    }
-    if (!waiting)
+    if (libraryShutdown_.waitStep())
         runState = RunDeleteLibraries;
 }
 
 void MainWindow::runDeleteLibraries()
 {
-    for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-        if (lib && lib->state() != AppLibrary::Running)
-            delete lib.data();
-    }
+    libraryShutdown_.deleteStopped();
     runState = RunCheckUnloaded;
 }
 
 void MainWindow::runCheckUnloaded()
 {
-    const QList<QPointer<AppLibrary>> libs = allLibraries(pluginRoot_);
-    if (libs.isEmpty()) {
-        qDebug("All plugins unloaded\n");
-    } else {
-        qWarning("%d plugins still loaded:\n", libs.size());
-        for (const QPointer<AppLibrary>& lib : libs) {
-            if (!lib)
-                continue;
-            qWarning() << lib->id << "still loaded";
-            lib->term();
-        }
-    }
+    libraryShutdown_.checkUnloaded();
     runState = RunDeleteSystray;
 }
 
@@ -323,27 +234,8 @@ void MainWindow::runDeleteSystray()
 
 void MainWindow::runStopHid()
 {
-    if (!hidThread) {
+    if (hid_.stopStep())
         runState = RunReleaseDevices;
-        return;
-    }
-    if (hidWaitCount > 19) {
-        qWarning("Timed out waiting for HID thread to die\n");
-        // Given up on: deleting the window must not wait for it after all.
-        disconnect(this, &MainWindow::onceASecond, hidThread, &VX_HidThread::poll);
-        VX_HidThread::leave(hidThread);
-        hidThread = nullptr;
-        runState = RunReleaseDevices;
-        return;
-    }
-    if (hidWaitCount == 0)
-        hidThread->quit();
-    ++hidWaitCount;
-    if (hidThread->wait(100)) {
-        delete hidThread;
-        hidThread = nullptr;
-        runState = RunReleaseDevices;
-    }
 }
 
 void MainWindow::runReleaseDevices()
@@ -364,23 +256,7 @@ void MainWindow::runDeleteState()
 
 void MainWindow::runWaitObjects()
 {
-    QElapsedTimer watch;
-    watch.start();
-    while (watch.elapsed() <= 999 && AppId::appObjectCount() != 0)
-        QThread::yieldCurrentThread();
-    for (AppObject* obj : AppId::appObjects()) {
-        const QObject* parent = obj->parent();
-        qWarning() << obj->metaObject()->className() << obj->id << "still alive"
-                   << (parent ? parent->metaObject()->className() : "(no parent)");
-    }
-    watch.restart();
-    while (watch.elapsed() <= 999 && AppId::libObjectCount() != 0)
-        QThread::yieldCurrentThread();
-    for (LibObject* obj : AppId::libObjects()) {
-        const QObject* parent = obj->parent();
-        qWarning() << obj->metaObject()->className() << obj->id << "still alive"
-                   << (parent ? parent->metaObject()->className() : "(no parent)");
-    }
+    AppLibraryShutdown::reportLiveObjects();
     runState = RunQuit;
 }
 
@@ -404,35 +280,4 @@ void MainWindow::on_actionExit_triggered()
     if (runState == RunRunning && promptSave())
         return;
     runState = RunSaveAndClear;
-}
-
-// One wait for all library threads, at most AppLibrary::hangLimitMs in all;
-// those still running then are left to themselves, so the program can end.
-void MainWindow::waitForLibraryThreads()
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QList<QPointer<AppLibrary>> busy;
-        for (const QPointer<AppLibrary>& lib : allLibraries(pluginRoot_)) {
-            if (lib && lib->libThread())
-                busy.append(lib);
-        }
-        const qint64 left = AppLibrary::hangLimitMs - clock.elapsed();
-        if (busy.isEmpty())
-            return;
-        if (left <= 0) {
-            for (const QPointer<AppLibrary>& lib : qAsConst(busy)) {
-                if (lib)
-                    lib->leaveThread();
-            }
-            return;
-        }
-        // Short waits on each in turn; ended threads are taken in by their owners.
-        const int slice = int(qMax<qint64>(1, qMin<qint64>(left / busy.size(), 50)));
-        for (const QPointer<AppLibrary>& lib : qAsConst(busy)) {
-            if (lib && !lib->waitForThread(slice) && clock.elapsed() >= AppLibrary::hangLimitMs)
-                break;
-        }
-    }
 }

@@ -28,8 +28,8 @@ void MainWindow::loadSettings()
 {
     QSettings settings;
 
-    layoutPath_ = settings.value(QStringLiteral("layoutPath")).toString();
-    layoutName_ = settings.value(QStringLiteral("layoutName")).toString();
+    layout_.setFolder(settings.value(QStringLiteral("layoutPath")).toString());
+    layout_.setName(settings.value(QStringLiteral("layoutName")).toString());
 
     settings.beginGroup(QStringLiteral("windows"));
     loadMainSettings(settings);
@@ -121,8 +121,8 @@ void MainWindow::loadDeviceSettings(QSettings& settings)
     ui->netMaxRateOut->setEnabled(ui->netMaxRateOutComboBox->currentIndex() == 7);
     ui->netMaxRateIn->setValue(settings.value(QStringLiteral("netinmax"), ui->netMaxRateIn->value()).toInt());
     ui->netMaxRateOut->setValue(settings.value(QStringLiteral("netoutmax"), ui->netMaxRateOut->value()).toInt());
-    netAutoIn = settings.value(QStringLiteral("netautoin"), 0).toInt();
-    netAutoOut = settings.value(QStringLiteral("netautoout"), 0).toInt();
+    netPeaks_.restore(settings.value(QStringLiteral("netautoin"), 0).toInt(),
+                      settings.value(QStringLiteral("netautoout"), 0).toInt());
     ui->fpsLimit->setValue(settings.value(QStringLiteral("fpslimit"), 30).toInt());
     outputDevice = settings.value(QStringLiteral("output")).toString();
     // Kept until init has created the input model and listed its devices.
@@ -206,8 +206,8 @@ void MainWindow::saveSettings()
                       ui->netInterface->count() > 0 ? ui->netInterface->currentIndex() : heldNetInterface);
     settings.setValue(QStringLiteral("netinselector"), ui->netMaxRateInComboBox->currentIndex());
     settings.setValue(QStringLiteral("netoutselector"), ui->netMaxRateOutComboBox->currentIndex());
-    settings.setValue(QStringLiteral("netautoin"), netAutoIn);
-    settings.setValue(QStringLiteral("netautoout"), netAutoOut);
+    settings.setValue(QStringLiteral("netautoin"), netPeaks_.in());
+    settings.setValue(QStringLiteral("netautoout"), netPeaks_.out());
     settings.setValue(QStringLiteral("output"), outputDevice);
     settings.setValue(QStringLiteral("fpslimit"), ui->fpsLimit->value());
     if (AppRawInput* model = AppRawInput::instance())

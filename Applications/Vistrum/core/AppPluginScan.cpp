@@ -1,0 +1,136 @@
+#include "AppPluginScan.h"
+
+#include "AppLibrary.h"
+#include "PluginInfo.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibrary>
+
+#include <algorithm>
+
+namespace {
+
+bool isTrusted(const PluginInfo& info)
+{
+    return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
+}
+
+// The start test: enabled, a description with an id, API 5.0.
+bool passesStartTest(const PluginInfo& info)
+{
+    return info.enabled() && AppPluginScan::isCompatible(info);
+}
+
+bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
+{
+    return std::any_of(known.cbegin(), known.cend(),
+                       [&entry](const AppLibrary* lib) { return lib->pluginInfo.fileInfo() == entry; });
+}
+
+// What the scan does with a library file by its signature.
+enum class Admission { Start, ListOnly, Corrupted, Refused };
+
+Admission admission(const PluginInfo& info)
+{
+    switch (info.signatureState()) {
+    case PluginInfo::Verified:
+        return Admission::Start;
+    case PluginInfo::NoSignature:
+    case PluginInfo::BlankSignature:
+    case PluginInfo::Signed:
+        // Listed, stopped, so the user can trust it in the plug-in panel.
+        return isTrusted(info) ? Admission::Start : Admission::ListOnly;
+    case PluginInfo::BadSignature:
+        // Listed, stopped, with the reason, so the user sees it; never started.
+        return Admission::Corrupted;
+    default:
+        return Admission::Refused;
+    }
+}
+
+// The scan's one line for a file it does not start as it is.
+void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error)
+{
+    switch (admitted) {
+    case Admission::Start:
+        break;
+    case Admission::ListOnly:
+        qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
+        break;
+    case Admission::Corrupted:
+        qWarning() << entry.completeBaseName() << "is corrupted:" << error;
+        break;
+    case Admission::Refused:
+        qWarning() << "failed to examine" << entry.fileName() << ":" << error;
+        break;
+    }
+}
+
+} // namespace
+
+bool AppPluginScan::isCompatible(const PluginInfo& info)
+{
+    return info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() <= 0;
+}
+
+bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
+{
+    return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
+}
+
+bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*> known)
+{
+    if (!root)
+        return false;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo& entry : entries) {
+        if (!QLibrary::isLibrary(entry.fileName()))
+            continue;
+        if (isKnownFile(known, entry))
+            continue;
+
+        const QString path = entry.absoluteFilePath();
+        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
+        if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
+            continue;
+        PluginInfo info;
+        QString error = info.read(entry);
+        // A description's start tag counts only with an id and a revision.
+        if (info.xmlOffset() < 0) {
+            noDescriptionFiles_.insert(path, stamp);
+            continue;
+        }
+        noDescriptionFiles_.remove(path);
+        const QString base = entry.completeBaseName();
+        if (info.apiMajor() != 5) {
+            qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << 5;
+            continue;
+        }
+        if (info.signatureState() == PluginInfo::Signed)
+            error = info.verify();
+
+        const Admission admitted = admission(info);
+        logAdmission(admitted, entry, error);
+        if (admitted == Admission::Refused)
+            continue;
+        const bool corrupted = admitted == Admission::Corrupted;
+        const bool listOnly = admitted != Admission::Start;
+
+        AppLibrary* lib = new AppLibrary(info, root);
+        if (corrupted)
+            lib->setError(error);
+        lib->init();
+        known.append(lib);
+
+        if (listOnly || !passesStartTest(lib->pluginInfo))
+            continue;
+        lib->crashCount = 0;
+        if (lib->mayStart())
+            lib->request(AppLibrary::Load);
+        return true;
+    }
+    return false;
+}

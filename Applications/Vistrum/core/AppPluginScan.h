@@ -1,0 +1,37 @@
+#ifndef APPPLUGINSCAN_H
+#define APPPLUGINSCAN_H
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+
+class AppLibrary;
+class PluginInfo;
+class QObject;
+
+// The scan of the plug-in folder: each library file not yet known is read,
+// admitted by its signature (listed and stopped when untrusted or
+// corrupted) and, when it passes the start test, started.
+class AppPluginScan
+{
+public:
+    // One scan step: every new file of folder up to the first library that
+    // passes the start test, which is started; true when there was one.
+    // The libraries made are children of root; known are those it has.
+    bool step(QObject* root, const QString& folder, QList<AppLibrary*> known);
+    // A description with an id, for API 5.0.
+    static bool isCompatible(const PluginInfo& info);
+    // The plug-in panel's own test of a load: a verified file, or one the
+    // user trusts.
+    static bool mayLoadByHand(const AppLibrary* lib);
+
+private:
+    // Library files that held no description when the scan last read them,
+    // with their size and change time then: read again only once changed,
+    // so that a large one is not read at every step of the start-up.
+    QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles_;
+};
+
+#endif // APPPLUGINSCAN_H
