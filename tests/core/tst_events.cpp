@@ -85,9 +85,11 @@ private slots:
         QTest::addColumn<int>("priority");
 #define ROW(C) QTest::newRow(#C) << QStringLiteral(#C) << int(C::type()) << C::priority()
         ROW(EventObjectCreated); ROW(EventObjectDestroy); ROW(EventSetupItemEnum); ROW(EventSetupItem);
-        ROW(EventSetupItemRefresh); ROW(EventSetupComplete); ROW(EventNotify); ROW(EventRequestPolling);
+        ROW(EventSetupItemRefresh); ROW(EventSetupComplete); ROW(EventNotify); ROW(EventNotifyThread);
+        ROW(EventRequestPolling);
         ROW(EventLoadClassList); ROW(EventRequestUnload); ROW(EventLayoutLoad); ROW(EventLayoutChanged);
-        ROW(EventLayoutSaved); ROW(EventLibraryLoaded); ROW(EventClassLoaded); ROW(EventClassRemoved);
+        ROW(EventLayoutSaved); ROW(EventLibraryLoaded); ROW(EventLibraryThread); ROW(EventClassLoaded);
+        ROW(EventClassRemoved);
         ROW(EventCreateInstance); ROW(EventDestroyInstance); ROW(EventInstanceRender);
         ROW(EventInstanceRendered); ROW(EventRequestRender); ROW(EventRequestVisibility);
         ROW(EventCreateAppDevice); ROW(EventDestroyAppDevice); ROW(EventDeviceCreate);

@@ -182,43 +182,37 @@ Registry& registry()
     return *r;
 }
 
-bool lockRegistry()
-{
-    return registry().lock.tryLockForWrite(lockTimeout.load(std::memory_order_relaxed));
-}
-
-bool lockRegistryShared()
-{
-    return registry().lock.tryLockForRead(lockTimeout.load(std::memory_order_relaxed));
-}
-
-void unlockRegistry()
-{
-    registry().lock.unlock();
-}
-
 // Tries the registry's lock (shared or alone) and, when it got it, lets it
-// go at the end of the scope, unless kept for a caller to let go.
+// go at the end of the scope, unless kept for a caller to let go (release()).
+// The only code that takes or lets go of the lock.
 class RegistryLock
 {
 public:
     enum Mode { Shared, Alone };
     explicit RegistryLock(Mode mode)
-        : held_(mode == Alone ? lockRegistry() : lockRegistryShared())
+        : held_(tryLock(mode))
     {
     }
     ~RegistryLock()
     {
         if (held_)
-            unlockRegistry();
+            release();
     }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
     explicit operator bool() const { return held_; }
     void keep() { held_ = false; }
+    // Lets go of a lock kept by an earlier guard.
+    static void release() { registry().lock.unlock(); }
 
 private:
+    static bool tryLock(Mode mode)
+    {
+        const int timeout = lockTimeout.load(std::memory_order_relaxed);
+        return mode == Alone ? registry().lock.tryLockForWrite(timeout) : registry().lock.tryLockForRead(timeout);
+    }
+
     bool held_;
 };
 
@@ -397,7 +391,7 @@ LibObject* AppId::lockLibObject() const
 
 void AppId::unlock()
 {
-    unlockRegistry();
+    RegistryLock::release();
 }
 
 void AppId::postAppEvent(QEvent* event, int priority) const
@@ -442,9 +436,8 @@ void AppId::notifyAll(int note, int param)
         if (g.library) {
             // It lives as long as its thread's loop, while the instances
             // it would be handed with come and go.
-            auto* message = new EventNotify(note, param);
-            message->targets = std::move(g.ids);
-            QCoreApplication::postEvent(g.library, message, EventNotify::priority());
+            QCoreApplication::postEvent(g.library, new EventNotifyThread(note, param, std::move(g.ids)),
+                                        EventNotifyThread::priority());
             continue;
         }
         for (int id : qAsConst(g.ids)) {

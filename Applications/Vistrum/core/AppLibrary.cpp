@@ -483,6 +483,28 @@ bool AppLibrary::mayChange(State from, State to)
     return allowed[from][to];
 }
 
+void AppLibrary::threadReported(const EventLibraryThread* report)
+{
+    switch (report->step) {
+    case EventLibraryThread::LoadFailed:
+        setError(report->error);
+        threadLoadFailed();
+        break;
+    case EventLibraryThread::BindResult:
+        setError(report->error);
+        break;
+    case EventLibraryThread::Bound:
+        threadBound();
+        break;
+    case EventLibraryThread::LoopEnded:
+        threadLoopEnded();
+        break;
+    case EventLibraryThread::Crashed:
+        threadCrashed();
+        break;
+    }
+}
+
 void AppLibrary::threadLoadFailed()
 {
     setState(LoadFailed);
@@ -584,6 +606,10 @@ bool AppLibrary::event(QEvent* event)
     if (type == EventLibraryLoaded::type()) {
         if (thread_ && thread_->isRunning())
             enterRunning();
+        return true;
+    }
+    if (type == EventLibraryThread::type()) {
+        threadReported(static_cast<EventLibraryThread*>(event));
         return true;
     }
     if (type == EventClassLoaded::type()) {

@@ -14,6 +14,7 @@
 
 class AppClass;
 class AppLibraryThread;
+class EventLibraryThread;
 class QFileInfo;
 class QLibrary;
 
@@ -23,7 +24,7 @@ class QLibrary;
 // children its classes, output devices and the layout instances of its
 // classes. One further object, the orphanage, stands for no file and keeps
 // the layout instances whose class is not loaded. State, error and counters
-// change on the GUI thread only; the library thread asks by queued calls.
+// change on the GUI thread only; the library thread tells it by messages.
 class AppLibrary : public AppObject
 {
     Q_OBJECT
@@ -129,12 +130,12 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    // What the library thread reports, by queued calls.
-    friend class AppLibraryThread;
     // Sets up libraries that report running without a thread.
     friend class tst_RunStates;
     // Sets states by hand to try every change against the table.
     friend class tst_Lifecycle;
+    // What the library thread reports (EventLibraryThread), on the GUI thread.
+    void threadReported(const EventLibraryThread* report);
     void threadLoadFailed();
     void threadBound();
     void threadLoopEnded();

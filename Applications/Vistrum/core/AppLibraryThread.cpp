@@ -3,6 +3,7 @@
 #include "AppGlobals.h"
 #include "AppLibrary.h"
 #include "CrashGuard.h"
+#include "Events.h"
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "LogHtml.h"
@@ -46,15 +47,15 @@ bool AppLibraryThread::quitRequested() const
     return quitRequested_;
 }
 
-void AppLibraryThread::tellOwner(std::function<void(AppLibrary*)> change)
+void AppLibraryThread::tellOwner(int step, const QString& error)
 {
-    // Under the lock: a thread left running loses its owner at any time.
+    // Under the lock: a thread left running loses its owner at any time,
+    // and a thread given up on no longer reports to it.
     QMutexLocker locker(&mutex_);
-    AppLibrary* owner = owner_;
-    if (!owner)
+    if (!owner_)
         return;
-    // Dropped by Qt should the owner be gone before the call is delivered.
-    QMetaObject::invokeMethod(owner, [owner, change]() { change(owner); }, Qt::QueuedConnection);
+    ownerId_.postAppEvent(new EventLibraryThread(EventLibraryThread::Step(step), error),
+                          EventLibraryThread::priority());
 }
 
 namespace {
@@ -135,16 +136,13 @@ void AppLibraryThread::bindAndRun()
         // is the only clue the user gets: it goes to the log and the row.
         const QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
         qWarning() << objectName() << "failed to load:" << error;
-        tellOwner([error](AppLibrary* o) {
-            o->setError(error);
-            o->threadLoadFailed();
-        });
+        tellOwner(EventLibraryThread::LoadFailed, error);
         return;
     }
 
     created_ = new LibLibrary(library_, ownerId_);
     const QString error = created_->init();
-    tellOwner([error](AppLibrary* o) { o->setError(error); });
+    tellOwner(EventLibraryThread::BindResult, error);
 
     if (error.isEmpty()) {
         bool skipLoop;
@@ -156,7 +154,7 @@ void AppLibraryThread::bindAndRun()
         }
         // Bound before no longer binding: the owner sees no gap between them.
         binding_ = false;
-        tellOwner([](AppLibrary* o) { o->threadBound(); });
+        tellOwner(EventLibraryThread::Bound);
         created_->loadClassList();
         created_->postLoaded();
         qDebug() << created_->objectName() << "loaded with" << created_->classList().size() << "classes";
@@ -183,7 +181,7 @@ void AppLibraryThread::bindAndRun()
         binding_ = false;
         qWarning() << created_->objectName() << "returned error message" << error;
     }
-    tellOwner([](AppLibrary* o) { o->threadLoopEnded(); });
+    tellOwner(EventLibraryThread::LoopEnded);
 
     const QString name = created_->objectName();
     created_->term();
@@ -254,7 +252,7 @@ void AppLibraryThread::recordCrash()
         bound_.store(nullptr);
     }
     abandonObjects();
-    tellOwner([](AppLibrary* o) { o->threadCrashed(); });
+    tellOwner(EventLibraryThread::Crashed);
 }
 
 // Nothing of the crashed plug-in is called again: its objects stay as they

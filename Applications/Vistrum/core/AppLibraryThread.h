@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <csetjmp>
-#include <functional>
 
 class AppLibrary;
 class LibLibrary;
@@ -67,8 +66,8 @@ private:
     // Kept reachable for the life of the process: a crashed plug-in's
     // objects are never deleted.
     static void keepAbandoned(QObject* object);
-    // Changes of the owner are made on the GUI thread.
-    void tellOwner(std::function<void(AppLibrary*)> change);
+    // To the owner, as the pair's other messages, while it is still the owner.
+    void tellOwner(int step, const QString& error = QString());
 
     mutable QMutex mutex_;
     sigjmp_buf jumpBuffer_;

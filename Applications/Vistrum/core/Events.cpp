@@ -31,6 +31,14 @@ EventNotify::EventNotify(int note_, int param_)
 {
 }
 
+EventNotifyThread::EventNotifyThread(int note_, int param_, QVector<int> targets_)
+    : EventBase(type())
+    , note(note_)
+    , param(param_)
+    , targets(std::move(targets_))
+{
+}
+
 EventRequestUnload::EventRequestUnload(const QString& reason_)
     : EventBase(type())
     , reason(reason_)
@@ -54,6 +62,13 @@ EventLayoutSaved::EventLayoutSaved(const QString& dir_, const QString& name_)
     : EventBase(type())
     , dir(dir_)
     , name(name_)
+{
+}
+
+EventLibraryThread::EventLibraryThread(Step step_, const QString& error_)
+    : EventBase(type())
+    , step(step_)
+    , error(error_)
 {
 }
 

@@ -80,8 +80,18 @@ public:
 
     int note;
     int param;
-    // A broadcast's one message for a thread: its receiver hands every
-    // object of that thread named here, in this order, the notification.
+};
+
+// A broadcast's one message for a library thread: its library object hands
+// every object of that thread named here, in this order, the notification.
+class EventNotifyThread : public EventBase
+{
+    VX_MESSAGE(EventNotifyThread, 0)
+public:
+    EventNotifyThread(int note_, int param_, QVector<int> targets_);
+
+    int note;
+    int param;
     QVector<int> targets;
 };
 
@@ -149,6 +159,21 @@ class EventLibraryLoaded : public EventBase
     VX_MESSAGE(EventLibraryLoaded, 0)
 public:
     EventLibraryLoaded() : EventBase(type()) {}
+};
+
+// A library thread's word about itself to its library's GUI side (plug-in
+// to GUI): the file did not load, the plug-in's error text after binding,
+// bound, the event loop has ended, or the plug-in crashed.
+class EventLibraryThread : public EventBase
+{
+    VX_MESSAGE(EventLibraryThread, 0)
+public:
+    enum Step { LoadFailed, BindResult, Bound, LoopEnded, Crashed };
+    explicit EventLibraryThread(Step step_, const QString& error_ = QString());
+
+    Step step;
+    // The error text for LoadFailed and BindResult (empty: bound without one).
+    QString error;
 };
 
 // A class the plug-in offers.

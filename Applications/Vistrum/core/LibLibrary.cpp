@@ -134,8 +134,8 @@ bool LibLibrary::handleEvent(QEvent* event)
         thread()->exit(0);
         return true;
     }
-    if (event->type() == EventNotify::type() && !static_cast<EventNotify*>(event)->targets.isEmpty()) {
-        handOut(static_cast<EventNotify*>(event));
+    if (event->type() == EventNotifyThread::type()) {
+        handOut(static_cast<EventNotifyThread*>(event));
         return true;
     }
     if (LibObject::handleEvent(event))
@@ -185,7 +185,7 @@ bool LibLibrary::handleEvent(QEvent* event)
     return false;
 }
 
-void LibLibrary::handOut(const EventNotify* broadcast)
+void LibLibrary::handOut(const EventNotifyThread* broadcast)
 {
     // Each named object of this thread through its own handler, looked up
     // one by one: a notification may end another object.
