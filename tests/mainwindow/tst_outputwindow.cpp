@@ -174,8 +174,9 @@ void tst_OutputWindow::newDeviceGetsTheFrame()
     QFETCH(int, darkPixels);
     QSettings().clear();
     startWindow(false, layoutXml, withLogic);
-    // Without a remembered device the larger one, the colour display, is current.
-    QCOMPARE(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"));
+    // Without a remembered device the larger one, the colour display, is
+    // current once both are announced (they arrive one by one).
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
     QImage qvga;
     QTRY_VERIFY_WITH_TIMEOUT(qvga.load(simFile("qvga.png")), 20000);
     QCOMPARE(qvga.pixel(20, 10) != qRgb(255, 255, 255), darkPixels > 0);
@@ -228,7 +229,9 @@ void tst_OutputWindow::sameSizeDeviceGetsTheFrame()
     QVERIFY(probeOf);
     vxdev_probe_t* probe = probeOf();
     QTRY_VERIFY_WITH_TIMEOUT(probe->dev[VXDEV_G19].render_calls.load() > 0, 20000);
-    QVERIFY(!QFile::exists(simFile("qvga.png")));
+    // Until the remembered device is announced the colour display may have
+    // been current and drawn: only a frame after the choice counts.
+    QFile::remove(simFile("qvga.png"));
 
     ui->tabWidget->setCurrentWidget(ui->outputTab);
     QListWidget* list = ui->outputDeviceList;
