@@ -1,10 +1,8 @@
 # Fails when a file of one folder includes a header of a folder above it:
 # by the header's name, by a path through that folder, or a form header of
 # any folder but its own. VX_LAYERS lists the folders of VX_SRC, top first,
-# separated by commas; VX_KNOWN the headers that folders still reach up for,
-# as <folder>:<header>.
+# separated by commas.
 string(REPLACE "," ";" _layers "${VX_LAYERS}")
-string(REPLACE "," ";" _known "${VX_KNOWN}")
 set(_above "")
 set(_above_dirs "")
 set(_bad "")
@@ -32,8 +30,7 @@ foreach(_dir ${_layers})
                     set(_upward TRUE)
                 endif()
             endif()
-            list(FIND _known "${_dir}:${_base}" _allowed)
-            if(_upward AND _allowed EQUAL -1)
+            if(_upward)
                 file(RELATIVE_PATH _shown ${VX_SRC} ${_file})
                 list(APPEND _bad "${_shown}: ${_name}")
             endif()

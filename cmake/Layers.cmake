@@ -13,17 +13,15 @@ function(vx_add_layer target folder)
     set_target_properties(${target} PROPERTIES AUTOUIC_SEARCH_PATHS ${folder})
 endfunction()
 
-# vx_check_layers(<target> <source root> LAYERS <folders, top first>
-#                 [KNOWN <folder>:<header>...])
+# vx_check_layers(<target> <source root> LAYERS <folders, top first>)
 # A build step of <target> that fails when a file includes a header of a
 # folder above its own by any path, relative ones too, which include paths
-# alone do not catch. KNOWN lists the headers a folder still reaches up for.
+# alone do not catch.
 function(vx_check_layers target root)
-    cmake_parse_arguments(C "" "" "LAYERS;KNOWN" ${ARGN})
+    cmake_parse_arguments(C "" "" "LAYERS" ${ARGN})
     string(REPLACE ";" "," _list "${C_LAYERS}")
-    string(REPLACE ";" "," _known "${C_KNOWN}")
     add_custom_target(${target}_layering
-        COMMAND ${CMAKE_COMMAND} -DVX_SRC=${root} -DVX_LAYERS=${_list} -DVX_KNOWN=${_known}
+        COMMAND ${CMAKE_COMMAND} -DVX_SRC=${root} -DVX_LAYERS=${_list}
                 -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/CheckLayering.cmake
         COMMENT "Checking that no folder includes a header of a folder above it")
     add_dependencies(${target} ${target}_layering)

@@ -12,6 +12,7 @@
 
 #include "AppObject.h"
 #include "AppSetupItem.h"
+#include "AppSetupItemWidgets.h"
 #include "LibSetupItem.h"
 
 #include "vx_api5plugin.h"
@@ -57,7 +58,7 @@ struct Panel
     {
         AppSetupItem* item = AppSetupItem::fromLib(&owner, r);
         if (item)
-            item->addToLayout(grid, row);
+            AppSetupItemWidgets::addToLayout(item, grid, row);
         return item;
     }
 

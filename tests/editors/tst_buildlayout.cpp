@@ -12,6 +12,7 @@
 #include "AppFileDialog.h"
 #include "AppGraphicsScene.h"
 #include "AppInstancePreview.h"
+#include "AppSetupItemWidgets.h"
 #include "AppSetupSpinBox.h"
 #include "AppSourceDialog.h"
 #include "AppSourceLinkButton.h"
@@ -114,7 +115,7 @@ void tst_buildlayout::builtThroughTheWindowRoundTrips()
     QTRY_VERIFY(itemNamed(first, QStringLiteral("Color")) && itemNamed(second, QStringLiteral("Color")));
 
     // An edit in the first one's setup panel.
-    std::unique_ptr<QWidget> panel(first->createSetupWidget(nullptr));
+    std::unique_ptr<QWidget> panel(AppSetupItemWidgets::setupPanel(first, nullptr));
     AppSetupSpinBox* spin = panel->findChild<AppSetupSpinBox*>();
     QVERIFY(spin);
     QCOMPARE(spin->value(), int(0xff336699u));
@@ -122,7 +123,7 @@ void tst_buildlayout::builtThroughTheWindowRoundTrips()
     QCOMPARE(itemNamed(first, QStringLiteral("Color"))->value.toInt(), 0x11223344);
 
     // The second one takes its colour from the first, through its link button.
-    std::unique_ptr<QWidget> secondPanel(second->createSetupWidget(nullptr));
+    std::unique_ptr<QWidget> secondPanel(AppSetupItemWidgets::setupPanel(second, nullptr));
     AppSourceLinkButton* link = secondPanel->findChild<AppSourceLinkButton*>();
     QVERIFY(link);
     const QString source = first->objectName() + QStringLiteral("/Color");
@@ -165,7 +166,7 @@ void tst_buildlayout::builtThroughTheWindowRoundTrips()
     // The link works again after loading.
     AppInstance* loadedFirst = rig.tree()->allInstances().at(0);
     AppInstance* loadedSecond = rig.tree()->allInstances().at(1);
-    std::unique_ptr<QWidget> again(loadedFirst->createSetupWidget(nullptr));
+    std::unique_ptr<QWidget> again(AppSetupItemWidgets::setupPanel(loadedFirst, nullptr));
     again->findChild<AppSetupSpinBox*>()->setValue(0x01020304);
     QCOMPARE(itemNamed(loadedSecond, QStringLiteral("Color"))->value.toInt(), 0x01020304);
 }

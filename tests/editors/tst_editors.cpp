@@ -366,7 +366,7 @@ void tst_editors::showingNeverChangesAValue()
     AppSetupItem* item = AppSetupItem::fromLib(&panel.owner, rec);
     QVERIFY(item);
     QSignalSpy published(item, &AppSetupItem::publishing);
-    item->addToLayout(panel.grid, 0);
+    AppSetupItemWidgets::addToLayout(item, panel.grid, 0);
     item->refreshUI();
     QCOMPARE(item->value, rec.value);
     QCOMPARE(published.count(), 0);
@@ -407,7 +407,7 @@ void tst_editors::undecodableValueReachesNoEditor()
     QSignalSpy doubles(item, QOverload<double, double, double>::of(&AppSetupItem::setMinMaxVal));
     QSignalSpy colour(item, QOverload<int>::of(&AppSetupItem::setValue));
     QSignalSpy checked(item, &AppSetupItem::setChecked);
-    item->addToLayout(panel.grid, 0);
+    AppSetupItemWidgets::addToLayout(item, panel.grid, 0);
     // The editor got the type's empty value; the stored value is kept.
     switch (type) {
     case VX_SETUP_TEXT:

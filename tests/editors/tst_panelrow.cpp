@@ -182,7 +182,7 @@ void tst_panelrow::linkButton()
     Panel second;
     AppSetupItem* linked = AppSetupItem::fromLib(&second.owner, record("Linked", VX_SETUP_TEXT));
     linked->setSubscribePath(QStringLiteral("Some/Path"));
-    linked->addToLayout(second.grid, 0);
+    AppSetupItemWidgets::addToLayout(linked, second.grid, 0);
     auto* button = qobject_cast<AppSourceLinkButton*>(second.at(0, 0));
     QVERIFY(button);
     QCOMPARE(button->toolTip(), QStringLiteral("Subscribing to 'Some/Path'"));
@@ -215,7 +215,7 @@ void tst_panelrow::unknownTypeRowBuilds()
     AppSetupItem* item = AppSetupItem::fromLib(&panel.owner, record("Future", VX_SETUP_TEXT));
     item->type = 25; // as a later refresh could make it
     MessageLog log;
-    item->addToLayout(panel.grid, 0);
+    AppSetupItemWidgets::addToLayout(item, panel.grid, 0);
     QCOMPARE(log.count(QStringLiteral("Unhandled data type 25 for AppSetupItem \"Future\"")), 1);
     QVERIFY(!panel.at(0, 3));
     QVERIFY(panel.at(0, 2));
@@ -226,7 +226,7 @@ void tst_panelrow::setupWidget()
     AppObject owner;
     owner.setObjectName(QStringLiteral("Owner"));
     // Nothing to show: the filler alone, stretching from row 0.
-    std::unique_ptr<QWidget> empty(owner.createSetupWidget(nullptr));
+    std::unique_ptr<QWidget> empty(AppSetupItemWidgets::setupPanel(&owner, nullptr));
     QGridLayout* grid = qobject_cast<QGridLayout*>(empty->layout());
     QVERIFY(grid);
     QCOMPARE(grid->count(), 1);
@@ -239,7 +239,7 @@ void tst_panelrow::setupWidget()
     stored->setType(VX_SETUP_TEXT);
     AppSetupItem* script = AppSetupItem::fromLib(&owner, record("S", VX_SETUP_SCRIPT));
     owner.setupItems = {a, stored, script};
-    std::unique_ptr<QWidget> panel(owner.createSetupWidget(nullptr));
+    std::unique_ptr<QWidget> panel(AppSetupItemWidgets::setupPanel(&owner, nullptr));
     grid = qobject_cast<QGridLayout*>(panel->layout());
     QCOMPARE(grid->rowCount(), 2);
     QCOMPARE(grid->rowStretch(0), 0);

@@ -14,6 +14,7 @@
 #include "AppLibrary.h"
 #include "AppLibraryThread.h"
 #include "AppSetupItem.h"
+#include "AppSetupItemStore.h"
 #include "AppState.h"
 #include "Events.h"
 #include "LibLibrary.h"
@@ -126,7 +127,7 @@ void tst_setuptraffic::handshakesArriveInOrder()
             QXmlStreamReader reader(QStringLiteral("<setupitem><identity name=\"Rate (ms)\" type=\"1\"/>"
                                                    "<value type=\"int\">500</value></setupitem>"));
             reader.readNextStartElement();
-            AppSetupItem* stored = AppSetupItem::fromXml(inst, reader);
+            AppSetupItem* stored = AppSetupItemStore::fromXml(inst, reader);
             QVERIFY(stored);
             inst->setupItems.append(stored);
         }

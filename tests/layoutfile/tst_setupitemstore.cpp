@@ -25,7 +25,7 @@ QByteArray itemXml(const AppSetupItem* item)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QXmlStreamWriter writer(&buffer);
-    item->save(writer);
+    AppSetupItemStore::save(item, writer);
     return bytes;
 }
 
@@ -36,7 +36,7 @@ AppSetupItem* readXml(QObject* owner, const QByteArray& text, QString* next = nu
     QXmlStreamReader reader(text);
     while (!reader.atEnd() && !(reader.isStartElement() && reader.name() == QLatin1String("setupitem")))
         reader.readNext();
-    AppSetupItem* item = AppSetupItem::fromXml(owner, reader);
+    AppSetupItem* item = AppSetupItemStore::fromXml(owner, reader);
     if (next) {
         reader.readNext();
         *next = reader.isStartElement() ? reader.name().toString() : QString();

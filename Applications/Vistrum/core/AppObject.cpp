@@ -15,8 +15,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QWidget>
 
 #include "vx_api5plugin.h"
 
@@ -138,32 +136,6 @@ QList<AppSetupItem*> AppObject::panelSetupItems()
             setupItems.removeAll(item);
     }
     return shown;
-}
-
-QWidget* AppObject::createSetupWidget(QWidget* parent)
-{
-    QWidget* panel = new QWidget(parent);
-    QGridLayout* grid = new QGridLayout(panel);
-    grid->setColumnStretch(0, 0);
-    grid->setColumnStretch(1, 0);
-    grid->setColumnStretch(2, 0);
-    grid->setColumnStretch(3, 1);
-    int row = 0;
-    bool stretched = false;
-    const QList<AppSetupItem*> shown = panelSetupItems();
-    for (AppSetupItem* item : shown) {
-        item->addToLayout(grid, row);
-        if (item->type == VX_SETUP_SCRIPT || item->type == VX_SETUP_LISTBOX) {
-            grid->setRowStretch(row, 1);
-            stretched = true;
-        }
-        ++row;
-    }
-    if (!stretched) {
-        grid->addWidget(new QWidget(panel), row, 0, -1, -1);
-        grid->setRowStretch(row, 1);
-    }
-    return panel;
 }
 
 AppSetupItem* AppObject::findSetupItem(const QString& name) const

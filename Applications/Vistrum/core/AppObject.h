@@ -8,7 +8,6 @@
 
 class AppSetupItem;
 class EventRawInput;
-class QWidget;
 
 // GUI-side half of an object pair: holds the pair's id, registers under it,
 // keeps the object's setup items and runs the GUI side of the setup
@@ -39,8 +38,6 @@ public:
     // Once this run's handshake has completed, the others are dropped from
     // the list (they stay children); until then stored items are kept.
     QList<AppSetupItem*> panelSetupItems();
-    // The object's setup panel: one grid row per shown item; the caller owns it.
-    QWidget* createSetupWidget(QWidget* parent);
 
     const AppId id;
     bool setupWanted = false;

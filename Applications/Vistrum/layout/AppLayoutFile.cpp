@@ -6,6 +6,7 @@
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
+#include "AppSetupItemStore.h"
 #include "LogHtml.h"
 
 #include <QDebug>
@@ -389,7 +390,7 @@ void AppLayoutFile::save(const AppInstance* inst, QXmlStreamWriter& w, const Fil
     w.writeAttribute(QStringLiteral("units"), QString::number(inst->hUnits));
 
     for (const AppSetupItem* item : inst->setupItems)
-        item->save(w);
+        AppSetupItemStore::save(item, w);
     for (const AppInstance* child : inst->childInstances())
         save(child, w, ids);
 
@@ -411,7 +412,7 @@ void readSetupItem(AppInstance* inst, QXmlStreamReader& reader, const AppInstanc
         if (inst->setupItems.isEmpty())
             inst->setupItems.reserve(previous->setupItems.size());
     }
-    if (AppSetupItem* item = AppSetupItem::fromXml(inst, reader, like))
+    if (AppSetupItem* item = AppSetupItemStore::fromXml(inst, reader, like))
         inst->setupItems.append(item);
 }
 

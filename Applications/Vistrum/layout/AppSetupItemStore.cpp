@@ -6,54 +6,10 @@
 #include "AppSetupValueCodec.h"
 
 #include <QDebug>
-#include <QSettings>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
 #include "vx_api5plugin.h"
-
-QString AppSetupItemStore::groupName(const QString& itemName)
-{
-    QString out;
-    out.reserve(itemName.size());
-    for (const QChar c : itemName) {
-        if (c == QLatin1Char('%'))
-            out += QLatin1String("%25");
-        else if (c == QLatin1Char('/'))
-            out += QLatin1String("%2F");
-        else if (c == QLatin1Char('\\'))
-            out += QLatin1String("%5C");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString AppSetupItemStore::itemName(const QString& groupName)
-{
-    QString out;
-    out.reserve(groupName.size());
-    for (int i = 0; i < groupName.size(); ++i) {
-        const QChar c = groupName.at(i);
-        if (c == QLatin1Char('%') && i + 2 < groupName.size() + 1) {
-            const QString code = groupName.mid(i + 1, 2).toUpper();
-            QChar decoded;
-            if (code == QLatin1String("25"))
-                decoded = QLatin1Char('%');
-            else if (code == QLatin1String("2F"))
-                decoded = QLatin1Char('/');
-            else if (code == QLatin1String("5C"))
-                decoded = QLatin1Char('\\');
-            if (!decoded.isNull()) {
-                out += decoded;
-                i += 2;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
 
 bool AppSetupItemStore::isPrintable(const QString& text)
 {
@@ -96,95 +52,25 @@ bool AppSetupItemStore::printableText(const QVariant& value, QString* text)
 
 // ---- the items' stored forms -----------------------------------------------
 
-bool AppSetupItem::hasPrintableValue() const
-{
-    return AppSetupItemStore::hasPrintableValue(value);
-}
-
-void AppSetupItem::toSettings(QSettings& settings) const
-{
-    if (type == VX_SETUP_NONE)
-        return;
-    settings.beginGroup(AppSetupItemStore::groupName(objectName()));
-    settings.setValue(QStringLiteral("type"), type);
-    if (!(flags & VX_FLAG_NOSAVE_DATA))
-        settings.setValue(QStringLiteral("value"), value);
-    if (!(flags & VX_FLAG_NOSAVE_LINK)) {
-        settings.setValue(QStringLiteral("subscribe"), subscribePath);
-        settings.setValue(QStringLiteral("publish"), publishPath);
-    }
-    settings.setValue(QStringLiteral("extrastr"), extraStr);
-    settings.setValue(QStringLiteral("extraint"), extraInt);
-    settings.endGroup();
-}
-
-AppSetupItem* AppSetupItem::fromSettings(QObject* parent, QSettings& settings, const QString& name)
-{
-    const QString itemName = AppSetupItemStore::itemName(name);
-    if (itemName != itemName.trimmed()) {
-        qWarning("AppSetupItem::fromSettings(): \"%s\": invalid key \"%s/%s\" in \"%s\"",
-                 parent ? parent->objectName().toLocal8Bit().constData() : "",
-                 settings.group().toLocal8Bit().constData(), itemName.toLocal8Bit().constData(),
-                 settings.fileName().toLocal8Bit().constData());
-        return nullptr;
-    }
-    AppSetupItem* item = new AppSetupItem(parent);
-    if (!item->readSettings(settings, itemName)) {
-        delete item;
-        return nullptr;
-    }
-    item->setDefaultPublishPath();
-    return item;
-}
-
-bool AppSetupItem::readSettings(QSettings& settings, const QString& name)
-{
-    if (!setObjectName(name))
-        return false;
-    settings.beginGroup(AppSetupItemStore::groupName(name));
-    setType(settings.value(QStringLiteral("type")).toInt());
-    value = settings.value(QStringLiteral("value"));
-    // The settings store decodes its own typed forms; what an item of this
-    // type cannot hold is taken as invalid data.
-    if (value.isValid() && !AppSetupValueCodec::accepts(type, value.userType())) {
-        qDebug() << "AppSetupItem::readSettings(): invalid data for" << name << value.typeName() << "in"
-                 << settings.group();
-        value = QVariant();
-    }
-    extraStr = settings.value(QStringLiteral("extrastr")).toString();
-    extraInt = settings.value(QStringLiteral("extraint")).toInt();
-    if (settings.contains(QStringLiteral("link"))) {
-        const QString text = settings.value(QStringLiteral("link")).toString();
-        if (!applyOldLink(text))
-            setSubscribePath(text);
-    }
-    if (settings.contains(QStringLiteral("subscribe")))
-        setSubscribePath(settings.value(QStringLiteral("subscribe")).toString());
-    if (settings.contains(QStringLiteral("publish")))
-        setPublishPath(settings.value(QStringLiteral("publish")).toString());
-    settings.endGroup();
-    return true;
-}
-
-void AppSetupItem::save(QXmlStreamWriter& writer) const
+void AppSetupItemStore::save(const AppSetupItem* item, QXmlStreamWriter& writer)
 {
     const int noSave = VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
-    if (type == VX_SETUP_NONE || (flags & noSave) == noSave)
+    if (item->type == VX_SETUP_NONE || (item->flags & noSave) == noSave)
         return;
     writer.writeStartElement(QStringLiteral("setupitem"));
     writer.writeEmptyElement(QStringLiteral("identity"));
-    writer.writeAttribute(QStringLiteral("name"), AppLayoutFile::escapeName(objectName()));
-    writer.writeAttribute(QStringLiteral("type"), QString::number(type));
-    if (!(flags & VX_FLAG_NOSAVE_LINK)) {
-        if (!subscribePath.isEmpty())
-            writer.writeTextElement(QStringLiteral("subscribe"), AppLayoutFile::escapeName(subscribePath, true));
-        if (!publishPath.isEmpty())
-            writer.writeTextElement(QStringLiteral("publish"), AppLayoutFile::escapeName(publishPath, true));
+    writer.writeAttribute(QStringLiteral("name"), AppLayoutFile::escapeName(item->objectName()));
+    writer.writeAttribute(QStringLiteral("type"), QString::number(item->type));
+    if (!(item->flags & VX_FLAG_NOSAVE_LINK)) {
+        if (!item->subscribePath.isEmpty())
+            writer.writeTextElement(QStringLiteral("subscribe"), AppLayoutFile::escapeName(item->subscribePath, true));
+        if (!item->publishPath.isEmpty())
+            writer.writeTextElement(QStringLiteral("publish"), AppLayoutFile::escapeName(item->publishPath, true));
     }
-    if (!(flags & VX_FLAG_NOSAVE_DATA) && value.isValid()) {
-        const QString typeName = QString::fromLatin1(value.typeName());
+    if (!(item->flags & VX_FLAG_NOSAVE_DATA) && item->value.isValid()) {
+        const QString typeName = QString::fromLatin1(item->value.typeName());
         QString text;
-        if (AppSetupItemStore::printableText(value, &text)) {
+        if (AppSetupItemStore::printableText(item->value, &text)) {
             writer.writeStartElement(QStringLiteral("value"));
             writer.writeAttribute(QStringLiteral("type"), typeName);
             writer.writeCharacters(text);
@@ -192,14 +78,14 @@ void AppSetupItem::save(QXmlStreamWriter& writer) const
         } else {
             writer.writeStartElement(QStringLiteral("base64"));
             writer.writeAttribute(QStringLiteral("type"), typeName);
-            writer.writeCharacters(QString::fromLatin1(AppSetupValueCodec::encode(value).toBase64()));
+            writer.writeCharacters(QString::fromLatin1(AppSetupValueCodec::encode(item->value).toBase64()));
             writer.writeEndElement();
         }
     }
-    if (!extraStr.isEmpty() || extraInt != 0) {
+    if (!item->extraStr.isEmpty() || item->extraInt != 0) {
         writer.writeEmptyElement(QStringLiteral("extra"));
-        writer.writeAttribute(QStringLiteral("str"), AppLayoutFile::escapeName(extraStr));
-        writer.writeAttribute(QStringLiteral("int"), QString::number(extraInt));
+        writer.writeAttribute(QStringLiteral("str"), AppLayoutFile::escapeName(item->extraStr));
+        writer.writeAttribute(QStringLiteral("int"), QString::number(item->extraInt));
     }
     writer.writeEndElement();
 }
@@ -319,10 +205,10 @@ void applyBase64(AppSetupItem* item, const PendingBase64& base64)
 
 } // namespace
 
-AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like)
+AppSetupItem* AppSetupItemStore::fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like)
 {
     AppSetupItem* item = new AppSetupItem(parent);
-    if (!item->load(reader, like)) {
+    if (!load(item, reader, like)) {
         delete item;
         return nullptr;
     }
@@ -330,7 +216,7 @@ AppSetupItem* AppSetupItem::fromXml(QObject* parent, QXmlStreamReader& reader, c
     return item;
 }
 
-bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
+bool AppSetupItemStore::load(AppSetupItem* item, QXmlStreamReader& reader, const AppSetupItem* like)
 {
     const qint64 startLine = reader.lineNumber();
     if (reader.name() != QLatin1String("setupitem")) {
@@ -341,14 +227,14 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
     QXmlStreamReader::TokenType last = reader.tokenType();
     for (;;) {
         if (AppLayoutFile::mayHaveEnded(last) && reader.atEnd()) {
-            qDebug() << "AppSetupItem::load(): xml stream ended prematurely:" << objectName() << "lines" << startLine
-                     << "to" << reader.lineNumber();
+            qDebug() << "AppSetupItem::load(): xml stream ended prematurely:" << item->objectName() << "lines"
+                     << startLine << "to" << reader.lineNumber();
             return false;
         }
         const QXmlStreamReader::TokenType token = reader.readNext();
         last = token;
         if (token == QXmlStreamReader::StartElement) {
-            readItemElement(this, reader, like, &base64);
+            readItemElement(item, reader, like, &base64);
             last = reader.tokenType();
             continue;
         }
@@ -356,15 +242,16 @@ bool AppSetupItem::load(QXmlStreamReader& reader, const AppSetupItem* like)
             break;
     }
     if (base64.have)
-        applyBase64(this, base64);
-    if (type == VX_SETUP_NONE)
+        applyBase64(item, base64);
+    if (item->type == VX_SETUP_NONE)
         qDebug() << "AppSetupItem::load(): invalid item line" << reader.lineNumber();
     // The reader stays on the end tag: the caller reads on from there,
     // so files without white space between elements read the same.
     if (verboseLoadLogging)
-        AppLayoutFile::logLine(startLine, QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
-                                              .arg(objectName().toHtmlEscaped(), value.toString().toHtmlEscaped()));
-    requestPublish();
-    publish();
+        AppLayoutFile::logLine(startLine,
+                               QStringLiteral("<tt>&nbsp;&nbsp;%1 = %2</tt>")
+                                   .arg(item->objectName().toHtmlEscaped(), item->value.toString().toHtmlEscaped()));
+    item->requestPublish();
+    item->publish();
     return true;
 }

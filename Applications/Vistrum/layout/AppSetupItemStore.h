@@ -4,17 +4,23 @@
 #include <QString>
 #include <QVariant>
 
-// The rules setup items are stored by, in the settings store and in the
-// layout file (the items' own readers and writers live in AppSetupItemStore.cpp).
+class AppSetupItem;
+class QObject;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+
+// Setup items in the layout file: their element and the rules its texts
+// follow.
 class AppSetupItemStore
 {
 public:
-    // The settings group of an item name: "%", "/" and "\" are written as
-    // %25, %2F and %5C, since the settings store takes both slashes as
-    // group separators. Other names stay as they are.
-    static QString groupName(const QString& itemName);
-    // The item name of a group; anything but those three escapes stays.
-    static QString itemName(const QString& groupName);
+    static void save(const AppSetupItem* item, QXmlStreamWriter& writer);
+    // Expects the reader on the "setupitem" start tag; leaves it on the end tag.
+    // like: an item read before that likely has the same name (the one in
+    // the same place of the instance read before); the name read shares
+    // its text when it is the same.
+    static AppSetupItem* fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
+    static bool load(AppSetupItem* item, QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
 
     // Text that an XML file gives back unchanged: the XML Char production
     // without carriage return (an XML reader turns CR into LF).

@@ -18,6 +18,7 @@
 #include "AppLibrary.h"
 #include "AppLibraryThread.h"
 #include "AppMessageBox.h"
+#include "AppSetupItemWidgets.h"
 #include "EventBase.h"
 #include "Events.h"
 
@@ -82,7 +83,7 @@ void MainWindow::refreshDeviceList()
     view->setMinimumSize(w + 2 * frame, h + 2 * frame);
     view->setSceneRect(-w, -h, 3 * w, 3 * h);
     view->centerOn(w / 2, h / 2);
-    ui->outputDeviceSettings->setWidget(chosen->createSetupWidget(ui->outputDeviceSettings));
+    ui->outputDeviceSettings->setWidget(AppSetupItemWidgets::setupPanel(chosen, ui->outputDeviceSettings));
 
     qDebug() << "Device changed to" << chosen->id.toString();
     for (AppLibrary* lib : libraries())
@@ -160,7 +161,7 @@ void MainWindow::on_outputDeviceList_currentItemChanged(QListWidgetItem* current
         const unsigned crashes = lib->crashCount;
         ui->outputDriverCrashes->setText(crashes == 0 ? tr("None") : QString::number(crashes));
         ui->outputDriverLogo->setPixmap(QPixmap());
-        ui->outputDeviceSettings->setWidget(device->createSetupWidget(ui->outputDeviceSettings));
+        ui->outputDeviceSettings->setWidget(AppSetupItemWidgets::setupPanel(device, ui->outputDeviceSettings));
         return;
     }
     const QString none = QStringLiteral("-");

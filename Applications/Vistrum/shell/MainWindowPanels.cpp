@@ -17,6 +17,7 @@
 #include "AppDevice.h"
 #include "AppGraphicsScene.h"
 #include "AppLibrary.h"
+#include "AppSetupItemWidgets.h"
 #include "AppWelcomeDialog.h"
 
 // System, log and layout-view panels, the about, welcome and debug dialogs.
@@ -229,5 +230,5 @@ void MainWindow::on_actionAbout_triggered()
 // The object's own setup panel; an empty one while nothing is selected.
 QWidget* MainWindow::setupPanelFor(AppObject* object, QWidget* parent)
 {
-    return object ? object->createSetupWidget(parent) : new QWidget(parent);
+    return object ? AppSetupItemWidgets::setupPanel(object, parent) : new QWidget(parent);
 }

@@ -1,3 +1,6 @@
+#include "AppSetupItemWidgets.h"
+
+#include "AppObject.h"
 #include "AppSetupItem.h"
 
 #include <QCheckBox>
@@ -5,17 +8,13 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QSizePolicy>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cmath>
 
-#include "LayoutHost.h"
 #include "AppScriptEditor.h"
 #include "AppSetupButton.h"
 #include "AppSetupColorInfo.h"
@@ -32,12 +31,9 @@
 #include "AppSetupSpinBox.h"
 #include "AppSourceDialog.h"
 #include "AppSourceLinkButton.h"
-#include "LibSetupItem.h"
+#include "LayoutHost.h"
 
 #include "vx_api5plugin.h"
-
-// The setup item's row in an object's setup panel, its editor and the data
-// source dialog it opens.
 
 namespace {
 
@@ -218,40 +214,9 @@ QWidget* imageView(AppSetupItem* item, QWidget* parent)
 
 } // namespace
 
-bool AppSetupItem::fitsType(const QVariant& v, int type)
+QWidget* AppSetupItemWidgets::valueWidget(AppSetupItem* item, QWidget* parent)
 {
-    if (!v.isValid())
-        return true; // the editor shows its default
-    bool ok = false;
-    switch (type) {
-    case VX_SETUP_INTEGER:
-    case VX_SETUP_COLOR:
-    case VX_SETUP_SLIDER:
-    case VX_SETUP_PROGRESS:
-    case VX_SETUP_LIST:
-    case VX_SETUP_LISTBOX:
-        v.toLongLong(&ok);
-        return ok;
-    case VX_SETUP_BOOLEAN:
-        return v.canConvert<bool>();
-    case VX_SETUP_FRACTION: {
-        const double d = v.toDouble(&ok);
-        return ok && std::isfinite(d);
-    }
-    case VX_SETUP_PNG:
-    case VX_SETUP_ARGB32:
-        return v.userType() == QMetaType::QImage || v.userType() == QMetaType::QPixmap;
-    default:
-        if (LibSetupItem::isTextType(type))
-            return v.userType() != QMetaType::QImage && v.userType() != QMetaType::QPixmap
-                   && v.canConvert<QString>();
-        return false;
-    }
-}
-
-QWidget* AppSetupItem::valueWidget(QWidget* parent)
-{
-    switch (type) {
+    switch (item->type) {
     case VX_SETUP_NONE:
         return nullptr;
     case VX_SETUP_INTEGER:
@@ -259,12 +224,12 @@ QWidget* AppSetupItem::valueWidget(QWidget* parent)
     case VX_SETUP_SLIDER:
     case VX_SETUP_PROGRESS:
     case VX_SETUP_FRACTION:
-        return numberEditor(this, type, parent);
+        return numberEditor(item, item->type, parent);
     case VX_SETUP_BOOLEAN:
-        return checkBox(this, parent);
+        return checkBox(item, parent);
     case VX_SETUP_LIST:
     case VX_SETUP_LISTBOX:
-        return choiceEditor(this, type, parent);
+        return choiceEditor(item, item->type, parent);
     case VX_SETUP_TEXT:
     case VX_SETUP_FILENAME:
     case VX_SETUP_FONT:
@@ -272,43 +237,44 @@ QWidget* AppSetupItem::valueWidget(QWidget* parent)
     case VX_SETUP_INPUTVALUE:
     case VX_SETUP_BUTTON:
     case VX_SETUP_HTML:
-        return textEditor(this, type, parent);
+        return textEditor(item, item->type, parent);
     case VX_SETUP_SCRIPT:
-        return scriptEditor(this, parent);
+        return scriptEditor(item, parent);
     case VX_SETUP_PNG:
     case VX_SETUP_ARGB32:
-        return imageView(this, parent);
+        return imageView(item, parent);
     default:
-        qWarning() << "Unhandled data type" << type << "for AppSetupItem" << objectName();
+        qWarning() << "Unhandled data type" << item->type << "for AppSetupItem" << item->objectName();
         return nullptr;
     }
 }
 
-void AppSetupItem::addToLayout(QGridLayout* layout, int row)
+void AppSetupItemWidgets::addToLayout(AppSetupItem* item, QGridLayout* layout, int row)
 {
     QWidget* parent = layout->parentWidget();
     const auto unique = Qt::UniqueConnection;
     int column = 0;
 
-    if (!(flags & VX_FLAG_NOSUBSCRIBE)) {
+    if (!(item->flags & VX_FLAG_NOSUBSCRIBE)) {
         AppSourceLinkButton* link = new AppSourceLinkButton(parent);
-        link->setIconResource(sourceIconResource());
-        if (!subscribePath.isEmpty())
-            link->setToolTip(tr("Subscribing to '%1'").arg(subscribePath));
-        connect(this, &AppSetupItem::sourceIconResourceChange, link, &AppSourceLinkButton::setIconResource, unique);
-        connect(link, &QToolButton::clicked, this, &AppSetupItem::sourceDialog, unique);
-        connect(this, &AppSetupItem::setVisible, link, &QWidget::setVisible, unique);
+        link->setIconResource(item->sourceIconResource());
+        if (!item->subscribePath.isEmpty())
+            link->setToolTip(AppSetupItem::tr("Subscribing to '%1'").arg(item->subscribePath));
+        QObject::connect(item, &AppSetupItem::sourceIconResourceChange, link, &AppSourceLinkButton::setIconResource,
+                         unique);
+        QObject::connect(link, &QToolButton::clicked, item, [item] { sourceDialog(item); });
+        QObject::connect(item, &AppSetupItem::setVisible, link, &QWidget::setVisible, unique);
         layout->addWidget(link, row, 0);
         column = 1;
     }
-    if (!help.isEmpty()) {
-        AppSetupItemHelp* helpIcon = new AppSetupItemHelp(help, parent);
-        connect(this, &AppSetupItem::setVisible, helpIcon, &QWidget::setVisible, unique);
+    if (!item->help.isEmpty()) {
+        AppSetupItemHelp* helpIcon = new AppSetupItemHelp(item->help, parent);
+        QObject::connect(item, &AppSetupItem::setVisible, helpIcon, &QWidget::setVisible, unique);
         layout->addWidget(helpIcon, row, 1);
         column = 2;
     }
 
-    const QString name = objectName();
+    const QString name = item->objectName();
     // The name is the plug-in's text: shown as it is, never as markup or links.
     QLabel* title = new QLabel(parent);
     title->setTextFormat(Qt::PlainText);
@@ -316,49 +282,75 @@ void AppSetupItem::addToLayout(QGridLayout* layout, int row)
     // A long name takes more lines, not more width than the panel has.
     title->setWordWrap(true);
     title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (!name.startsWith(QLatin1Char('^')) && !(flags & VX_FLAG_EMPTYTITLE))
+    if (!name.startsWith(QLatin1Char('^')) && !(item->flags & VX_FLAG_EMPTYTITLE))
         title->setText(name);
 
-    QWidget* editor = valueWidget(parent);
+    QWidget* editor = valueWidget(item, parent);
     if (editor)
-        editor->setSizePolicy(editorPolicy(type));
+        editor->setSizePolicy(editorPolicy(item->type));
 
     // The composite editors have their own setEnabled slot: only their
     // controls follow, so the string form picks the most derived one.
-    const auto wireEditor = [this, editor, unique] {
+    const auto wireEditor = [item, editor, unique] {
         if (!editor)
             return;
-        connect(this, SIGNAL(setEnabled(bool)), editor, SLOT(setEnabled(bool)), unique);
-        connect(this, &AppSetupItem::setVisible, editor, &QWidget::setVisible, unique);
+        QObject::connect(item, SIGNAL(setEnabled(bool)), editor, SLOT(setEnabled(bool)), unique);
+        QObject::connect(item, &AppSetupItem::setVisible, editor, &QWidget::setVisible, unique);
     };
 
-    if ((flags & VX_FLAG_NOTITLE) || name.startsWith(QLatin1Char('~'))) {
+    if ((item->flags & VX_FLAG_NOTITLE) || name.startsWith(QLatin1Char('~'))) {
         title->hide();
         if (editor)
             layout->addWidget(editor, row, column, 1, -1);
         wireEditor();
-    } else if (flags & VX_FLAG_NOVALUE) {
+    } else if (item->flags & VX_FLAG_NOVALUE) {
         if (editor)
             editor->hide();
         layout->addWidget(title, row, 2, 1, -1);
-        connect(this, &AppSetupItem::setVisible, title, &QWidget::setVisible, unique);
+        QObject::connect(item, &AppSetupItem::setVisible, title, &QWidget::setVisible, unique);
     } else {
         layout->addWidget(title, row, 2, Qt::AlignRight);
-        connect(this, &AppSetupItem::setVisible, title, &QWidget::setVisible, unique);
+        QObject::connect(item, &AppSetupItem::setVisible, title, &QWidget::setVisible, unique);
         if (editor)
             layout->addWidget(editor, row, 3);
         wireEditor();
     }
 
     if (editor)
-        editor->setSizePolicy(editorPolicy(type));
-    refreshUI();
+        editor->setSizePolicy(editorPolicy(item->type));
+    item->refreshUI();
 }
 
-void AppSetupItem::sourceDialog()
+QWidget* AppSetupItemWidgets::setupPanel(AppObject* object, QWidget* parent)
+{
+    QWidget* panel = new QWidget(parent);
+    QGridLayout* grid = new QGridLayout(panel);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 0);
+    grid->setColumnStretch(2, 0);
+    grid->setColumnStretch(3, 1);
+    int row = 0;
+    bool stretched = false;
+    const QList<AppSetupItem*> shown = object->panelSetupItems();
+    for (AppSetupItem* item : shown) {
+        addToLayout(item, grid, row);
+        if (item->type == VX_SETUP_SCRIPT || item->type == VX_SETUP_LISTBOX) {
+            grid->setRowStretch(row, 1);
+            stretched = true;
+        }
+        ++row;
+    }
+    if (!stretched) {
+        grid->addWidget(new QWidget(panel), row, 0, -1, -1);
+        grid->setRowStretch(row, 1);
+    }
+    return panel;
+}
+
+void AppSetupItemWidgets::sourceDialog(AppSetupItem* item)
 {
     LayoutHost* host = layoutHost();
-    AppSourceDialog* dialog = new AppSourceDialog(this, host ? host->dialogParent() : nullptr);
+    AppSourceDialog* dialog = new AppSourceDialog(item, host ? host->dialogParent() : nullptr);
     // Deletes itself when closed; this item may be gone by then.
     dialog->exec();
 }

@@ -1,19 +1,20 @@
 #include "AppSetupItem.h"
 
 #include "AppGlobals.h"
-#include "AppInstance.h"
 #include "AppObject.h"
 #include "AppSetupLink.h"
+#include "AppSetupValueCodec.h"
+#include "ClassInstance.h"
 #include "Events.h"
 #include "LibSetupItem.h"
 
 #include <QDebug>
 #include <QImage>
-#include <QPoint>
 #include <QMetaMethod>
-#include <QToolTip>
+#include <QSettings>
 #include <QVector>
 
+#include <cmath>
 #include <cstring>
 
 #include "vx_api5plugin.h"
@@ -145,7 +146,7 @@ void AppSetupItem::fixme(const char* text) const
             label = o->objectName();
             break;
         }
-        if (const AppInstance* instance = qobject_cast<const AppInstance*>(o)) {
+        if (const ClassInstance* instance = qobject_cast<const ClassInstance*>(o)) {
             label = instance->classId;
             break;
         }
@@ -312,6 +313,37 @@ void AppSetupItem::refreshUI()
         refreshingUI = false;
 }
 
+bool AppSetupItem::fitsType(const QVariant& v, int type)
+{
+    if (!v.isValid())
+        return true; // the editor shows its default
+    bool ok = false;
+    switch (type) {
+    case VX_SETUP_INTEGER:
+    case VX_SETUP_COLOR:
+    case VX_SETUP_SLIDER:
+    case VX_SETUP_PROGRESS:
+    case VX_SETUP_LIST:
+    case VX_SETUP_LISTBOX:
+        v.toLongLong(&ok);
+        return ok;
+    case VX_SETUP_BOOLEAN:
+        return v.canConvert<bool>();
+    case VX_SETUP_FRACTION: {
+        const double d = v.toDouble(&ok);
+        return ok && std::isfinite(d);
+    }
+    case VX_SETUP_PNG:
+    case VX_SETUP_ARGB32:
+        return v.userType() == QMetaType::QImage || v.userType() == QMetaType::QPixmap;
+    default:
+        if (LibSetupItem::isTextType(type))
+            return v.userType() != QMetaType::QImage && v.userType() != QMetaType::QPixmap
+                   && v.canConvert<QString>();
+        return false;
+    }
+}
+
 int AppSetupItem::intMin() const
 {
     return limits[0];
@@ -411,11 +443,6 @@ void AppSetupItem::valueChosen(QString text, QString control, int)
     commitValue(true);
 }
 
-void AppSetupItem::showHelp(QVariant where)
-{
-    QToolTip::showText(where.toPoint(), help);
-}
-
 void AppSetupItem::pressed()
 {
     extraInt = 1;
@@ -465,4 +492,114 @@ void AppSetupItem::setSubscribePath(QString path)
     if (isSignalConnected(QMetaMethod::fromSignal(&AppSetupItem::sourceIconResourceChange)))
         emit sourceIconResourceChange(sourceIconResource());
     emit subscribePathChanged(subscribePath);
+}
+
+// ---- the settings store ---------------------------------------------------
+
+QString AppSetupItem::settingsGroup(const QString& itemName)
+{
+    QString out;
+    out.reserve(itemName.size());
+    for (const QChar c : itemName) {
+        if (c == QLatin1Char('%'))
+            out += QLatin1String("%25");
+        else if (c == QLatin1Char('/'))
+            out += QLatin1String("%2F");
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1String("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString AppSetupItem::itemOfGroup(const QString& groupName)
+{
+    QString out;
+    out.reserve(groupName.size());
+    for (int i = 0; i < groupName.size(); ++i) {
+        const QChar c = groupName.at(i);
+        if (c == QLatin1Char('%') && i + 2 < groupName.size() + 1) {
+            const QString code = groupName.mid(i + 1, 2).toUpper();
+            QChar decoded;
+            if (code == QLatin1String("25"))
+                decoded = QLatin1Char('%');
+            else if (code == QLatin1String("2F"))
+                decoded = QLatin1Char('/');
+            else if (code == QLatin1String("5C"))
+                decoded = QLatin1Char('\\');
+            if (!decoded.isNull()) {
+                out += decoded;
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+void AppSetupItem::toSettings(QSettings& settings) const
+{
+    if (type == VX_SETUP_NONE)
+        return;
+    settings.beginGroup(settingsGroup(objectName()));
+    settings.setValue(QStringLiteral("type"), type);
+    if (!(flags & VX_FLAG_NOSAVE_DATA))
+        settings.setValue(QStringLiteral("value"), value);
+    if (!(flags & VX_FLAG_NOSAVE_LINK)) {
+        settings.setValue(QStringLiteral("subscribe"), subscribePath);
+        settings.setValue(QStringLiteral("publish"), publishPath);
+    }
+    settings.setValue(QStringLiteral("extrastr"), extraStr);
+    settings.setValue(QStringLiteral("extraint"), extraInt);
+    settings.endGroup();
+}
+
+AppSetupItem* AppSetupItem::fromSettings(QObject* parent, QSettings& settings, const QString& name)
+{
+    const QString itemName = itemOfGroup(name);
+    if (itemName != itemName.trimmed()) {
+        qWarning("AppSetupItem::fromSettings(): \"%s\": invalid key \"%s/%s\" in \"%s\"",
+                 parent ? parent->objectName().toLocal8Bit().constData() : "",
+                 settings.group().toLocal8Bit().constData(), itemName.toLocal8Bit().constData(),
+                 settings.fileName().toLocal8Bit().constData());
+        return nullptr;
+    }
+    AppSetupItem* item = new AppSetupItem(parent);
+    if (!item->readSettings(settings, itemName)) {
+        delete item;
+        return nullptr;
+    }
+    item->setDefaultPublishPath();
+    return item;
+}
+
+bool AppSetupItem::readSettings(QSettings& settings, const QString& name)
+{
+    if (!setObjectName(name))
+        return false;
+    settings.beginGroup(settingsGroup(name));
+    setType(settings.value(QStringLiteral("type")).toInt());
+    value = settings.value(QStringLiteral("value"));
+    // The settings store decodes its own typed forms; what an item of this
+    // type cannot hold is taken as invalid data.
+    if (value.isValid() && !AppSetupValueCodec::accepts(type, value.userType())) {
+        qDebug() << "AppSetupItem::readSettings(): invalid data for" << name << value.typeName() << "in"
+                 << settings.group();
+        value = QVariant();
+    }
+    extraStr = settings.value(QStringLiteral("extrastr")).toString();
+    extraInt = settings.value(QStringLiteral("extraint")).toInt();
+    if (settings.contains(QStringLiteral("link"))) {
+        const QString text = settings.value(QStringLiteral("link")).toString();
+        if (!applyOldLink(text))
+            setSubscribePath(text);
+    }
+    if (settings.contains(QStringLiteral("subscribe")))
+        setSubscribePath(settings.value(QStringLiteral("subscribe")).toString());
+    if (settings.contains(QStringLiteral("publish")))
+        setPublishPath(settings.value(QStringLiteral("publish")).toString());
+    settings.endGroup();
+    return true;
 }

@@ -3,8 +3,8 @@
 #include "AppGlobals.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
+#include "CoreHost.h"
 #include "LibSetupItem.h"
-#include "LayoutHost.h"
 
 #include <QHash>
 #include <QSet>
@@ -442,7 +442,7 @@ bool AppSetupItem::isPublisherFor(const AppSetupItem* other) const
 QString AppSetupItem::sourceIconResource() const
 {
     const QString plain = QStringLiteral(":/vistrum/images/source.png");
-    LayoutHost* host = layoutHost();
+    CoreHost* host = coreHost();
     if (!host || (flags & VX_FLAG_NOSUBSCRIBE) || subscribePath.isEmpty())
         return plain;
     const QList<AppLibrary*> libs = host->libraries();

@@ -8,16 +8,13 @@
 #include <QVariant>
 
 class LibSetupItem;
-class QGridLayout;
 class QSettings;
-class QWidget;
-class QXmlStreamReader;
-class QXmlStreamWriter;
 
 // GUI-side half of one setup item: a typed, named parameter of the AppObject
 // that is its parent. Holds the value and what is needed to show and store
 // it, sends every change to the plug-in and takes the plug-in's changes.
-// GUI thread only.
+// Its editors (AppSetupItemWidgets) follow its signals; the layout file
+// stores it through AppSetupItemStore. GUI thread only.
 class AppSetupItem : public QObject
 {
     Q_OBJECT
@@ -55,10 +52,6 @@ public:
     // Emits the editor-driving signals from the current state; edits that
     // echo back meanwhile are ignored, so showing a value never changes it.
     void refreshUI();
-    // Setup panel row (AppSetupItemPanel.cpp): the editor for the item's
-    // type (null for none), and the item's row of a panel's grid.
-    QWidget* valueWidget(QWidget* parent);
-    void addToLayout(QGridLayout* layout, int row);
     // Whether a value (as stored or decoded) has a form the item's type
     // can show; one that does not reaches no editor.
     static bool fitsType(const QVariant& v, int type);
@@ -69,18 +62,15 @@ public:
     double doubleMin() const;
     double doubleMax() const;
 
-    // Stored forms: the settings store and the layout file (AppSetupItemStore.cpp).
+    // The form in the settings store: one group per item, named by
+    // settingsGroup ("%", "/" and "\" written as %25, %2F and %5C, since the
+    // store takes both slashes as group separators; other names stay).
     void toSettings(QSettings& settings) const;
     static AppSetupItem* fromSettings(QObject* parent, QSettings& settings, const QString& name);
     bool readSettings(QSettings& settings, const QString& name);
-    void save(QXmlStreamWriter& writer) const;
-    // Expects the reader on the "setupitem" start tag; leaves it on the end tag.
-    // like: an item read before that likely has the same name (the one in
-    // the same place of the instance read before); the name read shares
-    // its text when it is the same.
-    static AppSetupItem* fromXml(QObject* parent, QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
-    bool load(QXmlStreamReader& reader, const AppSetupItem* like = nullptr);
-    bool hasPrintableValue() const;
+    static QString settingsGroup(const QString& itemName);
+    // The item name of a group; anything but those three escapes stays.
+    static QString itemOfGroup(const QString& groupName);
 
     // Data links (AppSetupLink.cpp).
     void takeValueFrom(const AppSetupItem* publisher);
@@ -134,10 +124,8 @@ public slots:
     void stateChanged(int state);
     void stateChosen(QString text, QString control, int inputFlags);
     void valueChosen(QString text, QString control, int inputFlags);
-    void showHelp(QVariant where);
     void pressed();
     void released();
-    void sourceDialog();
     void setPublishPath(QString path);
     void setSubscribePath(QString path);
 
