@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QImageReader>
-#include <QLineEdit>
 #include <QNetworkProxyFactory>
 #include <QPalette>
 #include <QSplitter>
@@ -32,14 +31,12 @@
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
     , trayDisabled(false)
-    , detailsDirty(false)
     , ui(new Ui_MainWindowClass())
     , classTree_(nullptr)
     , instanceTree_(nullptr)
     , scene_(nullptr)
     , dontShowWelcome(false)
     , sceneChangeCount(0)
-    , focusInstanceId(0)
     , networkManager_(nullptr)
     , versionCache_(nullptr)
     , updateInstaller_(*this, versionCache_, networkManager_)
@@ -72,7 +69,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
 
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
 
-    wireInstancePanel();
+    instancePanel_.reset(new AppInstancePanel(ui, *this));
     wireTabKeys();
 }
 
@@ -151,7 +148,7 @@ void MainWindow::init()
 
     initLayoutView();
 
-    connect(scene_, &QGraphicsScene::selectionChanged, this, &MainWindow::sceneSelectionChanged);
+    connect(scene_, &QGraphicsScene::selectionChanged, instancePanel_.get(), &AppInstancePanel::sceneSelectionChanged);
 
     ui->instancePositionBox->setEnabled(false);
     ui->instanceSizeBox->setEnabled(false);
@@ -209,12 +206,8 @@ void MainWindow::initTreeViews()
     ui->instanceTreeView->setModel(instanceTree_);
     connect(ui->instanceTreeView->model(), &QAbstractItemModel::modelReset, this,
             &MainWindow::refreshInstanceDetails);
-    connect(ui->instanceTreeView, &AppTreeView::selectionChange, this, &MainWindow::doRefreshInstanceDetails);
 
     connect(ui->layoutZoomSlider, &QSlider::valueChanged, ui->instancePreview, &AppInstancePreview::recalcPixmap);
-
-    if (QLineEdit* edit = ui->instanceDepth->findChild<QLineEdit*>())
-        edit->setReadOnly(true);
 }
 
 void MainWindow::initLayoutView()
@@ -278,8 +271,8 @@ void MainWindow::customEvent(QEvent* event)
     }
     if (type == EventSetupComplete::type()) {
         const int id = static_cast<EventSetupComplete*>(event)->id;
-        if (id != 0 && id == focusInstanceId.toInt())
-            refreshInstanceUI(AppId(id));
+        if (id != 0)
+            instancePanel_->refreshSetupPanel(AppId(id));
         return;
     }
     if (type == EventRefreshPlugins::type()) {

@@ -52,8 +52,7 @@ void MainWindow::setNextTimer()
     }
     g_tickBusy = true;
 
-    if (detailsDirty)
-        doRefreshInstanceDetails();
+    instancePanel_->refreshIfDirty();
 
     int mask = sampleSystem(schedule_.samplesDue(now, ui->cpuRefreshRate->value(), ui->memRefreshRate->value(),
                                                  ui->netRefreshRate->value()));
