@@ -32,6 +32,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
     , trayDisabled(false)
     , ui(new Ui_MainWindowClass())
+    , systemTab_(ui)
     , classTree_(nullptr)
     , instanceTree_(nullptr)
     , scene_(nullptr)
@@ -127,7 +128,7 @@ void MainWindow::init()
 
     instanceTree_->init();
 
-    initSystemTab();
+    systemTab_.fill(appState_);
 
     scene_->setSceneRect(0, 0, 320, 240);
     connect(scene_, &QGraphicsScene::changed, this, &MainWindow::sceneChanged);
@@ -178,16 +179,6 @@ void MainWindow::logVersions()
                                .arg(QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
                                     QString::fromLatin1(qVersion())));
     qDebug() << ui->osVersion->text();
-}
-
-void MainWindow::initSystemTab()
-{
-    ui->cpuCount->setText(QString::number(appState_->processorCount()));
-    ui->labelRPS->setToolTip(tr("Renders per second"));
-
-    ui->netInterface->clear();
-    ui->netInterface->addItem(tr("All available"));
-    ui->netInterface->addItems(appState_->netAdapters());
 }
 
 void MainWindow::initTreeViews()

@@ -30,10 +30,10 @@
 #include "AppInstancePanel.h"
 #include "AppLayoutDocument.h"
 #include "AppLibraryShutdown.h"
+#include "AppSystemTab.h"
 #include "AppPluginScan.h"
 #include "AppUpdateInstaller.h"
 #include "LogPaneText.h"
-#include "NetRatePeaks.h"
 #include "TickSchedule.h"
 #include "AppVersionCache.h"
 #include "VX_LoggerEvent.h"
@@ -303,7 +303,6 @@ private:
     void init();
     // Named steps of init (MainWindow.cpp).
     void logVersions();
-    void initSystemTab();
     void initTreeViews();
     void initLayoutView();
     void run();
@@ -332,17 +331,6 @@ private:
     void runWatchdog();
     static void markCurrentDeviceRow(QListWidget* list);
     void composeFrame();
-    // Sampling steps of the running tick (MainWindowRunningTick.cpp): takes
-    // the samples whose VX_NOTE_CPU/MEM/NET bits are in due and returns the
-    // bits of what was sampled; showSystemFigures writes the statistics texts
-    // and network peaks after the once-a-second AppState::refresh.
-    int sampleSystem(int due);
-    void showSystemFigures();
-    // The System tab's texts; those that came due while the tab was out of
-    // sight are written when it is shown.
-    void showMemoryTexts();
-    void showSecondTexts();
-    void showStaleSystemTexts();
     void applyHeldSettings();
     // The groups that loadSettings reads (MainWindowSettings.cpp).
     void loadMainSettings(QSettings& settings);
@@ -375,15 +363,13 @@ private:
 
     Ui_MainWindowClass* ui;
     std::unique_ptr<AppInstancePanel> instancePanel_;
+    AppSystemTab systemTab_;
     AppClassTree* classTree_;
     AppInstanceTree* instanceTree_;
     AppGraphicsScene* scene_;
     QString outputDevice;
     bool dontShowWelcome;
     TickSchedule schedule_;
-    NetRatePeaks netPeaks_;
-    bool memTextsStale_ = false;
-    bool secondTextsStale_ = false;
     int sceneChangeCount;
     // Where runTimer's own restarts deliver their ticks: a plain object, so a
     // tick skips the window's event filters (the menu bar's among them).
