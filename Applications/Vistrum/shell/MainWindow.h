@@ -57,7 +57,9 @@ class Ui_MainWindowClass;
 
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
-// over the MainWindow*.cpp files of this folder, one file per area.
+// over the MainWindow*.cpp files of this folder, one file per area; the
+// instance panel (AppInstancePanel) and the System tab (AppSystemTab) are
+// views of their own that it owns and wires.
 class MainWindow : public QMainWindow, public AppHost
 {
     Q_OBJECT
