@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QImageReader>
-#include <QLineEdit>
 #include <QNetworkProxyFactory>
 #include <QPalette>
 #include <QSplitter>
@@ -32,14 +31,13 @@
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     : QMainWindow(parent, flags)
     , trayDisabled(false)
-    , detailsDirty(false)
     , ui(new Ui_MainWindowClass())
+    , systemTab_(ui)
     , classTree_(nullptr)
     , instanceTree_(nullptr)
     , scene_(nullptr)
     , dontShowWelcome(false)
     , sceneChangeCount(0)
-    , focusInstanceId(0)
     , networkManager_(nullptr)
     , versionCache_(nullptr)
     , updateInstaller_(*this, versionCache_, networkManager_)
@@ -72,7 +70,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
 
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
 
-    wireInstancePanel();
+    instancePanel_.reset(new AppInstancePanel(ui, *this));
     wireTabKeys();
 }
 
@@ -130,7 +128,7 @@ void MainWindow::init()
 
     instanceTree_->init();
 
-    initSystemTab();
+    systemTab_.fill(appState_);
 
     scene_->setSceneRect(0, 0, 320, 240);
     connect(scene_, &QGraphicsScene::changed, this, &MainWindow::sceneChanged);
@@ -151,7 +149,7 @@ void MainWindow::init()
 
     initLayoutView();
 
-    connect(scene_, &QGraphicsScene::selectionChanged, this, &MainWindow::sceneSelectionChanged);
+    connect(scene_, &QGraphicsScene::selectionChanged, instancePanel_.get(), &AppInstancePanel::sceneSelectionChanged);
 
     ui->instancePositionBox->setEnabled(false);
     ui->instanceSizeBox->setEnabled(false);
@@ -183,16 +181,6 @@ void MainWindow::logVersions()
     qDebug() << ui->osVersion->text();
 }
 
-void MainWindow::initSystemTab()
-{
-    ui->cpuCount->setText(QString::number(appState_->processorCount()));
-    ui->labelRPS->setToolTip(tr("Renders per second"));
-
-    ui->netInterface->clear();
-    ui->netInterface->addItem(tr("All available"));
-    ui->netInterface->addItems(appState_->netAdapters());
-}
-
 void MainWindow::initTreeViews()
 {
     ui->classTreeView->setDragEnabled(true);
@@ -209,12 +197,8 @@ void MainWindow::initTreeViews()
     ui->instanceTreeView->setModel(instanceTree_);
     connect(ui->instanceTreeView->model(), &QAbstractItemModel::modelReset, this,
             &MainWindow::refreshInstanceDetails);
-    connect(ui->instanceTreeView, &AppTreeView::selectionChange, this, &MainWindow::doRefreshInstanceDetails);
 
     connect(ui->layoutZoomSlider, &QSlider::valueChanged, ui->instancePreview, &AppInstancePreview::recalcPixmap);
-
-    if (QLineEdit* edit = ui->instanceDepth->findChild<QLineEdit*>())
-        edit->setReadOnly(true);
 }
 
 void MainWindow::initLayoutView()
@@ -278,8 +262,8 @@ void MainWindow::customEvent(QEvent* event)
     }
     if (type == EventSetupComplete::type()) {
         const int id = static_cast<EventSetupComplete*>(event)->id;
-        if (id != 0 && id == focusInstanceId.toInt())
-            refreshInstanceUI(AppId(id));
+        if (id != 0)
+            instancePanel_->refreshSetupPanel(AppId(id));
         return;
     }
     if (type == EventRefreshPlugins::type()) {

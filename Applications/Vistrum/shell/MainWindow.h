@@ -27,12 +27,13 @@
 #include "AppDeviceChoice.h"
 #include "AppHidRunner.h"
 #include "AppId.h"
+#include "AppInstancePanel.h"
 #include "AppLayoutDocument.h"
 #include "AppLibraryShutdown.h"
+#include "AppSystemTab.h"
 #include "AppPluginScan.h"
 #include "AppUpdateInstaller.h"
 #include "LogPaneText.h"
-#include "NetRatePeaks.h"
 #include "TickSchedule.h"
 #include "AppVersionCache.h"
 #include "VX_LoggerEvent.h"
@@ -56,7 +57,9 @@ class Ui_MainWindowClass;
 
 // The one main window: owner of the form, the layout's scene and models, the
 // plug-in root, the system state and the run state machine. Its work is spread
-// over the MainWindow*.cpp files of this folder, one file per area.
+// over the MainWindow*.cpp files of this folder, one file per area; the
+// instance panel (AppInstancePanel) and the System tab (AppSystemTab) are
+// views of their own that it owns and wires.
 class MainWindow : public QMainWindow, public AppHost
 {
     Q_OBJECT
@@ -204,8 +207,6 @@ public:
     QBasicTimer runTimer;
     // Set by main from the command line before the settings are read.
     bool trayDisabled;
-    // The instance panel needs a refill at the next tick.
-    bool detailsDirty;
 
 signals:
     void libraryStateChanged(AppId id);
@@ -223,36 +224,9 @@ public slots:
     void on_netMaxRateInComboBox_activated(int index);
     void on_layoutZoomSlider_valueChanged(int value);
 
-    // Instance panel.
-    void setFocusInstance(AppInstance* inst);
-    void setFocusInstance();
-    void sceneSelectionChanged();
-    void refreshInstanceDetails() override;
-    void doRefreshInstanceDetails();
-    void refreshInstanceUI(AppId id);
-    void refreshInstanceUI();
-    void on_instanceClass_activated(QString);
-    void on_instanceDepth_stepping(int);
-    void on_instanceHeightUnits_activated(int index);
-    void on_instanceWidthUnits_activated(int index);
-    void on_instanceHRef_activated(int index);
-    void on_instanceWRef_activated(int index);
-    void on_instanceHeightMod_valueChanged(int);
-    void on_instanceWidthMod_valueChanged(int);
-    void on_instanceYRef_activated(int index);
-    void on_instanceXRef_activated(int index);
-    void on_instanceYSide_activated(int index);
-    void on_instanceYAlign_activated(int index);
-    void on_instanceXSide_activated(int index);
-    void on_instanceXAlign_activated(int index);
-    void on_instanceYOffset_editingFinished();
-    void on_instanceYOffset_stepping(int steps);
-    void on_instanceXOffset_editingFinished();
-    void on_instanceXOffset_stepping(int steps);
-    void on_instanceParent_activated(int index);
-    void on_instanceName_editingFinished();
-    void on_instanceAlerts_stateChanged(int);
-    void on_instanceTreeView_selectionChange(QItemSelection selected, QItemSelection deselected);
+    // Instance panel: refilled at the next tick, or at once.
+    void refreshInstanceDetails() override { instancePanel_->markDirty(); }
+    void doRefreshInstanceDetails() { instancePanel_->refresh(); }
 
     // Plug-in panel.
     void refreshPluginList();
@@ -331,7 +305,6 @@ private:
     void init();
     // Named steps of init (MainWindow.cpp).
     void logVersions();
-    void initSystemTab();
     void initTreeViews();
     void initLayoutView();
     void run();
@@ -360,17 +333,6 @@ private:
     void runWatchdog();
     static void markCurrentDeviceRow(QListWidget* list);
     void composeFrame();
-    // Sampling steps of the running tick (MainWindowRunningTick.cpp): takes
-    // the samples whose VX_NOTE_CPU/MEM/NET bits are in due and returns the
-    // bits of what was sampled; showSystemFigures writes the statistics texts
-    // and network peaks after the once-a-second AppState::refresh.
-    int sampleSystem(int due);
-    void showSystemFigures();
-    // The System tab's texts; those that came due while the tab was out of
-    // sight are written when it is shown.
-    void showMemoryTexts();
-    void showSecondTexts();
-    void showStaleSystemTexts();
     void applyHeldSettings();
     // The groups that loadSettings reads (MainWindowSettings.cpp).
     void loadMainSettings(QSettings& settings);
@@ -401,37 +363,20 @@ private:
     // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
     QWidget* setupPanelFor(AppObject* object, QWidget* parent);
 
-    // Instance panel (MainWindowInstancePanel.cpp): the instances of the rows
-    // selected in the instance tree, in selection order; the parent box's
-    // entries for an instance and its ancestors, root first.
-    QList<AppInstance*> selectedInstances() const;
-    void addInstancePath(AppInstance* inst);
-    void wireInstancePanel();
-    // What the x and y (width and height) twins of the panel's slots do to
-    // the selected instances, for one axis.
-    void alignSelected(Qt::Orientation o, bool refSide, int index);
-    void referSelected(Qt::Orientation o, bool size, AppInstance* ref);
-    void modSelected(Qt::Orientation o, int value);
-    void unitsSelected(Qt::Orientation o, int index);
-    void offsetEdited(Qt::Orientation o);
-    void offsetStepped(Qt::Orientation o, int steps);
-
     Ui_MainWindowClass* ui;
+    std::unique_ptr<AppInstancePanel> instancePanel_;
+    AppSystemTab systemTab_;
     AppClassTree* classTree_;
     AppInstanceTree* instanceTree_;
     AppGraphicsScene* scene_;
     QString outputDevice;
     bool dontShowWelcome;
     TickSchedule schedule_;
-    NetRatePeaks netPeaks_;
-    bool memTextsStale_ = false;
-    bool secondTextsStale_ = false;
     int sceneChangeCount;
     // Where runTimer's own restarts deliver their ticks: a plain object, so a
     // tick skips the window's event filters (the menu bar's among them).
     class TickTarget;
     TickTarget* tickTarget_ = nullptr;
-    AppId focusInstanceId;
     UpdateTransferManager networkManager_;
     AppVersionCache versionCache_;
     AppUpdateInstaller updateInstaller_;

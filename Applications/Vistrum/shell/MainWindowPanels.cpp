@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTransform>
 
 #include <algorithm>
@@ -21,23 +20,6 @@
 #include "AppWelcomeDialog.h"
 
 // System, log and layout-view panels, the about, welcome and debug dialogs.
-
-namespace {
-
-// The spin box values of the maximum-rate presets, kbit/s; index 0 is the
-// highest rate seen, 7 the user's own value.
-const int NetPresets[] = {0, 1048576, 102400, 10240, 2048, 768, 56};
-
-void applyNetPreset(QSpinBox* box, int index, int automatic)
-{
-    box->setEnabled(index == 7);
-    if (index == 0)
-        box->setValue(automatic);
-    else if (index > 0 && index < 7)
-        box->setValue(NetPresets[index]);
-}
-
-} // namespace
 
 void MainWindow::appendLogLine(const QDateTime& time, int msgtype, const QString& text, bool markup)
 {
@@ -149,7 +131,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         && !logFlushTimer_.isActive())
         logFlushTimer_.start(0, this);
     if (event->type() == QEvent::Show && ui && watched == ui->systemTab)
-        showStaleSystemTexts();
+        systemTab_.showStaleTexts(appState_);
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -188,12 +170,12 @@ void MainWindow::on_cpuRefreshRate_valueChanged(int)
 
 void MainWindow::on_netMaxRateOutComboBox_activated(int index)
 {
-    applyNetPreset(ui->netMaxRateOut, index, netPeaks_.out());
+    systemTab_.applyNetPreset(false, index);
 }
 
 void MainWindow::on_netMaxRateInComboBox_activated(int index)
 {
-    applyNetPreset(ui->netMaxRateIn, index, netPeaks_.in());
+    systemTab_.applyNetPreset(true, index);
 }
 
 void MainWindow::on_layoutZoomSlider_valueChanged(int value)

@@ -14,7 +14,6 @@
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "SystemFigureText.h"
 #include "vx_api5plugin.h"
 
 namespace {
@@ -22,20 +21,6 @@ namespace {
 // Set while a tick runs: should anything in it process events, a timer tick
 // delivered then must not start a second, nested tick.
 bool g_tickBusy = false;
-
-// The figures are written every second, mostly unchanged: a line edit given
-// its own text again lays it out and repaints it, with the group box under it.
-void showText(QLineEdit* field, const QString& text)
-{
-    if (field->text() != text)
-        field->setText(text);
-}
-
-void showValue(QSpinBox* field, int value)
-{
-    if (field->value() != value)
-        field->setValue(value);
-}
 
 } // namespace
 
@@ -52,17 +37,17 @@ void MainWindow::setNextTimer()
     }
     g_tickBusy = true;
 
-    if (detailsDirty)
-        doRefreshInstanceDetails();
+    instancePanel_->refreshIfDirty();
 
-    int mask = sampleSystem(schedule_.samplesDue(now, ui->cpuRefreshRate->value(), ui->memRefreshRate->value(),
-                                                 ui->netRefreshRate->value()));
+    int mask = systemTab_.sample(appState_, schedule_.samplesDue(now, ui->cpuRefreshRate->value(),
+                                                                 ui->memRefreshRate->value(),
+                                                                 ui->netRefreshRate->value()));
 
     if (schedule_.secondDue(now)) {
         mask |= VX_NOTE_SECOND;
         if (appState_)
             appState_->refresh();
-        showSystemFigures();
+        systemTab_.showFigures(appState_);
         if (appState_)
             ui->labelRPS->setText(QString::number(appState_->rendersPerSecond()) + tr(" r/s"));
         instanceRenderCount = 0;
@@ -135,95 +120,4 @@ void MainWindow::sceneChanged(QList<QRectF>)
         if (const int interval = schedule_.bringForward(QDateTime::currentDateTimeUtc()))
             runTimer.start(interval, tickTarget());
     }
-}
-
-// --- System sampling -------------------------------------------------------
-
-int MainWindow::sampleSystem(int due)
-{
-    AppState* state = appState_;
-    if (!state || !ui)
-        return 0;
-    int mask = 0;
-    if (due & VX_NOTE_CPU) {
-        state->sampleCpu();
-        mask |= VX_NOTE_CPU;
-    }
-    if (due & VX_NOTE_MEM) {
-        mask |= VX_NOTE_MEM;
-        state->sampleMemory();
-        if (ui->systemTab->isVisible())
-            showMemoryTexts();
-        else
-            memTextsStale_ = true;
-    }
-    if (due & VX_NOTE_NET) {
-        mask |= VX_NOTE_NET;
-        const QString adapter = ui->netInterface->currentIndex() != 0 ? ui->netInterface->currentText() : QString();
-        state->sampleNetwork(adapter);
-        state->setNetMaxIn(SystemFigureText::maxRate(ui->netMaxRateIn->value()));
-        state->setNetMaxOut(SystemFigureText::maxRate(ui->netMaxRateOut->value()));
-    }
-    return mask;
-}
-
-void MainWindow::showMemoryTexts()
-{
-    AppState* state = appState_;
-    if (!state || !ui)
-        return;
-    memTextsStale_ = false;
-    const vx_memdata mem = state->memData();
-    showText(ui->memPhysFree, SystemFigureText::megabytes(mem.free_phys));
-    showText(ui->memPhysTotal, SystemFigureText::megabytes(mem.tot_phys));
-    showText(ui->memVirtFree, SystemFigureText::megabytes(mem.free_page));
-    showText(ui->memVirtTotal, SystemFigureText::megabytes(mem.tot_page));
-}
-
-void MainWindow::showSecondTexts()
-{
-    AppState* state = appState_;
-    if (!state || !ui)
-        return;
-    secondTextsStale_ = false;
-    showText(ui->cpuCount, QString::number(state->cpuCount()));
-    const int load = state->cpuLoad();
-    showText(ui->cpuAverageLoad, SystemFigureText::percent(load));
-    const int now = state->cpuSelfNow();
-    const int avg = state->cpuSelfAvg();
-    showText(ui->cpuSelfUsage, tr("%1.%2% (%3.%4% avg)")
-                                   .arg(SystemFigureText::percentWhole(now), SystemFigureText::percentFraction(now),
-                                        SystemFigureText::percentWhole(avg), SystemFigureText::percentFraction(avg)));
-    showText(ui->netInbound, SystemFigureText::megabits(state->netRateIn()));
-    showText(ui->netOutbound, SystemFigureText::megabits(state->netRateOut()));
-    showText(ui->rendersPerSecond, QString::number(state->rendersPerSecond()));
-    // The placeholder "(no device)" carries an id too, but no library.
-    showText(ui->framesPerSecond, AppDevice::current()->isUsable() ? QString::number(state->framesPerSecond())
-                                                                   : tr("No output device selected"));
-}
-
-void MainWindow::showStaleSystemTexts()
-{
-    if (memTextsStale_)
-        showMemoryTexts();
-    if (secondTextsStale_)
-        showSecondTexts();
-}
-
-void MainWindow::showSystemFigures()
-{
-    AppState* state = appState_;
-    if (!state || !ui)
-        return;
-    // Texts no one sees are written when their tab is shown again.
-    if (ui->systemTab->isVisible())
-        showSecondTexts();
-    else
-        secondTextsStale_ = true;
-
-    netPeaks_.take(state->netRateIn(), state->netRateOut(), state->netData().source);
-    if (ui->netMaxRateOutComboBox->currentIndex() == 0)
-        showValue(ui->netMaxRateOut, netPeaks_.out());
-    if (ui->netMaxRateInComboBox->currentIndex() == 0)
-        showValue(ui->netMaxRateIn, netPeaks_.in());
 }

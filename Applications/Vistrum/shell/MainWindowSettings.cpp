@@ -6,6 +6,10 @@
 #include <QScrollBar>
 #include <QDebug>
 #include <QSettings>
+#include <QSplitter>
+
+#include <array>
+#include <utility>
 
 #include "AppGlobals.h"
 #include "AppRawInput.h"
@@ -20,6 +24,14 @@ int comboIndex(const QComboBox* box, int index)
     if (box->count() == 0)
         return -1;
     return qBound(0, index, box->count() - 1);
+}
+
+// The splitters whose states are stored, by key.
+std::array<std::pair<const char*, QSplitter*>, 8> storedSplitters(const Ui_MainWindowClass* ui)
+{
+    return {{{"VLeft", ui->splitterVLeft}, {"VRight", ui->splitterVRight}, {"HLeft", ui->splitterHLeft},
+             {"HMid", ui->splitterHMid}, {"HRight", ui->splitterHRight}, {"Plugins", ui->pluginsTabSplitter},
+             {"Output", ui->outputSplitter}, {"PluginsDescSettings", ui->pluginsSplitterDescSettings}}};
 }
 
 } // namespace
@@ -79,15 +91,8 @@ void MainWindow::loadViewSettings(QSettings& settings)
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("splitters"));
-    ui->splitterVLeft->restoreState(settings.value(QStringLiteral("VLeft")).toByteArray());
-    ui->splitterVRight->restoreState(settings.value(QStringLiteral("VRight")).toByteArray());
-    ui->splitterHLeft->restoreState(settings.value(QStringLiteral("HLeft")).toByteArray());
-    ui->splitterHMid->restoreState(settings.value(QStringLiteral("HMid")).toByteArray());
-    ui->splitterHRight->restoreState(settings.value(QStringLiteral("HRight")).toByteArray());
-    ui->pluginsTabSplitter->restoreState(settings.value(QStringLiteral("Plugins")).toByteArray());
-    ui->outputSplitter->restoreState(settings.value(QStringLiteral("Output")).toByteArray());
-    ui->pluginsSplitterDescSettings->restoreState(
-        settings.value(QStringLiteral("PluginsDescSettings")).toByteArray());
+    for (const auto& splitter : storedSplitters(ui))
+        splitter.second->restoreState(settings.value(QLatin1String(splitter.first)).toByteArray());
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("instanceTree"));
@@ -121,7 +126,7 @@ void MainWindow::loadDeviceSettings(QSettings& settings)
     ui->netMaxRateOut->setEnabled(ui->netMaxRateOutComboBox->currentIndex() == 7);
     ui->netMaxRateIn->setValue(settings.value(QStringLiteral("netinmax"), ui->netMaxRateIn->value()).toInt());
     ui->netMaxRateOut->setValue(settings.value(QStringLiteral("netoutmax"), ui->netMaxRateOut->value()).toInt());
-    netPeaks_.restore(settings.value(QStringLiteral("netautoin"), 0).toInt(),
+    systemTab_.peaks().restore(settings.value(QStringLiteral("netautoin"), 0).toInt(),
                       settings.value(QStringLiteral("netautoout"), 0).toInt());
     ui->fpsLimit->setValue(settings.value(QStringLiteral("fpslimit"), 30).toInt());
     outputDevice = settings.value(QStringLiteral("output")).toString();
@@ -175,14 +180,8 @@ void MainWindow::saveSettings()
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("splitters"));
-    settings.setValue(QStringLiteral("VLeft"), ui->splitterVLeft->saveState());
-    settings.setValue(QStringLiteral("VRight"), ui->splitterVRight->saveState());
-    settings.setValue(QStringLiteral("HLeft"), ui->splitterHLeft->saveState());
-    settings.setValue(QStringLiteral("HMid"), ui->splitterHMid->saveState());
-    settings.setValue(QStringLiteral("HRight"), ui->splitterHRight->saveState());
-    settings.setValue(QStringLiteral("Plugins"), ui->pluginsTabSplitter->saveState());
-    settings.setValue(QStringLiteral("PluginsDescSettings"), ui->pluginsSplitterDescSettings->saveState());
-    settings.setValue(QStringLiteral("Output"), ui->outputSplitter->saveState());
+    for (const auto& splitter : storedSplitters(ui))
+        settings.setValue(QLatin1String(splitter.first), splitter.second->saveState());
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("instanceTree"));
@@ -206,8 +205,8 @@ void MainWindow::saveSettings()
                       ui->netInterface->count() > 0 ? ui->netInterface->currentIndex() : heldNetInterface);
     settings.setValue(QStringLiteral("netinselector"), ui->netMaxRateInComboBox->currentIndex());
     settings.setValue(QStringLiteral("netoutselector"), ui->netMaxRateOutComboBox->currentIndex());
-    settings.setValue(QStringLiteral("netautoin"), netPeaks_.in());
-    settings.setValue(QStringLiteral("netautoout"), netPeaks_.out());
+    settings.setValue(QStringLiteral("netautoin"), systemTab_.peaks().in());
+    settings.setValue(QStringLiteral("netautoout"), systemTab_.peaks().out());
     settings.setValue(QStringLiteral("output"), outputDevice);
     settings.setValue(QStringLiteral("fpslimit"), ui->fpsLimit->value());
     if (AppRawInput* model = AppRawInput::instance())

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "AppInstancePanel.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -16,27 +16,26 @@
 #include <vector>
 
 #include "AppClass.h"
-#include "AppGlobals.h"
 #include "AppGraphicsScene.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppSelectionEdit.h"
 #include "AppSelectionSummary.h"
-
-// The instance panel: the selected layout objects' position, size, depth and
-// references, and the focus instance's setup panel.
+#include "LayoutHost.h"
 
 namespace {
 
-// Set while one selection is copied into the other, so the copy does not
-// come back as a change of the first.
-bool g_mirroring = false;
-
+// Sets a flag for the lifetime of the guard.
 struct MirrorGuard
 {
-    MirrorGuard() { g_mirroring = true; }
-    ~MirrorGuard() { g_mirroring = false; }
+    explicit MirrorGuard(bool& flag)
+        : flag_(flag)
+    {
+        flag_ = true;
+    }
+    ~MirrorGuard() { flag_ = false; }
+    bool& flag_;
 };
 
 // A blanked offset box holds a stale value: leaving it must not write that
@@ -157,8 +156,8 @@ void clearReferenceEntries(Ui_MainWindowClass* ui)
     ui->instanceParent->clear();
     for (QComboBox* box : referenceBoxes(ui))
         box->clear();
-    ui->instanceWRef->addItem(MainWindow::tr("<Plugin>"));
-    ui->instanceHRef->addItem(MainWindow::tr("<Plugin>"));
+    ui->instanceWRef->addItem(AppInstancePanel::tr("<Plugin>"));
+    ui->instanceHRef->addItem(AppInstancePanel::tr("<Plugin>"));
 }
 
 // The parent and its children, as references; the children also as parents.
@@ -194,13 +193,22 @@ void showClasses(Ui_MainWindowClass* ui, const QList<AppLibrary*>& libs, bool co
 struct AxisBoxes
 {
     QComboBox* ref;
-    QSpinBox* offset;
+    AppSpinBox* offset;
     QComboBox* align;
     QComboBox* side;
     QComboBox* sizeRef;
     QSpinBox* mod;
     QComboBox* units;
 };
+
+AxisBoxes axisBoxes(Ui_MainWindowClass* ui, Qt::Orientation o)
+{
+    if (o == Qt::Horizontal)
+        return {ui->instanceXRef,  ui->instanceXOffset,   ui->instanceXAlign,    ui->instanceXSide,
+                ui->instanceWRef,  ui->instanceWidthMod,  ui->instanceWidthUnits};
+    return {ui->instanceYRef,  ui->instanceYOffset,    ui->instanceYAlign,     ui->instanceYSide,
+            ui->instanceHRef,  ui->instanceHeightMod,  ui->instanceHeightUnits};
+}
 
 void showAxis(const AppSelectionSummary::Axis& a, const AppInstance* parentInst, const AxisBoxes& boxes)
 {
@@ -240,30 +248,63 @@ void showAlerts(QCheckBox* box, bool common, bool alerts)
 
 } // namespace
 
-void MainWindow::wireInstancePanel()
+AppInstancePanel::AppInstancePanel(Ui_MainWindowClass* form, LayoutHost& host, QObject* parent)
+    : QObject(parent)
+    , ui(form)
+    , host_(host)
+    , focusInstanceId_(0)
 {
-    for (AppSpinBox* box : {ui->instanceXOffset, ui->instanceYOffset}) {
-        if (QLineEdit* edit = box->findChild<QLineEdit*>())
-            connect(edit, &QLineEdit::textEdited, box, [box] { box->setProperty(BlankMark, false); });
-    }
+    wire();
 }
 
-QList<AppInstance*> MainWindow::selectedInstances() const
+void AppInstancePanel::wire()
+{
+    wireAxis(Qt::Horizontal);
+    wireAxis(Qt::Vertical);
+    connect(ui->instanceTreeView, &AppTreeView::selectionChange, this, &AppInstancePanel::treeSelectionChanged);
+    connect(ui->instanceClass, &QComboBox::textActivated, this, &AppInstancePanel::classChosen);
+    connect(ui->instanceDepth, &AppSpinBox::stepping, this, &AppInstancePanel::depthStepped);
+    connect(ui->instanceParent, qOverload<int>(&QComboBox::activated), this, &AppInstancePanel::parentChosen);
+    connect(ui->instanceName, &QLineEdit::editingFinished, this, &AppInstancePanel::nameEdited);
+    connect(ui->instanceAlerts, &QCheckBox::stateChanged, this, &AppInstancePanel::alertsChanged);
+    if (QLineEdit* edit = ui->instanceDepth->findChild<QLineEdit*>())
+        edit->setReadOnly(true);
+}
+
+void AppInstancePanel::wireAxis(Qt::Orientation o)
+{
+    const AxisBoxes boxes = axisBoxes(ui, o);
+    AppSpinBox* offset = boxes.offset;
+    if (QLineEdit* edit = offset->findChild<QLineEdit*>())
+        connect(edit, &QLineEdit::textEdited, offset, [offset] { offset->setProperty(BlankMark, false); });
+    connect(offset, &QAbstractSpinBox::editingFinished, this, [this, o] { offsetEdited(o); });
+    connect(offset, &AppSpinBox::stepping, this, [this, o](int steps) { offsetStepped(o, steps); });
+    const auto activated = qOverload<int>(&QComboBox::activated);
+    connect(boxes.ref, activated, this, [this, o](int index) { referSelected(o, false, index); });
+    connect(boxes.sizeRef, activated, this, [this, o](int index) { referSelected(o, true, index); });
+    connect(boxes.align, activated, this, [this, o](int index) { alignSelected(o, false, index); });
+    connect(boxes.side, activated, this, [this, o](int index) { alignSelected(o, true, index); });
+    connect(boxes.units, activated, this, [this, o](int index) { unitsSelected(o, index); });
+    connect(boxes.mod, qOverload<int>(&QSpinBox::valueChanged), this, [this, o](int value) { modSelected(o, value); });
+}
+
+QList<AppInstance*> AppInstancePanel::selectedInstances() const
 {
     QList<AppInstance*> list;
     const QItemSelectionModel* selection = ui->instanceTreeView->selectionModel();
-    if (!selection || !instanceTree_)
+    AppInstanceTree* tree = host_.instanceTree();
+    if (!selection || !tree)
         return list;
     for (const QModelIndex& index : selection->selectedIndexes()) {
         if (index.column() != 0)
             continue;
-        if (AppInstance* inst = instanceTree_->instanceFromIndex(index))
+        if (AppInstance* inst = tree->instanceFromIndex(index))
             list.append(inst);
     }
     return list;
 }
 
-void MainWindow::addInstancePath(AppInstance* inst)
+void AppInstancePanel::addInstancePath(AppInstance* inst)
 {
     QList<AppInstance*> path;
     for (AppInstance* step = inst; step; step = step->parentInstance())
@@ -272,20 +313,21 @@ void MainWindow::addInstancePath(AppInstance* inst)
         ui->instanceParent->addItem(step->objectName(), QVariant::fromValue<QObject*>(step));
 }
 
-void MainWindow::refreshInstanceDetails()
+void AppInstancePanel::refreshIfDirty()
 {
-    detailsDirty = true;
+    if (dirty_)
+        refresh();
 }
 
-void MainWindow::doRefreshInstanceDetails()
+void AppInstancePanel::refresh()
 {
-    detailsDirty = false;
+    dirty_ = false;
     const QList<AppInstance*> selection = selectedInstances();
     const auto blockers = blockPanelSignals(ui);
 
     if (selection.isEmpty()) {
         blankInstancePanel(ui);
-        setFocusInstance();
+        setFocusInstance(nullptr);
         return;
     }
 
@@ -298,7 +340,7 @@ void MainWindow::doRefreshInstanceDetails()
         setFocusInstance(first);
         showPlacement(ui, first);
     } else {
-        setFocusInstance();
+        setFocusInstance(nullptr);
         ui->instancePosSize->clear();
         ui->instanceDepth->clear();
     }
@@ -309,34 +351,13 @@ void MainWindow::doRefreshInstanceDetails()
     else
         ui->instanceName->clear();
 
-    clearReferenceEntries(ui);
-
-    const bool parent = summary.parent.agreed;
-    AppInstance* parentInst = summary.parent.value;
-    if (parent && parentInst) {
-        addInstancePath(parentInst);
-        const int parentEntry = ui->instanceParent->count() - 1;
-        addChildEntries(ui, parentInst);
-        ui->instanceParent->setCurrentIndex(parentEntry);
-        showClasses(ui, libraries(), summary.classId.agreed, summary.classId.value);
-    } else {
-        if (instanceTree_ && instanceTree_->root())
-            addInstanceEntry(ui->instanceParent, instanceTree_->root());
-        for (const AppInstance* inst : selection)
-            addInstanceEntry(ui->instanceParent, inst);
-        ui->instanceParent->setCurrentIndex(-1);
-        ui->instanceClass->setCurrentIndex(-1);
-    }
-
-    showAxis(summary.x, parentInst,
-             {ui->instanceXRef, ui->instanceXOffset, ui->instanceXAlign, ui->instanceXSide, ui->instanceWRef,
-              ui->instanceWidthMod, ui->instanceWidthUnits});
-    showAxis(summary.y, parentInst,
-             {ui->instanceYRef, ui->instanceYOffset, ui->instanceYAlign, ui->instanceYSide, ui->instanceHRef,
-              ui->instanceHeightMod, ui->instanceHeightUnits});
+    showReferences(selection, summary.parent.agreed, summary.parent.value, summary.classId.agreed,
+                   summary.classId.value);
+    showAxis(summary.x, summary.parent.value, axisBoxes(ui, Qt::Horizontal));
+    showAxis(summary.y, summary.parent.value, axisBoxes(ui, Qt::Vertical));
 
     for (QComboBox* box : referenceBoxes(ui))
-        box->setEnabled(parent);
+        box->setEnabled(summary.parent.agreed);
     showAlerts(ui->instanceAlerts, summary.alerts.agreed, summary.alerts.value);
 
     ui->instanceGeneralBox->setEnabled(summary.editable);
@@ -346,43 +367,60 @@ void MainWindow::doRefreshInstanceDetails()
     ui->instanceName->setModified(false);
 }
 
-void MainWindow::setFocusInstance(AppInstance* inst)
+// The parent, reference and class boxes' entries.
+void AppInstancePanel::showReferences(const QList<AppInstance*>& selection, bool parent, AppInstance* parentInst,
+                                      bool commonClass, const QString& classId)
 {
-    if (inst && inst->id == focusInstanceId)
+    clearReferenceEntries(ui);
+    if (parent && parentInst) {
+        addInstancePath(parentInst);
+        const int parentEntry = ui->instanceParent->count() - 1;
+        addChildEntries(ui, parentInst);
+        ui->instanceParent->setCurrentIndex(parentEntry);
+        showClasses(ui, host_.libraries(), commonClass, classId);
         return;
-    if (!inst && focusInstanceId == 0 && !ui->instanceSettingsArea->widget())
+    }
+    AppInstanceTree* tree = host_.instanceTree();
+    if (tree && tree->root())
+        addInstanceEntry(ui->instanceParent, tree->root());
+    for (const AppInstance* inst : selection)
+        addInstanceEntry(ui->instanceParent, inst);
+    ui->instanceParent->setCurrentIndex(-1);
+    ui->instanceClass->setCurrentIndex(-1);
+}
+
+void AppInstancePanel::setFocusInstance(AppInstance* inst)
+{
+    if (inst && inst->id == focusInstanceId_)
+        return;
+    if (!inst && focusInstanceId_ == 0 && !ui->instanceSettingsArea->widget())
         return;
     delete ui->instanceSettingsArea->takeWidget();
     ui->instanceSettingsArea->setMinimumWidth(0);
     ui->instanceSettingsArea->setWindowTitle(QStringLiteral("Settings - (No instance selected)"));
-    focusInstanceId = 0;
+    focusInstanceId_ = 0;
     if (!inst)
         return;
 
     const AppId id = inst->id;
-    focusInstanceId = id;
-    refreshInstanceUI(id);
+    focusInstanceId_ = id;
+    refreshSetupPanel(id);
     connect(inst, &QObject::destroyed, this, [this, id] {
-        if (focusInstanceId == id)
-            setFocusInstance();
+        if (focusInstanceId_ == id)
+            setFocusInstance(nullptr);
     });
 }
 
-void MainWindow::setFocusInstance()
+void AppInstancePanel::refreshSetupPanel(AppId id)
 {
-    setFocusInstance(nullptr);
-}
-
-void MainWindow::refreshInstanceUI(AppId id)
-{
-    if (id != 0 && id != focusInstanceId)
+    if (id != 0 && id != focusInstanceId_)
         return;
     AppInstance* inst = instanceOfId(id);
     if (!inst)
         return;
     QScrollArea* area = ui->instanceSettingsArea;
     area->setWindowTitle(QStringLiteral("Settings - %1").arg(inst->classId));
-    QWidget* panel = setupPanelFor(inst, area);
+    QWidget* panel = inst->createSetupWidget(area);
     area->setWidget(panel);
     // The area never scrolls sideways: it takes the width its panel needs
     // from its neighbours, so no editor is cut off at its right edge.
@@ -391,230 +429,145 @@ void MainWindow::refreshInstanceUI(AppId id)
     area->setMinimumWidth(panel ? panel->minimumSizeHint().width() + bar + frame : 0);
 }
 
-void MainWindow::refreshInstanceUI()
+void AppInstancePanel::treeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
-    refreshInstanceUI(AppId(0));
-}
-
-void MainWindow::on_instanceTreeView_selectionChange(QItemSelection selected, QItemSelection deselected)
-{
-    if (!g_mirroring && instanceTree_) {
-        MirrorGuard guard;
+    AppInstanceTree* tree = host_.instanceTree();
+    if (!mirroring_ && tree) {
+        MirrorGuard guard(mirroring_);
         for (const QModelIndex& index : deselected.indexes()) {
-            if (AppInstance* inst = instanceTree_->instanceFromIndex(index))
+            if (AppInstance* inst = tree->instanceFromIndex(index))
                 inst->setSelected(false);
         }
         for (const QModelIndex& index : selected.indexes()) {
-            if (AppInstance* inst = instanceTree_->instanceFromIndex(index))
+            if (AppInstance* inst = tree->instanceFromIndex(index))
                 inst->setSelected(true);
         }
     }
-    detailsDirty = true;
+    refresh();
 }
 
-void MainWindow::sceneSelectionChanged()
+void AppInstancePanel::sceneSelectionChanged()
 {
-    if (!ui || g_mirroring)
+    if (mirroring_)
         return;
     ui->instancePositionBox->setEnabled(false);
     QItemSelectionModel* model = ui->instanceTreeView->selectionModel();
-    if (!model || !scene_ || !instanceTree_)
+    AppGraphicsScene* scene = host_.scene();
+    AppInstanceTree* tree = host_.instanceTree();
+    if (!model || !scene || !tree)
         return;
 
     QItemSelection selection;
-    for (QGraphicsItem* item : scene_->selectedItems()) {
+    for (QGraphicsItem* item : scene->selectedItems()) {
         if (AppInstance* inst = dynamic_cast<AppInstance*>(item)) {
-            const QModelIndex index = instanceTree_->indexFromInstance(inst);
+            const QModelIndex index = tree->indexFromInstance(inst);
             if (index.isValid())
                 selection.select(index, index);
         }
     }
     // Hidden instances cannot be selected in the scene: they keep their row's selection.
     for (const QModelIndex& index : model->selectedRows(0)) {
-        const AppInstance* inst = instanceTree_->instanceFromIndex(index);
+        const AppInstance* inst = tree->instanceFromIndex(index);
         if (inst && !inst->isVisible())
             selection.select(index, index);
     }
-    MirrorGuard guard;
+    MirrorGuard guard(mirroring_);
     model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void MainWindow::on_instanceClass_activated(QString id)
+void AppInstancePanel::classChosen(const QString& id)
 {
     if (id.isEmpty())
         return;
-    AppSelectionEdit(instanceTree_, selectedInstances()).setClass(id);
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setClass(id);
 }
 
-void MainWindow::on_instanceDepth_stepping(int steps)
+void AppInstancePanel::depthStepped(int steps)
 {
     if (steps == 0)
         return;
-    AppSelectionEdit(instanceTree_, selectedInstances()).stepDepth(steps);
-    detailsDirty = true;
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).stepDepth(steps);
+    dirty_ = true;
 }
 
-void MainWindow::unitsSelected(Qt::Orientation o, int index)
+void AppInstancePanel::unitsSelected(Qt::Orientation o, int index)
 {
     if (index < 0)
         return;
-    AppSelectionEdit(instanceTree_, selectedInstances()).setUnits(o, index);
-    detailsDirty = true;
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setUnits(o, index);
+    dirty_ = true;
 }
 
-void MainWindow::on_instanceHeightUnits_activated(int index)
-{
-    unitsSelected(Qt::Vertical, index);
-}
-
-void MainWindow::on_instanceWidthUnits_activated(int index)
-{
-    unitsSelected(Qt::Horizontal, index);
-}
-
-void MainWindow::referSelected(Qt::Orientation o, bool size, AppInstance* ref)
-{
-    AppSelectionEdit(instanceTree_, selectedInstances()).setReference(o, size, ref);
-    detailsDirty = true;
-}
-
-void MainWindow::on_instanceHRef_activated(int index)
+void AppInstancePanel::referSelected(Qt::Orientation o, bool size, int index)
 {
     if (index < 0)
         return;
-    // "<Plugin>", and an entry whose instance is gone, clear the reference.
-    referSelected(Qt::Vertical, true, instanceOfId(idOfEntry(ui->instanceHRef, index)));
-}
-
-void MainWindow::on_instanceWRef_activated(int index)
-{
-    if (index < 0)
-        return;
-    const AppId id = idOfEntry(ui->instanceWRef, index);
+    const AxisBoxes boxes = axisBoxes(ui, o);
+    const AppId id = idOfEntry(size ? boxes.sizeRef : boxes.ref, index);
     AppInstance* ref = instanceOfId(id);
-    if (id != 0 && !ref) {
+    // "<Plugin>" clears a size reference, and so does a height entry whose
+    // instance is gone; a width entry's must still be there.
+    if (size && o == Qt::Horizontal && id != 0 && !ref) {
         qDebug() << "Unknown width reference" << id;
         return;
     }
-    // "<Plugin>" clears the reference, as it does for the height.
-    referSelected(Qt::Horizontal, true, ref);
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setReference(o, size, ref);
+    dirty_ = true;
 }
 
-void MainWindow::on_instanceYRef_activated(int index)
+void AppInstancePanel::modSelected(Qt::Orientation o, int value)
 {
-    if (index >= 0)
-        referSelected(Qt::Vertical, false, instanceOfId(idOfEntry(ui->instanceYRef, index)));
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setMod(o, value);
+    dirty_ = true;
 }
 
-void MainWindow::on_instanceXRef_activated(int index)
-{
-    if (index >= 0)
-        referSelected(Qt::Horizontal, false, instanceOfId(idOfEntry(ui->instanceXRef, index)));
-}
-
-void MainWindow::modSelected(Qt::Orientation o, int value)
-{
-    AppSelectionEdit(instanceTree_, selectedInstances()).setMod(o, value);
-    detailsDirty = true;
-}
-
-void MainWindow::on_instanceHeightMod_valueChanged(int value)
-{
-    modSelected(Qt::Vertical, value);
-}
-
-void MainWindow::on_instanceWidthMod_valueChanged(int value)
-{
-    modSelected(Qt::Horizontal, value);
-}
-
-void MainWindow::alignSelected(Qt::Orientation o, bool refSide, int index)
+void AppInstancePanel::alignSelected(Qt::Orientation o, bool refSide, int index)
 {
     if (index < 0)
         return;
-    AppSelectionEdit(instanceTree_, selectedInstances()).setAlign(o, refSide, index);
-    detailsDirty = true;
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setAlign(o, refSide, index);
+    dirty_ = true;
 }
 
-void MainWindow::on_instanceYSide_activated(int index)
+void AppInstancePanel::offsetEdited(Qt::Orientation o)
 {
-    alignSelected(Qt::Vertical, true, index);
-}
-
-void MainWindow::on_instanceYAlign_activated(int index)
-{
-    alignSelected(Qt::Vertical, false, index);
-}
-
-void MainWindow::on_instanceXSide_activated(int index)
-{
-    alignSelected(Qt::Horizontal, true, index);
-}
-
-void MainWindow::on_instanceXAlign_activated(int index)
-{
-    alignSelected(Qt::Horizontal, false, index);
-}
-
-void MainWindow::offsetEdited(Qt::Orientation o)
-{
-    const AppSpinBox* box = o == Qt::Horizontal ? ui->instanceXOffset : ui->instanceYOffset;
+    const AppSpinBox* box = axisBoxes(ui, o).offset;
     if (!box->property(BlankMark).toBool())
-        AppSelectionEdit(instanceTree_, selectedInstances()).setOffset(o, box->value());
-    detailsDirty = true;
+        AppSelectionEdit(host_.instanceTree(), selectedInstances()).setOffset(o, box->value());
+    dirty_ = true;
 }
 
-void MainWindow::offsetStepped(Qt::Orientation o, int steps)
+void AppInstancePanel::offsetStepped(Qt::Orientation o, int steps)
 {
-    AppSelectionEdit(instanceTree_, selectedInstances()).moveBy(o, steps);
-    detailsDirty = true;
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).moveBy(o, steps);
+    dirty_ = true;
 }
 
-void MainWindow::on_instanceYOffset_editingFinished()
+void AppInstancePanel::parentChosen(int index)
 {
-    offsetEdited(Qt::Vertical);
-}
-
-void MainWindow::on_instanceYOffset_stepping(int steps)
-{
-    offsetStepped(Qt::Vertical, steps);
-}
-
-void MainWindow::on_instanceXOffset_editingFinished()
-{
-    offsetEdited(Qt::Horizontal);
-}
-
-void MainWindow::on_instanceXOffset_stepping(int steps)
-{
-    offsetStepped(Qt::Horizontal, steps);
-}
-
-void MainWindow::on_instanceParent_activated(int index)
-{
-    if (index < 0 || !instanceTree_)
+    AppInstanceTree* tree = host_.instanceTree();
+    if (index < 0 || !tree)
         return;
     // Only the entries of the shown parent and its ancestors carry an
     // instance; it must still be one of the layout's.
-    AppInstance* target =
-        AppSelectionEdit::layoutInstance(instanceTree_, ui->instanceParent->itemData(index).value<QObject*>());
+    AppInstance* target = AppSelectionEdit::layoutInstance(tree, ui->instanceParent->itemData(index).value<QObject*>());
     if (target)
-        AppSelectionEdit(instanceTree_, selectedInstances()).reparent(target);
+        AppSelectionEdit(tree, selectedInstances()).reparent(target);
 }
 
-void MainWindow::on_instanceName_editingFinished()
+void AppInstancePanel::nameEdited()
 {
     // Leaving the field without typing renames nothing.
     if (!ui->instanceName->isModified())
         return;
     ui->instanceName->setModified(false);
-    AppSelectionEdit(instanceTree_, selectedInstances()).rename(ui->instanceName->text());
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).rename(ui->instanceName->text());
 }
 
-void MainWindow::on_instanceAlerts_stateChanged(int state)
+void AppInstancePanel::alertsChanged(int state)
 {
     if (state == Qt::PartiallyChecked)
         return;
     ui->instanceAlerts->setTristate(false);
-    AppSelectionEdit(instanceTree_, selectedInstances()).setAlerts(state == Qt::Checked);
+    AppSelectionEdit(host_.instanceTree(), selectedInstances()).setAlerts(state == Qt::Checked);
 }
