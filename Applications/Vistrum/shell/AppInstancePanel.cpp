@@ -22,6 +22,7 @@
 #include "AppLibrary.h"
 #include "AppSelectionEdit.h"
 #include "AppSelectionSummary.h"
+#include "AppSetupItemWidgets.h"
 #include "LayoutHost.h"
 
 namespace {
@@ -420,7 +421,7 @@ void AppInstancePanel::refreshSetupPanel(AppId id)
         return;
     QScrollArea* area = ui->instanceSettingsArea;
     area->setWindowTitle(QStringLiteral("Settings - %1").arg(inst->classId));
-    QWidget* panel = inst->createSetupWidget(area);
+    QWidget* panel = AppSetupItemWidgets::setupPanel(inst, area);
     area->setWidget(panel);
     // The area never scrolls sideways: it takes the width its panel needs
     // from its neighbours, so no editor is cut off at its right edge.
