@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,18 +71,19 @@ void tst_Layering::upwardIncludeFails_data()
     QTest::addColumn<QByteArray>("include");
     QTest::addColumn<bool>("checked");
     QTest::addColumn<bool>("builds");
-    QTest::addColumn<QByteArray>("complaint");
+    QTest::addColumn<QString>("complaint");
 
     const QByteArray byName("#include \"High.h\"\n");
     const QByteArray byPath("#include \"../high/High.h\"\n");
-    QTest::newRow("none") << QByteArray() << false << true << QByteArray();
-    QTest::newRow("none, checked") << QByteArray() << true << true << QByteArray();
+    QTest::newRow("none") << QByteArray() << false << true << QString();
+    QTest::newRow("none, checked") << QByteArray() << true << true << QString();
     // The compiler does not find it: the lower library's include path has
-    // only its own folder.
-    QTest::newRow("by name") << byName << false << false << QByteArray("High.h: No such file");
-    QTest::newRow("by name, checked") << byName << true << false << QByteArray("low/Low.cpp: High.h");
+    // only its own folder (GCC and Clang word it apart).
+    QTest::newRow("by name") << byName << false << false
+                             << QStringLiteral("High\\.h(: No such file|' file not found)");
+    QTest::newRow("by name, checked") << byName << true << false << QStringLiteral("low/Low\\.cpp: High\\.h");
     QTest::newRow("by a relative path, checked") << byPath << true << false
-                                                 << QByteArray("low/Low.cpp: ../high/High.h");
+                                                 << QStringLiteral("low/Low\\.cpp: \\.\\./high/High\\.h");
 }
 
 void tst_Layering::upwardIncludeFails()
@@ -89,7 +91,7 @@ void tst_Layering::upwardIncludeFails()
     QFETCH(QByteArray, include);
     QFETCH(bool, checked);
     QFETCH(bool, builds);
-    QFETCH(QByteArray, complaint);
+    QFETCH(QString, complaint);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString source = dir.filePath(QStringLiteral("src"));
@@ -102,7 +104,7 @@ void tst_Layering::upwardIncludeFails()
     const Result built = cmake({"--build", build});
     QVERIFY2((built.exitCode == 0) == builds, built.output.constData());
     if (!builds)
-        QVERIFY2(built.output.contains(complaint), built.output.constData());
+        QVERIFY2(QString::fromLocal8Bit(built.output).contains(QRegularExpression(complaint)), built.output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Layering)
