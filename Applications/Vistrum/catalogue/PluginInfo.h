@@ -68,6 +68,11 @@ public:
     int revision() const { return d_.revision; }
     int apiMajor() const { return d_.apiMajor; }
     int apiMinor() const { return d_.apiMinor; }
+    // A description with an id, for the plug-in interface this host runs.
+    bool fitsThisHost() const
+    {
+        return xmlOffset() >= 0 && !id().isEmpty() && apiMajor() == VX_API_MAJOR && apiMinor() <= VX_API_MINOR;
+    }
     const QString& version() const { return d_.version; }
     const QString& versionUrl() const { return d_.versionUrl; }
     const QString& author() const { return d_.author; }

@@ -20,7 +20,7 @@ bool isTrusted(const PluginInfo& info)
 // The start test: enabled, a description with an id, API 5.0.
 bool passesStartTest(const PluginInfo& info)
 {
-    return info.enabled() && AppPluginScan::isCompatible(info);
+    return info.enabled() && info.fitsThisHost();
 }
 
 bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
@@ -70,11 +70,6 @@ void logAdmission(Admission admitted, const QFileInfo& entry, const QString& err
 
 } // namespace
 
-bool AppPluginScan::isCompatible(const PluginInfo& info)
-{
-    return info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == 5 && info.apiMinor() <= 0;
-}
-
 bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
 {
     return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
@@ -105,8 +100,8 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         }
         noDescriptionFiles_.remove(path);
         const QString base = entry.completeBaseName();
-        if (info.apiMajor() != 5) {
-            qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << 5;
+        if (info.apiMajor() != VX_API_MAJOR) {
+            qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << VX_API_MAJOR;
             continue;
         }
         if (info.signatureState() == PluginInfo::Signed)

@@ -21,8 +21,6 @@ public:
     // passes the start test, which is started; true when there was one.
     // The libraries made are children of root; known are those it has.
     bool step(QObject* root, const QString& folder, QList<AppLibrary*> known);
-    // A description with an id, for API 5.0.
-    static bool isCompatible(const PluginInfo& info);
     // The plug-in panel's own test of a load: a verified file, or one the
     // user trusts.
     static bool mayLoadByHand(const AppLibrary* lib);

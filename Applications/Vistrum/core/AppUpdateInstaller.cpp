@@ -31,16 +31,6 @@
 
 namespace {
 
-// The plug-in interface this host starts.
-const int kHostApiMajor = 5;
-const int kHostApiMinor = 0;
-
-bool usableDescription(const PluginInfo& info)
-{
-    return info.xmlOffset() >= 0 && !info.id().isEmpty() && info.apiMajor() == kHostApiMajor
-           && info.apiMinor() <= kHostApiMinor;
-}
-
 // Why the library's file, as read, would not start here, in words; empty
 // when it would. A trusted digest counts only for the very file it was
 // given to.
@@ -51,12 +41,12 @@ QString startProblem(const PluginInfo& info, const QString& readError, const QSt
         return readError;
     if (info.xmlOffset() < 0 || info.id().isEmpty())
         return QStringLiteral("its file has no usable description");
-    if (info.apiMajor() != kHostApiMajor || info.apiMinor() > kHostApiMinor)
+    if (info.apiMajor() != VX_API_MAJOR || info.apiMinor() > VX_API_MINOR)
         return QStringLiteral("it needs plug-in API %1.%2, this program runs %3.%4")
             .arg(info.apiMajor())
             .arg(info.apiMinor())
-            .arg(kHostApiMajor)
-            .arg(kHostApiMinor);
+            .arg(VX_API_MAJOR)
+            .arg(VX_API_MINOR);
     const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
     if (info.signatureState() != PluginInfo::Verified && !trusted)
         return QStringLiteral("its file is neither verified nor trusted: %1")
@@ -313,14 +303,14 @@ void AppUpdateInstaller::download(const QString& pluginId, bool automatic)
     const AppPluginVersion entry = versions_.find(pluginId, arch);
     if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
         return;
-    if (entry.apiMajor != kHostApiMajor || entry.apiMinor > kHostApiMinor) {
+    if (entry.apiMajor != VX_API_MAJOR || entry.apiMinor > VX_API_MINOR) {
         qWarning() << "Won't download" << entry.id << ":"
                    << QStringLiteral("revision %1 needs plug-in API %2.%3, this program runs %4.%5")
                           .arg(entry.revision)
                           .arg(entry.apiMajor)
                           .arg(entry.apiMinor)
-                          .arg(kHostApiMajor)
-                          .arg(kHostApiMinor);
+                          .arg(VX_API_MAJOR)
+                          .arg(VX_API_MINOR);
         return;
     }
     if (claimed_.contains(entry.id)) {
@@ -639,7 +629,7 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
     lib->pluginInfo = read.info;
     const QString problem = startProblem(lib->pluginInfo, read.readError, read.verifyText, lib->pluginInfo.trustHash());
     if (!problem.isEmpty()) {
-        if (usableDescription(lib->pluginInfo))
+        if (lib->pluginInfo.fitsThisHost())
             qWarning() << "Won't start new version:" << problem;
         else
             qWarning() << "Won't start new version:" << problem << "(unusable version)";

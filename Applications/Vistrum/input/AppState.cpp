@@ -81,10 +81,7 @@ AppState::AppState(QObject* parent)
 
     setObjectName(QStringLiteral("AppState"));
 
-    const AppFolders folders = AppFolders::current();
-    dirBinaries_ = folders.binaries();
-    dirPlugins_ = folders.plugins();
-    dirData_ = folders.data();
+    folders_ = AppFolders::current();
 }
 
 AppState::~AppState()
@@ -109,19 +106,16 @@ void AppState::setFolderOverride(const QString& binaries, const QString& data)
     AppFolders::setOverride(binaries, data);
 }
 
-QString AppState::dirBinaries() const { QMutexLocker l(&mutex_); return dirBinaries_; }
-QString AppState::dirPlugins() const { QMutexLocker l(&mutex_); return dirPlugins_; }
-QString AppState::dirData() const { QMutexLocker l(&mutex_); return dirData_; }
-QString AppState::dirLayout() const { QMutexLocker l(&mutex_); return dirLayout_; }
-QString AppState::layoutFile() const { QMutexLocker l(&mutex_); return layoutFile_; }
+QString AppState::dirBinaries() const { QMutexLocker l(&mutex_); return folders_.binaries(); }
+QString AppState::dirPlugins() const { QMutexLocker l(&mutex_); return folders_.plugins(); }
+QString AppState::dirData() const { QMutexLocker l(&mutex_); return folders_.data(); }
+QString AppState::dirLayout() const { QMutexLocker l(&mutex_); return folders_.layout(); }
+QString AppState::layoutFile() const { QMutexLocker l(&mutex_); return folders_.layoutFile(); }
 
 void AppState::setLayout(const QString& dir, const QString& file)
 {
-    AppFolders layout;
-    layout.setLayout(dir, file);
     QMutexLocker l(&mutex_);
-    dirLayout_ = layout.layout();
-    layoutFile_ = layout.layoutFile();
+    folders_.setLayout(dir, file);
 }
 
 void AppState::sampleCpu()
@@ -325,11 +319,11 @@ void AppState::fillSystemState(vx_systemstate_t* rec) const
     rec->cpu_self_avg = cpuSelfAvg_;
     rec->cpu_cores = cpuCount_ > 0 ? new vx_cpudata[cpuCount_] : nullptr;
     copyCores(rec, cpuCores_, cpuCount_);
-    rec->dir_binaries = newUtf8(dirBinaries_);
-    rec->dir_plugins = newUtf8(dirPlugins_);
-    rec->dir_data = newUtf8(dirData_);
-    rec->dir_layout = newUtf8(dirLayout_);
-    rec->layout_file = newUtf8(layoutFile_);
+    rec->dir_binaries = newUtf8(folders_.binaries());
+    rec->dir_plugins = newUtf8(folders_.plugins());
+    rec->dir_data = newUtf8(folders_.data());
+    rec->dir_layout = newUtf8(folders_.layout());
+    rec->layout_file = newUtf8(folders_.layoutFile());
     rec->render_rate = rendersPerSecond_;
 }
 
@@ -443,9 +437,9 @@ void AppState::updateLayout(vx_systemstate_t* rec) const
         return;
     QMutexLocker l(&mutex_);
     delete[] rec->dir_layout;
-    rec->dir_layout = newUtf8(dirLayout_);
+    rec->dir_layout = newUtf8(folders_.layout());
     delete[] rec->layout_file;
-    rec->layout_file = newUtf8(layoutFile_);
+    rec->layout_file = newUtf8(folders_.layoutFile());
 }
 
 void AppState::freeSystemState(vx_systemstate_t* rec)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 
+#include "AppFolders.h"
 #include "vx_api5plugin.h"
 
 class SystemSampler;
@@ -138,11 +139,7 @@ private:
     int rendersPerSecond_ = 0;
     int frameCount_ = 0;
     std::atomic<int> renderCount_{0};
-    QString dirBinaries_;
-    QString dirPlugins_;
-    QString dirData_;
-    QString dirLayout_;
-    QString layoutFile_;
+    AppFolders folders_;
     vx_netdata netData_;
     vx_netdata netDataPrev_;
     vx_memdata memData_;

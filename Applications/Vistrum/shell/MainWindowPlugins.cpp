@@ -289,7 +289,7 @@ void MainWindow::on_LoadButton_clicked()
     // Activating a row comes here too: it loads only what the button would.
     if (!AppPluginScan::mayLoadByHand(lib))
         return;
-    if (!AppPluginScan::isCompatible(info))
+    if (!info.fitsThisHost())
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);
