@@ -17,12 +17,13 @@
 #           further frame is due;
 #   none    no plug-in, the shipped default layout (its Logic Box's class is
 #           not loaded, so nothing renders);
-#   boxes   the Logic plug-in with 1,000 Logic Boxes without rules or links;
+#   boxes   the Logic plug-in with 1,000 Logic Boxes without rules or links
+#           (IDLE_BOXES another number);
 #   empty   the Logic plug-in with a layout of no object, the base of boxes;
 #   three   the three plug-ins (LCD Manager driver on its simulator, 160x43
 #           panel, Logic) with 20 Logic Boxes that change nothing.
 # Goals: lcd at most 0.5 % of a core, none at most 0.2 %, and boxes less
-# empty at most 0.1 % (1,000 objects that change nothing).
+# empty at most 0.1 % for each 1,000 objects that change nothing.
 # When LCDd (Debian's lcdproc) is installed, a peer runs beside them and is
 # measured the same way: LCDd with its text driver (output to /dev/null) and
 # the lcdproc client on 127.0.0.1 showing its CPU, memory, time and uptime
@@ -37,6 +38,7 @@ PROGRAM="$BUILD/bin/Vistrum"
 SECONDS_MEASURED="${SECONDS_MEASURED:-15}"
 SETTLE="${SETTLE:-5}"
 LOAD_WAIT="${LOAD_WAIT:-40}"
+BOXES="${IDLE_BOXES:-1000}"
 [ -x "$PROGRAM" ] || { echo "no $PROGRAM: build first" >&2; exit 1; }
 TICKS=$(getconf CLK_TCK)
 WORK=$(mktemp -d)
@@ -75,7 +77,7 @@ prepare() {
     shipped) cp Applications/Vistrum/shell/layouts/g19-default/g19-default.xml "$file" ;;
     ticker) { layout_head; layout_object LogicBox "Logic Box [1]" 2; layout_object Ticker "Ticker [1]" 3
               echo "</instance>"; } > "$file" ;;
-    boxes) { layout_head; for ((i = 1; i <= 1000; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
+    boxes) { layout_head; for ((i = 1; i <= BOXES; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
              echo "</instance>"; } > "$file" ;;
     boxes20) { layout_head; for ((i = 1; i <= 20; ++i)); do layout_object LogicBox "Logic Box [$i]" $((i + 1)); done
                echo "</instance>"; } > "$file" ;;
@@ -245,7 +247,7 @@ report() {
 
 report lcd "LCD Manager driver and Logic plug-in, a Logic Box and a Ticker"
 report none "no plug-in, the shipped default layout"
-report boxes "Logic plug-in, 1,000 Logic Boxes"
+report boxes "Logic plug-in, $BOXES Logic Boxes"
 report empty "Logic plug-in, no object"
 report three "the three plug-ins, 20 Logic Boxes"
 for p in $PEERS; do
@@ -271,12 +273,13 @@ lcd=$(share lcd)
 none=$(share none)
 boxes=$(share boxes)
 empty=$(share empty)
-awk -v lcd="$lcd" -v none="$none" -v boxes="$boxes" -v empty="$empty" 'BEGIN {
+awk -v lcd="$lcd" -v none="$none" -v boxes="$boxes" -v empty="$empty" -v n="$BOXES" 'BEGIN {
     d = boxes - empty
-    printf "1,000 Logic Boxes add %.3f %% of one core (goal 0.1 %%); LCD Manager driver %.3f %% (goal 0.5 %%); no plug-in %.3f %% (goal 0.2 %%)\n",
-           d, lcd, none
+    g = 0.1 * n / 1000
+    printf "%d Logic Boxes add %.3f %% of one core (goal %.1f %%); LCD Manager driver %.3f %% (goal 0.5 %%); no plug-in %.3f %% (goal 0.2 %%)\n",
+           n, d, g, lcd, none
     r = lcd / 0.5
     if (none / 0.2 > r) r = none / 0.2
-    if (d / 0.1 > r) r = d / 0.1
+    if (d / g > r) r = d / g
     printf "ratio: %.2f\n", r
 }'

@@ -6,11 +6,15 @@
 # has them), its layout flat Logic Boxes without rules or links: none,
 # 1,000 and 10,000 (and 50,000 when asked), each in a home folder of its
 # own, one after another.
-# Settled: the log says "Loading Complete" and a whole second then costs
-# under 10 % of a core (the setup exchange with the plug-in and the log's
-# backlog done). The figure is the process's user and system time
-# (/proc/<pid>/stat, ended threads included) at that point, less that of
-# the start with no object; its resident size is printed beside it.
+# Settled: the log says "Loading Complete", then a whole second passes in
+# which the log does not grow (the setup exchange with the plug-in, whose
+# every step the default log writes, is done) and which costs under 10 % of
+# a core, or under 10 % of a core more than the second after it (the log's
+# backlog done: a large layout's objects cost their notifications at rest,
+# 50,000 Logic Boxes more than 10 % of a core). The figure is the process's
+# user and system time (/proc/<pid>/stat, ended threads included) at the end
+# of that second, less that of the start with no object; its resident size
+# is printed beside it.
 # A load should cost in proportion to its objects: the goals are 10,000
 # within 11 times 1,000 and 50,000 within 5.5 times 10,000. A run whose
 # plug-in was unloaded as not responding is marked (its figure lacks the
@@ -67,7 +71,9 @@ for s in $SIZES; do
     pid=$!
     echo "$pid" > "$home/pid"
     start=$SECONDS
-    last=-1
+    # The last two seconds: ticks at their ends, the cost of each and
+    # whether the log grew in it.
+    last=-1 cost=-1 quiet=0 size=-1
     while :; do
         if ! kill -0 "$pid" 2>/dev/null; then
             echo "$s objects: Vistrum ended early; its output:" >&2
@@ -81,8 +87,20 @@ for s in $SIZES; do
         fi
         if grep -q "Loading Complete" "$home/out.log"; then
             now=$(cpu_ticks "/proc/$pid/stat")
-            [ "$last" -ge 0 ] && [ $(((now - last) * 10)) -lt "$TICKS" ] && break
+            grown=$(stat -c %s "$home/out.log")
+            if [ "$last" -ge 0 ]; then
+                # The second before this one flattened into this one.
+                if [ "$quiet" = 1 ] && [ $(((cost - (now - last)) * 10)) -lt "$TICKS" ]; then
+                    now=$last
+                    break
+                fi
+                cost=$((now - last))
+                quiet=0
+                [ "$grown" = "$size" ] && quiet=1
+                [ "$quiet" = 1 ] && [ $((cost * 10)) -lt "$TICKS" ] && break
+            fi
             last=$now
+            size=$grown
             sleep 1
         else
             sleep 0.2

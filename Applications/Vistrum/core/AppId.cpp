@@ -34,6 +34,16 @@ public:
         return e ? e->obj : nullptr;
     }
 
+    // The object registered under id while it lives on thread; null otherwise.
+    T* findOn(int id, const QThread* thread) const
+    {
+        const Entry* e = entryOf(id);
+        if (!e || !e->obj || e->thread != thread)
+            return nullptr;
+        Q_ASSERT(e->obj->thread() == thread);
+        return e->obj;
+    }
+
     // The name kept with a registered object; null when there is none.
     const QString* nameOf(int id) const
     {
@@ -41,8 +51,8 @@ public:
         return e && e->obj ? &e->name : nullptr;
     }
 
-    // Registers obj under id, or (null) clears the entry.
-    void store(int id, T* obj, const QString& name)
+    // Registers obj under id, living on thread, or (null) clears the entry.
+    void store(int id, T* obj, const QString& name, const QThread* thread)
     {
         span_ = qMax(span_, qint64(id) + 1);
         auto at = lowerBound(id);
@@ -57,11 +67,12 @@ public:
             }
             at->obj = obj;
             at->name = name;
+            at->thread = thread;
             return;
         }
         if (!obj)
             return;
-        entries_.insert(at, Entry{id, obj, name});
+        entries_.insert(at, Entry{id, obj, name, thread});
         ++live_;
     }
 
@@ -96,6 +107,16 @@ public:
         }
     }
 
+    // f(id, obj, thread) likewise, with the thread the object was registered on.
+    template <typename F>
+    void forEachWithThread(F f) const
+    {
+        for (const Entry& e : entries_) {
+            if (e.obj)
+                f(e.id, e.obj, e.thread);
+        }
+    }
+
     QList<T*> snapshot() const
     {
         QList<T*> list;
@@ -113,6 +134,12 @@ private:
         int id;
         T* obj;
         QString name;
+        // Kept here, not asked of the object: at rest with 50,000 Logic
+        // Boxes, asking each object (a cache miss through its private data)
+        // in the broadcasts' walks was 47 % of the process's time
+        // (bench/idle_cost.sh, IDLE_BOXES=50000). Plug-in-side objects are
+        // made on their thread and never move.
+        const QThread* thread;
     };
 
     typename std::vector<Entry>::iterator lowerBound(int id)
@@ -139,6 +166,7 @@ private:
             return;
         e.obj = nullptr;
         e.name = QString();
+        e.thread = nullptr;
         --live_;
         ++cleared_;
         // Once the cleared outnumber the live ones, they go in one pass:
@@ -291,7 +319,7 @@ void AppId::setAppObject(AppObject* obj) const
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
-    registry().app.store(id_, obj, name);
+    registry().app.store(id_, obj, name, nullptr);
 }
 
 void AppId::setLibObject(LibObject* obj) const
@@ -299,12 +327,13 @@ void AppId::setLibObject(LibObject* obj) const
     if (id_ <= 0)
         return;
     const QString name = nameOf(obj);
+    const QThread* thread = obj ? obj->thread() : nullptr;
     RegistryLock lock(RegistryLock::Alone);
     if (!lock) {
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
-    registry().lib.store(id_, obj, name);
+    registry().lib.store(id_, obj, name, thread);
 }
 
 void AppId::clearAppObject(const AppObject* owner) const
@@ -371,10 +400,7 @@ LibObject* AppId::libObjectOn(const QThread* thread) const
     RegistryLock lock(RegistryLock::Shared);
     if (!lock)
         return nullptr;
-    LibObject* obj = registry().lib.find(id_);
-    if (obj && obj->thread() != thread)
-        obj = nullptr;
-    return obj;
+    return registry().lib.findOn(id_, thread);
 }
 
 LibObject* AppId::lockLibObject() const
@@ -412,7 +438,7 @@ void AppId::notifyAll(int note, int param)
     // (bench/idle_cost.sh, boxes, whole process).
     struct Group
     {
-        QThread* thread;
+        const QThread* thread;
         LibObject* library;
         QVector<int> ids;
     };
@@ -420,8 +446,7 @@ void AppId::notifyAll(int note, int param)
     RegistryLock lock(RegistryLock::Shared);
     if (!lock)
         return;
-    registry().lib.forEach([&groups](int id, LibObject* obj) {
-        QThread* thread = obj->thread();
+    registry().lib.forEachWithThread([&groups](int id, LibObject* obj, const QThread* thread) {
         auto at = std::find_if(groups.begin(), groups.end(), [thread](const Group& g) { return g.thread == thread; });
         if (at == groups.end()) {
             groups.push_back(Group{thread, nullptr, {}});
