@@ -87,6 +87,7 @@ private slots:
     void downloadMatchingNoPluginIsLogged();
     void restartWaitsForHungThread_data();
     void restartWaitsForHungThread();
+    void updateOfLibraryGivenUpOn();
     void programVersion_data();
     void programVersion();
     void oneProgramOfferAtATime();
@@ -767,6 +768,41 @@ void tst_WebUpdate::restartWaitsForHungThread()
         QCOMPARE(lib->state(), AppLibrary::Stopped);
         QVERIFY(!lib->libThread());
     }
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+}
+
+// The plug-in stopped answering and was given up on before its update
+// began, its thread still hung: the update waits for that thread no longer
+// than a stop would, installs the new file and leaves the library stopped,
+// also once the old thread has ended.
+void tst_WebUpdate::updateOfLibraryGivenUpOn()
+{
+    startRunning(false);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    {
+        QLibrary image(fx->pluginPath());
+        QVERIFY(image.load());
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        QVERIFY(probe);
+        // Well past the watchdog's limit and the update's wait for the thread.
+        probe()->hang_ms = 25000;
+        QTRY_VERIFY_WITH_TIMEOUT(probe()->in_notify.load(), 10000);
+        image.unload();
+    }
+    AppLibrary* lib = fx->library();
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Crashed, 30000);
+    QVERIFY(lib->libThread());
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("to revision 2 and left it stopped")), 1, 30000);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    // Not waited for until it ended.
+    QVERIFY(lib->libThread());
+    waitForUpdateEnd(log);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 30000);
+    QCOMPARE(lib->pluginInfo.revision(), 2);
+    QVERIFY(lib->state() != AppLibrary::Running);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 

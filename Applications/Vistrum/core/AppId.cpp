@@ -134,11 +134,11 @@ private:
         int id;
         T* obj;
         QString name;
-        // Kept here, not asked of the object: at rest with 50,000 Logic
-        // Boxes, asking each object (a cache miss through its private data)
-        // in the broadcasts' walks was 47 % of the process's time
-        // (bench/idle_cost.sh, IDLE_BOXES=50000). Plug-in-side objects are
-        // made on their thread and never move.
+        // Kept here, not asked of the object (a cache miss through its
+        // private data) in the broadcasts' walks: at rest, 50,000 Logic
+        // Boxes cost 16-17 % of a core with it and 24-29 % without
+        // (bench/idle_cost.sh with IDLE_BOXES=50000). Plug-in-side objects
+        // are registered on their thread and never move.
         const QThread* thread;
     };
 
