@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "AppVersionCache.h"
-#include "ReplyGuard.h"
 #include "UpdateLimits.h"
 #include "UpdateTransferManager.h"
 #include "UpdateTransferReply.h"

@@ -276,10 +276,10 @@ empty=$(share empty)
 awk -v lcd="$lcd" -v none="$none" -v boxes="$boxes" -v empty="$empty" -v n="$BOXES" 'BEGIN {
     d = boxes - empty
     g = 0.1 * n / 1000
-    printf "%d Logic Boxes add %.3f %% of one core (goal %.1f %%); LCD Manager driver %.3f %% (goal 0.5 %%); no plug-in %.3f %% (goal 0.2 %%)\n",
+    printf "%d Logic Boxes add %.3f %% of one core (goal %g %%); LCD Manager driver %.3f %% (goal 0.5 %%); no plug-in %.3f %% (goal 0.2 %%)\n",
            n, d, g, lcd, none
     r = lcd / 0.5
     if (none / 0.2 > r) r = none / 0.2
-    if (d / g > r) r = d / g
+    if (g > 0 && d / g > r) r = d / g
     printf "ratio: %.2f\n", r
 }'

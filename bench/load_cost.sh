@@ -9,9 +9,9 @@
 # Settled: the log says "Loading Complete", then a whole second passes in
 # which the log does not grow (the setup exchange with the plug-in, whose
 # every step the default log writes, is done) and which costs under 10 % of
-# a core, or under 10 % of a core more than the second after it (the log's
+# a core, or within 10 % of a core of the second after it (the log's
 # backlog done: a large layout's objects cost their notifications at rest,
-# 50,000 Logic Boxes more than 10 % of a core). The figure is the process's
+# and 50,000 Logic Boxes can cost more than 10 % of a core). The figure is the process's
 # user and system time (/proc/<pid>/stat, ended threads included) at the end
 # of that second, less that of the start with no object; its resident size
 # is printed beside it.
@@ -90,7 +90,8 @@ for s in $SIZES; do
             grown=$(stat -c %s "$home/out.log")
             if [ "$last" -ge 0 ]; then
                 # The second before this one flattened into this one.
-                if [ "$quiet" = 1 ] && [ $(((cost - (now - last)) * 10)) -lt "$TICKS" ]; then
+                change=$((cost - (now - last)))
+                if [ "$quiet" = 1 ] && [ $((${change#-} * 10)) -lt "$TICKS" ]; then
                     now=$last
                     break
                 fi

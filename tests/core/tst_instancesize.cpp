@@ -76,7 +76,8 @@ void tst_InstanceSize::round_data()
     QTest::newRow("below half") << 12.49 << 12.0;
     QTest::newRow("negative half up") << -2.5 << -2.0;
     QTest::newRow("negative") << -2.51 << -3.0;
-    QTest::newRow("beyond int") << 1e12 + 0.5 << 1e12 + 1;
+    // Past int, yet small enough that QCOMPARE's fuzzy check tells a unit apart.
+    QTest::newRow("beyond int") << 3e9 + 0.5 << 3e9 + 1;
 }
 
 void tst_InstanceSize::round()

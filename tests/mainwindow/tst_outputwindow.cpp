@@ -180,7 +180,11 @@ void tst_OutputWindow::newDeviceGetsTheFrame()
     QImage qvga;
     QTRY_VERIFY_WITH_TIMEOUT(qvga.load(simFile("qvga.png")), 20000);
     QCOMPARE(qvga.pixel(20, 10) != qRgb(255, 255, 255), darkPixels > 0);
-    QVERIFY(!QFile::exists(simFile("bw.png")));
+    // Until the colour display was announced the B/W one may have been
+    // current and drawn. Both draw on the plug-in's one thread in order, so
+    // with the colour frame written any earlier B/W frame is too: from here
+    // on, only a frame after the user's choice counts.
+    QFile::remove(simFile("bw.png"));
 
     ui->tabWidget->setCurrentWidget(ui->outputTab);
     QListWidget* list = ui->outputDeviceList;

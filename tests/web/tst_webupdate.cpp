@@ -781,14 +781,17 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     announce("<f id=\"WebTest\" r=\"2\"/>");
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     MessageLog log;
+    vxcrash_probe_t* knobs = nullptr;
     {
         QLibrary image(fx->pluginPath());
         QVERIFY(image.load());
         auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
         QVERIFY(probe);
-        // Well past the watchdog's limit and the update's wait for the thread.
-        probe()->hang_ms = 25000;
-        QTRY_VERIFY_WITH_TIMEOUT(probe()->in_notify.load(), 10000);
+        // Until the test lets it go: the image stays loaded while its
+        // thread hangs in it.
+        knobs = probe();
+        knobs->hang_ms = 600000;
+        QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 10000);
         image.unload();
     }
     AppLibrary* lib = fx->library();
@@ -800,9 +803,12 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     // Not waited for until it ended.
     QVERIFY(lib->libThread());
     waitForUpdateEnd(log);
+    QVERIFY(lib->libThread());
+    knobs->end_hang = 1;
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 30000);
     QCOMPARE(lib->pluginInfo.revision(), 2);
-    QVERIFY(lib->state() != AppLibrary::Running);
+    // Nothing starts it, also once the old thread has gone.
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Stopped, 5000);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 

@@ -21,7 +21,6 @@ bool UpdateArchive::commit(NoFollowSaveFile& download, const QString& path)
 
 bool UpdateArchive::open(const QString& path, qint64 maxEntry, qint64 maxTotal, QString* problem)
 {
-    path_ = path;
     skipped_ = 0;
     if (!zip_.open(path))
         return false;

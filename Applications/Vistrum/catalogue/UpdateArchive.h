@@ -32,13 +32,11 @@ public:
     int untold() const { return skipped_ > Told ? skipped_ - Told : 0; }
 
     ZipArchive& zip() { return zip_; }
-    QString path() const { return path_; }
 
 private:
     static constexpr int Told = 10;
 
     ZipArchive zip_;
-    QString path_;
     int skipped_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "AppDevice.h"
 #include "AppLibrary.h"
+#include "RawInputDevice.h"
 
 QList<AppDevice*> AppDeviceChoice::offered(const QList<AppLibrary*>& libraries)
 {
@@ -41,6 +42,6 @@ int AppDeviceChoice::choose(const QList<AppDevice*>& devices, const QString& rem
 
 QString AppDeviceChoice::devidText(const QByteArray& devid)
 {
-    const int nul = devid.indexOf('\0');
-    return QString::fromLatin1(nul < 0 ? devid : devid.left(nul));
+    // Output and input devices write their ids alike.
+    return RawInputDevice::devidText(devid);
 }

@@ -97,19 +97,10 @@ public:
     // have as an array indexed by id.
     qint64 span() const { return span_; }
 
-    // f(id, obj) for every registered object, in id order.
+    // f(id, obj, thread) for every registered object, in id order, with
+    // the thread it was registered on.
     template <typename F>
     void forEach(F f) const
-    {
-        for (const Entry& e : entries_) {
-            if (e.obj)
-                f(e.id, e.obj);
-        }
-    }
-
-    // f(id, obj, thread) likewise, with the thread the object was registered on.
-    template <typename F>
-    void forEachWithThread(F f) const
     {
         for (const Entry& e : entries_) {
             if (e.obj)
@@ -121,7 +112,7 @@ public:
     {
         QList<T*> list;
         list.reserve(live_);
-        forEach([&list](int, T* obj) { list.append(obj); });
+        forEach([&list](int, T* obj, const QThread*) { list.append(obj); });
         return list;
     }
 
@@ -138,7 +129,7 @@ private:
         // private data) in the broadcasts' walks: at rest, 50,000 Logic
         // Boxes cost 16-17 % of a core with it and 24-29 % without
         // (bench/idle_cost.sh with IDLE_BOXES=50000). Plug-in-side objects
-        // are registered on their thread and never move.
+        // are registered while they live on their thread, and never move.
         const QThread* thread;
     };
 
@@ -446,7 +437,7 @@ void AppId::notifyAll(int note, int param)
     RegistryLock lock(RegistryLock::Shared);
     if (!lock)
         return;
-    registry().lib.forEachWithThread([&groups](int id, LibObject* obj, const QThread* thread) {
+    registry().lib.forEach([&groups](int id, LibObject* obj, const QThread* thread) {
         auto at = std::find_if(groups.begin(), groups.end(), [thread](const Group& g) { return g.thread == thread; });
         if (at == groups.end()) {
             groups.push_back(Group{thread, nullptr, {}});

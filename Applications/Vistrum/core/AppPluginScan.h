@@ -8,7 +8,6 @@
 #include <QString>
 
 class AppLibrary;
-class PluginInfo;
 class QObject;
 
 // The scan of the plug-in folder: each library file not yet known is read,

@@ -43,8 +43,6 @@ public:
     // archive is the downloaded file, not yet named.
     void install(AppLibrary* library, const QByteArray& disposition, const std::shared_ptr<NoFollowSaveFile>& archive,
                  const AppPluginVersion& announced, bool automatic);
-    // A download of the plug-in id is under way, up to its install's end.
-    bool isUpdating(const QString& pluginId) const { return claimed_.contains(pluginId); }
 
 signals:
     // The library was running before its update: it starts again.

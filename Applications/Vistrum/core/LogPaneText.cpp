@@ -27,17 +27,14 @@ bool LogPaneText::compose(const QDateTime& time, int msgtype, const QString& tex
         break;
     }
 
+    if (seen && !firstShowing(text))
+        return false;
     int end = text.size();
     while (end > 0 && text.at(end - 1).isSpace())
         --end;
     QString line = end == text.size() ? text : text.left(end);
     if (line.endsWith(QLatin1String("FIXME!"))) {
         line.chop(6);
-        if (seen) {
-            if (fixmeSeen_.contains(line))
-                return false;
-            fixmeSeen_.insert(line);
-        }
         tag = QLatin1String("FIX");
         colour = QLatin1String("blue");
     }

@@ -72,8 +72,8 @@ AppDownloadUpdateDialog::AppDownloadUpdateDialog(QWidget* parent)
 AppDownloadUpdateDialog::~AppDownloadUpdateDialog()
 {
     // Work still running ends early; what it holds is its own.
-    if (stop)
-        *stop = true;
+    if (stored)
+        *stored->stop = true;
     delete ui;
 }
 
@@ -260,14 +260,9 @@ void AppDownloadUpdateDialog::install(const QByteArray& signature)
 
     // Reading the file back, checking it and unpacking it take a while
     // for a large package: all of it runs on the worker.
-    stop = std::make_shared<std::atomic_bool>(false);
-    stored->stop = stop;
-    working = true;
+    stored->stop = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<Stored> s = stored;
-    WorkerStep::run(this, [s] { checkAndStore(*s); }, [this] {
-        working = false;
-        installed();
-    });
+    WorkerStep::run(this, [s] { checkAndStore(*s); }, [this] { installed(); });
 }
 
 void AppDownloadUpdateDialog::checkAndStore(Stored& s)
@@ -394,8 +389,8 @@ void AppDownloadUpdateDialog::startChecked(const QString& path)
 
 void AppDownloadUpdateDialog::on_pushButton_clicked()
 {
-    if (working) {
-        *stop = true;
+    if (stored) {
+        *stored->stop = true;
         return;
     }
     if (reply) {

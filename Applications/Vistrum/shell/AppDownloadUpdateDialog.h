@@ -59,10 +59,8 @@ private:
     std::shared_ptr<NoFollowSaveFile> download;
     qint64 downloaded = 0;
     bool writeFailed = false;
+    // Set while the worker has the package.
     std::shared_ptr<Stored> stored;
-    // Set while the worker has the package; the worker's own stop flag.
-    bool working = false;
-    std::shared_ptr<std::atomic_bool> stop;
 };
 
 #endif // APPDOWNLOADUPDATEDIALOG_H

@@ -5,18 +5,14 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
-#include <QItemSelection>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
 #include <QModelIndex>
-#include <QPointer>
 #include "UpdateTransferManager.h"
 #include <QPixmap>
 #include <QRectF>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -141,8 +137,6 @@ public:
     bool saveLayout();
     // Asks for the layout's file name and folder; false when cancelled.
     bool chooseLayoutName();
-    // The file layoutName names in layoutPath.
-    QString layoutFilePath() const;
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
@@ -359,9 +353,6 @@ private:
     void showIntegrity(PluginInfo& info);
     void showLoadButton(const AppLibrary* lib);
     AppPluginScan pluginScan_;
-
-    // The setup panel of an object, for a settings area (MainWindowPanels.cpp).
-    QWidget* setupPanelFor(AppObject* object, QWidget* parent);
 
     Ui_MainWindowClass* ui;
     std::unique_ptr<AppInstancePanel> instancePanel_;

@@ -59,11 +59,6 @@ void MainWindow::clearLayout()
     instanceTree_->clear();
 }
 
-QString MainWindow::layoutFilePath() const
-{
-    return layout_.filePath();
-}
-
 bool MainWindow::loadLayout()
 {
     BusyCursor busy;

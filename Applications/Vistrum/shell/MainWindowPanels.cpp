@@ -209,8 +209,3 @@ void MainWindow::on_actionAbout_triggered()
     new AppAboutDialog(this, Qt::WindowFlags());
 }
 
-// The object's own setup panel; an empty one while nothing is selected.
-QWidget* MainWindow::setupPanelFor(AppObject* object, QWidget* parent)
-{
-    return object ? AppSetupItemWidgets::setupPanel(object, parent) : new QWidget(parent);
-}

@@ -14,6 +14,7 @@
 #include "AppLibrary.h"
 #include "AppMessageBox.h"
 #include "AppPluginItemDelegate.h"
+#include "AppSetupItemWidgets.h"
 #include "AppState.h"
 #include "PluginInfo.h"
 
@@ -148,7 +149,7 @@ void MainWindow::refreshPluginDetails()
         update->hide();
     }
 
-    ui->pluginSettingsArea->setWidget(setupPanelFor(lib, ui->pluginSettingsArea));
+    ui->pluginSettingsArea->setWidget(AppSetupItemWidgets::setupPanel(lib, ui->pluginSettingsArea));
 
     ui->NameValue->setText(info.id());
     ui->VersionValue->setText(info.version());

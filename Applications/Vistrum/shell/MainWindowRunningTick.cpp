@@ -3,12 +3,8 @@
 
 #include <QDebug>
 
-#include <QPointer>
-
 #include "AppDevice.h"
 #include "AppFrameRenderer.h"
-#include "AppGlobals.h"
-#include "AppGraphicsScene.h"
 #include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppState.h"

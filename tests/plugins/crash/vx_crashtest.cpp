@@ -126,7 +126,9 @@ int objNotify(void*, int note, void*)
     const int hang = probe.hang_ms.exchange(0);
     if (hang > 0) {
         probe.in_notify = 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang);
+        while (!probe.end_hang.exchange(0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     probe.in_notify = 0;
     return VX_NOTE_SECOND;

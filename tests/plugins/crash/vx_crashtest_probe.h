@@ -40,6 +40,8 @@ struct vxcrash_probe_t {
     std::atomic<int> notify_calls;
     std::atomic<int> term_calls;
     std::atomic<int> destroy_calls;
+    // when set, a hanging obj_notify returns at once (and clears it)
+    std::atomic<int> end_hang;
 };
 
 typedef vxcrash_probe_t* (*vxcrash_probe_fn)(void);
