@@ -364,6 +364,7 @@ bool AppLibrary::waitForThread(int msecs)
     while (self && thread_) {
         if (!thread_->isRunning()) {
             // Take in what the thread told this object on its way out.
+            id.sendPostedAppEvents();
             QCoreApplication::sendPostedEvents(this);
             return true;
         }
