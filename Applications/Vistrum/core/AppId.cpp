@@ -57,8 +57,10 @@ struct Queued
 
 // The messages to the objects of one thread, in the order of posting (a
 // higher priority first), handed out there by one posted event: a burst
-// wakes the thread once, not once a message. A 10,000-object load, 8.3 s of
-// processor time with a wake-up a message, takes 5.9 s so (bench/load_cost.sh).
+// wakes the thread once, not once a message. bench_render_path: 158,000
+// renders a second so, 63,000 with a wake-up a message; bench/load_cost.sh:
+// 10,000 Logic Boxes loaded in 4.7 s of processor time, 5.8 s so (medians of
+// three runs each).
 // While a message is handed out and others wait, an event for the rest
 // stays posted, so that a nested loop in its handler goes on from the head:
 // every object's messages keep the order of posting, a broadcast's share
@@ -640,8 +642,11 @@ void Mailbox::deliver(Queued& q, QObject* target)
 {
     // Through the application's notify, as a posted event would go: event
     // filters see it.
-    if (target)
-        QCoreApplication::sendEvent(target, q.event ? q.event : &q.shared->event);
+    if (target) {
+        QEvent* e = q.event ? q.event : &q.shared->event;
+        e->setAccepted(true);
+        QCoreApplication::sendEvent(target, e);
+    }
     q.drop();
 }
 
@@ -816,7 +821,11 @@ void AppId::postLibEvent(QEvent* event, int priority) const
 void AppId::notifyAll(int note, int param)
 {
     // One share per object in its thread's queue, behind what was posted
-    // to it before; one notification for all of them.
+    // to it before; one notification for all of them. Each goes through the
+    // application's notify, as every message: at rest that costs the
+    // library thread about 0.3 us an object a broadcast more than calling
+    // its event() (2,000 Logic Boxes: 14 ms of its processor time a second
+    // against 8 ms).
     struct Group
     {
         Mailbox* box;
@@ -827,19 +836,19 @@ void AppId::notifyAll(int note, int param)
     if (!lock)
         return;
     int total = 0;
-    Group* last = nullptr;
+    size_t last = 0;
     registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box) {
         if (!box)
             return;
-        if (!last || last->box != box) {
+        if (last >= groups.size() || groups[last].box != box) {
             auto at = std::find_if(groups.begin(), groups.end(), [box](const Group& g) { return g.box == box; });
             if (at == groups.end()) {
                 groups.push_back(Group{box, {}});
                 at = groups.end() - 1;
             }
-            last = &*at;
+            last = size_t(at - groups.begin());
         }
-        last->shares.push_back(Queued{id, false, serial, nullptr, nullptr});
+        groups[last].shares.push_back(Queued{id, false, serial, nullptr, nullptr});
         ++total;
     });
     if (total == 0)
