@@ -45,6 +45,7 @@ struct Queued
     int id;
     bool app;
     quint64 serial;
+    quint64 seq = 0;      // order of arrival in its queue
     QEvent* event;        // owned; null for a broadcast's share
     SharedNotify* shared; // the broadcast's notification, or null
     void drop()
@@ -98,11 +99,13 @@ private:
         return type;
     }
     std::deque<Queued>& lane(int priority);
-    bool pop(Queued* q);
+    // The first message of the highest priority that came by limit.
+    bool pop(Queued* q, quint64 limit);
+    bool waitingBy(quint64 limit, int* priority) const;
     // True when an event must be posted for a message of this priority.
     bool mark(int priority);
     void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
-    void drain();
+    void drain(quint64 limit);
     QObject* addressee(const Queued& q) const;
     void deliver(Queued& q, QObject* target);
 
@@ -111,6 +114,7 @@ private:
     // Highest priority first; each lane in the order of posting.
     std::vector<std::pair<int, std::deque<Queued>>> lanes_;
     size_t waiting_ = 0;
+    quint64 lastSeq_ = 0;
     bool posted_ = false;
     int postedPriority_ = INT_MIN;
     bool closed_ = false;
@@ -437,7 +441,7 @@ void post(AppId id, QEvent* event, int priority)
         // Held (shared) while queued, so the thread's queue stays meanwhile;
         // an object whose thread has ended gets nothing.
         if (Side<T>::table().route(id, &serial, &box) && box) {
-            box->put(Queued{id, std::is_same<T, AppObject>::value, serial, event, nullptr}, priority);
+            box->put(Queued{id, std::is_same<T, AppObject>::value, serial, 0, event, nullptr}, priority);
             return;
         }
     }
@@ -506,15 +510,26 @@ std::deque<Queued>& Mailbox::lane(int priority)
     return at->second;
 }
 
-bool Mailbox::pop(Queued* q)
+bool Mailbox::pop(Queued* q, quint64 limit)
 {
     if (waiting_ == 0)
         return false;
     for (auto& l : lanes_) {
-        if (!l.second.empty()) {
+        if (!l.second.empty() && l.second.front().seq <= limit) {
             *q = l.second.front();
             l.second.pop_front();
             --waiting_;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Mailbox::waitingBy(quint64 limit, int* priority) const
+{
+    for (const auto& l : lanes_) {
+        if (!l.second.empty() && l.second.front().seq <= limit) {
+            *priority = l.first;
             return true;
         }
     }
@@ -538,6 +553,7 @@ void Mailbox::put(const Queued& q, int priority)
         QMutexLocker locker(&mutex_);
         if (!closed_) {
             lane(priority).push_back(q);
+            lane(priority).back().seq = ++lastSeq_;
             ++waiting_;
             taken = true;
             wake = mark(priority);
@@ -559,6 +575,8 @@ void Mailbox::putAll(std::vector<Queued>& all, int priority)
         QMutexLocker locker(&mutex_);
         if (!closed_) {
             std::deque<Queued>& to = lane(priority);
+            for (Queued& q : all)
+                q.seq = ++lastSeq_;
             to.insert(to.end(), all.begin(), all.end());
             waiting_ += all.size();
             wake = mark(priority);
@@ -587,16 +605,20 @@ bool Mailbox::event(QEvent* e)
 {
     if (e->type() != drainType())
         return QObject::event(e);
+    // What came by now, as Qt's own pass takes what was posted before it
+    // began: a loop told to end meanwhile ends before what came later.
+    quint64 limit;
     {
         QMutexLocker locker(&mutex_);
         posted_ = false;
         postedPriority_ = INT_MIN;
+        limit = lastSeq_;
     }
-    drain();
+    drain(limit);
     return true;
 }
 
-void Mailbox::drain()
+void Mailbox::drain(quint64 limit)
 {
     for (;;) {
         Queued q{};
@@ -605,22 +627,20 @@ void Mailbox::drain()
             RegistryLock lock(RegistryLock::Shared);
             if (!lock) {
                 qWarning("AppId: deadlock detected handing out messages");
-                postDrain(0);
+                QMutexLocker locker(&mutex_);
+                if (mark(0))
+                    postDrain(0);
                 return;
             }
             int again = INT_MIN;
             {
                 QMutexLocker locker(&mutex_);
-                if (!pop(&q))
+                if (!pop(&q, limit))
                     return;
                 // The rest stay reachable while this one's handler runs.
-                for (const auto& l : lanes_) {
-                    if (!l.second.empty()) {
-                        if (mark(l.first))
-                            again = l.first;
-                        break;
-                    }
-                }
+                int next = 0;
+                if (waitingBy(limit, &next) && mark(next))
+                    again = next;
             }
             if (again != INT_MIN)
                 postDrain(again);
@@ -848,7 +868,7 @@ void AppId::notifyAll(int note, int param)
             }
             last = size_t(at - groups.begin());
         }
-        groups[last].shares.push_back(Queued{id, false, serial, nullptr, nullptr});
+        groups[last].shares.push_back(Queued{id, false, serial, 0, nullptr, nullptr});
         ++total;
     });
     if (total == 0)
