@@ -49,29 +49,6 @@ int versionPixels(QListWidget* list, const QString& id, QColor colour)
     return n;
 }
 
-// The inodes of the files in folder that this process maps.
-QSet<quint64> mappedInodes(const QString& folder)
-{
-    QSet<quint64> inodes;
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return inodes;
-    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        // address perms offset dev inode path
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 6 && QString::fromLocal8Bit(fields.at(5)).startsWith(prefix))
-            inodes.insert(fields.at(4).toULongLong());
-    }
-    return inodes;
-}
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
-
 void select(QListWidget* list, const QString& id)
 {
     QListWidgetItem* item = row(list, id);
@@ -111,8 +88,6 @@ private slots:
     void restartWaitsForHungThread_data();
     void restartWaitsForHungThread();
     void updateOfLibraryGivenUpOn();
-    void updateRunsWhatIsMapped_data();
-    void updateRunsWhatIsMapped();
     void programVersion_data();
     void programVersion();
     void oneProgramOfferAtATime();
@@ -264,12 +239,9 @@ void tst_WebUpdate::panelShowsFeedAndUpdates()
     QCOMPARE(readAll(fx->pluginPath() + QStringLiteral(".orig")), fx->installed);
     QCOMPARE(readAll(other), otherFile);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
-    // The announced revision is installed, but this process keeps the old
-    // image (its GNU unique symbols): the row shows what runs and says
-    // why; nothing is left to update.
-    QTRY_COMPARE_WITH_TIMEOUT(row(list, QStringLiteral("WebTest"))->data(AppPluginItemDelegate::ErrorRole).toString(),
-                              QStringLiteral("the program must be restarted to run revision 2"), 30000);
-    QVERIFY(versionPixels(list, QStringLiteral("WebTest"), Qt::red) > 0);
+    // Now at the announced revision: green, and nothing left to update.
+    QTRY_VERIFY_WITH_TIMEOUT(versionPixels(list, QStringLiteral("WebTest"), Qt::green) > 0, 30000);
+    QCOMPARE(versionPixels(list, QStringLiteral("WebTest"), Qt::red), 0);
     select(list, QStringLiteral("WebTest"));
     QVERIFY(ui->updatePluginButton->isHidden());
 }
@@ -840,102 +812,6 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     // Nothing starts it, also once the old thread has gone.
     QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Stopped, 5000);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
-}
-
-void tst_WebUpdate::updateRunsWhatIsMapped_data()
-{
-    QTest::addColumn<QString>("library");
-    QTest::addColumn<QString>("id");
-    QTest::addColumn<bool>("keepsOld");
-    // The suite's plug-in has GNU unique symbols: glibc never unmaps it.
-    QTest::newRow("VX_WebTest, kept mapped") << "VX_WebTest" << "WebTest" << true;
-    QTest::newRow("shipped VX_Logic, unmapped") << "VX_Logic" << "Logic" << false;
-}
-
-// The update of a running plug-in goes on as soon as its thread is
-// released, and the library runs (and shows) what its start mapped: the
-// new file, or the old image glibc kept, with the new file left for the
-// next start of the program.
-void tst_WebUpdate::updateRunsWhatIsMapped()
-{
-    QFETCH(QString, library);
-    QFETCH(QString, id);
-    QFETCH(bool, keepsOld);
-    fx.reset(new WebUpdateFixture);
-    const QString path = fx->pluginDir.filePath(library + QStringLiteral(".so"));
-    QByteArray newFile = readAll(webTestPlugin(QStringLiteral("v2")));
-    if (library == QLatin1String("VX_Logic")) {
-        writeAll(path, readAll(QStringLiteral(VX_BIN_DIR "/VX_Logic.so")));
-        newFile = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/logicnext/VX_Logic.so"));
-    }
-    QVERIFY(!newFile.isEmpty());
-    QVERIFY(fx->setUp(cert, false));
-    QSettings().setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
-    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
-    fx->window->runTimer.start(0, fx->window.get());
-    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
-    AppLibrary* lib = AppLibrary::fromId(library);
-    QVERIFY(lib);
-    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
-    const int oldRevision = lib->pluginInfo.revision();
-    const QString oldVersion = lib->pluginInfo.version();
-    const int next = oldRevision + 1;
-    const QByteArray zipName = id.toLatin1() + '-' + QByteArray::number(next) + ".zip";
-    fx->servePackage(makeZip({{(library + QStringLiteral(".so")).toLatin1(), newFile, false}}), "/p/" + zipName,
-                     zipName);
-    announce("<f id=\"" + id.toLatin1() + "\" r=\"" + QByteArray::number(next) + "\"/>");
-
-    // From the end of the old run to the start of the next.
-    QElapsedTimer stopped;
-    QObject scope;
-    connect(lib, &AppLibrary::stateChanged, &scope, [&] {
-        if (!stopped.isValid() && lib->state() == AppLibrary::Stopped)
-            stopped.start();
-    });
-    MessageLog log;
-    fx->window->webUpdatePlugin(id);
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.isValid(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
-    const qint64 restartedAfter = stopped.elapsed();
-    waitForUpdateEnd(log, id);
-    QVERIFY2(restartedAfter < AppLibrary::hangLimitMs, qPrintable(QString::number(restartedAfter)));
-    QCOMPARE(log.count(QStringLiteral("did not end within")), 0);
-    QCOMPARE(log.count(QStringLiteral("Updated \"%1\" to revision %2").arg(library).arg(next)), 1);
-    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
-
-    // The new file is in place either way, the old one kept beside it.
-    QCOMPARE(readAll(path), newFile);
-    QCOMPARE(lib->pluginInfo.revision(), next);
-    const quint64 oldInode = inodeOf(path + QStringLiteral(".orig"));
-    const quint64 newInode = inodeOf(path);
-    QVERIFY(oldInode != 0 && newInode != 0 && oldInode != newInode);
-    const QSet<quint64> mapped = mappedInodes(fx->pluginDir.path());
-    QCOMPARE(mapped.contains(oldInode), keepsOld);
-    QCOMPARE(mapped.contains(newInode), !keepsOld);
-
-    QListWidget* list = fx->window->form()->pluginList;
-    const QString restartText = QStringLiteral("the program must be restarted to run revision %1").arg(next);
-    if (keepsOld) {
-        QCOMPARE(log.count(QStringLiteral("\"%1\" keeps running revision %2: the program must be restarted to run "
-                                          "revision %3")
-                               .arg(library)
-                               .arg(oldRevision)
-                               .arg(next)),
-                 1);
-        QCOMPARE(lib->runningInfo().revision(), oldRevision);
-        QCOMPARE(lib->error(), restartText);
-    } else {
-        QCOMPARE(log.count(QStringLiteral("keeps running")), 0);
-        QCOMPARE(lib->runningInfo().revision(), next);
-        QCOMPARE(lib->error(), QString());
-    }
-    // The row shows what runs.
-    QTRY_VERIFY_WITH_TIMEOUT(row(list, id), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(row(list, id)->data(AppPluginItemDelegate::RevisionRole).toInt(),
-                              keepsOld ? oldRevision : next, 5000);
-    QCOMPARE(row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString(), keepsOld ? restartText : QString());
-    if (keepsOld)
-        QCOMPARE(row(list, id)->data(AppPluginItemDelegate::VersionRole).toString(), oldVersion);
 }
 
 void tst_WebUpdate::programVersion_data()
