@@ -10,6 +10,7 @@
 
 #include <dlfcn.h>
 
+#include "AppDevice.h"
 #include "AppLibrary.h"
 #include "AppLibraryThread.h"
 #include "AppMessageBox.h"
@@ -17,6 +18,7 @@
 #include "Events.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
+#include "VX_HidTestBackend.h"
 #include "vx_unloadtest_probe.h"
 
 namespace {
@@ -60,6 +62,7 @@ private slots:
     void qtWorkLeftAtTheEnd_data();
     void qtWorkLeftAtTheEnd();
     void quitWithQtWorkLeft();
+    void shippedDriverRestartsWithADeviceGone();
     // Last: the crashed image stays mapped for the rest of the process.
     void crashWithOwnThreadRunning();
 
@@ -208,6 +211,47 @@ void tst_Unload::quitWithQtWorkLeft()
     window.reset();
     setAppHost(nullptr);
     QVERIFY(!mappedProbe(path));
+}
+
+// The shipped 160x43 driver deletes a device that went offline later, on
+// its library thread: gone just before a restart, that delete may still be
+// pending when the loop ends. Each restart and the quit end in order.
+void tst_Unload::shippedDriverRestartsWithADeviceGone()
+{
+    VX_HidTestBackend backend;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("VX_Lg160x43.so"));
+    QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_Lg160x43.so"), path));
+    QSettings().setValue(QStringLiteral("plugins/VX_Lg160x43/enabled"), true);
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    MessageRecorder log;
+    auto window = std::make_unique<MainWindow>();
+    window->trayDisabled = true;
+    setAppHost(window.get());
+    stepTo(*window, MainWindow::RunWelcome);
+    QCOMPARE(window->libraries().size(), 1);
+    QPointer<AppLibrary> lib = window->libraries().first();
+    waitForRunning(lib);
+    for (int round = 0; round < 3; ++round) {
+        const QString device = backend.addDevice(0x046D, 0xC22E, QStringLiteral("G15 Keyboard"), QStringLiteral("SN9"));
+        QTRY_VERIFY_WITH_TIMEOUT(!lib->findChildren<AppDevice*>().isEmpty(), 10000);
+        QSignalSpy released(lib, &AppLibrary::threadReleased);
+        backend.removeDevice(device);
+        QVERIFY(lib->request(AppLibrary::Restart));
+        QTRY_VERIFY_WITH_TIMEOUT(released.count() == 1, 10000);
+        waitForRunning(lib);
+        guiThreadAnswers();
+    }
+    window->term();
+    QCOMPARE(window->runStateValue(), int(MainWindow::RunQuit));
+    QVERIFY(!lib);
+    QCOMPARE(log.count(QStringLiteral("\"VX_Lg160x43\" unloading")), 4);
+    QCOMPARE(log.count(QStringLiteral("All plugins unloaded")), 1);
+    QCOMPARE(log.count(QStringLiteral("Exception")), 0);
+    QCOMPARE(log.count(QStringLiteral("not responding")), 0);
+    QCOMPARE(log.count(QStringLiteral("still")), 0);
+    window.reset();
+    setAppHost(nullptr);
 }
 
 // A thread of the plug-in's own is in its code when the library thread
