@@ -205,8 +205,10 @@ void MainWindow::initLayoutView()
 {
     ui->layoutView->setAcceptDrops(true);
     ui->layoutView->setScene(scene_);
-    const int frame = ui->layoutView->frameWidth();
-    ui->layoutView->setMinimumSize(320 + 2 * frame, 240 + 2 * frame);
+    ui->layoutView->setMinimumForArea(320, 240);
+    // The canvas takes the window's extra width; the panels keep theirs.
+    ui->splitterVLeft->setStretchFactor(0, 1);
+    ui->splitterVLeft->setStretchFactor(1, 0);
 
     const QColor base = ui->tabWidget->palette().brush(QPalette::Base).color();
     for (QSplitter* splitter : {ui->splitterVLeft, ui->pluginsTabSplitter, ui->outputSplitter,
