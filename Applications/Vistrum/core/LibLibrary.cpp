@@ -5,6 +5,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
+#include "HeapRelease.h"
 #include "LibDevice.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
@@ -179,6 +180,9 @@ bool LibLibrary::handleEvent(QEvent* event)
         destroyInstance(e->instanceId);
         for (int more : e->more)
             destroyInstance(more);
+        // A layout's worth gone, here and on the GUI side before it.
+        if (e->more.size() >= HeapRelease::threshold)
+            HeapRelease::request();
         return true;
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);

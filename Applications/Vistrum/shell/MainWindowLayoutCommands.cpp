@@ -7,6 +7,7 @@
 #include "AppLayoutDocument.h"
 #include "AppMessageBox.h"
 #include "AppState.h"
+#include "HeapRelease.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -56,7 +57,10 @@ void MainWindow::clearLayout()
     if (!instanceTree_)
         return;
     const BusyCursor busy;
+    const int before = AppId::appObjectCount();
     instanceTree_->clear();
+    if (before - AppId::appObjectCount() >= HeapRelease::threshold)
+        HeapRelease::request();
 }
 
 bool MainWindow::loadLayout()
