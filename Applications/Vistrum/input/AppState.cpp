@@ -17,27 +17,6 @@ namespace {
 
 std::atomic<AppState*> g_instance{nullptr};
 std::function<SystemSampler*()> g_samplerFactory;
-std::atomic<quint64> g_generations{0};
-
-quint64 nextGeneration()
-{
-    return g_generations.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-// A thread's copy of the notified values, as of one generation: every
-// object of a plug-in thread is notified in turn, and taking the one lock
-// and reading the per-core table for each of them cost 0.5 us an object
-// (bench/idle_cost.sh, 1,000 Logic Boxes).
-struct NoteCopy
-{
-    quint64 generation = 0;
-    vx_systemstate_t rec;
-    NoteCopy() { std::memset(&rec, 0, sizeof rec); }
-    ~NoteCopy() { delete[] rec.cpu_cores; }
-    NoteCopy(const NoteCopy&) = delete;
-    NoteCopy& operator=(const NoteCopy&) = delete;
-};
-thread_local NoteCopy t_noteCopy;
 
 // A new NUL-terminated UTF-8 copy, released with delete[].
 char* newUtf8(const QString& text)
@@ -87,7 +66,6 @@ int byteRate(qint64 bytes, qint64 msecs)
 
 AppState::AppState(QObject* parent)
     : QObject(parent)
-    , generation_(nextGeneration())
 {
     std::memset(cpuCores_, 0, sizeof cpuCores_);
     std::memset(cpuCoresPrev_, 0, sizeof cpuCoresPrev_);
@@ -148,7 +126,6 @@ void AppState::sampleCpu()
     QMutexLocker l(&mutex_);
     cpuCount_ = found;
     readCores();
-    changed();
 }
 
 void AppState::readCores()
@@ -164,7 +141,6 @@ void AppState::sampleMemory()
         return;
     QMutexLocker l(&mutex_);
     sampler_->sampleMemory(&memData_);
-    changed();
 }
 
 void AppState::sampleNetwork(const QString& adapter)
@@ -173,7 +149,6 @@ void AppState::sampleNetwork(const QString& adapter)
         return;
     QMutexLocker l(&mutex_);
     sampler_->sampleNetwork(&netData_, adapter);
-    changed();
 }
 
 void AppState::refresh()
@@ -186,12 +161,6 @@ void AppState::refresh()
     frameCount_ = 0;
     rendersPerSecond_ = renderCount_.exchange(0);
     netDataPrev_ = netData_;
-    changed();
-}
-
-void AppState::changed()
-{
-    generation_.store(nextGeneration(), std::memory_order_release);
 }
 
 int AppState::cpuLoadBetween(const vx_cpudata* a, const vx_cpudata* b, qint64 scale)
@@ -286,8 +255,8 @@ int AppState::framesPerSecond() const { QMutexLocker l(&mutex_); return framesPe
 int AppState::seconds() const { QMutexLocker l(&mutex_); return seconds_; }
 int AppState::netMaxIn() const { QMutexLocker l(&mutex_); return netMaxIn_; }
 int AppState::netMaxOut() const { QMutexLocker l(&mutex_); return netMaxOut_; }
-void AppState::setNetMaxIn(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxIn_ = bytesPerSecond; changed(); }
-void AppState::setNetMaxOut(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxOut_ = bytesPerSecond; changed(); }
+void AppState::setNetMaxIn(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxIn_ = bytesPerSecond; }
+void AppState::setNetMaxOut(int bytesPerSecond) { QMutexLocker l(&mutex_); netMaxOut_ = bytesPerSecond; }
 int AppState::netRateIn() const { QMutexLocker l(&mutex_); return netRateIn_; }
 int AppState::netRateOut() const { QMutexLocker l(&mutex_); return netRateOut_; }
 int AppState::cpuCount() const { QMutexLocker l(&mutex_); return cpuCount_; }
@@ -382,18 +351,15 @@ void AppState::updateForNote(vx_systemstate_t* rec, int note) const
 {
     if (!rec || !(note & (VX_NOTE_SECOND | VX_NOTE_MEM | VX_NOTE_NET | VX_NOTE_CPU)))
         return;
-    // A write that has begun but not yet moved the generation on is one that
-    // came after this read, as it would with the lock taken here.
-    NoteCopy& copy = t_noteCopy;
-    if (copy.generation != generation_.load(std::memory_order_acquire)) {
-        QMutexLocker l(&mutex_);
-        writeCounters(&copy.rec);
-        writeMemory(&copy.rec);
-        writeNet(&copy.rec);
-        writeCpu(&copy.rec);
-        copy.generation = generation_.load(std::memory_order_relaxed);
-    }
-    copyForNote(&copy.rec, rec, note);
+    QMutexLocker l(&mutex_);
+    if (note & VX_NOTE_SECOND)
+        writeCounters(rec);
+    if (note & VX_NOTE_MEM)
+        writeMemory(rec);
+    if (note & VX_NOTE_NET)
+        writeNet(rec);
+    if (note & VX_NOTE_CPU)
+        writeCpu(rec);
 }
 
 void AppState::copyForNote(const vx_systemstate_t* from, vx_systemstate_t* rec, int note)

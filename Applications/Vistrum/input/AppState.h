@@ -100,9 +100,7 @@ public:
     void updateNet(vx_systemstate_t* rec) const;
     void updateCpu(vx_systemstate_t* rec) const;
     // The four above for the bits of a notification, in the order counters,
-    // memory, network, processor. The lock is taken once per thread for each
-    // change of these values, not once per record: a broadcast reaches every
-    // object of a thread, and the rest of them copy the thread's copy.
+    // memory, network, processor, under one taking of the lock.
     void updateForNote(vx_systemstate_t* rec, int note) const;
     // What updateForNote writes for the note, taken from a record it has
     // refreshed for (at least) those bits instead of from here: no lock.
@@ -117,15 +115,11 @@ private:
     void writeNet(vx_systemstate_t* rec) const;
     void writeCpu(vx_systemstate_t* rec) const;
     void refreshCpuFigures();
-    // After a write of a notified value; mutex held.
-    void changed();
     // Fresh per-core records; those the sampler did not give are zeroed. Mutex held.
     void readCores();
     void refreshNetRates();
 
     mutable QMutex mutex_;
-    // Of the values the notifications copy; unique across instances.
-    std::atomic<quint64> generation_;
     SystemSampler* sampler_ = nullptr;
 
     int framesPerSecond_ = 0;
