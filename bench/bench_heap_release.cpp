@@ -161,8 +161,8 @@ int main(int argc, char** argv)
         std::printf("within a quarter of the layout's growth after %.1f s\n", backAt);
     else
         std::printf("not within a quarter of the layout's growth after %.1f s\n", kWatchMs / 1000.0);
-    std::printf("heap trims: %d, the last %.1f ms (on a thread of its own)\n", HeapRelease::trims() - trimsBefore,
-                HeapRelease::lastTrimUs() / 1000.0);
+    std::printf("heap trims: %d, the longest %.1f ms (on a thread of its own)\n", HeapRelease::trims() - trimsBefore,
+                HeapRelease::longestTrimUs() / 1000.0);
     std::printf("longest gap, window's thread: %.1f ms (machine alone %.1f ms); library's thread: %.1f ms (alone %.1f "
                 "ms); goal 50 ms\n",
                 releaseGui, quietGui, releaseLib, quietLib);

@@ -177,11 +177,14 @@ bool LibLibrary::handleEvent(QEvent* event)
     }
     if (type == EventDestroyInstance::type()) {
         const EventDestroyInstance* e = static_cast<EventDestroyInstance*>(event);
+        // A layout's worth going, here and on the GUI side before it.
+        const bool large = e->more.size() >= HeapRelease::threshold;
+        if (large)
+            HeapRelease::request();
         destroyInstance(e->instanceId);
         for (int more : e->more)
             destroyInstance(more);
-        // A layout's worth gone, here and on the GUI side before it.
-        if (e->more.size() >= HeapRelease::threshold)
+        if (large)
             HeapRelease::request();
         return true;
     }

@@ -23,29 +23,45 @@ struct Releaser
     bool pending = false;
     std::chrono::steady_clock::time_point askedAt;
     std::atomic<int> trims{0};
-    std::atomic<qint64> lastUs{0};
+    std::atomic<qint64> longestUs{0};
+
+    void trim()
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+        // Every arena, the library threads' included.
+        malloc_trim(0);
+#endif
+        const qint64 us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (us > longestUs.load())
+            longestUs.store(us);
+        trims.fetch_add(1);
+    }
 
     void run()
     {
+        const auto quiet = std::chrono::milliseconds(HeapRelease::quietMs);
+        const auto step = std::chrono::milliseconds(HeapRelease::stepMs);
         std::unique_lock<std::mutex> l(lock);
         for (;;) {
             wake.wait(l, [this] { return pending; });
-            // Until no ask has come for a while: a clear frees on the
-            // window's thread first, then on each library's.
-            const auto quiet = std::chrono::milliseconds(HeapRelease::quietMs);
-            while (std::chrono::steady_clock::now() - askedAt < quiet)
-                wake.wait_until(l, askedAt + quiet);
+            longestUs.store(0);
+            // In steps while the frees go on, each giving back what was
+            // freed since the one before, so that no arena's lock is held
+            // for a whole layout's worth at once; the last once no ask has
+            // come for a while (a clear frees on the window's thread first,
+            // then on each library's).
+            for (;;) {
+                const auto startedAt = std::chrono::steady_clock::now();
+                l.unlock();
+                trim();
+                l.lock();
+                if (startedAt - askedAt >= quiet)
+                    break;
+                wake.wait_for(l, step);
+            }
             pending = false;
-            l.unlock();
-            const auto t0 = std::chrono::steady_clock::now();
-#if defined(__GLIBC__)
-            // Every arena, the library threads' included.
-            malloc_trim(0);
-#endif
-            lastUs.store(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-                             .count());
-            trims.fetch_add(1);
-            l.lock();
         }
     }
 };
@@ -77,7 +93,7 @@ int HeapRelease::trims()
     return releaser().trims.load();
 }
 
-qint64 HeapRelease::lastTrimUs()
+qint64 HeapRelease::longestTrimUs()
 {
-    return releaser().lastUs.load();
+    return releaser().longestUs.load();
 }

@@ -57,9 +57,11 @@ void MainWindow::clearLayout()
     if (!instanceTree_)
         return;
     const BusyCursor busy;
-    const int before = AppId::appObjectCount();
+    const bool large = AppId::appObjectCount() >= HeapRelease::threshold;
+    if (large)
+        HeapRelease::request();
     instanceTree_->clear();
-    if (before - AppId::appObjectCount() >= HeapRelease::threshold)
+    if (large)
         HeapRelease::request();
 }
 
