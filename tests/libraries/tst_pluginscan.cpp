@@ -143,7 +143,9 @@ void tst_PluginScan::scanStep_data()
                                << "loaded with";
     QTest::newRow("later minor") << "api51" << true << false << false << 1 << 1 << QString() << "loaded with";
     QTest::newRow("not a library") << "text" << true << true << true << 1 << 1 << QString() << "unloading";
-    QTest::newRow("no description") << "plain" << true << true << false << 0 << -1 << QString() << "plain";
+    // A library that is no plug-in (never loaded, so never enabled): said
+    // nothing of; an enabled one is enabledFileWithoutDescriptionSaid's.
+    QTest::newRow("no description") << "plain" << false << false << false << 0 << -1 << QString() << "plain";
 }
 
 void tst_PluginScan::scanStep()
