@@ -11,6 +11,7 @@
 #include "Events.h"
 #include "LogHtml.h"
 #include "CoreHost.h"
+#include "CrashGuard.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -453,8 +454,11 @@ bool AppLibrary::releaseThreadAndLibrary()
     }
     if (!library_)
         return false;
-    if (library_->isLoaded())
+    if (library_->isLoaded()) {
+        CrashGuard::setInLoader(objectName().toUtf8().constData());
         library_->unload();
+        CrashGuard::setInLoader(nullptr);
+    }
     delete library_;
     library_ = nullptr;
     return true;
@@ -712,6 +716,15 @@ void AppLibrary::loadSettings()
     }
     settings.endGroup();
     settings.endGroup();
+}
+
+void AppLibrary::recordFatalCrash()
+{
+    ++crashCount;
+    // Listed at the next start, not started by itself: the same file would
+    // catch that start too.
+    pluginInfo.setEnabled(false);
+    saveSettings();
 }
 
 void AppLibrary::saveSettings()

@@ -130,7 +130,12 @@ void AppLibraryThread::bindAndRun()
                            "AppLibraryThread::run()")
                 .arg(LogHtml::escaped(objectName())));
 
-    if (!library_ || !library_->load()) {
+    // A crash in the plug-in's static constructors comes inside the loader.
+    const QByteArray loaderName = objectName().toUtf8();
+    CrashGuard::setInLoader(loaderName.constData());
+    const bool loaded = library_ && library_->load();
+    CrashGuard::setInLoader(nullptr);
+    if (!loaded) {
         binding_ = false;
         // The loader's reason (another architecture, not a library at all)
         // is the only clue the user gets: it goes to the log and the row.
@@ -189,7 +194,9 @@ void AppLibraryThread::bindAndRun()
     created_ = nullptr;
 
     qDebug() << name << "unloading";
+    CrashGuard::setInLoader(loaderName.constData());
     library_->unload();
+    CrashGuard::setInLoader(nullptr);
 }
 
 // Entered by the jump out of the crash handler: the frames below run() are
@@ -215,8 +222,11 @@ void AppLibraryThread::endAfterCrash(int sig)
 {
     keepAbandoned(created_);
     created_ = nullptr;
-    if (library_)
+    if (library_) {
+        CrashGuard::setInLoader(objectName().toUtf8().constData());
         library_->unload();
+        CrashGuard::setInLoader(nullptr);
+    }
     qWarning() << objectName() << CrashGuard::crashText(sig);
 }
 
