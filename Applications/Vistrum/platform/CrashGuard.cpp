@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -393,9 +395,15 @@ void CrashGuard::setLoaderCrashEnd(LoaderCrashEnd end)
         QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { readLoaderCrash(); });
     }
     g_loaderCrashEndThread = pthread_self();
-    // Kept reachable: the handler may use it until the process ends.
-    CrashGuard::LoaderCrashEnd* kept = end ? new LoaderCrashEnd(std::move(end)) : nullptr;
-    g_loaderCrashEnd.store(kept);
+    // Never freed, and kept reachable when replaced: a crash on another
+    // thread may be using the one it replaces.
+    static auto* kept = new std::vector<std::unique_ptr<LoaderCrashEnd>>;
+    LoaderCrashEnd* current = nullptr;
+    if (end) {
+        kept->push_back(std::make_unique<LoaderCrashEnd>(std::move(end)));
+        current = kept->back().get();
+    }
+    g_loaderCrashEnd.store(current);
 }
 
 const char* CrashGuard::loaderCrashText()
