@@ -131,8 +131,8 @@ void AppLibraryThread::bindAndRun()
                 .arg(LogHtml::escaped(objectName())));
 
     // A crash in the plug-in's static constructors comes inside the loader.
-    const QByteArray loaderName = objectName().toUtf8();
-    CrashGuard::setInLoader(loaderName.constData());
+    // A temporary: a crash jumps past the destructors of this frame.
+    CrashGuard::setInLoader(objectName().toUtf8().constData());
     const bool loaded = library_ && library_->load();
     CrashGuard::setInLoader(nullptr);
     if (!loaded) {
@@ -194,7 +194,7 @@ void AppLibraryThread::bindAndRun()
     created_ = nullptr;
 
     qDebug() << name << "unloading";
-    CrashGuard::setInLoader(loaderName.constData());
+    CrashGuard::setInLoader(objectName().toUtf8().constData());
     library_->unload();
     CrashGuard::setInLoader(nullptr);
 }
