@@ -754,6 +754,7 @@ void tst_WebUpdate::restartWaitsForHungThread()
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("'VX_WebTest' is not responding")) > 0, true, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))), 30000);
+    QCOMPARE(log.count(QStringLiteral("The thread of \"VX_WebTest\" did not end within 5000 ms")), 1);
     AppLibrary* lib = fx->library();
     if (restarted) {
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 2, 30000);
@@ -799,6 +800,7 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     QVERIFY(lib->libThread());
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("to revision 2 and left it stopped")), 1, 30000);
+    QCOMPARE(log.count(QStringLiteral("The thread of \"VX_WebTest\" did not end within 5000 ms")), 1);
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     // Not waited for until it ended.
     QVERIFY(lib->libThread());
