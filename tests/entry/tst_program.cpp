@@ -425,17 +425,23 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     }
 
     // The next start lists the file and leaves it stopped; it quits as usual.
+    // Its log may go on in the same file, when it starts within the second.
+    const QString first = home.logText();
+    auto secondLog = [&] {
+        const QString all = home.logText();
+        return all.startsWith(first) ? all.mid(first.size()) : all;
+    };
     QProcess again;
     home.start(again, home.environment());
     QVERIFY2(again.waitForStarted(10000), qPrintable(again.errorString()));
     QVERIFY2(waitForProgram(again, [&] {
-                 return catchesSignal(again.processId(), SIGTERM) && home.logs().size() == 2
-                        && home.logs().last().contains(QStringLiteral("All plugins loaded"));
+                 return catchesSignal(again.processId(), SIGTERM)
+                        && secondLog().contains(QStringLiteral("All plugins loaded"));
              }),
              qPrintable(home.logText()));
     ::kill(pid_t(again.processId()), SIGTERM);
     QVERIFY(again.waitForFinished(30000));
-    const QString second = home.logs().value(1);
+    const QString second = secondLog();
     QCOMPARE(again.exitStatus(), QProcess::NormalExit);
     QVERIFY2(again.exitCode() == 0, qPrintable(second + QString::fromLocal8Bit(again.readAll())));
     QVERIFY2(second.contains(QStringLiteral("\"%1\" is not started: disabled with 1 crashes counted").arg(name)),
