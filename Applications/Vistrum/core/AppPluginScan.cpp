@@ -51,13 +51,13 @@ Admission admission(const PluginInfo& info)
 }
 
 // The scan's one line for a file it does not start as it is.
-void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error)
+void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error, const QString& reason)
 {
     switch (admitted) {
     case Admission::Start:
         break;
     case Admission::ListOnly:
-        qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
+        qWarning() << "untrusted plugin" << entry.fileName() << ":" << (error.isEmpty() ? reason : error);
         break;
     case Admission::Corrupted:
         qWarning() << entry.completeBaseName() << "is corrupted:" << error;
@@ -73,6 +73,14 @@ void logAdmission(Admission admitted, const QFileInfo& entry, const QString& err
 bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
 {
     return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
+}
+
+QString AppPluginScan::untrustedReason(const PluginInfo& info)
+{
+    const int state = info.signatureState();
+    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature) || isTrusted(info))
+        return QString();
+    return QStringLiteral("not signed, and not trusted");
 }
 
 bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*> known)
@@ -108,7 +116,7 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
             error = info.verify();
 
         const Admission admitted = admission(info);
-        logAdmission(admitted, entry, error);
+        logAdmission(admitted, entry, error, AppPluginScan::untrustedReason(info));
         if (admitted == Admission::Refused)
             continue;
         const bool corrupted = admitted == Admission::Corrupted;
