@@ -142,8 +142,13 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo))
+        if (listOnly || !passesStartTest(lib->pluginInfo)) {
+            // Disabled after a crash that ended the program: why it waits for the user.
+            if (!listOnly && !lib->pluginInfo.enabled() && lib->crashCount != 0)
+                qWarning() << lib->objectName() << "is not started: disabled with" << lib->crashCount.load()
+                           << "crashes counted";
             continue;
+        }
         lib->crashCount = 0;
         if (lib->mayStart())
             lib->request(AppLibrary::Load);
