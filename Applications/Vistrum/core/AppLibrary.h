@@ -118,6 +118,10 @@ public:
     // Verified or trusted: the only files start() loads.
     bool mayStart() const;
 
+    // A crash the program does not outlive (inside the dynamic loader):
+    // counted, the automatic start taken back, the settings written at once.
+    void recordFatalCrash();
+
     QLibrary* library() const { return library_; }
     AppLibraryThread* libThread() const { return thread_; }
 

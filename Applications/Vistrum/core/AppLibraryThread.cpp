@@ -130,7 +130,12 @@ void AppLibraryThread::bindAndRun()
                            "AppLibraryThread::run()")
                 .arg(LogHtml::escaped(objectName())));
 
-    if (!library_ || !library_->load()) {
+    // A crash in the plug-in's static constructors comes inside the loader.
+    // A temporary: a crash jumps past the destructors of this frame.
+    CrashGuard::setInLoader(objectName().toUtf8().constData());
+    const bool loaded = library_ && library_->load();
+    CrashGuard::setInLoader(nullptr);
+    if (!loaded) {
         binding_ = false;
         // The loader's reason (another architecture, not a library at all)
         // is the only clue the user gets: it goes to the log and the row.
