@@ -14,6 +14,9 @@
 
 #include <memory>
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include "AppGlobals.h"
 #include "AppHost.h"
 #include "AppLibrary.h"
@@ -62,6 +65,8 @@ private slots:
     void activationAppliesLoadTest();
     void untrustStopsUnverifiedOnly();
     void verifyReports();
+    void replacedFileCheckedAgain_data();
+    void replacedFileCheckedAgain();
     void incompatibleApiLoadsAfterWarning();
     void crashCountAndTexts();
     void failedLoadStaysListed_data();
@@ -519,6 +524,116 @@ void tst_PluginPanel::verifyReports()
     QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:red\">Corrupted</span>"));
     QVERIFY(!ui->TrustCheckBox->isEnabled());
     QVERIFY(!ui->LoadButton->isEnabled());
+}
+
+void tst_PluginPanel::replacedFileCheckedAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("verifyFirst");
+    QTest::addColumn<QString>("integrity");
+    QTest::addColumn<QString>("verifyText");
+    QTest::addColumn<QString>("refusal");
+
+    const QString red = QStringLiteral("<span style=\"color:red\">Corrupted</span>");
+    const QString green = QStringLiteral("<span style=\"color:green\">Verified</span>");
+    for (const bool verifyFirst : {true, false}) {
+        const char* order = verifyFirst ? ", Verify first" : ", Load first";
+        QTest::newRow(qPrintable(QStringLiteral("unsigned") + order))
+            << "unsigned" << verifyFirst << "Unknown" << "The plugin didn't pass verification:\nblank signature"
+            << "\"VX_CrashA\" load refused: neither verified nor trusted: not started";
+        QTest::newRow(qPrintable(QStringLiteral("wrong digest") + order))
+            << "damaged" << verifyFirst << red << "The plugin didn't pass verification:\nincorrect signature"
+            << "\"VX_CrashA\" is corrupted: not started";
+        QTest::newRow(qPrintable(QStringLiteral("another signed build") + order))
+            << "signed" << verifyFirst << green << "The plugin passed verification." << QString();
+    }
+}
+
+// A listed, verified file replaced while the program runs: Verify and Load
+// judge the bytes now at the plug-in's name, and what starts is those.
+void tst_PluginPanel::replacedFileCheckedAgain()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, verifyFirst);
+    QFETCH(QString, integrity);
+    QFETCH(QString, verifyText);
+    QFETCH(QString, refusal);
+
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:green\">Verified</span>"));
+    QVERIFY(ui->LoadButton->isEnabled());
+
+    // The new bytes take the name as a copy or an installer would put them there.
+    const QString fresh = folder->path() + QStringLiteral("/.VX_CrashA.new");
+    if (kind == QLatin1String("signed")) {
+        QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/v2/VX_WebTest.so"), fresh));
+    } else {
+        QVERIFY(QFile::copy(crashPlugin(QStringLiteral("VX_CrashA")), fresh));
+        QFile::setPermissions(fresh, QFile::permissions(fresh) | QFile::WriteOwner);
+        if (kind == QLatin1String("unsigned")) {
+            PluginInfo blank;
+            blank.read(QFileInfo(fresh));
+            QVERIFY(blank.writeBlankSignature().isEmpty());
+        } else {
+            QFile f(fresh);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray data = f.readAll();
+            const int at = data.indexOf("Crashes or hangs");
+            QVERIFY(at > 0);
+            data[at] = 'K';
+            QVERIFY(f.seek(0));
+            QCOMPARE(f.write(data), qint64(data.size()));
+        }
+    }
+    QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(pathA).constData()) == 0);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(pathA).constData(), &st), 0);
+
+    MessageRecorder log;
+    if (verifyFirst) {
+        click(ui->VerifyButton);
+        QCOMPARE(g_boxes.size(), 1);
+        QCOMPARE(g_boxes.at(0).text, verifyText);
+        QCOMPARE(ui->Integrity->text(), integrity);
+        QCOMPARE(ui->LoadButton->isEnabled(), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            // Nor does activating the row start it.
+            QTest::keyClick(ui->pluginList, Qt::Key_Return);
+            QTest::qWait(100);
+            QVERIFY(!lib->libThread());
+            QCOMPARE(lib->state(), AppLibrary::Stopped);
+            return;
+        }
+    } else {
+        // The button still shows what was read at the scan.
+        QVERIFY(ui->LoadButton->isEnabled());
+    }
+    click(ui->LoadButton);
+    if (!refusal.isEmpty()) {
+        QTRY_COMPARE(log.count(refusal), 1);
+        QTest::qWait(100);
+        QVERIFY(!lib->libThread());
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
+        QCOMPARE(ui->Integrity->text(), integrity);
+        QVERIFY(!ui->LoadButton->isEnabled());
+        QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+        return;
+    }
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
+    QCOMPARE(lib->pluginInfo.id(), QStringLiteral("WebTest"));
+    QCOMPARE(lib->pluginInfo.revision(), 2);
+    QVERIFY(row(QStringLiteral("WebTest")));
+    // The file mapped is the new one (by its inode), not the one read at the scan.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString inode = QStringLiteral(" %1 ").arg(quint64(st.st_ino));
+    bool mapped = false;
+    for (const QString& line : QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n')))
+        mapped = mapped || (line.contains(inode) && line.endsWith(pathA));
+    QVERIFY(mapped);
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 void tst_PluginPanel::incompatibleApiLoadsAfterWarning()

@@ -11,6 +11,8 @@
 #include "Events.h"
 #include "LogHtml.h"
 #include "CoreHost.h"
+#include "HostFit.h"
+#include "PluginFileCheck.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -207,18 +209,31 @@ bool AppLibrary::request(Request what)
 {
     if (state_ == Orphanage)
         return refuse(what, QStringLiteral("the orphanage is never started"), false);
-    if ((what == Load || what == Restart) && !mayStart()) {
-        if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
-            qWarning() << objectName() << "is corrupted: not started";
-            return false;
+    // Checked from the descriptor a thread started now loads through.
+    PluginFileCheck file;
+    if (what == Load || what == Restart) {
+        QString why;
+        const bool opened = file.open(pluginInfo, &why);
+        if (file.reread())
+            emit stateChanged(id);
+        if (!opened)
+            return refuse(what, why, false);
+        if (!mayStart()) {
+            if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
+                qWarning() << objectName() << "is corrupted: not started";
+                return false;
+            }
+            return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
         }
-        return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
+        const HostFit fit = HostFit::of(pluginInfo);
+        if (fit.loaderRefuses())
+            return refuse(what, QStringLiteral("it ") + fit.reason(), true);
     }
 
     switch (what) {
     case Load:
         if (!thread_)
-            return startThread();
+            return startThread(file);
         if (threadLive()) {
             missedSeconds = 0;
             return true;
@@ -227,7 +242,7 @@ bool AppLibrary::request(Request what)
         return true;
     case Restart:
         if (!thread_)
-            return startThread();
+            return startThread(file);
         if (threadLive())
             quitThread();
         startWhenThreadEnds();
@@ -271,12 +286,17 @@ bool AppLibrary::threadLive() const
         && (thread_->isBinding() || thread_->libLibrary());
 }
 
-bool AppLibrary::startThread()
+bool AppLibrary::startThread(PluginFileCheck& file)
 {
     missedSeconds = 0;
+    if (library_ && !library_->isLoaded()) {
+        delete library_;
+        library_ = nullptr;
+    }
     if (!library_)
-        library_ = new QLibrary(pluginInfo.fileInfo().filePath());
+        library_ = new QLibrary(file.loadName());
     thread_ = new AppLibraryThread(this);
+    thread_->takeDescriptor(file.release(), pluginInfo.fileInfo().filePath());
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
     return true;

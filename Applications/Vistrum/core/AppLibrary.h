@@ -15,6 +15,7 @@
 class AppClass;
 class AppLibraryThread;
 class EventLibraryThread;
+class PluginFileCheck;
 class QFileInfo;
 class QLibrary;
 
@@ -103,7 +104,8 @@ public:
     void setError(const QString& text);
     // The trusted digest is set and equals the file's digest.
     bool isTrusted() const;
-    // Verified or trusted: the only files start() loads.
+    // Verified or trusted: the only files start() loads. Each start reads
+    // and checks the file again first when it changed since it was read.
     bool mayStart() const;
 
     QLibrary* library() const { return library_; }
@@ -155,7 +157,8 @@ private:
     // Waits for the ended thread and unloads the library; true when there was a library.
     bool releaseThreadAndLibrary();
     // The steps the requests are made of.
-    bool startThread();
+    // The thread loads the file through the descriptor that was checked.
+    bool startThread(PluginFileCheck& file);
     void quitThread();
     bool stopAndWait();
     void startWhenThreadEnds();

@@ -14,6 +14,8 @@
 #include <QMetaObject>
 #include <QMutexLocker>
 
+#include <unistd.h>
+
 AppLibraryThread::AppLibraryThread(AppLibrary* owner)
     : QThread(nullptr)
     , owner_(owner)
@@ -26,9 +28,17 @@ AppLibraryThread::AppLibraryThread(AppLibrary* owner)
 
 AppLibraryThread::~AppLibraryThread()
 {
+    if (loadFd_ >= 0)
+        ::close(loadFd_);
     owner_ = nullptr;
     QMutexLocker locker(&mutex_);
     bound_.store(nullptr);
+}
+
+void AppLibraryThread::takeDescriptor(int fd, const QString& path)
+{
+    loadFd_ = fd;
+    loadPath_ = path;
 }
 
 void AppLibraryThread::quitLoop()
@@ -130,17 +140,25 @@ void AppLibraryThread::bindAndRun()
                            "AppLibraryThread::run()")
                 .arg(LogHtml::escaped(objectName())));
 
-    if (!library_ || !library_->load()) {
+    const bool loaded = library_ && library_->load();
+    // Mapped (or refused): the descriptor's name is no longer needed.
+    if (loadFd_ >= 0) {
+        ::close(loadFd_);
+        loadFd_ = -1;
+    }
+    if (!loaded) {
         binding_ = false;
         // The loader's reason (another architecture, not a library at all)
         // is the only clue the user gets: it goes to the log and the row.
-        const QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
+        QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
+        if (library_ && !loadPath_.isEmpty())
+            error.replace(library_->fileName(), loadPath_);
         qWarning() << objectName() << "failed to load:" << error;
         tellOwner(EventLibraryThread::LoadFailed, error);
         return;
     }
 
-    created_ = new LibLibrary(library_, ownerId_);
+    created_ = new LibLibrary(library_, ownerId_, objectName());
     const QString error = created_->init();
     tellOwner(EventLibraryThread::BindResult, error);
 

@@ -72,6 +72,10 @@ private:
     void libraryStopped(const UpdatePtr& u, int wait, bool timedOut);
     void replace(const UpdatePtr& u);
     void described(const UpdatePtr& u);
+    // The start of the new file; a failed one puts the backup back.
+    void startNew(const UpdatePtr& u);
+    void newStarted(const UpdatePtr& u, int watch, bool timedOut);
+    void rollBack(const UpdatePtr& u, const QString& failure);
     void targetDone(const UpdatePtr& u);
     void finish(const UpdatePtr& u);
 
