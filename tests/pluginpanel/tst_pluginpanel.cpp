@@ -623,7 +623,9 @@ void tst_PluginPanel::replacedFileCheckedAgain()
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(lib->pluginInfo.id(), QStringLiteral("WebTest"));
     QCOMPARE(lib->pluginInfo.revision(), 2);
-    QVERIFY(row(QStringLiteral("WebTest")));
+    // Listed by what the file says now.
+    select(QStringLiteral("WebTest"));
+    QCOMPARE(library(QStringLiteral("WebTest")), lib);
     // The file mapped is the new one (by its inode), not the one read at the scan.
     QFile maps(QStringLiteral("/proc/self/maps"));
     QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
@@ -679,15 +681,18 @@ void tst_PluginPanel::crashCountAndTexts()
 void tst_PluginPanel::failedLoadStaysListed_data()
 {
     QTest::addColumn<bool>("elf");
-    QTest::newRow("no library at all") << false;
-    QTest::newRow("another architecture") << true;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no library at all") << false << "it is not an ELF file";
+    QTest::newRow("another architecture") << true << "it is built for AArch64, this program runs on x86-64";
 }
 
-// A verified file the loader refuses: the reason is logged and shown on its
-// row, which stays listed; the scan leaves it alone, the Load button retries.
+// A verified file the loader would refuse is read as the loader reads it
+// and never handed to it: its row says why, the Load button is disabled,
+// and a start asked for all the same is refused with the reason.
 void tst_PluginPanel::failedLoadStaysListed()
 {
     QFETCH(bool, elf);
+    QFETCH(QString, reason);
     QString id = QStringLiteral("VX_Text");
     const QString path = folder->path() + QStringLiteral("/VX_Broken.so");
     if (elf) {
@@ -699,10 +704,8 @@ void tst_PluginPanel::failedLoadStaysListed()
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QByteArray data = f.readAll();
-        const quint16 machine = quint8(data.at(18)) | quint16(quint8(data.at(19))) << 8;
-        const quint16 other = machine == 62 ? 183 : 62; // x86-64, AArch64
-        data[18] = char(other & 0xff);
-        data[19] = char(other >> 8);
+        data[18] = char(183); // AArch64
+        data[19] = 0;
         QVERIFY(f.seek(0));
         QCOMPARE(f.write(data), qint64(data.size()));
     } else {
@@ -725,34 +728,28 @@ void tst_PluginPanel::failedLoadStaysListed()
     }
     QLibrary probe(path);
     QVERIFY(!probe.load());
-    const QString reason = probe.errorString();
-    QVERIFY(!reason.isEmpty());
 
+    MessageLog log;
     click(ui->checkForPluginsButton);
+    QCOMPARE(log.count(QStringLiteral("\"VX_Broken\" can't be started here: \"%1\"").arg(reason)), 1);
     const int rows = ui->pluginList->count();
     select(id);
     QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:green\">Verified</span>"));
     QPointer<AppLibrary> lib = library(id);
     QVERIFY(lib);
-    MessageLog log;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        click(ui->LoadButton);
-        QTRY_COMPARE(log.count(QStringLiteral("failed to load:")), attempt);
-        QTRY_VERIFY(lib && !lib->libThread());
-        QCOMPARE(lib->state(), AppLibrary::Stopped);
-        QCOMPARE(lib->error(), reason);
-        QVERIFY(row(id));
-        QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
-        QCOMPARE(ui->pluginList->count(), rows);
-        QCOMPARE(ui->pluginList->currentItem()->text(), id);
-        QCOMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
-        // A scan neither lists it twice nor tries it again.
-        click(ui->checkForPluginsButton);
-        QCOMPARE(ui->pluginList->count(), rows);
-        QTest::qWait(50);
-        QVERIFY(!lib->libThread());
-        QCOMPARE(log.count(QStringLiteral("failed to load:")), attempt);
-    }
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
+    QVERIFY(!ui->LoadButton->isEnabled());
+    QTest::keyClick(ui->pluginList, Qt::Key_Return);
+    QCoreApplication::postEvent(window.get(), new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    QTRY_COMPARE(log.count(QStringLiteral("\"VX_Broken\" load refused: ") + reason), 1);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
+    QCOMPARE(log.count(QStringLiteral("failed to load:")), 0);
+    // A scan neither lists it twice nor tries it.
+    click(ui->checkForPluginsButton);
+    QCOMPARE(ui->pluginList->count(), rows);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
 }
 
 // Enter loads the current row's plug-in and Enter again unloads it; the key
