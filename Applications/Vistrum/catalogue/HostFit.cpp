@@ -23,11 +23,15 @@ HostFit HostFit::of(const PluginInfo& info)
         fit.outcome_ = Outcome::NoDescription;
         return fit;
     }
-    HostFit fit = ofApi(info.apiMajor(), info.apiMinor());
-    if (!fit.fits())
-        return fit;
-    fit.elf_ = info.elf();
-    switch (fit.elf_.fault()) {
+    const HostFit fit = ofApi(info.apiMajor(), info.apiMinor());
+    return fit.fits() ? ofElf(info.elf()) : fit;
+}
+
+HostFit HostFit::ofElf(const ElfImage& image)
+{
+    HostFit fit;
+    fit.elf_ = image;
+    switch (image.fault()) {
     case ElfImage::Fault::None: break;
     case ElfImage::Fault::NotRead:
     case ElfImage::Fault::NotElf: fit.outcome_ = Outcome::NotElf; break;

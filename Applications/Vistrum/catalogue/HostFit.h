@@ -35,6 +35,8 @@ public:
     static HostFit ofApi(int major, int minor);
     // A file as PluginInfo read it: its description, then its ELF image.
     static HostFit of(const PluginInfo& info);
+    // An ELF image alone, as the loader would judge it.
+    static HostFit ofElf(const ElfImage& image);
     // The symbols the program resolves in every plug-in it starts.
     static QList<QByteArray> entryPoints();
 
