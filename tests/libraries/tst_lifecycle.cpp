@@ -286,6 +286,11 @@ void tst_Lifecycle::requests()
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(data), qint64(data.size()));
+            f.close();
+            // Unsigned, and trusted below.
+            PluginInfo blank;
+            blank.read(QFileInfo(path));
+            QVERIFY(blank.writeBlankSignature().isEmpty());
         }
         PluginInfo info;
         info.read(QFileInfo(path));

@@ -7,6 +7,7 @@
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "LogHtml.h"
+#include "PluginFileCheck.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -140,11 +141,17 @@ void AppLibraryThread::bindAndRun()
                            "AppLibraryThread::run()")
                 .arg(LogHtml::escaped(objectName())));
 
-    const bool loaded = library_ && library_->load();
-    // Mapped (or refused): the descriptor's name is no longer needed.
-    if (loadFd_ >= 0) {
-        ::close(loadFd_);
-        loadFd_ = -1;
+    bool loaded = library_ && library_->load();
+    // The loader hands out a library it holds already under the same
+    // name: only the image of the file that was checked is bound.
+    if (loaded && loadFd_ >= 0 && !PluginFileCheck::isImageOf(library_, loadFd_)) {
+        library_->unload();
+        qWarning() << objectName() << "failed to load:" << "another image of it is still mapped";
+        binding_ = false;
+        tellOwner(EventLibraryThread::LoadFailed,
+                  QStringLiteral("an earlier image of this plug-in is still mapped: the program must be restarted to "
+                                 "load its file"));
+        return;
     }
     if (!loaded) {
         binding_ = false;

@@ -32,8 +32,9 @@ public:
 
     // The bound plug-in-side library while its event loop runs, else null.
     LibLibrary* libLibrary() const { return bound_.load(); }
-    // The descriptor the library is loaded through, closed once the load
-    // is over; its file's path names it in the loader's errors.
+    // The descriptor the library is loaded through, kept open while this
+    // thread is (so that its name stays this library's); its file's path
+    // names it in the loader's errors.
     void takeDescriptor(int fd, const QString& path);
     // Ends the event loop, also when asked before the loop has started.
     void quitLoop();

@@ -3,13 +3,19 @@
 #include "PluginInfo.h"
 
 #include <QFile>
+#include <QLibrary>
 #include <QList>
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -71,23 +77,68 @@ bool PluginFileCheck::open(PluginInfo& info, QString* why)
     return true;
 }
 
+// Descriptor numbers for loading rise from here, so that a name is not
+// soon handed out again: the loader remembers every name a library was
+// opened by, also of one that stays mapped after its unload.
+std::atomic<int> g_nextLoadFd{256};
+
 QString PluginFileCheck::loadName()
 {
     if (fd_ < 0)
         return QString();
-    // A name still held by a library that was never unmapped would give
-    // that library back, whatever file the descriptor is now.
-    QList<int> held;
-    while (loadedUnder(fdName(fd_))) {
-        const int next = ::fcntl(fd_, F_DUPFD_CLOEXEC, fd_ + 1);
-        if (next < 0)
-            break;
-        held.append(fd_);
-        fd_ = next;
+    for (int tries = 0; tries < 2; ++tries) {
+        const int from = g_nextLoadFd.load();
+        const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, from);
+        if (moved < 0) {
+            // Past the descriptor limit: round again from the start.
+            g_nextLoadFd = 256;
+            continue;
+        }
+        g_nextLoadFd = moved + 1;
+        if (loadedUnder(fdName(moved))) {
+            ::close(moved);
+            continue;
+        }
+        ::close(fd_);
+        fd_ = moved;
+        break;
     }
-    for (int fd : qAsConst(held))
-        ::close(fd);
     return QString::fromLatin1(fdName(fd_));
+}
+
+bool PluginFileCheck::isImageOf(QLibrary* library, int fd)
+{
+    struct stat st;
+    void* symbol = library ? reinterpret_cast<void*>(library->resolve("vx_create")) : nullptr;
+    Dl_info where;
+    if (!symbol || ::fstat(fd, &st) != 0 || !::dladdr(symbol, &where) || !where.dli_fbase)
+        return true; // nothing to compare: the binding says what is missing
+    // The mapping that holds the image's start names its file's device and inode.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true;
+    const quintptr base = quintptr(where.dli_fbase);
+    for (;;) {
+        const QByteArray line = maps.readLine();
+        if (line.isEmpty())
+            break;
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5)
+            continue;
+        const QList<QByteArray> range = f.at(0).split('-');
+        if (range.size() != 2)
+            continue;
+        const quintptr from = range.at(0).toULongLong(nullptr, 16);
+        const quintptr to = range.at(1).toULongLong(nullptr, 16);
+        if (base < from || base >= to)
+            continue;
+        const QList<QByteArray> dev = f.at(3).split(':');
+        if (dev.size() != 2)
+            return true;
+        const dev_t device = makedev(dev.at(0).toUInt(nullptr, 16), dev.at(1).toUInt(nullptr, 16));
+        return device == st.st_dev && f.at(4).toULongLong() == quint64(st.st_ino);
+    }
+    return true;
 }
 
 int PluginFileCheck::release()

@@ -4,6 +4,7 @@
 #include <QString>
 
 class PluginInfo;
+class QLibrary;
 
 // A plug-in file opened once for a start: it is read and checked again
 // from that descriptor when it is not the file last read (replaced, or
@@ -29,6 +30,9 @@ public:
     QString loadName();
     // The descriptor, now the caller's to close.
     int release();
+
+    // The library's mapped image is the descriptor's file.
+    static bool isImageOf(QLibrary* library, int fd);
 
     // By path, for the scan: info is read again when its file changed
     // since; true when it was.
