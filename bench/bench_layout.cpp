@@ -13,9 +13,8 @@
 // Then hostile shapes, each load against the same bare reader pass over its
 // file: 400 publishers and 400 subscribers of one path (every subscriber
 // must hold the last value), and a ring of 2000 items each publishing on
-// the path it takes (all 2000 loaded). And clearing 5000 loaded instances
-// (AppInstanceTree::clear, as the window clears a layout) against deleting
-// a bare QObject tree of the same shape (each instance with its items).
+// the path it takes (all 2000 loaded). Clearing is bench_clear's, against
+// a floor that ends the objects on both threads as the program must.
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first in a round.
 // Last line: the worst ratio of them all.
@@ -319,47 +318,6 @@ double loadCase(const char* what, const QString& path, int count, const std::fun
     return report(what, "bare reader", ours, bare);
 }
 
-// Clearing a loaded layout against deleting a bare tree of as many objects.
-double clearCase(const QString& path, int count)
-{
-    AppInstanceTree tree;
-    tree.init();
-    std::vector<double> ours, bare;
-    QElapsedTimer t;
-    for (int r = 0; r < kRounds; ++r) {
-        const auto timeOurs = [&] {
-            if (!oursLoad(tree, path) || tree.allInstances().size() != count)
-                fail("layout to clear not loaded");
-            t.start();
-            tree.clear();
-            ours.push_back(t.nsecsElapsed() / 1e6);
-            if (!tree.allInstances().isEmpty() || tree.root()->childCount() != 0)
-                fail("layout not cleared");
-        };
-        const auto timeBare = [&] {
-            auto* root = new QObject;
-            for (int i = 0; i < count; ++i) {
-                auto* inst = new QObject(root);
-                inst->setObjectName(QStringLiteral("Box %1").arg(i));
-                for (int k = 0; k < 3; ++k)
-                    new QObject(inst);
-            }
-            t.start();
-            delete root;
-            bare.push_back(t.nsecsElapsed() / 1e6);
-        };
-        if (r % 2 == 0) {
-            timeOurs();
-            timeBare();
-        } else {
-            timeBare();
-            timeOurs();
-        }
-    }
-    tree.term();
-    return report("clear: 5000 instances", "bare QObject tree deleted", ours, bare);
-}
-
 QByteArray contents(const QString& path)
 {
     QFile f(path);
@@ -483,17 +441,6 @@ int main(int argc, char** argv)
                                      [](const AppInstanceTree& tree) { return fannedOut(tree, 400); }));
     worst = std::max(worst, loadCase("ring load: 2000 items publishing what they take", ringPath, 2000,
                                      [](const AppInstanceTree&) { return true; }));
-    {
-        AppInstanceTree tree;
-        tree.init();
-        made = 0;
-        build(tree, 5000, false);
-        if (!oursSave(tree, oursPath))
-            fail("save failed");
-        tree.clear();
-        tree.term();
-    }
-    worst = std::max(worst, clearCase(oursPath, 5000));
 
     std::printf("ratio: %.2f\n", worst);
     return 0;

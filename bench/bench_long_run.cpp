@@ -11,20 +11,30 @@
 // thousands of calls) and the resident size of the
 // process (/proc/self/statm, no trimming of the heap; once at the end it
 // also shows the size after malloc_trim, for the record).
-// The reference is the program itself after its first cycle: the same empty
-// layout, the same live objects; what the later cycles add is what the run
-// has kept from the layouts it no longer holds.
-// Last line: per-tick cost after the last cycle over that after the first.
+// Beside it, the change from the first cycle to the last: what the later
+// cycles add is what the run has kept from the layouts it no longer holds.
+// The floor, measured in the same batches, taking turns: the bare work of
+// one tick's notification with no object left, with the same hops: one
+// event posted to a thread of its own, whose handler refreshes a state
+// record from shared figures under a lock (the per-core table with them),
+// calls a notify function, and posts one event back, as the library object
+// answers a second with its time-out's clearing; drained the same way.
+// Last line: per-tick cost after the last cycle over the floor's there.
 // Usage: bench_long_run [cycles, default 20] [instances, default 10000]
 #include "BenchWindow.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QThread>
 
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "vx_api5plugin.h"
@@ -46,38 +56,178 @@ double residentMb()
     return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+const QEvent::Type kNote = QEvent::Type(QEvent::User + 901);
+const QEvent::Type kBack = QEvent::Type(QEvent::User + 902);
+
+// The figures a tick's notification refreshes a record from.
+struct BareState
+{
+    QMutex lock;
+    vx_systemstate_t figures{};
+    vx_cpudata cores[128]{};
+};
+
+// The record's owner on the floor's thread.
+class BareObject : public QObject
+{
+public:
+    BareObject(BareState* state, QObject* back)
+        : state_(state)
+        , back_(back)
+    {
+        std::memset(&rec_, 0, sizeof rec_);
+        rec_.cpu_cores = cores_;
+    }
+    std::atomic<int> handled{0};
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kNote)
+            return QObject::event(e);
+        {
+            QMutexLocker l(&state_->lock);
+            const vx_systemstate_t& f = state_->figures;
+            rec_.dev_fps = f.dev_fps;
+            rec_.run_time = f.run_time;
+            rec_.render_rate = f.render_rate;
+            rec_.mem_data = f.mem_data;
+            rec_.cpu_count = f.cpu_count;
+            std::memcpy(cores_, state_->cores, sizeof(vx_cpudata) * size_t(f.cpu_count));
+            rec_.cpu_load = f.cpu_load;
+            rec_.cpu_self_now = f.cpu_self_now;
+            rec_.cpu_self_avg = f.cpu_self_avg;
+        }
+        notified_ = notifySink(&rec_);
+        QCoreApplication::postEvent(back_, new QEvent(kBack));
+        handled.fetch_add(1);
+        return true;
+    }
+
+private:
+    static int notifySink(const vx_systemstate_t* rec) { return rec->run_time; }
+
+    BareState* state_;
+    QObject* back_;
+    vx_systemstate_t rec_;
+    vx_cpudata cores_[128];
+    volatile int notified_ = 0;
+};
+
+// Takes the floor's answers on the calling thread.
+class BareBack : public QObject
+{
+public:
+    int received = 0;
+
+protected:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != kBack)
+            return QObject::event(e);
+        ++received;
+        return true;
+    }
+};
+
+class Floor
+{
+public:
+    Floor()
+    {
+        state_.figures.cpu_count = std::min(128, QThread::idealThreadCount());
+        object_ = new BareObject(&state_, &back_);
+        object_->moveToThread(&thread_);
+        thread_.start();
+        int r = -1;
+        QMetaObject::invokeMethod(
+            object_, [&] { r = pthread_getcpuclockid(pthread_self(), &clock_); }, Qt::BlockingQueuedConnection);
+        if (r != 0)
+            fail(kBench, "no processor clock for the floor's thread");
+    }
+    ~Floor()
+    {
+        QMetaObject::invokeMethod(object_, [this] { delete object_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    void notify() { QCoreApplication::postEvent(object_, new QEvent(kNote)); }
+    // As drainLibrary.
+    void drain()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            QMetaObject::invokeMethod(object_, [] {}, Qt::BlockingQueuedConnection);
+        }
+        QCoreApplication::processEvents();
+    }
+    clockid_t clock() const { return clock_; }
+    bool allAnswered() const { return object_->handled.load() == back_.received; }
+
+private:
+    BareState state_;
+    BareBack back_;
+    BareObject* object_ = nullptr;
+    QThread thread_;
+    clockid_t clock_{};
+};
+
 // One tick's notification, in microseconds of processor time of the two
 // threads it takes: the calling (GUI) thread's and the library thread's,
-// which hands each plug-in object its notification. The median over
-// batches of 200 calls, each batch's time running until the library thread
-// has handled what it was sent, in four rounds apart from each other, so
-// that neither a batch the machine interrupted nor the state one round
-// happened to meet moves the figure.
-double notifyCost(AppLibrary* library)
+// which hands each plug-in object its notification; and the floor's, of the
+// calling thread and its own. The median over batches of 200 calls, each
+// batch's time running until the other thread has handled what it was sent
+// and the calling thread the answers, the two sides taking turns at going
+// first, in four rounds apart from each other, so that neither a batch the
+// machine interrupted nor the state one round happened to meet moves the
+// figure.
+std::pair<double, double> notifyCost(AppLibrary* library, Floor& floor)
 {
     constexpr int kRounds = 4;
     constexpr int kBatches = 40;
     constexpr int kBatch = 200;
     const int mask = VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM;
     const clockid_t libClock = libraryClock(library, kBench);
-    std::vector<double> perCall;
+    std::vector<double> perCall, floorPerCall;
     perCall.reserve(kRounds * kBatches);
+    floorPerCall.reserve(kRounds * kBatches);
+    const auto ours = [&] {
+        const qint64 gui0 = threadCpuNs();
+        const qint64 lib0 = clockNs(libClock);
+        for (int i = 0; i < kBatch; ++i)
+            AppId::notifyAll(mask, 0);
+        drainLibrary(library, kBench);
+        const qint64 gui1 = threadCpuNs();
+        const qint64 lib1 = clockNs(libClock);
+        perCall.push_back(double((gui1 - gui0) + (lib1 - lib0)) / 1000.0 / kBatch);
+    };
+    const auto bare = [&] {
+        const qint64 gui0 = threadCpuNs();
+        const qint64 other0 = clockNs(floor.clock());
+        for (int i = 0; i < kBatch; ++i)
+            floor.notify();
+        floor.drain();
+        const qint64 gui1 = threadCpuNs();
+        const qint64 other1 = clockNs(floor.clock());
+        if (!floor.allAnswered())
+            fail(kBench, "the floor's answers did not all come back");
+        floorPerCall.push_back(double((gui1 - gui0) + (other1 - other0)) / 1000.0 / kBatch);
+    };
     for (int r = 0; r < kRounds; ++r) {
         drain(20);
         for (int b = 0; b < kBatches; ++b) {
-            const qint64 gui0 = threadCpuNs();
-            const qint64 lib0 = clockNs(libClock);
-            for (int i = 0; i < kBatch; ++i)
-                AppId::notifyAll(mask, 0);
-            drainLibrary(library, kBench);
-            const qint64 gui1 = threadCpuNs();
-            const qint64 lib1 = clockNs(libClock);
-            perCall.push_back(double((gui1 - gui0) + (lib1 - lib0)) / 1000.0 / kBatch);
+            if ((b + r) % 2 == 0) {
+                ours();
+                bare();
+            } else {
+                bare();
+                ours();
+            }
             drain(5);
         }
     }
     drain(20);
-    return median(perCall);
+    return {median(perCall), median(floorPerCall)};
 }
 
 } // namespace
@@ -93,13 +243,15 @@ int main(int argc, char** argv)
 
     Window w(kBench);
     w.startLogic();
+    Floor floor;
     const int baseApp = AppId::appObjectCount();
     const int baseLib = AppId::libObjectCount();
     const QString path = w.writeLayout(QStringLiteral("long-run.xml"), layoutXml(count, false));
 
     std::printf("up to %d cycles: load a flat layout of %d Logic Boxes through the window, clear it\n", cycles, count);
-    std::printf("%-8s %10s %10s %16s %10s\n", "cycle", "load ms", "clear ms", "tick notify us", "RSS MB");
-    double firstCost = 0, firstRss = 0, lastCost = 0, lastRss = 0;
+    std::printf("%-8s %10s %10s %16s %10s %10s\n", "cycle", "load ms", "clear ms", "tick notify us", "floor us",
+                "RSS MB");
+    double firstCost = 0, firstRss = 0, lastCost = 0, lastRss = 0, lastFloor = 0;
     // What the run may take (ms) up to its last measurement; the rest of
     // the minute is for the teardown.
     constexpr qint64 kBudget = 50000;
@@ -127,15 +279,17 @@ int main(int argc, char** argv)
         if (c == 1 || c == last || c % 5 == 0) {
             QElapsedTimer m;
             m.start();
-            const double cost = notifyCost(w.library);
+            const std::pair<double, double> costs = notifyCost(w.library, floor);
+            const double cost = costs.first;
             measureMs = std::max(measureMs, qint64(m.elapsed()));
             const double rss = residentMb();
-            std::printf("%-8d %10.0f %10.0f %16.2f %10.1f\n", c, loadMs, clearMs, cost, rss);
+            std::printf("%-8d %10.0f %10.0f %16.2f %10.2f %10.1f\n", c, loadMs, clearMs, cost, costs.second, rss);
             if (c == 1) {
                 firstCost = cost;
                 firstRss = rss;
             }
             lastCost = cost;
+            lastFloor = costs.second;
             lastRss = rss;
         } else {
             std::printf("%-8d %10.0f %10.0f\n", c, loadMs, clearMs);
@@ -150,6 +304,7 @@ int main(int argc, char** argv)
     malloc_trim(0);
     std::printf("after malloc_trim: %.1f MB\n", residentMb());
     std::printf("whole run %.1f s\n", whole.elapsed() / 1000.0);
-    std::printf("ratio: %.2f\n", firstCost > 0 ? lastCost / firstCost : 0);
+    std::printf("after cycle %d: %.2f us a tick, floor %.2f us\n", last, lastCost, lastFloor);
+    std::printf("ratio: %.2f\n", lastFloor > 0 ? lastCost / lastFloor : 0);
     return 0;
 }

@@ -64,10 +64,12 @@ void waitFor(Done done, int ms, const char* what)
     }
 }
 
+// Microseconds: the floors' blocks are a few ms, where a whole-ms tick
+// would move a ratio by half.
 struct Block
 {
-    qint64 cpuMs;
-    qint64 wallMs;
+    qint64 cpuUs;
+    qint64 wallUs;
 };
 
 // A server on a thread of its own; its routes are set before it listens.
@@ -148,8 +150,8 @@ Block throughDialog(MainWindow* window, const Ed25519Pair& keys, const TestCerti
     meter.start();
     dialog->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
     waitFor([&] { return QFileInfo::exists(marker); }, 50000, "package not started");
-    const qint64 cpu = meter.stop();
-    const Block b{cpu, meter.longestWait()};
+    meter.stop();
+    const Block b{meter.longestUs(), meter.longestWaitUs()};
     delete dialog.data();
     QFile::remove(data + QStringLiteral("downloads/Vistrum-38.run"));
     return b;
@@ -172,13 +174,13 @@ Block bare(QNetworkAccessManager* manager, const TestCertificate* cert, const QS
     meter.start();
     waitFor([&] { return reply->isFinished(); }, 50000, "bare download did not finish");
     out.write(reply->readAll());
-    const qint64 cpu = meter.stop();
+    meter.stop();
     if (reply->error() != QNetworkReply::NoError)
         fail("bare download failed");
     reply->deleteLater();
     out.close();
     out.remove();
-    return Block{cpu, meter.longestWait()};
+    return Block{meter.longestUs(), meter.longestWaitUs()};
 }
 
 WebResponse body(const QByteArray& bytes)
@@ -222,10 +224,10 @@ Block unpackThroughDialog(MainWindow* window, const Ed25519Pair& keys, const Tes
     meter.start();
     dialog->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
     waitFor([&] { return QFileInfo::exists(marker); }, 50000, "unpacked package not started");
-    const qint64 cpu = meter.stop();
+    meter.stop();
     delete dialog.data();
     QDir(data + QStringLiteral("downloads")).removeRecursively();
-    return Block{cpu, meter.longestWait()};
+    return Block{meter.longestUs(), meter.longestWaitUs()};
 }
 
 AppLibrary* webTest(MainWindow* window)
@@ -258,8 +260,8 @@ Block pluginThroughWindow(MainWindow* window, const Ed25519Pair& keys, const Tes
     window->webUpdatePlugin(QStringLiteral("WebTest"));
     waitFor([&] { return lib->pluginInfo.revision() == 2 && lib->state() == AppLibrary::Running; }, 50000,
             "plug-in not updated");
-    const qint64 cpu = meter.stop();
-    return Block{cpu, meter.longestWait()};
+    meter.stop();
+    return Block{meter.longestUs(), meter.longestWaitUs()};
 }
 
 // A feed of 100,000 entries read and taken in through a check.
@@ -277,8 +279,8 @@ Block feedThroughWindow(MainWindow* window, const TestCertificate* cert, const Q
     meter.start();
     window->webUpdateCheck();
     waitFor([&] { return cache.find(last, AppVersionCache::arch()).revision == 3; }, 50000, "feed not taken in");
-    const qint64 cpu = meter.stop();
-    return Block{cpu, meter.longestWait()};
+    meter.stop();
+    return Block{meter.longestUs(), meter.longestWaitUs()};
 }
 
 } // namespace
@@ -331,10 +333,9 @@ int main(int argc, char** argv)
     QNetworkAccessManager manager;
     double worst = 0;
     auto report = [&worst](const char* name, const Block& ours, const Block& floor) {
-        const double ratio = double(qMax<qint64>(ours.cpuMs, 1)) / double(qMax<qint64>(floor.cpuMs, 1));
-        std::printf("%s: window held %lld ms (%lld ms wall), bare download %lld ms (%lld ms wall), ratio %.2f\n", name,
-                    static_cast<long long>(ours.cpuMs), static_cast<long long>(ours.wallMs),
-                    static_cast<long long>(floor.cpuMs), static_cast<long long>(floor.wallMs), ratio);
+        const double ratio = double(qMax<qint64>(ours.cpuUs, 1)) / double(qMax<qint64>(floor.cpuUs, 1));
+        std::printf("%s: window held %.3f ms (%.3f ms wall), bare download %.3f ms (%.3f ms wall), ratio %.2f\n", name,
+                    ours.cpuUs / 1000.0, ours.wallUs / 1000.0, floor.cpuUs / 1000.0, floor.wallUs / 1000.0, ratio);
         std::fflush(stdout);
         worst = qMax(worst, ratio);
     };
@@ -382,7 +383,7 @@ int main(int argc, char** argv)
         clock.start();
         if (!cache.parseFeed(source, xml).isEmpty() || cache.find(QStringLiteral("R-99999"), AppVersionCache::arch()).revision != 3)
             fail("feed not parsed");
-        const qint64 parseMs = clock.elapsed();
+        const qint64 parseUs = clock.nsecsElapsed() / 1000;
         clock.start();
         QXmlStreamReader reader(xml);
         int seen = 0;
@@ -390,19 +391,19 @@ int main(int argc, char** argv)
             if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("f"))
                 seen += reader.attributes().value(QLatin1String("r")).toInt() > 0 ? 1 : 0;
         }
-        const qint64 walkMs = clock.elapsed();
+        const qint64 walkUs = clock.nsecsElapsed() / 1000;
         if (seen != 100000)
             fail("bare walk");
-        const double ratio = double(qMax<qint64>(parseMs, 1)) / double(qMax<qint64>(walkMs, 1));
-        std::printf("parse of 100,000 entries: %lld ms, bare walk %lld ms, ratio %.2f\n", static_cast<long long>(parseMs),
-                    static_cast<long long>(walkMs), ratio);
+        const double ratio = double(qMax<qint64>(parseUs, 1)) / double(qMax<qint64>(walkUs, 1));
+        std::printf("parse of 100,000 entries: %.3f ms, bare walk %.3f ms, ratio %.2f\n", parseUs / 1000.0,
+                    walkUs / 1000.0, ratio);
         worst = qMax(worst, ratio);
     }
 
     window->term();
     window.reset();
     setAppHost(nullptr);
-    // The worst case's; a block under a millisecond counts as one.
+    // The worst case's; a block under a microsecond counts as one.
     std::printf("ratio: %.2f\n", worst);
     return 0;
 }

@@ -5,10 +5,14 @@
 // and, a quarter into the body, is held busy for 2 s. Our figure: the
 // longest block of that thread outside the busy time, as processor time of
 // the thread (wall time beside it). The floor reads the same bytes, the
-// whole body, from a QBuffer in 1 MiB pieces, as one block. Also the peak
-// resident growth over our rounds, against the backlog's bound.
+// whole body, from a QBuffer in 1 MiB pieces, as one block. That the
+// longest block is shorter than the floor's whole read says only that the
+// drain is cut into pieces; what the reading costs is the second figure:
+// the reading thread's processor time over the whole download (less the
+// busy time) per MiB, against the floor's per MiB. Also the peak resident
+// growth over our rounds, against the backlog's bound.
 // Each figure is the median of its rounds, floor and ours taking turns;
-// the last line is the worst ratio over the sizes.
+// the last line is the worst ratio over the sizes and the two figures.
 // Usage: bench_update_drain [rounds, default 3]
 #include <QBuffer>
 #include <QCoreApplication>
@@ -141,6 +145,8 @@ struct Figures
 {
     qint64 cpuUs = 0;
     qint64 wallUs = 0;
+    // The reading thread's processor time for the whole body.
+    qint64 totalCpuUs = 0;
     qint64 growthKiB = 0;
     bool ok = false;
 };
@@ -161,6 +167,7 @@ Figures floorRound(const QByteArray& bytes)
         total += n;
     f.wallUs = wall.nsecsElapsed() / 1000;
     f.cpuUs = threadCpuUs() - cpu;
+    f.totalCpuUs = f.cpuUs;
     f.ok = total == bytes.size();
     return f;
 }
@@ -169,12 +176,17 @@ Figures floorRound(const QByteArray& bytes)
 // Its resident growth is counted from the size before the first measured
 // round (plus the floor's bytes, which are held meanwhile), so that what
 // earlier rounds left behind counts as well.
-Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qint64 before, bool busy = true)
+// Unmetered, the meter's 1 ms timer does not add its own time to the
+// reading thread's: the round for the time per MiB.
+Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qint64 before, bool busy = true,
+                  bool metered = true)
 {
     static char scratch[Piece];
     Figures f;
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(size));
     resetPeak();
+    const qint64 startCpu = threadCpuUs();
+    qint64 allBusyCpu = 0;
 
     QNetworkReply* reply = manager.get(AppVersionCache::request(url, QString()), UpdateLimits::ProgramPackage);
     qint64 total = 0;
@@ -201,7 +213,8 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
     meter.setTimerType(Qt::PreciseTimer);
     meter.setInterval(1);
     QObject::connect(&meter, &QTimer::timeout, sample);
-    meter.start();
+    if (metered)
+        meter.start();
 
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {
         for (qint64 n; (n = reply->read(scratch, Piece)) > 0;)
@@ -215,7 +228,9 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
                 while (spin.elapsed() < BusyMs) {
                 }
                 busyWall += spin.nsecsElapsed() / 1000;
-                busyCpu += threadCpuUs() - cpu;
+                const qint64 spent = threadCpuUs() - cpu;
+                busyCpu += spent;
+                allBusyCpu += spent;
                 busyDone = true;
             });
         }
@@ -227,6 +242,7 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
         total += n;
     sample();
     meter.stop();
+    f.totalCpuUs = threadCpuUs() - startCpu - allBusyCpu;
     f.growthKiB = statusKiB("VmHWM") - before;
     f.ok = busyDone == busy && reply->error() == QNetworkReply::NoError && total == size;
     if (!f.ok)
@@ -286,7 +302,7 @@ int main(int argc, char** argv)
         // which the reader of a download never does.
         floorRound(bytes);
         const qint64 base = resident + bytes.size() / 1024;
-        std::vector<qint64> oursCpu, oursWall, floorCpu, floorWall;
+        std::vector<qint64> oursCpu, oursWall, floorCpu, floorWall, oursTotal, floorTotal;
         qint64 growth = 0;
         for (int r = 0; r < rounds; ++r) {
             // Turns: the floor first in even rounds, ours in odd ones.
@@ -296,23 +312,33 @@ int main(int argc, char** argv)
                     ok = ok && f.ok;
                     floorCpu.push_back(f.cpuUs);
                     floorWall.push_back(f.wallUs);
+                    floorTotal.push_back(f.totalCpuUs);
                 } else {
                     const Figures f = oursRound(manager, server.port(), size, base);
                     ok = ok && f.ok;
                     oursCpu.push_back(f.cpuUs);
                     oursWall.push_back(f.wallUs);
                     growth = std::max(growth, f.growthKiB);
+                    const Figures u = oursRound(manager, server.port(), size, base, true, false);
+                    ok = ok && u.ok;
+                    oursTotal.push_back(u.totalCpuUs);
+                    growth = std::max(growth, u.growthKiB);
                 }
             }
         }
         const qint64 ours = median(oursCpu);
         const qint64 floor = std::max<qint64>(1, median(floorCpu));
         const double ratio = double(ours) / double(floor);
-        worst = std::max(worst, ratio);
-        std::printf("%lld MiB: ours %.2f ms (%.2f ms), floor %.2f ms (%.2f ms), ratio %.3f; "
+        const double mib = double(size) / double(MiB);
+        const double oursPerMiB = double(median(oursTotal)) / mib;
+        const double floorPerMiB = std::max(1.0, double(median(floorTotal))) / mib;
+        const double perMiBRatio = oursPerMiB / floorPerMiB;
+        worst = std::max({worst, ratio, perMiBRatio});
+        std::printf("%lld MiB: longest block ours %.2f ms (%.2f ms), floor %.2f ms (%.2f ms), ratio %.3f; "
+                    "reading thread per MiB ours %.1f us, floor %.1f us, ratio %.2f; "
                     "peak resident growth %.1f MiB (%.2f of the bound)\n",
                     size / MiB, ours / 1000.0, median(oursWall) / 1000.0, floor / 1000.0,
-                    median(floorWall) / 1000.0, ratio, growth / 1024.0,
+                    median(floorWall) / 1000.0, ratio, oursPerMiB, floorPerMiB, perMiBRatio, growth / 1024.0,
                     double(growth) * 1024 / double(UpdateTransferReply::Backlog));
     }
     if (!ok) {

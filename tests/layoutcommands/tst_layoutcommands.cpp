@@ -88,7 +88,7 @@ private slots:
     void failuresShownAreLogged();
     void loadLogInFileAndPane_data();
     void loadLogInFileAndPane();
-    void clearedLayoutsMemoryIsReused();
+    void clearedLayoutsMemoryIsReusedThenGivenBack();
     void clearWhileSettingUp();
     void busyCursorWhileWorking_data();
     void busyCursorWhileWorking();
@@ -905,9 +905,9 @@ void tst_layoutcommands::loadLogInFileAndPane()
     takeCaptured();
 }
 
-// The allocator keeps what a cleared layout freed, for the next one: a run
-// that opens layouts one after another does not grow by a layout each time.
-void tst_layoutcommands::clearedLayoutsMemoryIsReused()
+// A run that opens layouts one after another does not grow by a layout
+// each time, and what the last clear freed is handed back to the system.
+void tst_layoutcommands::clearedLayoutsMemoryIsReusedThenGivenBack()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the sanitizer's allocator keeps freed memory by design");
@@ -940,6 +940,9 @@ void tst_layoutcommands::clearedLayoutsMemoryIsReused()
     QVERIFY2(loaded[0] - before > 10, qPrintable(figures));
     // The later loads take what the first one's clear left.
     QVERIFY2(loaded[2] - loaded[0] < (loaded[0] - before) / 2, qPrintable(figures));
+    // And once the clears are over, it goes back to the system.
+    QTRY_VERIFY2_WITH_TIMEOUT(residentMb() - before < (loaded[2] - before) / 2,
+                              qPrintable(figures + QStringLiteral(", now %1").arg(residentMb())), 30000);
 }
 
 // New while the plug-in is still answering the layout's setup: the

@@ -49,6 +49,7 @@ private slots:
     void requests_data();
     void requests();
     void endThatTakesTooLongIsNotResponding();
+    void loadGivenUpIsOnTheRow();
 
 private:
     AppLibrary* crashLibrary() { return makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), &root); }
@@ -430,6 +431,35 @@ void tst_Lifecycle::endThatTakesTooLongIsNotResponding()
     QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(lib->error(), QString());
     QCOMPARE(log.count(QStringLiteral("'VX_CrashA' is not responding")), 1);
+}
+
+// A Load that waits for a thread that does not end is given up after the
+// limit: the row says so, not only the log, until the old thread has gone.
+void tst_Lifecycle::loadGivenUpIsOnTheRow()
+{
+    struct Restore
+    {
+        int ms = AppLibrary::pendingStartLimitMs();
+        ~Restore() { AppLibrary::setPendingStartLimitMs(ms); }
+    } restore;
+    AppLibrary::setPendingStartLimitMs(500);
+    MessageRecorder log;
+    lib = crashLibrary();
+    lib->start();
+    waitForRunning(lib);
+    (*probe)->hang_ms = 60000;
+    postNotify(lib);
+    QTRY_VERIFY_WITH_TIMEOUT((*probe)->in_notify.load(), 5000);
+    QVERIFY(lib->request(AppLibrary::Restart));
+    const QString given = QStringLiteral("not started: its previous thread did not end within 500 ms");
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("\"VX_CrashA\" ") + given), 1, 5000);
+    QCOMPARE(lib->error(), given);
+    QVERIFY(lib->libThread());
+
+    (*probe)->end_hang = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
+    QCOMPARE(lib->error(), QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Lifecycle)

@@ -27,10 +27,10 @@ public:
     }
     void start()
     {
-        longest_ = 0;
-        longestWait_ = 0;
+        longestUs_ = 0;
+        longestWaitUs_ = 0;
         clock_.start();
-        cpuAt_ = cpuMs();
+        cpuAt_ = cpuUs();
         timer_.start();
     }
     // The longest gap's processor time, in ms.
@@ -38,10 +38,13 @@ public:
     {
         timer_.stop();
         sample();
-        return longest_;
+        return longestUs_ / 1000;
     }
     // The longest gap's wall time, in ms.
-    qint64 longestWait() const { return longestWait_; }
+    qint64 longestWait() const { return longestWaitUs_ / 1000; }
+    // The same two in microseconds (after stop()), for figures of a few ms.
+    qint64 longestUs() const { return longestUs_; }
+    qint64 longestWaitUs() const { return longestWaitUs_; }
 
     // The most processor time the window may spend at a stretch, in ms.
     static qint64 limit() { return 100; }
@@ -67,25 +70,27 @@ public:
     }
 
 private:
-    static qint64 cpuMs()
+    static qint64 cpuUs()
     {
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+        return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     }
     void sample()
     {
-        const qint64 cpu = cpuMs();
-        longest_ = qMax(longest_, cpu - cpuAt_);
-        longestWait_ = qMax(longestWait_, clock_.restart());
+        const qint64 cpu = cpuUs();
+        longestUs_ = qMax(longestUs_, cpu - cpuAt_);
+        const qint64 wall = clock_.nsecsElapsed() / 1000;
+        clock_.start();
+        longestWaitUs_ = qMax(longestWaitUs_, wall);
         cpuAt_ = cpu;
     }
 
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 cpuAt_ = 0;
-    qint64 longest_ = 0;
-    qint64 longestWait_ = 0;
+    qint64 longestUs_ = 0;
+    qint64 longestWaitUs_ = 0;
 };
 
 // Records, for the lines that contain a text, whether any was logged on the

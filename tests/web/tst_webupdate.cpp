@@ -526,20 +526,36 @@ void tst_WebUpdate::failuresLeavePluginRunning()
 // revision that ran before runs again.
 void tst_WebUpdate::failedStartRolledBack()
 {
-    startRunning(false);
-    announce("<f id=\"WebTest\" r=\"2\"/>");
-    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2refuses")));
+    // A plug-in glibc unmaps at its unload, so that the start after the
+    // update maps the new file.
+    fx.reset(new WebUpdateFixture);
+    const QString path = fx->pluginDir.filePath(QStringLiteral("VX_PlainTest.so"));
+    const QByteArray installed = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/plain1/VX_PlainTest.so"));
+    QVERIFY(!installed.isEmpty());
+    writeAll(path, installed);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_PlainTest/enabled"), true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_PlainTest"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+
+    announce("<f id=\"PlainTest\" r=\"2\"/>");
+    fx->servePackage(
+        makeZip({{"VX_PlainTest.so", readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/plainrefuses/VX_PlainTest.so")),
+                  false}}),
+        "/p/PlainTest-2.zip", "PlainTest-2.zip");
     MessageLog log;
-    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
-    const QString kept = QStringLiteral("\"VX_WebTest\" failed to load: vx_create() failed; revision 1 kept");
+    fx->window->webUpdatePlugin(QStringLiteral("PlainTest"));
+    const QString kept = QStringLiteral("\"VX_PlainTest\" failed to load: vx_create() failed; revision 1 kept");
     QTRY_VERIFY_WITH_TIMEOUT(log.count(kept) == 1, 30000);
-    waitForUpdateEnd(log);
-    QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->state() == AppLibrary::Running, 30000);
-    AppLibrary* lib = fx->library();
-    QCOMPARE(lib->pluginInfo.revision(), 1);
+    waitForUpdateEnd(log, QStringLiteral("PlainTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
     QCOMPARE(lib->pluginInfo.signatureState(), int(PluginInfo::Verified));
-    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
+    QCOMPARE(readAll(path), installed);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".orig")));
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 
@@ -822,6 +838,7 @@ void tst_WebUpdate::restartWaitsForHungThread()
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("'VX_WebTest' is not responding")) > 0, true, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))), 30000);
+    QCOMPARE(log.count(QStringLiteral("The thread of \"VX_WebTest\" did not end within 5000 ms")), 1);
     AppLibrary* lib = fx->library();
     if (restarted) {
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 2, 30000);
@@ -867,6 +884,7 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     QVERIFY(lib->libThread());
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
     QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("to revision 2 and left it stopped")), 1, 30000);
+    QCOMPARE(log.count(QStringLiteral("The thread of \"VX_WebTest\" did not end within 5000 ms")), 1);
     QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
     // Not waited for until it ended.
     QVERIFY(lib->libThread());

@@ -12,6 +12,7 @@
 #include "LogHtml.h"
 #include "CoreHost.h"
 #include "HostFit.h"
+#include "LoadedImage.h"
 #include "PluginFileCheck.h"
 
 #include <QBuffer>
@@ -29,6 +30,22 @@ namespace {
 
 QPointer<AppLibrary> g_orphanage;
 int g_pendingStartLimitMs = 30000;
+// Files of crashed runs, mapped until the process ends: kept reachable,
+// never unloaded on purpose.
+QList<QLibrary*>* g_keptMapped = nullptr;
+
+void keepMapped(QLibrary* library)
+{
+    if (!g_keptMapped)
+        g_keptMapped = new QList<QLibrary*>;
+    g_keptMapped->append(library);
+}
+
+// Wholly ended: past finished(), QThread's own end is over as well.
+bool threadEnded(QThread* thread)
+{
+    return thread->wait(0ul);
+}
 
 QObject* pluginRootObject()
 {
@@ -45,10 +62,9 @@ AppLibrary::AppLibrary(const PluginInfo& info, QObject* parent)
     setObjectName(idFromPath(pluginInfo.fileInfo()));
     loadSettings();
     pendingStart_.setSingleShot(true);
-    connect(&pendingStart_, &QTimer::timeout, this, [this] {
-        qWarning() << objectName() << "not started: its previous thread did not end within"
-                   << g_pendingStartLimitMs << "ms";
-    });
+    connect(&pendingStart_, &QTimer::timeout, this, &AppLibrary::startGivenUp);
+    releaseCheck_.setSingleShot(true);
+    connect(&releaseCheck_, &QTimer::timeout, this, &AppLibrary::releaseWhenEnded);
     endLimit_.setSingleShot(true);
     // Not early: a coarse timer may fire a twentieth of its time before.
     endLimit_.setTimerType(Qt::PreciseTimer);
@@ -65,7 +81,7 @@ AppLibrary::AppLibrary(QObject* parent)
 AppLibrary::~AppLibrary()
 {
     stopAndWait();
-    if (thread_ && thread_->isRunning()) {
+    if (thread_ && !threadEnded(thread_)) {
         qWarning() << objectName() << "is not responding: left running";
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
@@ -170,6 +186,13 @@ void AppLibrary::term()
     for (AppDevice* dev : devices)
         dev->term();
     AppObject::term();
+}
+
+QString AppLibrary::error() const
+{
+    if (error_.isEmpty() && revisionAfterRestart_ > 0)
+        return QStringLiteral("the program must be restarted to run revision %1").arg(revisionAfterRestart_);
+    return error_;
 }
 
 QString AppLibrary::path() const
@@ -289,14 +312,17 @@ bool AppLibrary::threadLive() const
 bool AppLibrary::startThread(PluginFileCheck& file)
 {
     missedSeconds = 0;
-    if (library_ && !library_->isLoaded()) {
-        delete library_;
-        library_ = nullptr;
+    bool reused = false;
+    if (!library_) {
+        // An image its last run left mapped is what the loader hands back
+        // (as it was checked when it was loaded): asked for by the name it
+        // was loaded under. Otherwise the checked descriptor's file.
+        reused = imageMapped_ && LoadedImage::isMapped(imageName_);
+        noteImageReuse(reused);
+        library_ = new QLibrary(reused ? imageName_ : file.loadName());
     }
-    if (!library_)
-        library_ = new QLibrary(file.loadName());
     thread_ = new AppLibraryThread(this);
-    thread_->takeDescriptor(file.release(), pluginInfo.fileInfo().filePath());
+    thread_->takeDescriptor(reused ? -1 : file.release(), pluginInfo.fileInfo().filePath());
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
     return true;
@@ -345,6 +371,36 @@ void AppLibrary::setPendingStartLimitMs(int ms)
     g_pendingStartLimitMs = qMax(0, ms);
 }
 
+void AppLibrary::noteImageReuse(bool reused)
+{
+    int waiting = 0;
+    if (!reused) {
+        imageInfo_ = pluginInfo;
+    } else {
+        qDebug() << objectName() << "starts again in the image its last run left mapped, not afresh from its file";
+        if (imageInfo_.revision() != pluginInfo.revision()) {
+            waiting = pluginInfo.revision();
+            qWarning().noquote() << QStringLiteral("\"%1\" keeps running revision %2: the program must be restarted "
+                                                   "to run revision %3")
+                                        .arg(objectName())
+                                        .arg(imageInfo_.revision())
+                                        .arg(waiting);
+        }
+    }
+    if (waiting != revisionAfterRestart_) {
+        revisionAfterRestart_ = waiting;
+        emit stateChanged(id);
+    }
+}
+
+void AppLibrary::startGivenUp()
+{
+    const QString why = QStringLiteral("not started: its previous thread did not end within %1 ms")
+                            .arg(g_pendingStartLimitMs);
+    qWarning().noquote() << QStringLiteral("\"%1\" %2").arg(objectName(), why);
+    setNote(why);
+}
+
 void AppLibrary::startWhenThreadEnds()
 {
     if (pendingStart_.isActive())
@@ -382,9 +438,11 @@ bool AppLibrary::waitForThread(int msecs)
     QElapsedTimer clock;
     clock.start();
     while (self && thread_) {
-        if (!thread_->isRunning()) {
+        if (threadEnded(thread_)) {
             // Take in what the thread told this object on its way out.
             QCoreApplication::sendPostedEvents(this);
+            if (self && thread_)
+                releaseWhenEnded();
             return true;
         }
         QCoreApplication::processEvents();
@@ -439,24 +497,52 @@ void AppLibrary::leaveThread()
     pendingStart_.stop();
     if (!thread_)
         return;
-    if (thread_->isRunning()) {
+    if (!threadEnded(thread_)) {
         qWarning() << objectName() << "is not responding: left running";
+        releaseCheck_.stop();
+        releaseClock_.invalidate();
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
         setState(Crashed);
+        emit threadReleased(id);
         return;
     }
     // Ended meanwhile: the ordinary way.
-    threadFinished();
+    releaseWhenEnded();
 }
 
 void AppLibrary::threadFinished()
 {
     endLimit_.stop();
+    releaseWhenEnded();
+}
+
+void AppLibrary::releaseWhenEnded()
+{
+    // finished() comes before QThread's own end, which still delivers the
+    // thread's deferred deletes and deletes its event dispatcher (pending
+    // timers with it): the plug-in's code may run until then.
+    if (thread_ && !threadEnded(thread_)) {
+        if (!releaseClock_.isValid())
+            releaseClock_.start();
+        if (releaseClock_.elapsed() < hangLimitMs) {
+            releaseCheck_.start(1);
+            return;
+        }
+        const bool startWaiting = pendingStart_.isActive();
+        qCritical("'%s' is not responding", objectName().toLocal8Bit().constData());
+        leaveThread();
+        if (startWaiting)
+            startGivenUp();
+        return;
+    }
+    releaseCheck_.stop();
+    releaseClock_.invalidate();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
+    emit threadReleased(id);
     if (pendingStart_.isActive()) {
         pendingStart_.stop();
         request(Load);
@@ -465,18 +551,31 @@ void AppLibrary::threadFinished()
 
 bool AppLibrary::releaseThreadAndLibrary()
 {
+    bool crashed = false;
     if (thread_) {
-        // finished() is emitted just before the thread's last steps.
-        thread_->wait();
+        crashed = thread_->hasCrashed();
         delete thread_;
         thread_ = nullptr;
     }
     if (!library_)
         return false;
-    if (library_->isLoaded())
-        library_->unload();
-    delete library_;
+    const QString file = library_->fileName();
+    if (crashed) {
+        // The plug-in's own threads may still be in its code.
+        keepMapped(library_);
+        qWarning() << objectName() << "stays mapped until the program ends: its own threads may still run its code";
+    } else {
+        if (library_->isLoaded()) {
+            qDebug() << objectName() << "unloading";
+            library_->unload();
+        }
+        delete library_;
+    }
     library_ = nullptr;
+    imageName_ = file;
+    imageMapped_ = LoadedImage::isMapped(file);
+    if (imageMapped_ && !crashed)
+        qDebug() << objectName() << "is still mapped after its unload";
     return true;
 }
 

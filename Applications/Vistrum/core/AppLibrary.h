@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <atomic>
@@ -98,9 +99,20 @@ public:
     // Gives up on a thread that does not end (shut-down): it is kept, never
     // deleted or unloaded, and this object forgets it.
     void leaveThread();
+    // After the last thread's release: the loader still maps the file's
+    // image (kept after a crash, or glibc keeps it), so a start runs that
+    // image again and not the file now on disk.
+    bool imageStillMapped() const { return imageMapped_; }
+    // Another revision is on disk than the image still mapped runs: the
+    // row says so until a start maps the file afresh.
+    int revisionAfterRestart() const { return revisionAfterRestart_; }
+    // The description of the code the library runs (or ran last): the
+    // file's, unless its start found an older image still mapped.
+    const PluginInfo& runningInfo() const { return revisionAfterRestart_ > 0 ? imageInfo_ : pluginInfo; }
 
     State state() const { return state_; }
-    QString error() const { return error_; }
+    // The error text the plug-in list shows.
+    QString error() const;
     void setError(const QString& text);
     // The trusted digest is set and equals the file's digest.
     bool isTrusted() const;
@@ -120,6 +132,9 @@ public:
 
 signals:
     void stateChanged(AppId id);
+    // The thread has wholly ended and is deleted (or was left to itself):
+    // the library has no thread now.
+    void threadReleased(AppId id);
     void classAdded(QStringList path, QString id);
     void classRemoved(QStringList path, QString id);
 
@@ -154,8 +169,16 @@ private:
     void adoptInstances(const AppClass* cls);
     void releaseDevices();
     void forgetTwins();
-    // Waits for the ended thread and unloads the library; true when there was a library.
+    // Releases the thread once it has wholly ended, checking again for a
+    // while; a thread that does not end is left.
+    void releaseWhenEnded();
+    // Deletes the wholly ended thread and unloads the library (never after
+    // a crash); true when there was a library.
     bool releaseThreadAndLibrary();
+    void startGivenUp();
+    // Said at a start: the image mapped is the last run's, which may be
+    // of another revision than the file.
+    void noteImageReuse(bool reused);
     // The steps the requests are made of.
     // The thread loads the file through the descriptor that was checked.
     bool startThread(PluginFileCheck& file);
@@ -182,6 +205,15 @@ private:
     QTimer endLimit_;
     QString note_;
     QString errorBeforeNote_;
+    // From finished() until the thread has wholly ended.
+    QTimer releaseCheck_;
+    QElapsedTimer releaseClock_;
+    bool imageMapped_ = false;
+    // The name the library was last loaded under.
+    QString imageName_;
+    int revisionAfterRestart_ = 0;
+    // The file's description when its image was last mapped afresh.
+    PluginInfo imageInfo_;
 };
 
 #endif // APPLIBRARY_H

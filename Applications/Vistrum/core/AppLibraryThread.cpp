@@ -208,13 +208,12 @@ void AppLibraryThread::bindAndRun()
     }
     tellOwner(EventLibraryThread::LoopEnded);
 
-    const QString name = created_->objectName();
     created_->term();
     delete created_;
     created_ = nullptr;
-
-    qDebug() << name << "unloading";
-    library_->unload();
+    // The file is unloaded by the owner once this thread has wholly ended:
+    // QThread's own end still delivers deferred deletes and drops pending
+    // timers, which may run the plug-in's code.
 }
 
 // Entered by the jump out of the crash handler: the frames below run() are
@@ -240,8 +239,6 @@ void AppLibraryThread::endAfterCrash(int sig)
 {
     keepAbandoned(created_);
     created_ = nullptr;
-    if (library_)
-        library_->unload();
     qWarning() << objectName() << CrashGuard::crashText(sig);
 }
 

@@ -17,7 +17,7 @@ class QLibrary;
 
 // One run of a plug-in library: loads the file, binds its LibLibrary, reads
 // its classes and runs an event loop; every call into the plug-in happens
-// here. A crash inside the plug-in while it handles an event returns to that
+// here. The owner unloads the file after the thread has wholly ended. A crash inside the plug-in while it handles an event returns to that
 // event's handler (LibObject::event), which ends the loop; any other crash
 // returns to the start of run(). Either way the crash is recorded, the
 // plug-in's objects are abandoned (nothing of it is called again) and the
@@ -48,6 +48,9 @@ public:
     static void leave(AppLibraryThread* thread, QLibrary* library);
     static int leftCount();
 
+    // Its plug-in crashed on this run: its file must never be unloaded.
+    // Read by the owner once the thread has ended.
+    bool hasCrashed() const { return crashSignal_ != 0; }
     // The calling thread is a library thread whose plug-in has crashed.
     static bool currentHasCrashed();
     // Called on a library thread right after a crash in an event handler.
@@ -64,7 +67,8 @@ private:
     void bindAndRun();
     void crashed(int sig);
     void recordCrash();
-    // The crashed plug-in's library object kept, its file unloaded, the crash logged.
+    // The crashed plug-in's library object kept, the crash logged; its file
+    // stays mapped for good, as the plug-in's own threads may still run it.
     void endAfterCrash(int sig);
     void abandonObjects();
     // Kept reachable for the life of the process: a crashed plug-in's
@@ -84,7 +88,8 @@ private:
     LibLibrary* created_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;
-    int crashSignal_ = 0;
+    // Read by the owner while the thread may still run.
+    std::atomic<int> crashSignal_{0};
     std::atomic<bool> binding_{true};
     std::atomic<quint64> handled_{0};
 };

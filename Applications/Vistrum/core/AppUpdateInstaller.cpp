@@ -281,6 +281,7 @@ struct AppUpdateInstaller::Update
     int wait = 0;
     bool stopping = false;
     QMetaObject::Connection stateWatch;
+    QMetaObject::Connection releaseWatch;
     // The watch on the start of the new file, and the error shown before it.
     bool starting = false;
     QString errorBeforeStart;
@@ -559,32 +560,45 @@ void AppUpdateInstaller::stopLibrary(const UpdatePtr& u)
         replace(u);
         return;
     }
-    // Stopped once its thread has gone, or given up on (state 2): the
-    // library says so either way. A thread given up on before may never
-    // end: it is waited for as long as a stop would be.
+    // Gone on with once its thread is released. The timer and the
+    // library's verdict (state 2) are for a thread that does not end; one
+    // given up on before may never end: it is waited for as long as a stop
+    // would be.
     const int wait = ++u->wait;
     u->stopping = true;
-    u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, wait] { libraryStopped(u, wait, false); });
     const bool givenUp = lib->state() == AppLibrary::Crashed;
-    QTimer::singleShot(givenUp ? AppLibrary::hangLimitMs : 2 * AppLibrary::hangLimitMs, this,
-                       [this, u, wait] { libraryStopped(u, wait, true); });
+    u->releaseWatch = connect(lib, &AppLibrary::threadReleased, this, [this, u, wait] { libraryStopped(u, wait, 0); });
+    if (!givenUp) {
+        u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, wait, lib] {
+            // Not responding; a crash ends its thread soon and is waited for.
+            AppLibraryThread* thread = lib->libThread();
+            if (lib->state() == AppLibrary::Crashed && thread && !thread->hasCrashed())
+                libraryStopped(u, wait, AppLibrary::hangLimitMs);
+        });
+    }
+    const int limit = givenUp ? AppLibrary::hangLimitMs : 2 * AppLibrary::hangLimitMs;
+    QTimer::singleShot(limit, this, [this, u, wait, limit] { libraryStopped(u, wait, limit); });
     if (!givenUp && !lib->libThread()->quitRequested())
         lib->request(AppLibrary::Unload);
 }
 
-void AppUpdateInstaller::libraryStopped(const UpdatePtr& u, int wait, bool timedOut)
+void AppUpdateInstaller::libraryStopped(const UpdatePtr& u, int wait, int overdueMs)
 {
     if (!u->stopping || wait != u->wait)
         return;
     AppLibrary* lib = u->current.lib;
-    if (lib && !timedOut && lib->libThread() && lib->state() != AppLibrary::Crashed)
-        return;
     u->stopping = false;
     disconnect(u->stateWatch);
+    disconnect(u->releaseWatch);
     if (!lib) {
         targetDone(u);
         return;
     }
+    if (overdueMs > 0 && lib->libThread())
+        qWarning().noquote() << QStringLiteral("The thread of \"%1\" did not end within %2 ms: its update is "
+                                               "installed without waiting for it")
+                                    .arg(u->libName)
+                                    .arg(overdueMs);
     replace(u);
 }
 
@@ -629,6 +643,7 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
         else
             qWarning() << "Won't start new version:" << problem << "(unusable version)";
     } else if (u->wasRunning) {
+        qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision();
         startNew(u);
         return;
     } else {

@@ -69,7 +69,8 @@ private:
     void unpack(const UpdatePtr& u);
     void unpacked(const UpdatePtr& u);
     void stopLibrary(const UpdatePtr& u);
-    void libraryStopped(const UpdatePtr& u, int wait, bool timedOut);
+    // overdueMs: 0 when the thread was released, else how long it was waited for.
+    void libraryStopped(const UpdatePtr& u, int wait, int overdueMs);
     void replace(const UpdatePtr& u);
     void described(const UpdatePtr& u);
     // The start of the new file; a failed one puts the backup back.

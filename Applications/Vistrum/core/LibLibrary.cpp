@@ -5,6 +5,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
+#include "HeapRelease.h"
 #include "LibDevice.h"
 #include "LibInstance.h"
 #include "LogHtml.h"
@@ -176,9 +177,15 @@ bool LibLibrary::handleEvent(QEvent* event)
     }
     if (type == EventDestroyInstance::type()) {
         const EventDestroyInstance* e = static_cast<EventDestroyInstance*>(event);
+        // A layout's worth going, here and on the GUI side before it.
+        const bool large = e->more.size() >= HeapRelease::threshold;
+        if (large)
+            HeapRelease::request();
         destroyInstance(e->instanceId);
         for (int more : e->more)
             destroyInstance(more);
+        if (large)
+            HeapRelease::request();
         return true;
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);

@@ -7,6 +7,7 @@
 #include "AppLayoutDocument.h"
 #include "AppMessageBox.h"
 #include "AppState.h"
+#include "HeapRelease.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -56,7 +57,12 @@ void MainWindow::clearLayout()
     if (!instanceTree_)
         return;
     const BusyCursor busy;
+    const bool large = AppId::appObjectCount() >= HeapRelease::threshold;
+    if (large)
+        HeapRelease::request();
     instanceTree_->clear();
+    if (large)
+        HeapRelease::request();
 }
 
 bool MainWindow::loadLayout()

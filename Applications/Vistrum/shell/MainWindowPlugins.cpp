@@ -86,8 +86,9 @@ void MainWindow::refreshPluginList()
         item->setData(Qt::DisplayRole, lib->pluginInfo.id());
         item->setData(AppPluginItemDelegate::LibraryNameRole, lib->objectName());
         item->setData(AppPluginItemDelegate::ShortDescRole, lib->pluginInfo.shortDesc());
-        item->setData(AppPluginItemDelegate::VersionRole, lib->pluginInfo.version());
-        item->setData(AppPluginItemDelegate::RevisionRole, lib->pluginInfo.revision());
+        // What runs: an update may wait on disk for the next start.
+        item->setData(AppPluginItemDelegate::VersionRole, lib->runningInfo().version());
+        item->setData(AppPluginItemDelegate::RevisionRole, lib->runningInfo().revision());
         item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id()));
         item->setData(AppPluginItemDelegate::ErrorRole, lib->error());
         list->addItem(item);

@@ -174,12 +174,7 @@ VX_EXPORT void* vx_create(vx_callback_t, void*)
         std::this_thread::sleep_for(std::chrono::milliseconds(hang));
         probe.in_notify = 0;
     }
-#ifdef VXC_REFUSE_CREATE
-    // A build whose library object cannot be made: it loads, and refuses.
-    return nullptr;
-#else
     return &libraryObject;
-#endif
 }
 
 VX_EXPORT vx_object_calltable* vx_get_object_calltable(void* obj)

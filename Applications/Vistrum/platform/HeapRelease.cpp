@@ -1,0 +1,99 @@
+#include "HeapRelease.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Any C library header tells whether this is the GNU one.
+#include <cstdlib>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+struct Releaser
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool started = false;
+    bool pending = false;
+    std::chrono::steady_clock::time_point askedAt;
+    std::atomic<int> trims{0};
+    std::atomic<qint64> longestUs{0};
+
+    void trim()
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+        // Every arena, the library threads' included.
+        malloc_trim(0);
+#endif
+        const qint64 us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (us > longestUs.load())
+            longestUs.store(us);
+        trims.fetch_add(1);
+    }
+
+    void run()
+    {
+        const auto quiet = std::chrono::milliseconds(HeapRelease::quietMs);
+        const auto step = std::chrono::milliseconds(HeapRelease::stepMs);
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            wake.wait(l, [this] { return pending; });
+            longestUs.store(0);
+            // In steps while the frees go on, each giving back what was
+            // freed since the one before, so that no arena's lock is held
+            // for a whole layout's worth at once; the last once no ask has
+            // come for a while (a clear frees on the window's thread first,
+            // then on each library's).
+            for (;;) {
+                const auto startedAt = std::chrono::steady_clock::now();
+                l.unlock();
+                trim();
+                l.lock();
+                if (startedAt - askedAt >= quiet)
+                    break;
+                wake.wait_for(l, step);
+            }
+            pending = false;
+        }
+    }
+};
+
+// Never destroyed: the thread may be waiting on it while the program ends.
+Releaser& releaser()
+{
+    static Releaser* r = new Releaser;
+    return *r;
+}
+
+} // namespace
+
+void HeapRelease::request()
+{
+    Releaser& r = releaser();
+    std::lock_guard<std::mutex> l(r.lock);
+    r.pending = true;
+    r.askedAt = std::chrono::steady_clock::now();
+    if (!r.started) {
+        r.started = true;
+        std::thread([&r] { r.run(); }).detach();
+    }
+    r.wake.notify_one();
+}
+
+int HeapRelease::trims()
+{
+    return releaser().trims.load();
+}
+
+qint64 HeapRelease::longestTrimUs()
+{
+    return releaser().longestUs.load();
+}

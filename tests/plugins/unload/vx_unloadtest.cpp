@@ -1,0 +1,115 @@
+// A plug-in that does at its end what plug-ins from elsewhere do: a timer
+// still pending on its library thread, a deferred delete whose destroyed()
+// runs its code, and a plain thread of its own that is never joined. Plain
+// C entries, no SDK classes.
+#include "vx_unloadtest_probe.h"
+#include "vx_plugin_frame.h"
+
+#include <QDebug>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+vxunload_probe_t probe;
+int libraryObject = 0; // its address is the plug-in's handle
+
+[[gnu::noinline]] void crash()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
+[[gnu::noinline]] void ownLoop()
+{
+    probe.own_running = 1;
+    while (!probe.stop_own.load()) {
+        ++probe.laps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    probe.own_running = 0;
+}
+
+vx_class classQuiet = { sizeof(vx_class), "Tests", "Quiet", "Quiet box", 20, 10, {}, {} };
+const vx_class* const classList[] = { &classQuiet, nullptr };
+
+const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
+{
+    return nullptr;
+}
+
+vx_setup_item_t** objSetupData(void*)
+{
+    return nullptr;
+}
+
+int objNotify(void*, int note, void*)
+{
+    ++probe.notify_calls;
+    if (note == 0)
+        return VX_NOTE_SECOND;
+    if (const int ms = probe.timer_ms.exchange(0))
+        QTimer::singleShot(ms, [] { qDebug("VX_UnloadTest: timer fired"); });
+    if (probe.own_thread.exchange(0))
+        std::thread(ownLoop).detach();
+    if (probe.crash_in_notify.exchange(0))
+        crash();
+    return VX_NOTE_SECOND;
+}
+
+const vx_class* const* objClassList(void*)
+{
+    return classList;
+}
+
+void objTerm(void*)
+{
+    ++probe.term_calls;
+    if (probe.delete_later_in_term.load()) {
+        auto* helper = new QObject;
+        QObject::connect(helper, &QObject::destroyed, [] { qDebug("VX_UnloadTest: helper destroyed"); });
+        helper->deleteLater();
+    }
+}
+
+vx_object_calltable table = {
+    int(sizeof(vx_object_calltable)), objInit, objSetupData, nullptr, nullptr, nullptr, nullptr,
+    objNotify, objClassList, objTerm,
+};
+
+} // namespace
+
+VX_EXPORT vxunload_probe_t* vxunload_probe(void)
+{
+    return &probe;
+}
+
+VX_EXPORT void* vx_create(vx_callback_t, void*)
+{
+    return &libraryObject;
+}
+
+VX_EXPORT vx_object_calltable* vx_get_object_calltable(void* obj)
+{
+    return obj == &libraryObject ? &table : nullptr;
+}
+
+VX_EXPORT void vx_destroy(void*)
+{
+}
+
+VX_PLUGIN_DESCRIPTION("<?xml version=\"1.0\"?><vistrumplugin>"
+                      "<id>UnloadTest</id>"
+                      "<rev>1</rev>"
+                      "<api>5.0</api>"
+                      "<ver>r1</ver>"
+                      "<versionurl>http://127.0.0.1/vistrum/version.php?arch=$ARCH</versionurl>"
+                      "<author>Vistrum tests</author>"
+                      "<homepageurl><a href=\"http://127.0.0.1/\">tests</a></homepageurl>"
+                      "<logourl></logourl>"
+                      "<shortdesc>Unload test plug-in</shortdesc>"
+                      "<longdesc><p>Leaves work behind at its end.</p></longdesc>"
+                      "</vistrumplugin>")
