@@ -285,6 +285,8 @@ struct AppUpdateInstaller::Update
     // The watch on the start of the new file, and the error shown before it.
     bool starting = false;
     QString errorBeforeStart;
+    AppLibraryThread* previousThread = nullptr; // compared, never used
+    bool newThreadSeen = false;
 };
 
 AppUpdateInstaller::AppUpdateInstaller(CoreHost& host, AppVersionCache& versions, UpdateTransferManager& network,
@@ -662,21 +664,35 @@ void AppUpdateInstaller::startNew(const UpdatePtr& u)
 {
     AppLibrary* lib = u->current.lib;
     u->errorBeforeStart = lib->error();
+    // A thread given up on may still be there: only the next one's outcome counts.
+    u->previousThread = lib->libThread();
+    u->newThreadSeen = false;
     const int watch = ++u->wait;
     u->starting = true;
     u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, watch] { newStarted(u, watch, false); });
+    u->releaseWatch = connect(lib, &AppLibrary::threadReleased, this, [this, u, watch] {
+        newStarted(u, watch, false, true);
+    });
     // A start that neither runs nor fails in that time is left to itself.
     QTimer::singleShot(AppLibrary::pendingStartLimitMs(), this, [this, u, watch] { newStarted(u, watch, true); });
     emit restartRequested(lib);
 }
 
-void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut)
+void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released)
 {
     if (!u->starting || watch != u->wait)
         return;
     AppLibrary* lib = u->current.lib;
     QString failure;
     if (lib && !timedOut) {
+        AppLibraryThread* thread = lib->libThread();
+        if (thread && thread != u->previousThread)
+            u->newThreadSeen = true;
+        if (!u->newThreadSeen) {
+            if (released)
+                u->previousThread = nullptr;
+            return;
+        }
         switch (lib->state()) {
         case AppLibrary::Running:
             break;
@@ -685,16 +701,19 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut
             failure = lib->error().isEmpty() ? QStringLiteral("it crashed while starting") : lib->error();
             break;
         default:
-            // A plug-in that refused to be made says so in the error, with
-            // the library still stopped.
-            if (lib->error().isEmpty() || lib->error() == u->errorBeforeStart)
+            // A thread that ended without running: the plug-in refused to
+            // be made, and its error says so.
+            if (!released || lib->libThread())
                 return;
-            failure = lib->error();
+            failure = lib->error().isEmpty() || lib->error() == u->errorBeforeStart
+                          ? QStringLiteral("it ended without running")
+                          : lib->error();
             break;
         }
     }
     u->starting = false;
     disconnect(u->stateWatch);
+    disconnect(u->releaseWatch);
     if (lib && !failure.isEmpty())
         rollBack(u, failure);
     targetDone(u);

@@ -75,7 +75,7 @@ private:
     void described(const UpdatePtr& u);
     // The start of the new file; a failed one puts the backup back.
     void startNew(const UpdatePtr& u);
-    void newStarted(const UpdatePtr& u, int watch, bool timedOut);
+    void newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released = false);
     void rollBack(const UpdatePtr& u, const QString& failure);
     void targetDone(const UpdatePtr& u);
     void finish(const UpdatePtr& u);
