@@ -12,9 +12,12 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDebug>
 #include <QPointer>
 #include <QSettings>
 #include <QTime>
+
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,7 @@ int main(int argc, char** argv)
     MainWindow* window = createWindow(cmd, logger);
 
     setAppHost(window);
+    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig) { window->endAfterLoaderCrash(library, sig); });
     window->runTimer.start(0, window);
 
     const int result = app.exec();
@@ -117,6 +121,15 @@ int main(int argc, char** argv)
         // It deletes itself on close; no event loop runs any more to do it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // A parked thread never ends, and Qt's own ends wait for their threads
+    // (its thread pool, its bus connection) without a limit.
+    const bool parked = CrashGuard::threadParked();
+    if (parked)
+        qWarning() << "A crash parked a thread: the program ends without waiting for it";
+    CrashGuard::setLoaderCrashEnd(nullptr);
     delete window;
+    // The settings are written and every line is in the log file by now.
+    if (parked || CrashGuard::threadParked())
+        _exit(result);
     return result;
 }

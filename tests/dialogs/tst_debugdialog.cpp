@@ -22,10 +22,12 @@
 #include "AppGlobals.h"
 #include "AppHost.h"
 #include "AppInstance.h"
+#include "AppInstanceTree.h"
 #include "AppLibrary.h"
 #include "AppMessageBox.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
+#include "Events.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
@@ -62,6 +64,77 @@ void clickCheckBox(QCheckBox* box)
     QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(6, box->height() / 2));
 }
 
+// A plain object among a library's children, as a layout class is: it gets
+// no row. Every type test of it asks its meta-object, so it counts how often
+// a refresh looks at it.
+class LookCounter : public QObject
+{
+public:
+    using QObject::QObject;
+    const QMetaObject* metaObject() const override
+    {
+        ++looks;
+        return &QObject::staticMetaObject;
+    }
+    mutable int looks = 0;
+};
+
+// Counts the refreshes delivered to the dialog it watches.
+class RefreshCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == EventDebugStateRefresh::type())
+            ++delivered;
+        return false;
+    }
+    int delivered = 0;
+};
+
+// Served once the events posted before it are: the window answers.
+class Sentinel : public QObject
+{
+public:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::User)
+            return QObject::event(event);
+        ++served;
+        return true;
+    }
+    void post() { QCoreApplication::postEvent(this, new QEvent(QEvent::User), Qt::LowEventPriority); }
+    int served = 0;
+};
+
+// count Logic Boxes under the root, each placed after the one before it.
+QByteArray logicBoxes(int count)
+{
+    QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance>\n<identity name=\"G19\" id=\"1\"/>\n"
+                     "<state modifiable=\"0\" selectable=\"0\" alerts=\"1\"/>\n<origin x=\"0\" y=\"0\"/>\n"
+                     "<size w=\"320\" h=\"240\"/>\n<plugin_size w=\"-1\" h=\"-1\"/>\n<pos x=\"0\" y=\"0\" z=\"0\"/>\n"
+                     "<x_ref id=\"0\" align=\"0\" ref_align=\"0\"/>\n<y_ref id=\"0\" align=\"0\" ref_align=\"0\"/>\n"
+                     "<w_ref id=\"0\" mod=\"0\" units=\"0\"/>\n<h_ref id=\"0\" mod=\"0\" units=\"0\"/>\n";
+    for (int i = 0; i < count; ++i) {
+        const int id = i + 2;
+        out += QStringLiteral("<instance class=\"VX_Logic/LogicBox\">\n<identity name=\"Logic Box [%1]\" id=\"%1\"/>\n"
+                              "<state modifiable=\"1\" selectable=\"1\" alerts=\"1\"/>\n<origin x=\"0\" y=\"0\"/>\n"
+                              "<size w=\"1\" h=\"1\"/>\n<plugin_size w=\"1\" h=\"1\"/>\n"
+                              "<pos x=\"%2\" y=\"%3\" z=\"%4\"/>\n<x_ref id=\"%5\" align=\"0\" ref_align=\"0\"/>\n"
+                              "<y_ref id=\"1\" align=\"0\" ref_align=\"0\"/>\n"
+                              "<w_ref id=\"0\" mod=\"0\" units=\"0\"/>\n<h_ref id=\"0\" mod=\"0\" units=\"0\"/>\n"
+                              "</instance>\n")
+                   .arg(id)
+                   .arg(id % 300)
+                   .arg(id % 200)
+                   .arg(i)
+                   .arg(i == 0 ? 1 : id - 1)
+                   .toUtf8();
+    }
+    out += "</instance>\n";
+    return out;
+}
+
 } // namespace
 
 class tst_DebugDialog : public QObject
@@ -80,6 +153,7 @@ private slots:
     void layoutStress();
     void verboseLoadSwitch();
     void remembersGeometry();
+    void largeLayoutAnswers();
 
 private:
     AppDebugDialog* open();
@@ -112,6 +186,10 @@ void tst_DebugDialog::init()
     blank.read(QFileInfo(b));
     QVERIFY(blank.writeBlankSignature().isEmpty());
     QSettings().setValue(QStringLiteral("plugins/VX_CrashB/enabled"), true);
+    if (QByteArray(QTest::currentTestFunction()) == "largeLayoutAnswers") {
+        QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_Logic.so"), folder->filePath(QStringLiteral("VX_Logic.so"))));
+        QSettings().setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
+    }
 
     window.reset(new MainWindow);
     window->trayDisabled = true;
@@ -391,6 +469,82 @@ void tst_DebugDialog::remembersGeometry()
     QVERIFY(!QSettings().value(QStringLiteral("windows/debug/splitter")).toByteArray().isEmpty());
     AppDebugDialog* again = open();
     QCOMPARE(again->size(), QSize(700, 450));
+}
+
+void tst_DebugDialog::largeLayoutAnswers()
+{
+    const int count = 10000;
+    QTRY_VERIFY_WITH_TIMEOUT(library(QStringLiteral("Logic")) && library(QStringLiteral("Logic"))->hasClasses,
+                             15000);
+    AppLibrary* logic = library(QStringLiteral("Logic"));
+    // Before the boxes, so that a search through the children passes it.
+    auto* counter = new LookCounter(logic);
+    const QString path = folder->filePath(QStringLiteral("boxes.xml"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(logicBoxes(count));
+    }
+    window->openLayout(path);
+    QTRY_COMPARE_WITH_TIMEOUT(window->instanceTree()->allInstances().size(), count, 120000);
+
+    AppDebugDialog* dialog = open();
+    QVERIFY(dialog);
+    RefreshCounter refreshes;
+    dialog->installEventFilter(&refreshes);
+    Sentinel sentinel;
+    auto* tree = dialog->findChild<QTreeWidget*>(QStringLiteral("appStateTree"));
+    QTreeWidgetItem* logicRow = nullptr;
+    auto objectRows = [](QTreeWidgetItem* row) {
+        int n = 0;
+        for (int i = 0; row && i < row->childCount(); ++i)
+            n += row->child(i)->type() == AppDebugDialog::ObjectRow ? 1 : 0;
+        return n;
+    };
+    // The first refresh lists every box; while the window's tick refreshes
+    // the dialog, what is posted to the window is served.
+    QTRY_VERIFY_WITH_TIMEOUT((logicRow = childWithText(tree->invisibleRootItem(), logic->id.toString())) != nullptr
+                                 && objectRows(logicRow) == count,
+                             120000);
+    const int before = refreshes.delivered;
+    sentinel.post();
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes.delivered >= before + 2 && sentinel.served == 1, 120000);
+
+    // A refresh looks at each child once, not once per row.
+    counter->looks = 0;
+    EventDebugStateRefresh refresh;
+    QCoreApplication::sendEvent(dialog, &refresh);
+    QVERIFY2(counter->looks >= 1 && counter->looks <= 2, qPrintable(QString::number(counter->looks)));
+    QCOMPARE(objectRows(logicRow), count);
+
+    // Without the tick, ticks that come while one refresh waits make no more.
+    window->runTimer.stop();
+    sentinel.post();
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.served, 2, 120000);
+    refreshes.delivered = 0;
+    for (int i = 0; i < 5; ++i)
+        emit window->onceASecond();
+    sentinel.post();
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.served, 3, 120000);
+    QCOMPARE(refreshes.delivered, 1);
+
+    // Closed with a refresh waiting, and ticks after: no refresh reaches it.
+    refreshes.delivered = 0;
+    emit window->onceASecond();
+    QPointer<AppDebugDialog> watch(dialog);
+    dialog->close();
+    emit window->onceASecond();
+    emit window->onceASecond();
+    sentinel.post();
+    QTRY_VERIFY_WITH_TIMEOUT(!watch && sentinel.served == 4, 120000);
+    QCOMPARE(refreshes.delivered, 0);
+
+    // The window goes on answering.
+    window->runTimer.start(0, window.get());
+    QSignalSpy seconds(window.get(), &MainWindow::onceASecond);
+    QVERIFY(seconds.wait(30000));
+    sentinel.post();
+    QTRY_COMPARE_WITH_TIMEOUT(sentinel.served, 5, 30000);
 }
 
 QTEST_MAIN(tst_DebugDialog)

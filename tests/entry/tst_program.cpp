@@ -1,4 +1,5 @@
 // The real program, started offscreen and ended by a quit signal.
+#include "CrashGuard.h"
 #include "PluginInfo.h"
 
 #include <QDir>
@@ -6,12 +7,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +36,106 @@ bool catchesSignal(qint64 pid, int sig)
     return false;
 }
 
+// A home of its own for one run of the real program, with a folder holding
+// the program, its libraries and the given plug-ins, trusted and enabled.
+class ProgramHome
+{
+public:
+    bool setUp(const QStringList& plugins)
+    {
+        if (!home_.isValid())
+            return false;
+        bin_ = home_.path() + QStringLiteral("/bin");
+        if (!QDir().mkpath(bin_) || !QFile::copy(QStringLiteral(VX_BIN_DIR "/Vistrum"), bin_ + QStringLiteral("/Vistrum")))
+            return false;
+        for (const QFileInfo& lib : QDir(QStringLiteral(VX_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so*")}, QDir::Files)) {
+            if (!QFile::link(lib.absoluteFilePath(), bin_ + QLatin1Char('/') + lib.fileName()))
+                return false;
+        }
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config());
+        QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+        QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+        for (const QString& source : plugins) {
+            const QString plugin = bin_ + QLatin1Char('/') + QFileInfo(source).fileName();
+            if (!QFile::copy(source, plugin))
+                return false;
+            PluginInfo info;
+            if (!info.read(QFileInfo(plugin)).isEmpty())
+                return false;
+            info.setTrusted(true);
+            info.setEnabled(true);
+        }
+        return true;
+    }
+    QString bin() const { return bin_; }
+    QString config() const { return home_.path() + QStringLiteral("/config"); }
+    QString conf() const { return config() + QStringLiteral("/Quellmark/Vistrum.conf"); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home_.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+    void start(QProcess& program, const QProcessEnvironment& env) const
+    {
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(bin_ + QStringLiteral("/Vistrum"), {QStringLiteral("--hidden")});
+    }
+    // Every run's log, one file a run, in the order of their names (times).
+    QStringList logs() const
+    {
+        QStringList texts;
+        const QString folder = home_.path() + QStringLiteral("/Documents/Vistrum/logs");
+        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+            QFile file(f.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // The offscreen platform's notes on what it cannot do are no news here.
+            QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QString& l) { return l.contains(QLatin1String("This plugin does not support")); }),
+                        lines.end());
+            texts << lines.join(QLatin1Char('\n'));
+        }
+        return texts;
+    }
+    QString logText() const { return logs().join(QLatin1Char('\n')); }
+
+private:
+    QTemporaryDir home_;
+    QString bin_;
+};
+
+// The kernel's id of the process's thread of that name, or 0.
+pid_t threadNamed(qint64 pid, const QByteArray& name)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(tid.toInt());
+    }
+    return 0;
+}
+
+// Waits for what the test needs of the running program, at most limit ms or
+// until the program has ended.
+bool waitForProgram(QProcess& program, const std::function<bool()>& done, int limit = 30000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (program.state() == QProcess::Running && timer.elapsed() < limit) {
+        if (done())
+            return true;
+        program.waitForReadyRead(50);
+    }
+    return done();
+}
+
 } // namespace
 
 class tst_Program : public QObject
@@ -41,6 +146,10 @@ private slots:
     void endsWithAHungPlugin_data();
     void endsWithAHungPlugin();
     void endsOnSignalWhenSettingsCannotBeSaved();
+    void loaderCrashEndsTheProgramInOrder_data();
+    void loaderCrashEndsTheProgramInOrder();
+    void quitEndsAfterAParkedThread_data();
+    void quitEndsAfterAParkedThread();
     void endsInOrderOnSignal_data()
     {
         QTest::addColumn<int>("signo");
@@ -254,6 +363,172 @@ void tst_Program::endsOnSignalWhenSettingsCannotBeSaved()
             logText += QString::fromUtf8(file.readAll());
     }
     QVERIFY2(logText.contains(QStringLiteral("Failed to save settings")), qPrintable(logText));
+}
+
+
+void tst_Program::loaderCrashEndsTheProgramInOrder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("atQuit");
+    // Crashes as the program starts it, inside the loader's load.
+    QTest::newRow("static constructor") << QStringLiteral("VX_CtorCrash") << false;
+    // Crashes as the quit unloads it.
+    QTest::newRow("static destructor") << QStringLiteral("VX_DtorCrash") << true;
+}
+
+// A crash inside the dynamic loader cannot be contained: the program says so
+// and ends in order, and its next start lists the file without starting it.
+void tst_Program::loaderCrashEndsTheProgramInOrder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, atQuit);
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/") + name + QStringLiteral(".so")}));
+    QProcess program;
+    home.start(program, home.environment());
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QByteArray output;
+    const QString line = QLatin1Char('"') + name + QStringLiteral("\" crashed inside the dynamic loader");
+    if (atQuit) {
+        QVERIFY2(waitForProgram(program, [&] {
+                     return catchesSignal(program.processId(), SIGTERM)
+                            && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
+                 }),
+                 qPrintable(home.logText()));
+        ::kill(pid_t(program.processId()), SIGTERM);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY2(waitForProgram(program, [&] { return (output += program.readAll()).contains(line.toUtf8()); }),
+             qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    clock.restart();
+    // Within the bound the handler gives the end, with time to spare.
+    const bool ended = program.waitForFinished(CrashGuard::kLoaderCrashBoundMs + 3000);
+    const qint64 took = clock.elapsed();
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    output += program.readAll();
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    qDebug() << "ended" << took << "ms after the crash";
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), EXIT_FAILURE);
+    // The end ran on the GUI thread: its line is in the log, the settings written.
+    QVERIFY2(home.logText().contains(line + QStringLiteral(", which stays locked: the program ends")),
+             qPrintable(home.logText()));
+    {
+        QSettings saved(home.conf(), QSettings::IniFormat);
+        QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
+        QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 1u);
+        QCOMPARE(saved.value(QStringLiteral("plugins/%1/enabled").arg(name)).toBool(), false);
+    }
+
+    // The next start lists the file and leaves it stopped; it quits as usual.
+    // Its log may go on in the same file, when it starts within the second.
+    const QString first = home.logText();
+    auto secondLog = [&] {
+        const QString all = home.logText();
+        return all.startsWith(first) ? all.mid(first.size()) : all;
+    };
+    QProcess again;
+    home.start(again, home.environment());
+    QVERIFY2(again.waitForStarted(10000), qPrintable(again.errorString()));
+    QVERIFY2(waitForProgram(again, [&] {
+                 return catchesSignal(again.processId(), SIGTERM)
+                        && secondLog().contains(QStringLiteral("All plugins loaded"));
+             }),
+             qPrintable(home.logText()));
+    ::kill(pid_t(again.processId()), SIGTERM);
+    QVERIFY(again.waitForFinished(30000));
+    const QString second = secondLog();
+    QCOMPARE(again.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(again.exitCode() == 0, qPrintable(second + QString::fromLocal8Bit(again.readAll())));
+    QVERIFY2(second.contains(QStringLiteral("\"%1\" is not started: disabled with 1 crashes counted").arg(name)),
+             qPrintable(second));
+    QVERIFY2(!second.contains(QStringLiteral("\"%1\" loaded with").arg(name)), qPrintable(second));
+    QVERIFY2(!second.contains(QStringLiteral("dynamic loader")), qPrintable(second));
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 1u);
+}
+
+void tst_Program::quitEndsAfterAParkedThread_data()
+{
+    QTest::addColumn<QByteArray>("thread");
+    QTest::addColumn<QString>("knob");
+    // The transfer thread runs only once the program asks a server, which
+    // here it never does: its bound is tried with a transfer of a test's own.
+    QTest::newRow("raw input") << QByteArray("RawInput") << QString();
+    QTest::newRow("QtConcurrent worker") << QByteArray("Thread (pooled)") << QStringLiteral("VXC_IDLE_POOL_TASK");
+    QTest::newRow("plug-in's QThread") << QByteArray("VX_CrashWorker") << QStringLiteral("VXC_IDLE_QTHREAD");
+    QTest::newRow("QDBusConnection") << QByteArray("QDBusConnection") << QString();
+}
+
+// A crash parks a thread of the running program; its ordinary quit then
+// ends within 6 s, the settings written, whatever waits for threads.
+void tst_Program::quitEndsAfterAParkedThread()
+{
+    QFETCH(QByteArray, thread);
+    QFETCH(QString, knob);
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")}));
+    QProcessEnvironment env = home.environment();
+    if (!knob.isEmpty())
+        env.insert(knob, QStringLiteral("1"));
+    QProcess bus;
+    if (thread == "QDBusConnection") {
+        // A session bus of the test's own, where the machine has the daemon.
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            QSKIP("no dbus-daemon on this machine: no session bus to connect to");
+        bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+        QVERIFY(bus.waitForStarted(10000));
+        QByteArray address;
+        QTRY_VERIFY_WITH_TIMEOUT((address += bus.readAllStandardOutput()).contains('\n'), 10000);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address.trimmed()));
+    }
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    pid_t tid = 0;
+    const bool found = waitForProgram(program, [&] {
+        return catchesSignal(program.processId(), SIGTERM) && home.logText().contains(QStringLiteral("All plugins loaded"))
+               && (tid = threadNamed(program.processId(), thread)) != 0;
+    });
+    if (!found && thread == "QDBusConnection" && program.state() == QProcess::Running) {
+        ::kill(pid_t(program.processId()), SIGKILL);
+        program.waitForFinished(5000);
+        QSKIP("the program made no bus connection here");
+    }
+    QVERIFY2(found, qPrintable(home.logText() + QString::fromLocal8Bit(program.readAll())));
+
+    ::syscall(SYS_tgkill, pid_t(program.processId()), tid, SIGSEGV);
+    QByteArray output;
+    const QByteArray parked = "Exception 11 in unknown QThread " + QByteArray::number(tid) + " \"" + thread + '"';
+    QVERIFY2(waitForProgram(program, [&] { return (output += program.readAll()).contains(parked); }, 10000),
+             output.constData());
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(6000);
+    const qint64 took = clock.elapsed();
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    output += program.readAll();
+    if (bus.state() == QProcess::Running) {
+        bus.kill();
+        bus.waitForFinished(5000);
+    }
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    qDebug() << "quit took" << took << "ms";
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(home.logText().contains(QStringLiteral("Quit requested by signal SIGTERM")), qPrintable(home.logText()));
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(home.logText()));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)

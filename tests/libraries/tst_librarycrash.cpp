@@ -100,6 +100,16 @@ void crashHere()
     *nowhere = 1;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+[[gnu::noinline]] int recurseForEver(int depth)
+{
+    volatile char pad[4096];
+    pad[0] = char(depth);
+    return recurseForEver(depth + 1) + pad[0];
+}
+#pragma GCC diagnostic pop
+
 bool waitFor(const std::function<bool()>& done)
 {
     QElapsedTimer t;
@@ -139,6 +149,10 @@ int crashChild(int argc, char** argv, const QString& where)
             QCoreApplication::exit(4);
             return;
         }
+        if (QByteArray(buf, int(n)).startsWith("quit")) {
+            QCoreApplication::exit(0);
+            return;
+        }
         const long tid = g_crashTid ? g_crashTid.load() : probe->own_thread_tid.load();
         const QByteArray answer = "pong " + QByteArray::number(qlonglong(tid)) + "\n";
         if (::write(STDOUT_FILENO, answer.constData(), size_t(answer.size())) < 0)
@@ -146,7 +160,8 @@ int crashChild(int argc, char** argv, const QString& where)
     });
 
     QTcpServer silent;
-    std::unique_ptr<TransferThread> transfers;
+    // A parked thread never ends: nothing waits for it, and it is never deleted.
+    TransferThread* transfers = nullptr;
     if (where == QLatin1String("library")) {
         probe->crash_in_notify = SIGSEGV;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
@@ -156,6 +171,13 @@ int crashChild(int argc, char** argv, const QString& where)
         probe->before_own_crash = noAllocationFromHere;
         (where.endsWith(QLatin1String("qthread")) ? probe->crash_on_qthread : probe->crash_on_thread) = SIGSEGV;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    } else if (where == QLatin1String("plug-in qthread overflow")) {
+        probe->before_own_crash = noAllocationFromHere;
+        probe->crash_on_qthread = VXCRASH_STACK_OVERFLOW;
+        lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    } else if (where == QLatin1String("main overflow")) {
+        g_crashTid = long(syscall(SYS_gettid));
+        recurseForEver(0);
     } else if (where == QLatin1String("qt pool")) {
         QThreadPool::globalInstance()->start(crashHere);
     } else if (where == QLatin1String("unnamed qthread")) {
@@ -168,7 +190,7 @@ int crashChild(int argc, char** argv, const QString& where)
         CURL* easy = curl_easy_init();
         const QByteArray url = "http://127.0.0.1:" + QByteArray::number(silent.serverPort()) + "/";
         curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        transfers.reset(new TransferThread);
+        transfers = new TransferThread;
         transfers->add(easy, [] { crashHere(); return false; }, [](CURL*, CURLcode) {});
     } else if (where == QLatin1String("main")) {
         crashHere();
@@ -176,8 +198,14 @@ int crashChild(int argc, char** argv, const QString& where)
         return 10;
     }
     const int result = app.exec();
-    // A parked thread never ends: nothing waits for it.
-    transfers.release();
+    // The transfer thread's owner lets go of it as the program's end does.
+    QElapsedTimer ending;
+    ending.start();
+    TransferThread::dispose(transfers);
+    const QByteArray ended = "ended after " + QByteArray::number(ending.elapsed()) + " ms\n";
+    if (::write(STDOUT_FILENO, ended.constData(), size_t(ended.size())) < 0)
+        _exit(8);
+    // A parked thread never ends: nothing else may wait for it.
     _exit(result);
 }
 
@@ -198,6 +226,7 @@ private slots:
     void instancesWaitInTheOrphanage();
     void crashOnAThread_data();
     void crashOnAThread();
+    void parkedTransferThreadIsGivenUp();
 
 private:
     std::unique_ptr<AppState> state;
@@ -460,6 +489,11 @@ void tst_LibraryCrash::crashOnAThread_data()
     QTest::newRow("QThread without a name") << QStringLiteral("unnamed qthread") << parked
                                             << QStringLiteral("QThread") << false;
     QTest::newRow("TransferThread") << QStringLiteral("transfer") << parked << QStringLiteral("Transfers") << false;
+    // The handler runs on a stack of the thread's own.
+    QTest::newRow("plug-in's QThread, stack overflow")
+        << QStringLiteral("plug-in qthread overflow") << parked << QStringLiteral("VX_CrashWorker") << false;
+    QTest::newRow("main thread, stack overflow") << QStringLiteral("main overflow")
+                                                 << QStringLiteral("Exception in main thread") << QString() << true;
     QTest::newRow("plug-in's std::thread") << QStringLiteral("plug-in thread")
                                            << QStringLiteral("Exception 11 in unknown OS thread") << QString() << true;
     QTest::newRow("main thread") << QStringLiteral("main") << QStringLiteral("Exception in main thread") << QString()
@@ -496,16 +530,24 @@ void tst_LibraryCrash::crashOnAThread()
         return;
     }
 
-    // The rest of the program goes on: the main thread still answers a few
-    // seconds later.
-    QTest::qWait(3000);
-    child.write("ping\n");
+    // The rest of the program goes on: the main thread answers every ping
+    // until 3 s after the line, and the last answer comes after that.
+    QElapsedTimer sinceLine;
+    sinceLine.start();
     QByteArray answer;
-    QTRY_VERIFY_WITH_TIMEOUT((answer += child.readAllStandardOutput()).contains('\n')
-                                 || child.state() != QProcess::Running,
-                             10000);
-    QCOMPARE(child.state(), QProcess::Running);
-    QVERIFY2(answer.startsWith("pong "), answer.constData());
+    bool last = false;
+    while (!last) {
+        last = sinceLine.elapsed() >= 3000;
+        answer.clear();
+        child.write("ping\n");
+        QTRY_VERIFY_WITH_TIMEOUT((answer += child.readAllStandardOutput()).contains('\n')
+                                     || child.state() != QProcess::Running,
+                                 10000);
+        QVERIFY2(child.state() == QProcess::Running, qPrintable(err + QString::fromLocal8Bit(child.readAllStandardError())));
+        QVERIFY2(answer.startsWith("pong "), answer.constData());
+        if (!last)
+            QTest::qWait(100);
+    }
     err += QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY2(!err.contains(QStringLiteral("allocation inside")), qPrintable(err));
     if (threadName.isEmpty()) {
@@ -518,6 +560,32 @@ void tst_LibraryCrash::crashOnAThread()
     }
     child.kill();
     child.waitForFinished(5000);
+}
+
+// A crash in a transfer parks the transfer thread; its owner's end waits a
+// bounded time for it and then leaves it.
+void tst_LibraryCrash::parkedTransferThreadIsGivenUp()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--crash-in"), QStringLiteral("transfer")});
+    QVERIFY(child.waitForStarted());
+    QString err;
+    const QString parked = QStringLiteral(" \"Transfers\"\n");
+    QTRY_VERIFY2_WITH_TIMEOUT((err += QString::fromLocal8Bit(child.readAllStandardError())).contains(parked)
+                                  || child.state() == QProcess::NotRunning,
+                              qPrintable(err), 30000);
+    QVERIFY2(err.contains(parked), qPrintable(err));
+    QElapsedTimer clock;
+    clock.start();
+    child.write("quit\n");
+    QVERIFY(child.waitForFinished(6000));
+    const QByteArray out = child.readAllStandardOutput();
+    err += QString::fromLocal8Bit(child.readAllStandardError());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(out.contains("ended after "), out.constData());
+    QVERIFY2(err.contains(QStringLiteral("The transfer thread did not end within 1000 ms: left running")), qPrintable(err));
+    qDebug() << "ended" << clock.elapsed() << "ms after the quit";
 }
 
 int main(int argc, char** argv)

@@ -128,7 +128,7 @@ void tst_PluginScan::scanStep_data()
     QTest::newRow("verified") << "signed" << true << false << true << 1 << 3 << loaded << "untrusted";
     QTest::newRow("first seen") << "signed" << false << false << false << 1 << 1 << QString() << "loaded with";
     QTest::newRow("blank untrusted") << "blank" << true << false << false << 1 << 1
-                                     << QStringLiteral("untrusted plugin \"VX_CrashA.so\" : \"\"") << "loaded with";
+                                     << QStringLiteral("untrusted plugin \"VX_CrashA.so\" : \"not signed, and not trusted\"") << "loaded with";
     QTest::newRow("blank trusted") << "blank" << true << true << true << 1 << 3 << loaded << "untrusted";
     QTest::newRow("corrupted") << "corrupted" << true << false << false << 1 << 1
                                << QStringLiteral("\"VX_CrashA\" is corrupted: \"incorrect signature\"") << "loaded with";

@@ -18,6 +18,8 @@
 #include "AppGlobals.h"
 #include "AppGraphicsScene.h"
 #include "AppGraphicsView.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
 #include "AppMessageBox.h"
 #include "AppState.h"
 #include "MainWindow.h"
@@ -67,6 +69,7 @@ private slots:
     void sameSizeDeviceGetsTheFrame();
     void deviceAreaInView_data();
     void deviceAreaInView();
+    void canvasTakesTheWidth();
 
 private:
     // The window started to its running state with both plug-ins and the
@@ -302,6 +305,82 @@ void tst_OutputWindow::deviceAreaInView()
                               .arg(view->viewport()->width()).arg(view->viewport()->height());
     QVERIFY2(shown.width() == qMin(area.width(), view->viewport()->width()), qPrintable(where));
     QVERIFY2(shown.height() == qMin(area.height(), view->viewport()->height()), qPrintable(where));
+}
+
+// The canvas takes the window's extra width and shows the whole device area
+// from the default size up, before and after a change to the small device;
+// the instance panel shows the root by the device's name.
+void tst_OutputWindow::canvasTakesTheWidth()
+{
+    QSettings().clear();
+    startWindow(false);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
+    QCOMPARE(window->size(), QSize(1003, 642));
+    AppGraphicsView* view = ui->layoutView;
+    QTRY_VERIFY(view->isVisible());
+    // Where the device area lies in the view, and whether all of it shows.
+    auto whole = [this, view]() -> QString {
+        const QRectF device = window->scene()->sceneRect();
+        const QRect area(view->mapFromScene(device.topLeft()),
+                         view->mapFromScene(device.bottomRight()) - QPoint(1, 1));
+        if ((area & view->viewport()->rect()) == area)
+            return QString();
+        return QStringLiteral("device area %1x%2 at %3,%4 in a view of %5x%6")
+            .arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y())
+            .arg(view->viewport()->width()).arg(view->viewport()->height());
+    };
+    auto canvas = [view] { return view->viewport()->width(); };
+    auto panels = [this] { return ui->splitterVRight->width(); };
+    QTRY_COMPARE(whole(), QString());
+    const int canvas0 = canvas();
+    const int panels0 = panels();
+    QVERIFY(canvas0 >= 320);
+
+    // Larger: the panels grow up to their size hint at most, the canvas takes the rest.
+    auto grows = [&](int canvasBefore, int panelsBefore) {
+        window->resize(1500, 950);
+        QTRY_COMPARE(window->size(), QSize(1500, 950));
+        const int hint = qMax(panelsBefore, ui->splitterVRight->sizeHint().width());
+        QTRY_COMPARE(canvas() + panels(), canvasBefore + panelsBefore + 497);
+        QVERIFY2(panels() <= hint, qPrintable(QStringLiteral("%1 > %2").arg(panels()).arg(hint)));
+        QVERIFY(canvas() >= canvasBefore + 497 - (hint - panelsBefore));
+        QTRY_COMPARE(whole(), QString());
+    };
+    grows(canvas0, panels0);
+    window->resize(1003, 642);
+    QTRY_COMPARE(window->size(), QSize(1003, 642));
+    QTRY_COMPARE(canvas(), canvas0);
+    QCOMPARE(panels(), panels0);
+
+    // The box selected: its parent and x reference are the root.
+    AppInstance* root = window->instanceTree()->root();
+    const QList<AppInstance*> all = window->instanceTree()->allInstances();
+    QCOMPARE(all.size(), 1);
+    const QModelIndex box = window->instanceTree()->indexFromInstance(all.first());
+    ui->instanceTreeView->selectionModel()->select(box, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTRY_COMPARE(ui->instanceParent->currentText(), root->objectName());
+    QCOMPARE(ui->instanceXRef->currentText(), root->objectName());
+    const QString before = root->objectName();
+
+    // The small device, chosen in the Output tab: the canvas keeps its width.
+    QListWidget* list = ui->outputDeviceList;
+    QListWidgetItem* bwRow = nullptr;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == QStringLiteral("Logitech B/W device"))
+            bwRow = list->item(i);
+    }
+    QVERIFY(bwRow);
+    window->on_outputDeviceList_itemActivated(bwRow);
+    QCOMPARE(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("BW"));
+    QVERIFY(root->objectName() != before);
+    QTRY_COMPARE(ui->instanceParent->currentText(), root->objectName());
+    QCOMPARE(ui->instanceXRef->currentText(), root->objectName());
+    QCOMPARE(ui->instanceYRef->currentText(), root->objectName());
+    QTest::qWait(100);
+    QCOMPARE(canvas(), canvas0);
+    QCOMPARE(panels(), panels0);
+    QTRY_COMPARE(whole(), QString());
+    grows(canvas0, panels0);
 }
 
 QTEST_MAIN(tst_OutputWindow)

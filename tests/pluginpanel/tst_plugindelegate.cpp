@@ -108,6 +108,8 @@ private slots:
     void versionColour_data();
     void versionColour();
     void errorEndsBeforeVersion();
+    void errorNeverCoversName_data();
+    void errorNeverCoversName();
     void iconAndTextStart();
     void heightOnceForAll();
 };
@@ -223,6 +225,62 @@ void tst_PluginDelegate::errorEndsBeforeVersion()
         }
     }
     QVERIFY(lowest < h / 3 + h / 7 + QFontMetrics(QFont()).ascent());
+}
+
+void tst_PluginDelegate::errorNeverCoversName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("short error, drawn whole") << QStringLiteral("Logic") << QStringLiteral("not signed, and not trusted")
+                                            << true;
+    QTest::newRow("a loader's long error")
+        << QStringLiteral("Logic")
+        << QStringLiteral("/home/someone/.local/share/Vistrum/plugins/of/a/long/folder/name/VX_Logic.so: invalid ELF header")
+        << false;
+    QTest::newRow("a long name leaves little room")
+        << QStringLiteral("A plug-in whose name takes most of the line of its row")
+        << QStringLiteral("Cannot load library VX_Long.so: undefined symbol vx_create") << false;
+}
+
+void tst_PluginDelegate::errorNeverCoversName()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    QFETCH(bool, whole);
+
+    Row sample;
+    sample.name = name;
+    sample.desc.clear();
+    int h = 0;
+    const QImage bare = render(sample, 0, false, &h);
+    // The name's last dark column on its line.
+    int nameEnd = -1;
+    for (int x = 0; x < RowWidth - 1; ++x) {
+        for (int y = 1; y < h / 3 + h / 7; ++y) {
+            if (qGray(bare.pixel(x, y)) < 80)
+                nameEnd = x;
+        }
+    }
+    QVERIFY(nameEnd > 28);
+
+    sample.error = error;
+    const QImage image = render(sample, 0, false);
+    const QPair<int, int> red = span(image, 1, h - 3, QColor(Qt::red));
+    QVERIFY2(red.first > nameEnd, qPrintable(QStringLiteral("%1 vs %2").arg(red.first).arg(nameEnd)));
+    // The name is drawn as without the error.
+    for (int x = 28; x <= nameEnd; ++x) {
+        for (int y = 1; y < h / 3 + h / 7; ++y)
+            QCOMPARE(image.pixel(x, y), bare.pixel(x, y));
+    }
+    QFont italic;
+    italic.setItalic(true);
+    const int full = QFontMetrics(italic).horizontalAdvance(error);
+    if (whole)
+        QVERIFY(red.second - red.first + 8 >= full);
+    else
+        QVERIFY(red.second - red.first < full);
 }
 
 void tst_PluginDelegate::iconAndTextStart()

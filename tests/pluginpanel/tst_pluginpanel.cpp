@@ -448,6 +448,11 @@ void tst_PluginPanel::activationAppliesLoadTest()
     select(QStringLiteral("VX_CrashB"));
     AppLibrary* lib = library(QStringLiteral("VX_CrashB"));
     QVERIFY(!ui->LoadButton->isEnabled());
+    // The row says why.
+    const QString why = QStringLiteral("not signed, and not trusted");
+    QCOMPARE(row(QStringLiteral("VX_CrashB"))->data(AppPluginItemDelegate::ErrorRole).toString(), why);
+    QCOMPARE(row(QStringLiteral("VX_CrashB"))->toolTip(), why);
+    QCOMPARE(row(QStringLiteral("VX_CrashA"))->toolTip(), QString());
     // Enter on the row does what the disabled button would: nothing.
     QTest::keyClick(ui->pluginList, Qt::Key_Return);
     QTest::qWait(200);
@@ -458,6 +463,7 @@ void tst_PluginPanel::activationAppliesLoadTest()
     // Once trusted, Enter loads it, and again unloads it.
     click(ui->TrustCheckBox);
     QVERIFY(ui->LoadButton->isEnabled());
+    QCOMPARE(row(QStringLiteral("VX_CrashB"))->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
     QCOMPARE(QSettings().value(settingsKey(QStringLiteral("VX_CrashB"), "trusthash")).toByteArray(),
              lib->pluginInfo.calculatedHash());
     QTest::keyClick(ui->pluginList, Qt::Key_Return);

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QtTest>
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include "AppPluginItemDelegate.h"
@@ -44,6 +45,31 @@ quint64 inodeOf(const QString& path)
 {
     struct stat st;
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+// The file defines a GNU unique symbol (GCC makes them of inline
+// functions' statics and template statics; Clang does not).
+bool definesUniqueSymbol(const QString& path)
+{
+    const QByteArray f = readAll(path);
+    if (f.size() < int(sizeof(Elf64_Ehdr)))
+        return false;
+    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(f.constData());
+    if (eh->e_shoff == 0 || eh->e_shentsize != sizeof(Elf64_Shdr)
+        || eh->e_shoff + quint64(eh->e_shnum) * sizeof(Elf64_Shdr) > quint64(f.size()))
+        return false;
+    const auto* sh = reinterpret_cast<const Elf64_Shdr*>(f.constData() + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_entsize != sizeof(Elf64_Sym)
+            || sh[i].sh_offset + sh[i].sh_size > quint64(f.size()))
+            continue;
+        const auto* sym = reinterpret_cast<const Elf64_Sym*>(f.constData() + sh[i].sh_offset);
+        for (quint64 k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+            if (ELF64_ST_BIND(sym[k].st_info) == STB_GNU_UNIQUE && sym[k].st_shndx != SHN_UNDEF)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -126,6 +152,10 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
         newFile = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/logicnext/VX_Logic.so"));
     }
     QVERIFY(!newFile.isEmpty());
+    if (keepsOld && !definesUniqueSymbol(webTestPlugin(QStringLiteral("v1"))))
+        QSKIP("This build's VX_WebTest.so has no GNU unique symbol: glibc unmaps it");
+    if (!keepsOld)
+        QVERIFY(!definesUniqueSymbol(path) && !definesUniqueSymbol(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/logicnext/VX_Logic.so")));
     QVERIFY(fx->setUp(cert, false));
     QSettings().setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
     fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());

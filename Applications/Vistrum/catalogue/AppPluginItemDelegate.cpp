@@ -83,20 +83,28 @@ void AppPluginItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const int V = versionBounds.right() - versionBounds.left();
     const QRect textArea(QPoint(L + 28, T + H / 7), QPoint(R - 21 - V, B));
 
+    const QString name = index.data(Qt::DisplayRole).toString();
+    QFont bold;
+    bold.setWeight(75);
     const QString error = index.data(ErrorRole).toString();
     if (!error.isEmpty()) {
         QFont italic;
         italic.setItalic(true);
         painter->setFont(italic);
         painter->setPen(rowPen(Qt::red));
-        painter->drawText(textArea, Qt::AlignRight | Qt::AlignTop, error);
+        // The error gets what the name leaves of the line and never covers
+        // it; cut at its start, since a loader's reason ends the text. The
+        // row's tool tip holds it whole.
+        const int room = textArea.width() - QFontMetrics(bold, painter->device()).horizontalAdvance(name)
+                         - painter->fontMetrics().averageCharWidth() * 2;
+        const QString shown = room > 0 ? painter->fontMetrics().elidedText(error, Qt::ElideLeft, room) : QString();
+        if (!shown.isEmpty())
+            painter->drawText(textArea, Qt::AlignRight | Qt::AlignTop, shown);
     }
 
-    QFont bold;
-    bold.setWeight(75);
     painter->setFont(bold);
     painter->setPen(rowPen(Qt::black));
-    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop, index.data(Qt::DisplayRole).toString());
+    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop, name);
 
     QFont italic;
     italic.setItalic(true);

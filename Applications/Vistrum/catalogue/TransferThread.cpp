@@ -1,5 +1,6 @@
 #include "TransferThread.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 
 #include <map>
@@ -14,14 +15,24 @@ TransferThread::TransferThread()
     setObjectName(QStringLiteral("Transfers"));
 }
 
+void TransferThread::dispose(TransferThread* thread)
+{
+    if (!thread)
+        return;
+    {
+        QMutexLocker lock(&thread->mutex_);
+        thread->stopping_ = true;
+    }
+    curl_multi_wakeup(thread->multi_);
+    if (!thread->wait(kStopWaitMs)) {
+        qWarning() << "The transfer thread did not end within" << kStopWaitMs << "ms: left running";
+        return;
+    }
+    delete thread;
+}
+
 TransferThread::~TransferThread()
 {
-    {
-        QMutexLocker lock(&mutex_);
-        stopping_ = true;
-    }
-    curl_multi_wakeup(multi_);
-    wait();
     for (Entry& e : added_)
         curl_easy_cleanup(e.easy);
     curl_multi_cleanup(multi_);

@@ -23,8 +23,13 @@ public:
     using Overdue = std::function<bool()>;
 
     TransferThread();
-    // Ends what still runs, without calling its Done.
-    ~TransferThread() override;
+
+    // The owner's end of the thread: ends what still runs, without calling
+    // its Done, and deletes the thread once it has ended. One that has not
+    // ended within kStopWaitMs (parked by a crash in a transfer) is given
+    // up: left running with what it uses, never deleted.
+    static void dispose(TransferThread* thread);
+    static constexpr unsigned long kStopWaitMs = 1000;
 
     // Takes the handle over and starts it; returns its id.
     quint64 add(CURL* easy, Overdue overdue, Done done);
@@ -39,6 +44,9 @@ protected:
     void run() override;
 
 private:
+    // Only dispose() deletes it, once it has ended.
+    ~TransferThread() override;
+
     struct Entry
     {
         quint64 id;

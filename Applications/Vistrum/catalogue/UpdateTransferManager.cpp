@@ -38,7 +38,7 @@ QNetworkReply* UpdateTransferManager::createRequest(Operation op, const QNetwork
     // but http and https.
     if (op == GetOperation || op == HeadOperation || op == PostOperation) {
         if (!thread_)
-            thread_ = std::make_shared<TransferThread>();
+            thread_ = std::shared_ptr<TransferThread>(new TransferThread, &TransferThread::dispose);
         const QByteArray body = op == PostOperation && outgoingData ? outgoingData->readAll() : QByteArray();
         return new UpdateTransferReply(op, request, maxBytes_, thread_, this, body);
     }

@@ -11,6 +11,7 @@
 #include "Events.h"
 #include "LogHtml.h"
 #include "CoreHost.h"
+#include "CrashGuard.h"
 #include "HostFit.h"
 #include "LoadedImage.h"
 #include "PluginFileCheck.h"
@@ -567,7 +568,10 @@ bool AppLibrary::releaseThreadAndLibrary()
     } else {
         if (library_->isLoaded()) {
             qDebug() << objectName() << "unloading";
+            // A crash in the plug-in's static destructors comes inside the loader.
+            CrashGuard::setInLoader(objectName().toUtf8().constData());
             library_->unload();
+            CrashGuard::setInLoader(nullptr);
         }
         delete library_;
     }
@@ -831,6 +835,15 @@ void AppLibrary::loadSettings()
     }
     settings.endGroup();
     settings.endGroup();
+}
+
+void AppLibrary::recordFatalCrash()
+{
+    ++crashCount;
+    // Listed at the next start, not started by itself: the same file would
+    // catch that start too.
+    pluginInfo.setEnabled(false);
+    saveSettings();
 }
 
 void AppLibrary::saveSettings()

@@ -120,6 +120,10 @@ public:
     // and checks the file again first when it changed since it was read.
     bool mayStart() const;
 
+    // A crash the program does not outlive (inside the dynamic loader):
+    // counted, the automatic start taken back, the settings written at once.
+    void recordFatalCrash();
+
     QLibrary* library() const { return library_; }
     AppLibraryThread* libThread() const { return thread_; }
 

@@ -141,7 +141,11 @@ void AppLibraryThread::bindAndRun()
                            "AppLibraryThread::run()")
                 .arg(LogHtml::escaped(objectName())));
 
+    // A crash in the plug-in's static constructors comes inside the loader.
+    // A temporary: a crash jumps past the destructors of this frame.
+    CrashGuard::setInLoader(objectName().toUtf8().constData());
     bool loaded = library_ && library_->load();
+    CrashGuard::setInLoader(nullptr);
     // The loader hands out a library it holds already under the same
     // name: only the image of the file that was checked is bound.
     if (loaded && loadFd_ >= 0 && !PluginFileCheck::isImageOf(library_, loadFd_)) {

@@ -53,13 +53,13 @@ Admission admission(const PluginInfo& info)
 }
 
 // The scan's one line for a file it does not start as it is.
-void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error)
+void logAdmission(Admission admitted, const QFileInfo& entry, const QString& error, const QString& reason)
 {
     switch (admitted) {
     case Admission::Start:
         break;
     case Admission::ListOnly:
-        qWarning() << "untrusted plugin" << entry.fileName() << ":" << error;
+        qWarning() << "untrusted plugin" << entry.fileName() << ":" << (error.isEmpty() ? reason : error);
         break;
     case Admission::Corrupted:
         qWarning() << entry.completeBaseName() << "is corrupted:" << error;
@@ -75,6 +75,14 @@ void logAdmission(Admission admitted, const QFileInfo& entry, const QString& err
 bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
 {
     return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
+}
+
+QString AppPluginScan::untrustedReason(const PluginInfo& info)
+{
+    const int state = info.signatureState();
+    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature) || isTrusted(info))
+        return QString();
+    return QStringLiteral("not signed, and not trusted");
 }
 
 bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*> known)
@@ -117,7 +125,7 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
             error = info.verify();
 
         const Admission admitted = admission(info);
-        logAdmission(admitted, entry, error);
+        logAdmission(admitted, entry, error, AppPluginScan::untrustedReason(info));
         if (admitted == Admission::Refused)
             continue;
         const bool corrupted = admitted == Admission::Corrupted;
@@ -135,8 +143,13 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         lib->init();
         known.append(lib);
 
-        if (listOnly || !passesStartTest(lib->pluginInfo))
+        if (listOnly || !passesStartTest(lib->pluginInfo)) {
+            // Disabled after a crash that ended the program: why it waits for the user.
+            if (!listOnly && !lib->pluginInfo.enabled() && lib->crashCount != 0)
+                qWarning() << lib->objectName() << "is not started: disabled with" << lib->crashCount.load()
+                           << "crashes counted";
             continue;
+        }
         lib->crashCount = 0;
         if (lib->mayStart())
             lib->request(AppLibrary::Load);

@@ -8,6 +8,7 @@
 #include <QString>
 
 class AppLibrary;
+class PluginInfo;
 class QObject;
 
 // The scan of the plug-in folder: each library file not yet known is read,
@@ -23,6 +24,9 @@ public:
     // The plug-in panel's own test of a load: a verified file, or one the
     // user trusts.
     static bool mayLoadByHand(const AppLibrary* lib);
+    // Why a file without a signature is only listed: it is not trusted
+    // either. Empty for any other file.
+    static QString untrustedReason(const PluginInfo& info);
 
 private:
     // Library files that held no description when the scan last read them,

@@ -41,7 +41,15 @@ RawInputEngineLinux::~RawInputEngineLinux()
     stop_ = true;
     if (thread_) {
         wake();
-        thread_->wait();
+        if (!thread_->wait(kStopWaitMs)) {
+            // Parked by a crash, or stuck for good: given up. What it may
+            // still use (its nodes, the backend, the wake-up descriptor) is
+            // left to it; the devices go with the base as always.
+            qWarning() << "RawInput: the engine's thread did not end within" << kStopWaitMs << "ms: left running";
+            thread_ = nullptr;
+            backend_ = nullptr;
+            return;
+        }
         delete thread_;
         thread_ = nullptr;
     }

@@ -23,7 +23,8 @@ class RawInputEngineLinux : public RawInputEngine
 public:
     // Takes the backend; without one, RawInputBackend::create() gives it.
     explicit RawInputEngineLinux(AppRawInput* owner, RawInputBackend* backend = nullptr);
-    // Wakes the thread and waits for it; it is never terminated.
+    // Wakes the thread and waits for it up to kStopWaitMs; one that has not
+    // ended by then is given up (left running: it is never terminated).
     ~RawInputEngineLinux() override;
 
     void clear() override;
@@ -57,6 +58,8 @@ private:
     QList<RawInputDeviceLinux*> devicesAt(const QByteArray& path) const;
 
     RawInputBackend* backend_;
+    // How long the destructor waits for the thread before giving it up.
+    static constexpr unsigned long kStopWaitMs = 1000;
     QThread* thread_ = nullptr;
     int wakeFd_ = -1;
     std::atomic<bool> stop_{false};

@@ -4,6 +4,7 @@
 #include <QGraphicsScene>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 namespace {
@@ -51,6 +52,24 @@ void AppGraphicsView::keepSceneAreaInView()
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx);
     if (dy != 0)
         verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+}
+
+void AppGraphicsView::setMinimumForArea(int width, int height)
+{
+    QStyle* look = style();
+    // Bars drawn over the content (transient ones) take no room of it.
+    const auto room = [this, look](Qt::ScrollBarPolicy policy, QScrollBar* bar, bool vertical) {
+        if (policy != Qt::ScrollBarAlwaysOn || look->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar))
+            return 0;
+        const int spacing = look->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this)
+                                ? look->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, this)
+                                : 0;
+        const QSize hint = bar->sizeHint();
+        return (vertical ? hint.width() : hint.height()) + spacing;
+    };
+    const int frame = 2 * frameWidth();
+    setMinimumSize(width + frame + room(verticalScrollBarPolicy(), verticalScrollBar(), true),
+                   height + frame + room(horizontalScrollBarPolicy(), horizontalScrollBar(), false));
 }
 
 void AppGraphicsView::resizeEvent(QResizeEvent* event)

@@ -16,6 +16,9 @@ public:
     // device area) into sight: all of it where it fits, else as much of it
     // as the view holds. A resize does it too.
     void keepSceneAreaInView();
+    // The smallest size that shows a device area of this size whole: the
+    // area, the frame, and the room of the scroll bars that are always on.
+    void setMinimumForArea(int width, int height);
 
 signals:
     // One step per notch of the wheel.

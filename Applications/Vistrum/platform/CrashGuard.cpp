@@ -1,15 +1,23 @@
 #include "CrashGuard.h"
 
+#include <QCoreApplication>
 #include <QMetaMethod>
+#include <QSocketNotifier>
+#include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -27,14 +35,69 @@ namespace {
 
 // The marker of a library thread: where its crashes return to.
 thread_local sigjmp_buf* t_returnPoint = nullptr;
-thread_local std::unique_ptr<char[]> t_altStack;
+
+// A stack of the thread's own for the handler, so that it runs also when the
+// thread's stack is exhausted; given back when the thread ends.
+constexpr size_t kAltStackSize = 64 * 1024;
+
+class AltStack
+{
+public:
+    ~AltStack()
+    {
+        if (!stack_)
+            return;
+        stack_t ss;
+        std::memset(&ss, 0, sizeof ss);
+        ss.ss_flags = SS_DISABLE;
+        sigaltstack(&ss, nullptr);
+        delete[] stack_;
+    }
+    void ensure()
+    {
+        if (stack_)
+            return;
+        char* stack = new char[kAltStackSize];
+        stack_t ss;
+        std::memset(&ss, 0, sizeof ss);
+        ss.ss_sp = stack;
+        ss.ss_size = kAltStackSize;
+        if (sigaltstack(&ss, nullptr) == 0)
+            stack_ = stack;
+        else
+            delete[] stack;
+    }
+
+private:
+    char* stack_ = nullptr;
+};
+
+thread_local AltStack t_altStack;
+
+// The plug-in file the thread is loading or unloading, empty when none.
+constexpr size_t kLoaderNameSize = 128;
+thread_local char t_inLoader[kLoaderNameSize] = {};
+
+std::atomic<bool> g_threadParked{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read and written by the handler");
+
+// What the handler hands the thread that ends the program.
+struct LoaderCrashRecord
+{
+    int sig;
+    char name[kLoaderNameSize];
+};
+static_assert(sizeof(LoaderCrashRecord) <= PIPE_BUF, "one write, never split");
+
+std::atomic<CrashGuard::LoaderCrashEnd*> g_loaderCrashEnd{nullptr};
+pthread_t g_loaderCrashEndThread;
+int g_loaderCrashPipe[2] = {-1, -1};
 // Set by every QThread as it starts, whoever started it (the program, Qt,
 // a plug-in); a thread without it has no QThread, and what it held when it
 // crashed is unknown.
 thread_local bool t_qtThread = false;
 
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
-constexpr size_t kAltStackSize = 256 * 1024;
 
 // Taken while the program loads, on the thread that runs main: the handler
 // may not ask Qt which thread it is on, since that can allocate.
@@ -80,7 +143,7 @@ public:
     void write(int fd) const { writeAll(fd, data_, used_); }
 
 private:
-    char data_[160] = {};
+    char data_[256] = {};
     size_t used_ = 0;
 };
 
@@ -115,16 +178,99 @@ const int g_startedSignal = startedSignalIndex();
 
 void markStartedThread(QObject* sender, int signal, void**)
 {
-    if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject))
+    if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
         t_qtThread = true;
+        t_altStack.ensure();
+    }
 }
 
 QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
+
+long monotonicMs()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Returns only when the program has no end of its own to run: the signal
+// then ends it, as a crash on a thread without a QThread does.
+void endAfterLoaderCrash(int sig)
+{
+    LineBuffer line;
+    line.add("\"");
+    line.add(t_inLoader);
+    line.add("\" ");
+    line.add(CrashGuard::loaderCrashText());
+    line.add(" (signal ");
+    line.add(long(sig));
+    line.add(")\n");
+    line.write(STDERR_FILENO);
+
+    CrashGuard::LoaderCrashEnd* end = g_loaderCrashEnd.load();
+    if (!end) {
+        endWithSignal(sig);
+        return;
+    }
+    if (pthread_equal(pthread_self(), g_loaderCrashEndThread)) {
+        // The thread that would end the program is the one that crashed:
+        // the end runs here, bounded by the alarm in case what it needs is
+        // what the crash left locked.
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, nullptr);
+        alarm(unsigned((CrashGuard::kLoaderCrashBoundMs + 999) / 1000));
+        char name[kLoaderNameSize];
+        std::memcpy(name, t_inLoader, sizeof name);
+        // A crash inside the end itself ends the process with the signal.
+        std::memset(t_inLoader, 0, sizeof t_inLoader);
+        (*end)(QString::fromUtf8(name), sig);
+        _exit(EXIT_FAILURE);
+    }
+    if (g_loaderCrashPipe[1] >= 0) {
+        LoaderCrashRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.sig = sig;
+        std::memcpy(record.name, t_inLoader, sizeof record.name - 1);
+        writeAll(g_loaderCrashPipe[1], reinterpret_cast<const char*>(&record), sizeof record);
+        const long until = monotonicMs() + CrashGuard::kLoaderCrashBoundMs;
+        while (monotonicMs() < until) {
+            timespec step = {0, 50 * 1000 * 1000};
+            nanosleep(&step, nullptr);
+        }
+        LineBuffer late;
+        late.add("The program did not end within ");
+        late.add(long(CrashGuard::kLoaderCrashBoundMs));
+        late.add(" ms of the crash inside the dynamic loader\n");
+        late.write(STDERR_FILENO);
+    }
+    _exit(EXIT_FAILURE);
+}
+
+void readLoaderCrash()
+{
+    LoaderCrashRecord record;
+    const ssize_t n = ::read(g_loaderCrashPipe[0], &record, sizeof record);
+    if (n != ssize_t(sizeof record))
+        return;
+    record.name[sizeof record.name - 1] = 0;
+    if (CrashGuard::LoaderCrashEnd* end = g_loaderCrashEnd.load())
+        (*end)(QString::fromUtf8(record.name), record.sig);
+    _exit(EXIT_FAILURE);
+}
 
 } // namespace
 
 extern "C" void vx_thread_catch_sig(int sig)
 {
+    // Before the return point: jumping back from inside the loader would
+    // leave its lock held.
+    if (t_inLoader[0]) {
+        endAfterLoaderCrash(sig);
+        return;
+    }
     if (sigjmp_buf* buf = t_returnPoint)
         siglongjmp(*buf, sig);
 
@@ -158,6 +304,7 @@ extern "C" void vx_thread_catch_sig(int sig)
     line.add(name);
     line.add("\"\n");
     line.write(STDERR_FILENO);
+    g_threadParked = true;
     for (;;)
         pause();
 }
@@ -173,6 +320,9 @@ void CrashGuard::install()
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
     qt_register_signal_spy_callbacks(&g_threadMarker);
+    // The first call comes from main, on the main thread, which no marking
+    // hook sees start.
+    t_altStack.ensure();
 }
 
 void CrashGuard::uninstallThreadMarker()
@@ -182,21 +332,9 @@ void CrashGuard::uninstallThreadMarker()
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)
 {
-    if (buf && !t_altStack) {
-        std::unique_ptr<char[]> stack(new char[kAltStackSize]);
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
-        ss.ss_sp = stack.get();
-        ss.ss_size = kAltStackSize;
-        if (sigaltstack(&ss, nullptr) == 0)
-            t_altStack = std::move(stack);
-    } else if (!buf && t_altStack) {
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
-        ss.ss_flags = SS_DISABLE;
-        if (sigaltstack(&ss, nullptr) == 0)
-            t_altStack.reset();
-    }
+    // Also where the marking hook is not installed (a test, a benchmark).
+    if (buf)
+        t_altStack.ensure();
     t_returnPoint = buf;
 }
 
@@ -230,4 +368,45 @@ const char* CrashGuard::crashText(int sig)
     default:
         return "raised an unexpected signal";
     }
+}
+
+bool CrashGuard::threadParked()
+{
+    return g_threadParked.load();
+}
+
+void CrashGuard::setInLoader(const char* name)
+{
+    std::memset(t_inLoader, 0, sizeof t_inLoader);
+    if (name && *name)
+        std::strncpy(t_inLoader, name, sizeof t_inLoader - 1);
+}
+
+void CrashGuard::setLoaderCrashEnd(LoaderCrashEnd end)
+{
+    if (g_loaderCrashPipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_loaderCrashPipe) != 0) {
+            g_loaderCrashPipe[0] = g_loaderCrashPipe[1] = -1;
+            return;
+        }
+        // The application object ends the notifier; the pair stays for the
+        // process's life, since a crash may come at any time.
+        auto* notifier = new QSocketNotifier(g_loaderCrashPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { readLoaderCrash(); });
+    }
+    g_loaderCrashEndThread = pthread_self();
+    // Never freed, and kept reachable when replaced: a crash on another
+    // thread may be using the one it replaces.
+    static auto* kept = new std::vector<std::unique_ptr<LoaderCrashEnd>>;
+    LoaderCrashEnd* current = nullptr;
+    if (end) {
+        kept->push_back(std::make_unique<LoaderCrashEnd>(std::move(end)));
+        current = kept->back().get();
+    }
+    g_loaderCrashEnd.store(current);
+}
+
+const char* CrashGuard::loaderCrashText()
+{
+    return "crashed inside the dynamic loader, which stays locked: the program ends";
 }

@@ -2,6 +2,9 @@
 #define CRASHGUARD_H
 
 #include <csetjmp>
+#include <functional>
+
+class QString;
 
 // Containment of plug-in crashes: one process-wide handler for segmentation
 // violations, illegal instructions and floating-point errors. A thread that
@@ -34,6 +37,30 @@ public:
     static void unblock(int sig);
     // The log text of a caught signal ("caused a segmentation violation", ...).
     static const char* crashText(int sig);
+
+    // True once a crash has parked a thread: whatever waits for threads at
+    // the program's end (Qt's thread pool, its bus connection) would wait
+    // for it for ever.
+    static bool threadParked();
+
+    // The calling thread is inside the dynamic loader, loading or unloading
+    // the named plug-in file (null: no longer). A crash there (a plug-in's
+    // static constructor or destructor) cannot be contained: the loader's
+    // lock stays with the crashed thread, so no file can be loaded or
+    // unloaded again. Such a crash ends the program through the loader-crash
+    // end. The name is copied.
+    static void setInLoader(const char* name);
+    // The end after a crash inside the loader, run on the thread that called
+    // this (the GUI thread) with the plug-in's name and the signal: writes
+    // what must be kept and leaves the process. A crash on that thread itself
+    // runs it inside the handler. When it has not ended the process within
+    // kLoaderCrashBoundMs, the process ends with EXIT_FAILURE; with none
+    // set, the signal ends it.
+    using LoaderCrashEnd = std::function<void(const QString& name, int sig)>;
+    static void setLoaderCrashEnd(LoaderCrashEnd end);
+    static constexpr int kLoaderCrashBoundMs = 5000;
+    // The line of a crash inside the loader, without the name in front.
+    static const char* loaderCrashText();
 };
 
 // The handler itself; returns only into a thread's return point.

@@ -3,10 +3,13 @@
 
 #include <QCoreApplication>
 #include <QFormLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
+#include <QSet>
 #include <QSettings>
 #include <QTimer>
+#include <QVector>
 
 #include "AppGlobals.h"
 #include "AppInstance.h"
@@ -39,6 +42,14 @@ AppSetupItem* setupItemNamed(const AppObject* object, const QString& name)
 AppLibrary* libraryById(int id)
 {
     return qobject_cast<AppLibrary*>(AppId(id).appObject());
+}
+
+// Takes the rows out from the last to the first, so that each removal moves
+// only the rows behind it.
+void removeRows(QTreeWidgetItem* row, const QVector<int>& indexes)
+{
+    for (int i = indexes.size() - 1; i >= 0; --i)
+        delete row->takeChild(indexes.at(i));
 }
 
 void addInfoRow(QFormLayout* form, const QString& label, const QString& value)
@@ -116,6 +127,11 @@ void AppDebugDialog::currentItemChanged(QTreeWidgetItem* current, QTreeWidgetIte
 
 void AppDebugDialog::onceASecond()
 {
+    // One refresh waits at most, however long the last one took; a closed
+    // dialog (hidden until it is deleted) is refreshed no more.
+    if (refreshPending || !isVisible())
+        return;
+    refreshPending = true;
     QCoreApplication::postEvent(this, new EventDebugStateRefresh(), EventDebugStateRefresh::priority());
 }
 
@@ -201,9 +217,14 @@ bool AppDebugDialog::event(QEvent* event)
             return true;
         }
         if (type == EventDebugStateRefresh::type()) {
-            refreshState();
+            refreshPending = false;
+            if (isVisible())
+                refreshState();
             return true;
         }
+    } else if (type == QEvent::Hide) {
+        refreshPending = false;
+        QCoreApplication::removePostedEvents(this, EventDebugStateRefresh::type());
     }
     return QDialog::event(event);
 }
@@ -220,61 +241,79 @@ void AppDebugDialog::refreshState()
 
 void AppDebugDialog::refreshObjects(QObject* parent, QTreeWidgetItem* row)
 {
-    const QObjectList children = parent->children();
-    for (QObject* child : children) {
-        const AppObject* object = qobject_cast<AppObject*>(child);
-        if (!object)
-            continue;
-        bool listed = false;
-        for (int i = 0; i < row->childCount() && !listed; ++i)
-            listed = row->child(i)->type() == ObjectRow && row->child(i)->data(0, Qt::UserRole).toInt() == object->id.toInt();
-        if (listed)
-            continue;
-        auto* item = new QTreeWidgetItem(row, ObjectRow);
-        item->setText(0, object->id.toString());
-        item->setToolTip(0, QString::fromLatin1(object->metaObject()->className()));
-        item->setData(0, Qt::UserRole, object->id.toInt());
+    // Every look-up goes through a hash, so a refresh is linear in the rows:
+    // ten thousand objects under one library are one row's children.
+    QHash<int, AppObject*> objects;
+    QVector<AppObject*> order;
+    for (QObject* child : parent->children()) {
+        if (AppObject* object = qobject_cast<AppObject*>(child)) {
+            objects.insert(object->id.toInt(), object);
+            order.append(object);
+        }
+    }
+    QSet<int> listed;
+    const int count = row->childCount();
+    listed.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QTreeWidgetItem* item = row->child(i);
+        if (item->type() == ObjectRow)
+            listed.insert(item->data(0, Qt::UserRole).toInt());
     }
 
-    QList<QTreeWidgetItem*> gone;
+    QList<QTreeWidgetItem*> added;
+    for (const AppObject* object : qAsConst(order)) {
+        const int id = object->id.toInt();
+        if (listed.contains(id))
+            continue;
+        listed.insert(id);
+        auto* item = new QTreeWidgetItem(ObjectRow);
+        item->setText(0, object->id.toString());
+        item->setToolTip(0, QString::fromLatin1(object->metaObject()->className()));
+        item->setData(0, Qt::UserRole, id);
+        added.append(item);
+    }
+    // One insertion for all new rows: the model announces them once.
+    if (!added.isEmpty())
+        row->addChildren(added);
+
+    QVector<int> gone;
     for (int i = 0; i < row->childCount(); ++i) {
         QTreeWidgetItem* item = row->child(i);
         if (item->type() != ObjectRow)
             continue;
-        const int id = item->data(0, Qt::UserRole).toInt();
-        AppObject* found = nullptr;
-        for (QObject* child : children) {
-            AppObject* object = qobject_cast<AppObject*>(child);
-            if (object && object->id.toInt() == id) {
-                found = object;
-                break;
-            }
-        }
-        if (found) {
+        if (AppObject* found = objects.value(item->data(0, Qt::UserRole).toInt())) {
             refreshSetupItems(found, item);
             refreshObjects(found, item);
         } else {
-            gone.append(item);
+            gone.append(i);
         }
     }
-    for (QTreeWidgetItem* item : gone) {
-        row->removeChild(item);
-        delete item;
-    }
+    removeRows(row, gone);
 }
 
 void AppDebugDialog::refreshSetupItems(AppObject* object, QTreeWidgetItem* row)
 {
+    QHash<QString, const AppSetupItem*> named;
+    for (const AppSetupItem* setup : object->setupItems) {
+        // The first of a name wins, as a search through the list would find it.
+        if (setup && !named.contains(setup->objectName()))
+            named.insert(setup->objectName(), setup);
+    }
+    QSet<QString> listed;
+    for (int i = 0; i < row->childCount(); ++i) {
+        if (row->child(i)->type() == SetupItemRow)
+            listed.insert(row->child(i)->toolTip(0));
+    }
+
+    QList<QTreeWidgetItem*> added;
     for (const AppSetupItem* setup : object->setupItems) {
         if (!setup)
             continue;
         const QString name = setup->objectName();
-        bool listed = false;
-        for (int i = 0; i < row->childCount() && !listed; ++i)
-            listed = row->child(i)->type() == SetupItemRow && row->child(i)->toolTip(0) == name;
-        if (listed)
+        if (listed.contains(name))
             continue;
-        auto* item = new QTreeWidgetItem(row, SetupItemRow);
+        listed.insert(name);
+        auto* item = new QTreeWidgetItem(SetupItemRow);
         item->setText(0, name.left(32));
         item->setToolTip(0, name);
         QFont font = item->font(0);
@@ -282,24 +321,24 @@ void AppDebugDialog::refreshSetupItems(AppObject* object, QTreeWidgetItem* row)
         item->setFont(0, font);
         item->setFont(1, font);
         item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        added.append(item);
     }
+    if (!added.isEmpty())
+        row->addChildren(added);
 
-    QList<QTreeWidgetItem*> gone;
+    QVector<int> gone;
     for (int i = 0; i < row->childCount(); ++i) {
         QTreeWidgetItem* item = row->child(i);
         if (item->type() != SetupItemRow)
             continue;
-        if (const AppSetupItem* setup = setupItemNamed(object, item->toolTip(0))) {
+        if (const AppSetupItem* setup = named.value(item->toolTip(0))) {
             item->setText(1, setup->value.toString());
             item->setToolTip(1, QString::fromLatin1(AppSetupItem::mimeTypeOf(unsigned(setup->type))));
         } else {
-            gone.append(item);
+            gone.append(i);
         }
     }
-    for (QTreeWidgetItem* item : gone) {
-        row->removeChild(item);
-        delete item;
-    }
+    removeRows(row, gone);
 }
 
 void AppDebugDialog::showObjectInfo(QTreeWidgetItem* row)

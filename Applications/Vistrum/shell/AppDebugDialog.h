@@ -51,6 +51,7 @@ private:
 
     MainWindow* window;
     Ui_AppDebugDialog* ui;
+    bool refreshPending = false;
 };
 
 #endif // APPDEBUGDIALOG_H

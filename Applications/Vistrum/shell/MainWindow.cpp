@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QImageReader>
+#include <QLayout>
 #include <QNetworkProxyFactory>
 #include <QPalette>
 #include <QSplitter>
@@ -96,6 +97,37 @@ void MainWindow::attachLibrary(AppLibrary* library)
     }
 }
 
+namespace {
+
+void showLaidOut(QLayout* layout);
+
+// Only widgets hidden because they were never shown; those hidden on
+// purpose stay hidden.
+void showLaidOut(QWidget* widget)
+{
+    if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->setVisible(true);
+    if (auto* splitter = qobject_cast<QSplitter*>(widget)) {
+        for (int i = 0; i < splitter->count(); ++i)
+            showLaidOut(splitter->widget(i));
+    } else if (widget->layout()) {
+        showLaidOut(widget->layout());
+    }
+}
+
+void showLaidOut(QLayout* layout)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget())
+            showLaidOut(item->widget());
+        else if (item->layout())
+            showLaidOut(item->layout());
+    }
+}
+
+} // namespace
+
 void MainWindow::init()
 {
     appState_ = new AppState(this);
@@ -157,6 +189,13 @@ void MainWindow::init()
     connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::term);
 
     applyHeldSettings();
+
+    // Layouts and splitters count only the widgets that were shown once, so
+    // the controls of a page not yet shown would raise the window's minimum
+    // at its first visit: marked shown now (they appear with their page),
+    // the minimum is the same from the start.
+    for (int i = 0; i < ui->tabWidget->count(); ++i)
+        showLaidOut(ui->tabWidget->widget(i));
 }
 
 // The version texts of the System tab, and where the program finds its parts.
@@ -205,8 +244,10 @@ void MainWindow::initLayoutView()
 {
     ui->layoutView->setAcceptDrops(true);
     ui->layoutView->setScene(scene_);
-    const int frame = ui->layoutView->frameWidth();
-    ui->layoutView->setMinimumSize(320 + 2 * frame, 240 + 2 * frame);
+    ui->layoutView->setMinimumForArea(320, 240);
+    // The canvas takes the window's extra width; the panels keep theirs.
+    ui->splitterVLeft->setStretchFactor(0, 1);
+    ui->splitterVLeft->setStretchFactor(1, 0);
 
     const QColor base = ui->tabWidget->palette().brush(QPalette::Base).color();
     for (QSplitter* splitter : {ui->splitterVLeft, ui->pluginsTabSplitter, ui->outputSplitter,

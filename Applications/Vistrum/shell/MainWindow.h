@@ -99,6 +99,10 @@ public:
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
     void saveSettings();
+    // The program's end after a plug-in crashed inside the dynamic loader:
+    // the line, its crash counted and its automatic start taken back, the
+    // settings written; then the process leaves (MainWindowRunStates.cpp).
+    [[noreturn]] void endAfterLoaderCrash(const QString& library, int sig);
 
     // Accessors for the rest of the program.
     Ui_MainWindowClass* form() const { return ui; }

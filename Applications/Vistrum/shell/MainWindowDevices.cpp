@@ -78,9 +78,13 @@ void MainWindow::refreshDeviceList()
     scene_->setSceneRect(0, 0, w, h);
     if (instanceTree_)
         instanceTree_->fitRootToDevice();
+    // The root takes the device's name, which the panel's boxes show.
+    refreshInstanceDetails();
     AppGraphicsView* view = ui->layoutView;
-    const int frame = view->frameWidth();
-    view->setMinimumSize(w + 2 * frame, h + 2 * frame);
+    // The splitter keeps the panels as wide as they are now: a smaller
+    // device area would otherwise let them take the canvas's width back.
+    ui->splitterVLeft->setSizes(ui->splitterVLeft->sizes());
+    view->setMinimumForArea(w, h);
     view->setSceneRect(-w, -h, 3 * w, 3 * h);
     view->centerOn(w / 2, h / 2);
     ui->outputDeviceSettings->setWidget(AppSetupItemWidgets::setupPanel(chosen, ui->outputDeviceSettings));

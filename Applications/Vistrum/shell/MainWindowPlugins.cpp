@@ -90,7 +90,11 @@ void MainWindow::refreshPluginList()
         item->setData(AppPluginItemDelegate::VersionRole, lib->runningInfo().version());
         item->setData(AppPluginItemDelegate::RevisionRole, lib->runningInfo().revision());
         item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id()));
-        item->setData(AppPluginItemDelegate::ErrorRole, lib->error());
+        // The row says why a listed library cannot be loaded; the delegate
+        // may cut the text, the tool tip keeps it whole.
+        const QString error = lib->error().isEmpty() ? AppPluginScan::untrustedReason(lib->pluginInfo) : lib->error();
+        item->setData(AppPluginItemDelegate::ErrorRole, error);
+        item->setToolTip(error);
         list->addItem(item);
     }
 
@@ -257,6 +261,8 @@ void MainWindow::on_TrustCheckBox_clicked(bool checked)
     } else {
         info.setTrusted(true);
     }
+    // The row's reason why it cannot be loaded goes or comes with the trust.
+    refreshPluginList();
     refreshPluginDetails();
 }
 

@@ -7,12 +7,17 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "AppDevice.h"
 #include "AppInstancePreview.h"
 #include "AppInstanceTree.h"
+#include "AppLibrary.h"
 #include "AppLibraryShutdown.h"
 #include "AppRawInput.h"
 #include "AppState.h"
+#include "CrashGuard.h"
 #include "AppWelcomeDialog.h"
 #include "VX_Logger.h"
 
@@ -180,6 +185,22 @@ void MainWindow::runWelcome()
     if (!dontShowWelcome)
         new AppWelcomeDialog(this);
     runState = RunRunning;
+}
+
+void MainWindow::endAfterLoaderCrash(const QString& library, int sig)
+{
+    qCritical().noquote() << QStringLiteral("\"%1\" %2 (signal %3); the settings are written")
+                                 .arg(library, QLatin1String(CrashGuard::loaderCrashText()))
+                                 .arg(sig);
+    if (AppLibrary* lib = AppLibrary::fromId(library))
+        lib->recordFatalCrash();
+    // Past RunSaveAndClear the layout is cleared: what was saved there holds.
+    if (runState <= RunSaveAndClear)
+        saveSettings();
+    // Every line is in the log file already: it is written unbuffered. No
+    // library can be unloaded any more, nor anything loaded: nothing of the
+    // ordinary end can run.
+    _exit(EXIT_FAILURE);
 }
 
 void MainWindow::runSaveAndClear()

@@ -6,6 +6,7 @@
 #include "vx_plugin_frame.h"
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <chrono>
 #include <csignal>
@@ -97,6 +98,29 @@ void waitAtGate()
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Threads of the plug-in's own that idle until the process ends, asked for
+// through the environment by tests of the real program: a QThread named
+// "VX_CrashWorker", a task in Qt's global pool.
+void idleForEver()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void startIdleThreads()
+{
+    static std::atomic<bool> started{false};
+    if (started.exchange(true))
+        return;
+    if (std::getenv("VXC_IDLE_QTHREAD")) {
+        QThread* worker = QThread::create(idleForEver);
+        worker->setObjectName(QStringLiteral("VX_CrashWorker"));
+        worker->start();
+    }
+    if (std::getenv("VXC_IDLE_POOL_TASK"))
+        QThreadPool::globalInstance()->start(idleForEver);
+}
+
 vx_class classCrashy = { sizeof(vx_class), "Tests", "Crashy", "Crashy box", 20, 10, {}, {} };
 const vx_class* const classList[] = { &classCrashy, nullptr };
 
@@ -165,6 +189,7 @@ VX_EXPORT vxcrash_probe_t* vxcrash_probe(void)
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
     ++probe.create_calls;
+    startIdleThreads();
     int hang = probe.hang_in_create_ms.exchange(0);
     // The real program has no probe to set: it hangs through the environment.
     if (const char* env = std::getenv("VXC_HANG_IN_CREATE_MS"))
