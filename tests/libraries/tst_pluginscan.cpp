@@ -62,6 +62,9 @@ private slots:
     void noFilesEndsAfterOneStep();
     void oneLibraryStartedPerStep();
     void largeLibraryReadOncePerScan();
+    void fileFarLargerThanAnyPluginNotRead();
+    void enabledFileWithoutDescriptionSaid_data();
+    void enabledFileWithoutDescriptionSaid();
     void libraryStartEvent();
     void idFromPath_data();
     void idFromPath();
@@ -142,7 +145,9 @@ void tst_PluginScan::scanStep_data()
     QTest::newRow("not a library") << "text" << true << true << false << 1 << 1
                                    << QStringLiteral("\"VX_Text\" can't be started here: \"it is not an ELF file\"")
                                    << "failed to load:";
-    QTest::newRow("no description") << "plain" << true << true << false << 0 << -1 << QString() << "plain";
+    // A library that is no plug-in (never loaded, so never enabled): said
+    // nothing of; an enabled one is enabledFileWithoutDescriptionSaid's.
+    QTest::newRow("no description") << "plain" << false << false << false << 0 << -1 << QString() << "plain";
 }
 
 void tst_PluginScan::scanStep()
@@ -300,7 +305,8 @@ void tst_PluginScan::largeLibraryReadOncePerScan()
         else
             QVERIFY(QFile::remove(folder->path() + QLatin1Char('/') + name));
     }
-    const qint64 size = qint64(256) << 20;
+    // Large, but not past the size above which a file is not read at all.
+    const qint64 size = qint64(48) << 20;
     QVERIFY(processreads::writeSparse(huge, size, "\x7f" "ELF", QByteArray()));
     startWindow();
     QVERIFY(processreads::resetPeak());
@@ -313,7 +319,7 @@ void tst_PluginScan::largeLibraryReadOncePerScan()
     qint64 read = processreads::bytesRead() - readBefore;
     QVERIFY2(read >= size && read < size + size / 2, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
     const qint64 grown = processreads::peakMemory() - before;
-    QVERIFY2(grown < (64 << 20), qPrintable(QStringLiteral("%1 bytes more at the peak").arg(grown)));
+    QVERIFY2(grown < size / 2, qPrintable(QStringLiteral("%1 bytes more at the peak").arg(grown)));
 
     // Unchanged, it is not read at the next scan; changed, it is.
     readBefore = processreads::bytesRead();
@@ -328,6 +334,58 @@ void tst_PluginScan::largeLibraryReadOncePerScan()
     QVERIFY(!window->loadPlugin());
     QVERIFY(processreads::bytesRead() - readBefore >= size);
     QVERIFY(QFile::remove(huge));
+}
+
+// A file with a library's name far larger than any plug-in (1.5 GB) is
+// named in the log with the reason, once, and not read; the plug-in beside
+// it starts as ever.
+void tst_PluginScan::fileFarLargerThanAnyPluginNotRead()
+{
+    QVERIFY(!copyPlugin(QStringLiteral("VX_CrashA"), folder->path()).isEmpty());
+    setEnabled(QStringLiteral("VX_CrashA"), true);
+    const QString huge = folder->path() + QStringLiteral("/VX_Huge.so");
+    const qint64 size = qint64(1536) << 20;
+    QVERIFY(processreads::writeSparse(huge, size, "\x7f" "ELF", QByteArray()));
+    startWindow();
+    MessageRecorder log;
+    const qint64 readBefore = processreads::bytesRead();
+    for (int i = 0; i < 10 && window->runStateValue() == MainWindow::RunLoadPlugins; ++i)
+        runStep(*window);
+    QCOMPARE(window->runStateValue(), int(MainWindow::RunLoadLayout));
+    QVERIFY(!window->loadPlugin());
+    const qint64 read = processreads::bytesRead() - readBefore;
+    QVERIFY2(read < (qint64(16) << 20), qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+    const QString said = QStringLiteral("\"VX_Huge.so\" is not read as a plug-in: its %1 bytes are more than any plug-in's")
+                             .arg(size);
+    QCOMPARE(log.count(said), 1);
+    QCOMPARE(window->libraries().size(), 1);
+    QTRY_COMPARE(window->libraries().first()->state(), AppLibrary::Running);
+}
+
+void tst_PluginScan::enabledFileWithoutDescriptionSaid_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("enabled") << true;
+    QTest::newRow("never loaded") << false;
+}
+
+// A plug-in file the user loaded, cut short on disk (a truncated copy):
+// its description is gone, and the log says so once; a file never loaded
+// that holds none is left alone without a word, as before.
+void tst_PluginScan::enabledFileWithoutDescriptionSaid()
+{
+    QFETCH(bool, enabled);
+    const QString path = copyPlugin(QStringLiteral("VX_CrashA"), folder->path());
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFile::resize(path, 4096));
+    setEnabled(QStringLiteral("VX_CrashA"), enabled);
+    startWindow();
+    MessageRecorder log;
+    QVERIFY(!window->loadPlugin());
+    QVERIFY(!window->loadPlugin());
+    QCOMPARE(window->libraries().size(), 0);
+    QCOMPARE(log.count(QStringLiteral("\"VX_CrashA.so\" is enabled, but no plug-in description is found in it:")),
+             enabled ? 1 : 0);
 }
 
 void tst_PluginScan::libraryStartEvent()

@@ -3,6 +3,7 @@
 // program package, feed, test authority), the server script serves what
 // they made on 127.0.0.1, and the program offers and installs both updates.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -10,12 +11,32 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
+
+#include <sys/types.h>
+
 #include "AppDownloadUpdateDialog.h"
 #include "BuildInfo.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 
 namespace {
+
+// True once the process catches sig: its quit-signal handler is in place.
+bool catchesSignal(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            bool ok = false;
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (mask & (1ULL << (sig - 1)));
+        }
+    }
+    return false;
+}
 
 struct Block
 {
@@ -234,6 +255,28 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     QCOMPARE(QString::fromUtf8(readAll(installed)).trimmed(), QStringLiteral("Vistrum 0.0.38 is in ") + home);
     QCOMPARE(readAll(home + QStringLiteral("/Vistrum")), readAll(QStringLiteral(VX_BIN_DIR "/Vistrum")));
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+
+    // The installed program starts, and quits when asked (its quit signal).
+    QTemporaryDir userHome;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), userHome.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), userHome.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(home + QStringLiteral("/Vistrum"), {QStringLiteral("--disable-systray")});
+    QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    QElapsedTimer up;
+    up.start();
+    while (program.state() == QProcess::Running && !catchesSignal(program.processId(), SIGTERM) && up.elapsed() < 60000)
+        program.waitForFinished(50);
+    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(60000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, program.readAll().constData());
 }
 
 QTEST_MAIN(tst_Publishing)

@@ -7,11 +7,18 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "AppPluginVersion.h"
 #include "PackageStatement.h"
 #include "PluginInfo.h"
 #include "UpdateSignature.h"
 
 namespace {
+
+QString readAllText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 const QString kUrl = QStringLiteral("https://keys.example/public.pem");
 
@@ -50,9 +57,12 @@ private slots:
     void packageVersions_data();
     void packageVersions();
     void packageMatchingNothing();
+    void packageNameAndVersion_data();
+    void packageNameAndVersion();
+    void encryptedKeyRefused();
 
 private:
-    QByteArray writeEd25519Key(const QString& path);
+    QByteArray writeEd25519Key(const QString& path, const char* passphrase = nullptr);
     Result run(const QStringList& args, const QString& workDir = QString());
     QString makeBlankPlugin(const QString& name);
     QString makeNoAreaPlugin(const QString& name);
@@ -135,6 +145,9 @@ void tst_sealwright::usage_data()
     QTest::newRow("-?") << QStringList{ "-?" };
     QTest::newRow("-? among switches") << QStringList{ "-x", "-c", "-?", "nokey", "bad url" };
     QTest::newRow("-? before positionals") << QStringList{ "-?", "missing-key-file" };
+    QTest::newRow("-h") << QStringList{ "-h" };
+    QTest::newRow("--help") << QStringList{ "--help" };
+    QTest::newRow("--help before positionals") << QStringList{ "--help", "key.pem", kUrl };
 }
 
 void tst_sealwright::usage()
@@ -145,11 +158,14 @@ void tst_sealwright::usage()
     QCOMPARE(r.out,
              QStringLiteral("Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)\n"
                             "       Sealwright [switches] -p version privatekeyfile package(s)\n"
-                            " -? show this text\n"
+                            " -?, -h, --help show this text\n"
                             " -c change directory to where Sealwright is located\n"
                             " -p version sign program packages of that version with the Ed25519 key in\n"
-                            "    privatekeyfile (PEM or DER; no publickeyurl); each package gets a .sig file\n"
-                            "    beside it. version: major.minor.patch as the program shows it, minor and\n"
+                            "    privatekeyfile (PEM or DER, unencrypted; no publickeyurl); each package gets\n"
+                            "    a .sig file beside it. A number in the package's name after its first \"-\"\n"
+                            "    (Vistrum-38.zip) must be the version's (0.0.38: 38), or the name spells the\n"
+                            "    version there (Vistrum-0.0.38.zip).\n"
+                            "    version: major.minor.patch as the program shows it, minor and\n"
                             "    patch 0-99 without leading zeros, such as 0.0.38 (the feed announces that\n"
                             "    one as r=\"38\"). A package's file name must be the last part of the\n"
                             "    address the feed announces for it.\n"));
@@ -346,7 +362,7 @@ void tst_sealwright::switchAfterKeyIsPositional()
 }
 
 // A fresh Ed25519 key written as PEM; returns its raw public key.
-QByteArray tst_sealwright::writeEd25519Key(const QString& path)
+QByteArray tst_sealwright::writeEd25519Key(const QString& path, const char* passphrase)
 {
     EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
     unsigned char raw[32];
@@ -355,7 +371,10 @@ QByteArray tst_sealwright::writeEd25519Key(const QString& path)
     if (pkey && EVP_PKEY_get_raw_public_key(pkey, raw, &length) == 1)
         pub = QByteArray(reinterpret_cast<const char*>(raw), int(length));
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
+    if (passphrase)
+        PEM_write_bio_PKCS8PrivateKey(bio, pkey, EVP_aes_256_cbc(), nullptr, 0, nullptr, const_cast<char*>(passphrase));
+    else
+        PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio, &data);
     QFile f(path);
@@ -446,12 +465,15 @@ void tst_sealwright::packageVersions()
     QFETCH(QString, version);
     QFETCH(bool, accepted);
     QVERIFY(!writeEd25519Key(dir->filePath(QStringLiteral("update.pem"))).isEmpty());
-    const QString package = dir->filePath(QStringLiteral("Vistrum-38.zip"));
+    // Named for the version, as the feed's address names it.
+    const QString name = accepted ? QStringLiteral("Vistrum-%1.zip").arg(AppVersionFromString(version))
+                                  : QStringLiteral("Vistrum-38.zip");
+    const QString package = dir->filePath(name);
     QFile f(package);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("package");
     f.close();
-    const Result r = run({"-p", version, "update.pem", "Vistrum-38.zip"});
+    const Result r = run({"-p", version, "update.pem", name});
     const QString sig = package + QStringLiteral(".sig");
     if (accepted) {
         QCOMPARE(r.exitCode, 0);
@@ -485,6 +507,68 @@ void tst_sealwright::packageMatchingNothing()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out, QStringLiteral("No package matches: %1\n%2: OK\n")
                         .arg(kUrl, QFileInfo(f.fileName()).canonicalFilePath()));
+}
+
+void tst_sealwright::packageNameAndVersion_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("refusal"); // empty when signed
+    QTest::newRow("number agrees") << "Vistrum-38.zip" << "0.0.38" << QString();
+    QTest::newRow("version spelt") << "Vistrum-0.0.38.zip" << "0.0.38" << QString();
+    QTest::newRow("with arch") << "Vistrum-10203-linux64.run" << "1.2.3" << QString();
+    QTest::newRow("no number") << "VistrumSetup.zip" << "0.0.38" << QString();
+    QTest::newRow("another version's number")
+        << "Vistrum-38.zip" << "0.0.39"
+        << "the name says 38 where version 0.0.39 is announced as 39 (r=\"39\"): the program would refuse it";
+    QTest::newRow("another version spelt")
+        << "Vistrum-0.0.38.zip" << "0.0.39"
+        << "the name says 0.0.38 where version 0.0.39 is announced as 39 (r=\"39\"): the program would refuse it";
+}
+
+// The program takes a package only under the name its feed's address gives
+// the announced version: a name whose number is another version's is
+// refused with the reason, and nothing is signed.
+void tst_sealwright::packageNameAndVersion()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, refusal);
+    QVERIFY(!writeEd25519Key(dir->filePath(QStringLiteral("update.pem"))).isEmpty());
+    const QString package = dir->filePath(name);
+    QFile f(package);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("package");
+    f.close();
+    const Result r = run({"-p", version, "update.pem", name});
+    const QString canonical = QFileInfo(package).canonicalFilePath();
+    if (refusal.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, canonical + QStringLiteral(": OK\n"));
+        QVERIFY(QFileInfo::exists(package + QStringLiteral(".sig")));
+    } else {
+        QVERIFY(r.exitCode > 0);
+        QCOMPARE(r.out, canonical + QStringLiteral(": Can't sign package\n") + refusal + QLatin1Char('\n'));
+        QVERIFY(r.err.contains(QLatin1String("nothing was signed")));
+        QVERIFY(!QFileInfo::exists(package + QStringLiteral(".sig")));
+    }
+}
+
+// A key under a pass phrase is refused with a line, at once: no prompt
+// waits for a terminal, and nothing is signed.
+void tst_sealwright::encryptedKeyRefused()
+{
+    QVERIFY(!writeEd25519Key(dir->filePath(QStringLiteral("update.pem")), "secret phrase").isEmpty());
+    QVERIFY(readAllText(dir->filePath(QStringLiteral("update.pem"))).contains(QLatin1String("ENCRYPTED")));
+    QFile f(dir->filePath(QStringLiteral("Vistrum-38.zip")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("package");
+    f.close();
+    const Result r = run({"-p", "0.0.38", "update.pem", "Vistrum-38.zip"});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QStringLiteral("The private key in update.pem is encrypted; Sealwright takes an unencrypted key "
+                                   "(openssl pkey -in update.pem -out plain.pem writes one)\n"));
+    QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("Vistrum-38.zip.sig"))));
 }
 
 QTEST_MAIN(tst_sealwright)

@@ -3,9 +3,16 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QProcess>
+#include <QSemaphore>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+
+#include <sys/stat.h>
 
 #include "AppDownloadUpdateDialog.h"
 #include "BlockMeter.h"
@@ -15,6 +22,52 @@
 #include "WebUpdateFixture.h"
 
 namespace {
+
+// Holds the thread that logs a message containing the text until let go;
+// other messages pass.
+class HeldAtMessage
+{
+public:
+    explicit HeldAtMessage(const QString& text)
+        : text_(text)
+    {
+        current() = this;
+        previous_ = qInstallMessageHandler(&HeldAtMessage::handle);
+    }
+    ~HeldAtMessage()
+    {
+        release();
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    bool isHolding() const { return holding_; }
+    void release() { gate_.release(1000); }
+
+private:
+    static HeldAtMessage*& current()
+    {
+        static HeldAtMessage* instance = nullptr;
+        return instance;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        HeldAtMessage* self = current();
+        if (!self)
+            return;
+        if (self->previous_)
+            self->previous_(type, context, text);
+        if (text.contains(self->text_) && QThread::currentThread() != QCoreApplication::instance()->thread()) {
+            self->holding_ = true;
+            self->gate_.tryAcquire(1, 60000);
+            self->holding_ = false;
+        }
+    }
+
+    QString text_;
+    QtMessageHandler previous_ = nullptr;
+    QSemaphore gate_;
+    std::atomic_bool holding_{false};
+};
 
 // A program that marks that it ran, beside itself.
 QByteArray starterScript(const QByteArray& marker)
@@ -57,6 +110,8 @@ private slots:
     void unpackRunsOnTheWorker();
     void largePackageStreamedToFile_data();
     void largePackageStreamedToFile();
+    void unzippingShownWhileUnpacking();
+    void entriesKeepOwnerExecutable();
 
 private:
     void announce(const QByteArray& templ);
@@ -682,6 +737,67 @@ void tst_DownloadDialog::largePackageStreamedToFile()
     QVERIFY(!wrote.onWindowThread());
     QVERIFY2(peak - before < peakSlackMiB(), qPrintable(QStringLiteral("%1 -> %2 MiB").arg(before).arg(peak)));
     QCOMPARE(QFileInfo(downloads() + QStringLiteral("Vistrum-38.run")).size(), size);
+}
+
+// While the worker unpacks the package, the status line says so (held
+// there, at its first line, until the test has read the status).
+void tst_DownloadDialog::unzippingShownWhileUnpacking()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    fx->serveProgram(makeZip({{"Vistrum-38", starterScript("unzipped.txt"), false}}), "/get/Vistrum-38.zip");
+    open();
+    HeldAtMessage unzipping(QStringLiteral("Unzipping download"));
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(unzipping.isHolding(), 30000);
+    QCoreApplication::processEvents();
+    QCOMPARE(status(), QStringLiteral("Unzipping download"));
+    unzipping.release();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("unzipped.txt")), 30000);
+}
+
+// A package zipped as a publisher zips it (the zip tool keeps each file's
+// mode): its entries keep the owner's execute bit, so the started entry
+// can start the programs beside it; nothing is made set-id, sticky or
+// writable by others, and files that were not executable stay so.
+void tst_DownloadDialog::entriesKeepOwnerExecutable()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty())
+        QSKIP("zip is not installed (scripts/test.sh installs it)");
+    QTemporaryDir stage;
+    const QList<QPair<QString, int>> files = {{QStringLiteral("tool"), 0755},
+                                              {QStringLiteral("notes.txt"), 0644},
+                                              {QStringLiteral("setid"), 06755},
+                                              {QStringLiteral("shared"), 01777}};
+    for (const auto& file : files) {
+        writeAll(stage.filePath(file.first), "#!/bin/sh\necho ran > \"$(dirname \"$0\")/tool-ran.txt\"\n");
+        QCOMPARE(::chmod(QFile::encodeName(stage.filePath(file.first)).constData(), mode_t(file.second)), 0);
+    }
+    // The entry to start runs the tool beside it, as an installer would.
+    writeAll(stage.filePath(QStringLiteral("Vistrum-38")), "#!/bin/sh\ncd \"$(dirname \"$0\")\" && ./tool\n");
+    QCOMPARE(::chmod(QFile::encodeName(stage.filePath(QStringLiteral("Vistrum-38"))).constData(), 0755), 0);
+    const QString zipPath = stage.filePath(QStringLiteral("Vistrum-38.zip"));
+    QProcess zip;
+    zip.setWorkingDirectory(stage.path());
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-X"), zipPath, QStringLiteral("Vistrum-38"), QStringLiteral("tool"),
+                                      QStringLiteral("notes.txt"), QStringLiteral("setid"), QStringLiteral("shared")});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    fx->serveProgram(readAll(zipPath), "/get/Vistrum-38.zip");
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("tool-ran.txt")), 30000);
+    const QList<QPair<QString, int>> modes = {{QStringLiteral("Vistrum-38"), 0700},
+                                              {QStringLiteral("tool"), 0700},
+                                              {QStringLiteral("notes.txt"), 0600},
+                                              {QStringLiteral("setid"), 0700},
+                                              {QStringLiteral("shared"), 0700}};
+    for (const auto& expected : modes) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(downloads() + expected.first).constData(), &st), 0);
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expected.second, 8));
+    }
 }
 
 QTEST_MAIN(tst_DownloadDialog)

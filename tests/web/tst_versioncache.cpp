@@ -3,6 +3,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <climits>
+
+
 #include "AppPluginVersion.h"
 #include "AppVersionCache.h"
 #include "UpdateLimits.h"
@@ -106,6 +109,11 @@ void tst_VersionCache::versionFromString_data()
     QTest::newRow("empty part") << "1..3" << 103;
     QTest::newRow("empty") << "" << 0;
     QTest::newRow("spill") << "1.234.5" << (1 * 100 + 234) * 100 + 5;
+    // The largest an int holds, and past it: no version.
+    QTest::newRow("largest") << "214748.36.47" << INT_MAX;
+    QTest::newRow("one past the largest") << "214748.36.48" << 0;
+    QTest::newRow("major past an int") << "214749.0.0" << 0;
+    QTest::newRow("many places") << "1.2.3.4.5.6" << 0;
 }
 
 void tst_VersionCache::versionFromString()

@@ -7,15 +7,36 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "AppDownloadUpdateDialog.h"
+#include "AppLibraryThread.h"
 #include "NoFollowSaveFile.h"
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
 #include "vx_crashtest_probe.h"
+
+// Where the plug-in folder's file system refuses hard links (FAT, exFAT,
+// some FUSE folders), link(2) fails with EPERM: the program's calls meet
+// this definition first, which fails the same way while a test asks.
+static std::atomic_bool g_refuseLinks{false};
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    if (g_refuseLinks) {
+        errno = EPERM;
+        return -1;
+    }
+    return int(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
 
 namespace {
 
@@ -104,6 +125,9 @@ private slots:
     void failuresLeavePluginRunning();
     void failedStartRolledBack();
     void olderBackupReplaced();
+    void sameRevisionAgainKeepsBackup();
+    void linksRefusedBackupCopied();
+    void updateWhileStartingAfterLoad();
     void secondRequestRefused();
     void stoppedLibraryStaysStopped_data();
     void stoppedLibraryStaysStopped();
@@ -328,11 +352,18 @@ void tst_WebUpdate::checkOncePerExpiry()
     QTRY_COMPARE_WITH_TIMEOUT(second.count("/feed2"), 1, 30000);
     QCOMPARE(second.requests.first().headers.value("user-agent"),
              QStringLiteral("Vistrum-0.0.37/%1").arg(AppVersionCache::arch()).toLatin1());
-    // What a check asks is decided when it is made: nothing is due.
+    // What a check asks is decided when it is made: nothing is due, and
+    // the check says when the next one can go.
     QVERIFY(fx->window->versionCache().dueUrls().isEmpty());
+    MessageLog log;
     fx->window->webUpdateCheck();
     QCOMPARE(fx->tls->count(fx->feedPath().toLatin1()), 1);
     QCOMPARE(second.count("/feed2"), 1);
+    const QString said = log.find(QStringLiteral("No version feed asked: each was asked within the last 60 seconds; "
+                                                 "the next check can go in"));
+    QVERIFY2(!said.isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    const int seconds = said.section(QLatin1Char(' '), -2, -2).toInt();
+    QVERIFY2(seconds >= 1 && seconds <= 60, qPrintable(said));
 }
 
 void tst_WebUpdate::autoUpdateOff()
@@ -388,7 +419,7 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
     QTest::newRow("needs API 5.1")
         << "api51" << "Won't start new version: \"it needs plug-in API 5.1, this program runs 5.0\"";
     QTest::newRow("digest does not match")
-        << "damaged" << "Won't start new version: \"its file is neither verified nor trusted: incorrect signature\"";
+        << "damaged" << "Won't start new version: \"its file's embedded digest does not match the file\"";
     QTest::newRow("announced for API 5.1")
         << "announced51" << "Won't download \"WebTest\" : \"revision 2 needs plug-in API 5.1, this program runs 5.0\"";
     // Each would be installed over the backup of the one before.
@@ -583,6 +614,102 @@ void tst_WebUpdate::olderBackupReplaced()
 
 // A second Update while the first one's download runs is refused: the
 // backup stays the revision that was installed.
+// The feed announces the installed revision again after an update (or the
+// user presses Update twice): the second install keeps the backup of the
+// revision before, which is never lost.
+void tst_WebUpdate::sameRevisionAgainKeepsBackup()
+{
+    startRunning(false);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    const QString backup = fx->pluginPath() + QStringLiteral(".orig");
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    waitForUpdateEnd(log);
+    QCOMPARE(readAll(backup), fx->installed);
+
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" started")), 2, 30000);
+    waitForUpdateEnd(log);
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 2);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(readAll(backup), fx->installed);
+    QCOMPARE(log.count(QStringLiteral("Kept the backup")), 1);
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+}
+
+// Where hard links are refused, the backup is a copy of the installed
+// file; the older backup is replaced only once the new one exists.
+void tst_WebUpdate::linksRefusedBackupCopied()
+{
+    startRunning(false);
+    const QString backup = fx->pluginPath() + QStringLiteral(".orig");
+    writeAll(backup, "an older backup");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    g_refuseLinks = true;
+    auto allowLinks = qScopeGuard([] { g_refuseLinks = false; });
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(fx->library()->pluginInfo.revision() == 2 && fx->library()->state() == AppLibrary::Running,
+                             60000);
+    waitForUpdateEnd(log);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(readAll(backup), fx->installed);
+    QCOMPARE(QFile::permissions(backup), QFile::permissions(fx->pluginPath()));
+    QCOMPARE(log.count(QStringLiteral("Failed to back up")), 0);
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_WebTest.so", "VX_WebTest.so.orig"}));
+}
+
+// The user pressed Load and the plug-in is still starting (its vx_create
+// has not returned) when its update reaches the stop: what the user asked
+// to load runs after the update, at the new revision.
+void tst_WebUpdate::updateWhileStartingAfterLoad()
+{
+    startRunning(false);
+    // No watchdog meanwhile: the start is held as long as the test needs.
+    fx->window->runTimer.stop();
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    Ui_MainWindowClass* ui = fx->window->form();
+    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
+    fx->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
+    AppLibrary* lib = fx->library();
+    select(ui->pluginList, QStringLiteral("WebTest"));
+    QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Stopped && !lib->libThread(), 30000);
+
+    QLibrary image(fx->pluginPath());
+    QVERIFY(image.load());
+    auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+    QVERIFY(probe);
+    vxcrash_probe_t* knobs = probe();
+    knobs->hang_in_create_ms = 600000;
+    select(ui->pluginList, QStringLiteral("WebTest"));
+    QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 30000);
+    // The starting thread holds the image now.
+    image.unload();
+    QVERIFY(lib->libThread());
+    QVERIFY(lib->state() != AppLibrary::Running);
+
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(lib->libThread() && lib->libThread()->quitRequested(), 30000);
+    knobs->end_hang = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(lib->pluginInfo.revision() == 2 && lib->state() == AppLibrary::Running, 60000);
+    waitForUpdateEnd(log);
+    QCOMPARE(readAll(fx->pluginPath()), readAll(webTestPlugin(QStringLiteral("v2"))));
+    QCOMPARE(log.count(QStringLiteral("left it stopped")), 0);
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+}
+
 void tst_WebUpdate::secondRequestRefused()
 {
     startRunning(false);

@@ -61,14 +61,17 @@ int parseSwitches(Run& run)
 {
     while (run.args.size() > 1 && run.args.at(1).startsWith(QLatin1Char('-'))) {
         const QString sw = run.args.takeAt(1);
-        if (sw == QLatin1String("-?")) {
+        if (sw == QLatin1String("-?") || sw == QLatin1String("-h") || sw == QLatin1String("--help")) {
             run.out << "Usage: Sealwright [switches] privatekeyfile publickeyurl filespec(s)" << Qt::endl;
             run.out << "       Sealwright [switches] -p version privatekeyfile package(s)" << Qt::endl;
-            run.out << " -? show this text" << Qt::endl;
+            run.out << " -?, -h, --help show this text" << Qt::endl;
             run.out << " -c change directory to where Sealwright is located" << Qt::endl;
             run.out << " -p version sign program packages of that version with the Ed25519 key in" << Qt::endl;
-            run.out << "    privatekeyfile (PEM or DER; no publickeyurl); each package gets a .sig file" << Qt::endl;
-            run.out << "    beside it. version: major.minor.patch as the program shows it, minor and" << Qt::endl;
+            run.out << "    privatekeyfile (PEM or DER, unencrypted; no publickeyurl); each package gets" << Qt::endl;
+            run.out << "    a .sig file beside it. A number in the package's name after its first \"-\"" << Qt::endl;
+            run.out << "    (Vistrum-38.zip) must be the version's (0.0.38: 38), or the name spells the" << Qt::endl;
+            run.out << "    version there (Vistrum-0.0.38.zip)." << Qt::endl;
+            run.out << "    version: major.minor.patch as the program shows it, minor and" << Qt::endl;
             run.out << "    patch 0-99 without leading zeros, such as 0.0.38 (the feed announces that" << Qt::endl;
             run.out << "    one as r=\"38\"). A package's file name must be the last part of the" << Qt::endl;
             run.out << "    address the feed announces for it." << Qt::endl;
@@ -150,16 +153,28 @@ QRegularExpression wildcard(const QString& pattern)
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
-// The Ed25519 private key of a PEM or DER key file; null when it holds none.
-Key readPrivateKey(const QString& path)
+// Never asks for a pass phrase: an unattended run must not wait at a
+// terminal prompt.
+int noPassphrase(char*, int, int, void*)
+{
+    return -1;
+}
+
+// The Ed25519 private key of a PEM or DER key file; null when it holds none
+// (*encrypted set when it holds one under a pass phrase).
+Key readPrivateKey(const QString& path, bool* encrypted)
 {
     Key key(nullptr, &EVP_PKEY_free);
+    *encrypted = false;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return key;
     const QByteArray data = f.read(64 * 1024);
+    *encrypted = data.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") || data.contains("Proc-Type: 4,ENCRYPTED");
+    if (*encrypted)
+        return key;
     std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new_mem_buf(data.constData(), data.size()), &BIO_free);
-    key.reset(PEM_read_bio_PrivateKey(pem.get(), nullptr, nullptr, nullptr));
+    key.reset(PEM_read_bio_PrivateKey(pem.get(), nullptr, &noPassphrase, nullptr));
     if (!key) {
         std::unique_ptr<BIO, decltype(&BIO_free)> der(BIO_new_mem_buf(data.constData(), data.size()), &BIO_free);
         key.reset(d2i_PrivateKey_bio(der.get(), nullptr));
@@ -167,6 +182,33 @@ Key readPrivateKey(const QString& path)
     if (key && EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519)
         key.reset();
     return key;
+}
+
+// The program takes a package only under the name its feed announces,
+// $ID-$REV filled with the version's number: a name that says another
+// version ("Vistrum-38.zip" signed as 0.0.39) is a package it refuses.
+// What the name says stands after its first "-": a number, or a version
+// spelt out. Empty when the name agrees (or says none); else why not.
+QString nameDisagreement(const QString& name, const QString& version)
+{
+    const int dash = name.indexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return QString();
+    const QString rest = name.mid(dash + 1);
+    int end = 0;
+    while (end < rest.size() && (rest.at(end).isDigit() || rest.at(end) == QLatin1Char('.')))
+        ++end;
+    QString says = rest.left(end);
+    while (says.endsWith(QLatin1Char('.')))
+        says.chop(1);
+    if (says.isEmpty() || !says.at(0).isDigit())
+        return QString();
+    const int number = AppVersionFromString(version);
+    if (says.contains(QLatin1Char('.')) ? says == version : says == QString::number(number))
+        return QString();
+    return QStringLiteral("the name says %1 where version %2 is announced as %3 (r=\"%3\"): the program would refuse it")
+        .arg(says, version)
+        .arg(number);
 }
 
 // Empty when the package's signature file was written; else why not.
@@ -184,6 +226,9 @@ QString writePackageSignature(EVP_PKEY* key, const QString& path, const QString&
     statement.sha256 = hash.result();
     if (!PackageStatement::isFileName(statement.name))
         return QStringLiteral("unusable file name");
+    const QString disagreement = nameDisagreement(statement.name, version);
+    if (!disagreement.isEmpty())
+        return disagreement;
     const QByteArray text = statement.text();
     unsigned char sig[64];
     size_t length = sizeof sig;
@@ -318,7 +363,14 @@ int main(int argc, char* argv[])
     }
 
     if (!run.packageVersion.isEmpty()) {
-        const Key key = readPrivateKey(run.privateKeyFile);
+        bool encrypted = false;
+        const Key key = readPrivateKey(run.privateKeyFile, &encrypted);
+        if (encrypted) {
+            run.out << "The private key in " << run.privateKeyFile
+                    << " is encrypted; Sealwright takes an unencrypted key (openssl pkey -in "
+                    << run.privateKeyFile << " -out plain.pem writes one)" << Qt::endl;
+            return 1;
+        }
         if (!key) {
             run.out << "No Ed25519 private key in:" << run.privateKeyFile << Qt::endl;
             return 1;

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <climits>
+
 QString AppVersionToString(int version)
 {
     int v = version;
@@ -29,8 +31,12 @@ int AppVersionFromString(const QString& text)
     for (const QString& part : parts) {
         bool ok = false;
         const int value = part.toInt(&ok, 10);
-        if (ok)
-            result = result * 100 + value;
+        if (!ok)
+            continue;
+        // A number past what an int holds is no version (majors of 214749 on).
+        if (value < 0 || result > (INT_MAX - value) / 100)
+            return 0;
+        result = result * 100 + value;
     }
     return result;
 }

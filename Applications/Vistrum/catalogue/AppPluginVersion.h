@@ -6,7 +6,8 @@
 
 // A version number: major * 10000 + minor * 100 + patch, shown as "1.2.3".
 QString AppVersionToString(int version);
-// "0.0.37" or "0-0-37" (dots and dashes mixed); parts that are no number are skipped.
+// "0.0.37" or "0-0-37" (dots and dashes mixed); parts that are no number are
+// skipped. 0 for a text whose number an int cannot hold.
 int AppVersionFromString(const QString& text);
 
 // What a version feed announced for one component on one platform.

@@ -214,6 +214,23 @@ QList<QUrl> AppVersionCache::dueUrls() const
     return due;
 }
 
+qint64 AppVersionCache::msecsUntilDue() const
+{
+    qint64 soonest = -1;
+    const QTime current = now();
+    for (auto it = lastRequest.cbegin(); it != lastRequest.cend(); ++it) {
+        if (it.value().isNull())
+            return 0;
+        qint64 elapsed = it.value().msecsTo(current);
+        if (elapsed < 0)
+            elapsed += DayMs;
+        // Due once more than the expiry has passed.
+        const qint64 left = qMax<qint64>(0, qint64(expirySeconds) * 1000 + 1 - elapsed);
+        soonest = soonest < 0 ? left : qMin(soonest, left);
+    }
+    return soonest;
+}
+
 void AppVersionCache::markRequested(const QUrl& url)
 {
     auto it = lastRequest.find(url);

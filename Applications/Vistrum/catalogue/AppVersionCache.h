@@ -34,6 +34,9 @@ public:
     // Good only until the cache changes: callers copy it.
     const AppPluginVersion& find(const QString& id, const QString& arch) const;
     QList<QUrl> dueUrls() const;
+    // How long until the first registered feed is due again; 0 when one is
+    // due now, -1 when none is registered.
+    qint64 msecsUntilDue() const;
     void markRequested(const QUrl& url);
     // Registered and requested at least once.
     bool wasRequested(const QUrl& url) const;

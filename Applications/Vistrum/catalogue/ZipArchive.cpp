@@ -140,6 +140,18 @@ bool ZipArchive::isLink(int index) const
     return opsys == ZIP_OPSYS_UNIX && S_ISLNK((attributes >> 16) & 0xffff);
 }
 
+bool ZipArchive::isOwnerExecutable(int index) const
+{
+    if (!archive_ || index < 0)
+        return false;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, zip_uint64_t(index), 0, &opsys, &attributes) != 0)
+        return false;
+    const mode_t mode = (attributes >> 16) & 0xffff;
+    return opsys == ZIP_OPSYS_UNIX && S_ISREG(mode) && (mode & S_IXUSR);
+}
+
 QString ZipArchive::entryProblem(int index) const
 {
     const QString n = name(index);

@@ -33,6 +33,8 @@ public:
     // Uncompressed size, -1 when unknown.
     qint64 size(int index) const;
     bool isLink(int index) const;
+    // A file entry made on Unix whose owner may execute it.
+    bool isOwnerExecutable(int index) const;
     // Empty when the entry may be written below a folder; else why not
     // (unreadable, absolute name, "..", a folder entry, a link).
     QString entryProblem(int index) const;

@@ -4,11 +4,13 @@
 #include "HostFit.h"
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
+#include "UpdateLimits.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -107,11 +109,23 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
         if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
             continue;
+        // Plug-ins are tens of kilobytes, and no update installs one past
+        // its entry limit: a file far larger is no plug-in, and reading it
+        // whole would hold the window for seconds.
+        if (entry.size() > UpdateLimits::PluginEntry) {
+            noDescriptionFiles_.insert(path, stamp);
+            qWarning() << entry.fileName() << "is not read as a plug-in: its" << entry.size()
+                       << "bytes are more than any plug-in's" << UpdateLimits::PluginEntry;
+            continue;
+        }
         PluginInfo info;
         QString error = info.read(entry);
         // A description's start tag counts only with an id and a revision.
         if (info.xmlOffset() < 0) {
             noDescriptionFiles_.insert(path, stamp);
+            // What the user loaded does not vanish from the list without a word.
+            if (QSettings().value(PluginInfo::settingsGroup(entry) + QStringLiteral("/enabled")).toBool())
+                qWarning() << entry.fileName() << "is enabled, but no plug-in description is found in it:" << error;
             continue;
         }
         noDescriptionFiles_.remove(path);

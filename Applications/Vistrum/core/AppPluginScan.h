@@ -29,9 +29,10 @@ public:
     static QString untrustedReason(const PluginInfo& info);
 
 private:
-    // Library files that held no description when the scan last read them,
-    // with their size and change time then: read again only once changed,
-    // so that a large one is not read at every step of the start-up.
+    // Library files that held no description when the scan last read them
+    // (or were too large to be read), with their size and change time then:
+    // read again, and told again, only once changed, so that a large one is
+    // not read at every step of the start-up.
     QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles_;
 };
 

@@ -45,6 +45,8 @@ QString startProblem(const PluginInfo& info, const QString& readError, const QSt
     if (!fit.fits())
         return QStringLiteral("it ") + fit.reason();
     const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
+    if (info.signatureState() == PluginInfo::BadSignature)
+        return QStringLiteral("its file's embedded digest does not match the file");
     if (info.signatureState() != PluginInfo::Verified && !trusted)
         return QStringLiteral("its file is neither verified nor trusted: %1")
             .arg(verifyText.isEmpty() ? QStringLiteral("not verified") : verifyText);
@@ -126,26 +128,69 @@ QString signatureProblem(QFileDevice* f, const QByteArray& signature)
     return problem;
 }
 
-// Whatever lies at the backup's name, a link (dangling or not) included,
-// is removed itself and never followed. The backup is a second name of
-// the installed file, and the new file is renamed over the plug-in's
-// name: that name never points at nothing. False, and told, when the
-// installed file stays.
-bool replaceKeepingBackup(const QString& target, QTemporaryFile& fresh)
+// A new backup of the installed file under a name of its own beside it:
+// a second name of the file, or a copy where the file system refuses hard
+// links (FAT, exFAT, some FUSE folders). Empty, and told, when none could
+// be made.
+QString stageBackup(const QString& target)
+{
+    const QFileInfo info(target);
+    QTemporaryFile part(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
+    if (!part.open()) {
+        qWarning() << "Failed to back up" << target << part.errorString();
+        return QString();
+    }
+    const QString staged = part.fileName();
+    const QByteArray stagedName = QFile::encodeName(staged);
+    // The name is only reserved: the link takes it, or the copy fills it.
+    if (::unlink(stagedName.constData()) == 0
+        && ::link(QFile::encodeName(target).constData(), stagedName.constData()) == 0) {
+        part.setAutoRemove(false);
+        return staged;
+    }
+    const QString linkError = QString::fromLocal8Bit(std::strerror(errno));
+    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
+    QFile from(target);
+    bool copied = copy.open() && from.open(QIODevice::ReadOnly);
+    while (copied && !from.atEnd()) {
+        const QByteArray chunk = from.read(qint64(1) << 20);
+        copied = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
+    }
+    copied = copied && copy.flush() && copy.setPermissions(from.permissions());
+    if (!copied) {
+        qWarning() << "Failed to back up" << target << ": no second name (" << linkError << ") and no copy"
+                   << (copy.error() != QFileDevice::NoError ? copy.errorString() : from.errorString());
+        return QString();
+    }
+    copy.setAutoRemove(false);
+    return copy.fileName();
+}
+
+// The new file is renamed over the plug-in's name, so that name never
+// points at nothing; the backup is made first under a name of its own and
+// renamed over the older one, so that stays until a new one exists, and a
+// link lying at the backup's name is replaced itself, never followed. An
+// install of the revision already installed keeps the backup there is:
+// the revision before it is not lost. False, and told, when the installed
+// file stays.
+bool replaceKeepingBackup(const QString& target, QTemporaryFile& fresh, bool sameRevision)
 {
     const QString backup = target + QStringLiteral(".orig");
     const QByteArray backupName = QFile::encodeName(backup);
     const QByteArray targetName = QFile::encodeName(target);
     struct stat st;
-    bool backedUp = false;
-    if (::lstat(backupName.constData(), &st) == 0 && ::unlink(backupName.constData()) != 0)
-        qWarning() << "Failed to remove old backup" << backup << QString::fromLocal8Bit(std::strerror(errno));
-    else if (::link(targetName.constData(), backupName.constData()) != 0)
-        qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
-    else
-        backedUp = true;
-    if (!backedUp)
-        return false;
+    if (sameRevision && ::lstat(backupName.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        qDebug() << "Kept the backup" << backup << ": the installed file is of the same revision";
+    } else {
+        const QString staged = stageBackup(target);
+        if (staged.isEmpty())
+            return false;
+        if (::rename(QFile::encodeName(staged).constData(), backupName.constData()) != 0) {
+            qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(staged);
+            return false;
+        }
+    }
     // Renamed, the file is no longer the temporary file's to remove.
     fresh.setAutoRemove(false);
     if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
@@ -557,7 +602,9 @@ void AppUpdateInstaller::unpacked(const UpdatePtr& u)
 void AppUpdateInstaller::stopLibrary(const UpdatePtr& u)
 {
     AppLibrary* lib = u->current.lib;
-    u->wasRunning = lib->state() == AppLibrary::Running;
+    // Still starting after a Load, and not asked to end, counts as running.
+    u->wasRunning = lib->state() == AppLibrary::Running
+        || (lib->isWatched() && lib->libThread() && !lib->libThread()->quitRequested());
     if (!lib->libThread()) {
         replace(u);
         return;
@@ -608,7 +655,8 @@ void AppUpdateInstaller::replace(const UpdatePtr& u)
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    if (!replaceKeepingBackup(target, *u->unpacked->fresh)) {
+    const bool sameRevision = u->current.announced.revision == u->unpacked->installedRevision;
+    if (!replaceKeepingBackup(target, *u->unpacked->fresh, sameRevision)) {
         // The installed file is still in place, and so is its state.
         if (u->wasRunning)
             emit restartRequested(lib);

@@ -262,7 +262,23 @@ void AppDownloadUpdateDialog::install(const QByteArray& signature)
     // for a large package: all of it runs on the worker.
     stored->stop = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<Stored> s = stored;
-    WorkerStep::run(this, [s] { checkAndStore(*s); }, [this] { installed(); });
+    WorkerStep::run(this, [s] { checkAndStore(*s); }, [this] { checked(); });
+}
+
+void AppDownloadUpdateDialog::checked()
+{
+    std::shared_ptr<Stored> s = stored;
+    if (!s)
+        return;
+    // Canceled between the check and the unpacking.
+    if (*s->stop)
+        s->stopped = true;
+    if (!s->zipped || !s->written || s->stopped) {
+        installed();
+        return;
+    }
+    ui->currentActionText->setText(tr("Unzipping download"));
+    WorkerStep::run(this, [s] { unpack(*s); }, [this] { installed(); });
 }
 
 void AppDownloadUpdateDialog::checkAndStore(Stored& s)
@@ -292,11 +308,8 @@ void AppDownloadUpdateDialog::checkAndStore(Stored& s)
         return;
     s.written = true;
     qDebug() << "Wrote" << size << "bytes into" << s.path;
-    if (!s.zipped) {
+    if (!s.zipped)
         s.start = s.path;
-        return;
-    }
-    unpack(s);
 }
 
 void AppDownloadUpdateDialog::unpack(Stored& s)
@@ -320,7 +333,13 @@ void AppDownloadUpdateDialog::unpack(Stored& s)
             continue;
         // Each entry stops at its declared size, and those were checked.
         NoFollowSaveFile out(target);
-        if (!out.open() || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stopped) || !out.commit()) {
+        // The owner's execute bit comes from the archive, as unzip keeps it,
+        // so the programs the entry to start installs can be started; the
+        // file stays the owner's only (never set-id, sticky, or writable by others).
+        const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+            | (zip.isOwnerExecutable(i) ? QFileDevice::ExeOwner : QFileDevice::Permissions());
+        if (!out.open() || !out.device()->setPermissions(mode)
+            || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stopped) || !out.commit()) {
             qCritical() << "Failed to extract" << target << zip.errorString();
             continue;
         }

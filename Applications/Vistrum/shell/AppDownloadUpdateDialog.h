@@ -45,6 +45,8 @@ private:
     // Checks, names and unpacks the package off the GUI thread, then
     // starts it.
     void install(const QByteArray& signature);
+    // Checked and stored: a zip is unpacked next, which the status says.
+    void checked();
     void installed();
     // On the worker: the signature's check, and unpacking the archive.
     static void checkAndStore(Stored& s);

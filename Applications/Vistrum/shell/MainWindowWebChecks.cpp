@@ -40,6 +40,12 @@ int MainWindow::announcedRevision(const QString& pluginId) const
 void MainWindow::webUpdateCheck()
 {
     const QList<QUrl> due = versionCache_.dueUrls();
+    // Each feed is asked at most once within the expiry: a check that finds
+    // none due sends nothing, and says when the next one can go.
+    const qint64 wait = due.isEmpty() ? versionCache_.msecsUntilDue() : 0;
+    if (wait > 0)
+        qDebug() << "No version feed asked: each was asked within the last" << versionCache_.expirySeconds
+                 << "seconds; the next check can go in" << (wait + 999) / 1000 << "s";
     for (const QUrl& url : due) {
         versionCache_.markRequested(url);
         if (!AppVersionCache::mayContact(url)) {

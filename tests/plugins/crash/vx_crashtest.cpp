@@ -196,7 +196,9 @@ VX_EXPORT void* vx_create(vx_callback_t, void*)
         hang = std::max(hang, std::atoi(env));
     if (hang > 0) {
         probe.in_notify = 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(hang));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang);
+        while (!probe.end_hang.exchange(0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         probe.in_notify = 0;
     }
     return &libraryObject;

@@ -40,7 +40,7 @@ struct vxcrash_probe_t {
     std::atomic<int> notify_calls;
     std::atomic<int> term_calls;
     std::atomic<int> destroy_calls;
-    // when set, a hanging obj_notify returns at once (and clears it)
+    // when set, a hanging obj_notify or vx_create returns at once (and clears it)
     std::atomic<int> end_hang;
 };
 
