@@ -20,6 +20,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,6 +124,18 @@ inline qint64 fileLines(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     return f.readAll().count('\n');
+}
+
+// The process's resident size in MiB (0 where it cannot be read).
+inline double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    if (fields.size() < 2)
+        return 0;
+    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // Debug lines (the window's own, such as "loading layout") would bury the

@@ -226,17 +226,6 @@ struct Cleared
     double libCpu = 0;  // the library thread's processor time, until it has handled everything
 };
 
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    if (fields.size() < 2)
-        return 0;
-    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // Clears the window's layout and waits until both sides let it go: the
 // call's time and the time until the plug-in side is empty too.
 Cleared timedClear(Window& w, int baseApp, int baseLib)

@@ -31,17 +31,6 @@ namespace {
 const char* const kBench = "bench_heap_release";
 constexpr int kWatchMs = 5000;
 
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    if (fields.size() < 2)
-        return 0;
-    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 // The longest gap between two runs of a 1 ms timer on the thread it was
 // made on, taken (and begun again) from any thread. Each run allocates and
 // frees, as every event a thread handles does: a small block, and one too

@@ -45,17 +45,6 @@ namespace {
 
 const char* const kBench = "bench_long_run";
 
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    if (fields.size() < 2)
-        return 0;
-    return fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
 const QEvent::Type kNote = QEvent::Type(QEvent::User + 901);
 const QEvent::Type kBack = QEvent::Type(QEvent::User + 902);
 

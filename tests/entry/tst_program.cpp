@@ -1,6 +1,7 @@
 // The real program, started offscreen and ended by a quit signal.
 #include "CrashGuard.h"
 #include "PluginInfo.h"
+#include "ProcessSignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,21 +21,7 @@
 
 namespace {
 
-// True once the process catches sig, i.e. its quit-signal handler is in place.
-bool catchesSignal(qint64 pid, int sig)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (sig - 1)));
-        }
-    }
-    return false;
-}
+using processsignals::catchesSignal;
 
 // A home of its own for one run of the real program, with a folder holding
 // the program, its libraries and the given plug-ins, trusted and enabled.

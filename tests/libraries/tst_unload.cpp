@@ -72,6 +72,12 @@ private:
     vxunload_probe_t* notifyWith(AppLibrary* l, const QString& path, int timerMs, bool deleteLater, bool ownThread,
                                  bool crash);
     void guiThreadAnswers();
+    // The window started on a copy of the plug-in file in folder, with that
+    // plug-in, enabled, its only library (lib), running.
+    void startWindowWith(const QString& plugin, const QTemporaryDir& folder, std::unique_ptr<MainWindow>& window,
+                         QPointer<AppLibrary>& lib);
+    // The window's quit ends with every library gone and nothing said wrong.
+    void quitsInOrder(MainWindow& window, const QPointer<AppLibrary>& lib, const MessageRecorder& log);
 
     QObject root;
     std::unique_ptr<AppState> state;
@@ -123,6 +129,33 @@ void tst_Unload::guiThreadAnswers()
     bool answered = false;
     QTimer::singleShot(0, this, [&answered] { answered = true; });
     QTRY_VERIFY_WITH_TIMEOUT(answered, 5000);
+}
+
+void tst_Unload::startWindowWith(const QString& plugin, const QTemporaryDir& folder,
+                                 std::unique_ptr<MainWindow>& window, QPointer<AppLibrary>& lib)
+{
+    const QString name = QFileInfo(plugin).completeBaseName();
+    QVERIFY(QFile::copy(plugin, folder.filePath(QFileInfo(plugin).fileName())));
+    QSettings().setValue(QStringLiteral("plugins/%1/enabled").arg(name), true);
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    window = std::make_unique<MainWindow>();
+    window->trayDisabled = true;
+    setAppHost(window.get());
+    stepTo(*window, MainWindow::RunWelcome);
+    QCOMPARE(window->libraries().size(), 1);
+    lib = window->libraries().first();
+    waitForRunning(lib);
+}
+
+void tst_Unload::quitsInOrder(MainWindow& window, const QPointer<AppLibrary>& lib, const MessageRecorder& log)
+{
+    window.term();
+    QCOMPARE(window.runStateValue(), int(MainWindow::RunQuit));
+    QVERIFY(!lib);
+    QCOMPARE(log.count(QStringLiteral("All plugins unloaded")), 1);
+    QCOMPARE(log.count(QStringLiteral("Exception")), 0);
+    QCOMPARE(log.count(QStringLiteral("not responding")), 0);
+    QCOMPARE(log.count(QStringLiteral("still")), 0);
 }
 
 void tst_Unload::qtWorkLeftAtTheEnd_data()
@@ -187,27 +220,18 @@ void tst_Unload::quitWithQtWorkLeft()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("VX_UnloadTest.so"));
-    QVERIFY(QFile::copy(unloadPlugin(), path));
-    QSettings().setValue(QStringLiteral("plugins/VX_UnloadTest/enabled"), true);
-    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
     MessageRecorder log;
-    auto window = std::make_unique<MainWindow>();
-    window->trayDisabled = true;
-    setAppHost(window.get());
-    stepTo(*window, MainWindow::RunWelcome);
-    QCOMPARE(window->libraries().size(), 1);
-    QPointer<AppLibrary> lib = window->libraries().first();
-    waitForRunning(lib);
+    std::unique_ptr<MainWindow> window;
+    QPointer<AppLibrary> lib;
+    startWindowWith(unloadPlugin(), folder, window, lib);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(notifyWith(lib, path, 600000, true, false, false));
 
-    window->term();
-    QCOMPARE(window->runStateValue(), int(MainWindow::RunQuit));
-    QVERIFY(!lib);
-    QCOMPARE(log.count(QStringLiteral("All plugins unloaded")), 1);
+    quitsInOrder(*window, lib, log);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(log.count(QStringLiteral("VX_UnloadTest: helper destroyed")), 1);
-    QCOMPARE(log.count(QStringLiteral("Exception")), 0);
-    QCOMPARE(log.count(QStringLiteral("not responding")), 0);
-    QCOMPARE(log.count(QStringLiteral("still")), 0);
     window.reset();
     setAppHost(nullptr);
     QVERIFY(!mappedProbe(path));
@@ -220,18 +244,12 @@ void tst_Unload::shippedDriverRestartsWithADeviceGone()
 {
     VX_HidTestBackend backend;
     QTemporaryDir folder;
-    const QString path = folder.filePath(QStringLiteral("VX_Lg160x43.so"));
-    QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/VX_Lg160x43.so"), path));
-    QSettings().setValue(QStringLiteral("plugins/VX_Lg160x43/enabled"), true);
-    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
     MessageRecorder log;
-    auto window = std::make_unique<MainWindow>();
-    window->trayDisabled = true;
-    setAppHost(window.get());
-    stepTo(*window, MainWindow::RunWelcome);
-    QCOMPARE(window->libraries().size(), 1);
-    QPointer<AppLibrary> lib = window->libraries().first();
-    waitForRunning(lib);
+    std::unique_ptr<MainWindow> window;
+    QPointer<AppLibrary> lib;
+    startWindowWith(QStringLiteral(VX_BIN_DIR "/VX_Lg160x43.so"), folder, window, lib);
+    if (QTest::currentTestFailed())
+        return;
     for (int round = 0; round < 3; ++round) {
         const QString device = backend.addDevice(0x046D, 0xC22E, QStringLiteral("G15 Keyboard"), QStringLiteral("SN9"));
         QTRY_VERIFY_WITH_TIMEOUT(!lib->findChildren<AppDevice*>().isEmpty(), 10000);
@@ -242,14 +260,10 @@ void tst_Unload::shippedDriverRestartsWithADeviceGone()
         waitForRunning(lib);
         guiThreadAnswers();
     }
-    window->term();
-    QCOMPARE(window->runStateValue(), int(MainWindow::RunQuit));
-    QVERIFY(!lib);
+    quitsInOrder(*window, lib, log);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(log.count(QStringLiteral("\"VX_Lg160x43\" unloading")), 4);
-    QCOMPARE(log.count(QStringLiteral("All plugins unloaded")), 1);
-    QCOMPARE(log.count(QStringLiteral("Exception")), 0);
-    QCOMPARE(log.count(QStringLiteral("not responding")), 0);
-    QCOMPARE(log.count(QStringLiteral("still")), 0);
     window.reset();
     setAppHost(nullptr);
 }

@@ -18,25 +18,12 @@
 #include "AppDownloadUpdateDialog.h"
 #include "BuildInfo.h"
 #include "MessageCapture.h"
+#include "ProcessSignals.h"
 #include "WebUpdateFixture.h"
 
 namespace {
 
-// True once the process catches sig: its quit-signal handler is in place.
-bool catchesSignal(qint64 pid, int sig)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (sig - 1)));
-        }
-    }
-    return false;
-}
+using processsignals::catchesSignal;
 
 struct Block
 {
@@ -126,11 +113,7 @@ private:
 
 void tst_Publishing::initTestCase()
 {
-    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
-        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
-    });
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    setUpWebTestApp();
     for (const char* tool : {"bash", "openssl", "zip", "python3", "base64", "awk"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is not installed (scripts/test.sh installs it)").arg(tool)));

@@ -28,6 +28,17 @@ inline QString webTestPlugin(const QString& variant)
     return QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant + QStringLiteral("/VX_WebTest.so");
 }
 
+// For initTestCase: message boxes answered with their default button, and
+// settings under the program's own names.
+inline void setUpWebTestApp()
+{
+    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
+        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
+    });
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+}
+
 inline QByteArray readAll(const QString& path)
 {
     QFile f(path);

@@ -127,11 +127,7 @@ private:
 
 void tst_DownloadDialog::initTestCase()
 {
-    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
-        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
-    });
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    setUpWebTestApp();
     cert = TestCertificate::make();
     cert.trust();
 }

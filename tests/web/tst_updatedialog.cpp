@@ -33,11 +33,7 @@ private:
 
 void tst_UpdateDialog::initTestCase()
 {
-    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
-        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
-    });
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    setUpWebTestApp();
     cert = TestCertificate::make();
     cert.trust();
 }

@@ -157,11 +157,7 @@ private:
 
 void tst_WebUpdate::initTestCase()
 {
-    AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
-        return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
-    });
-    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    setUpWebTestApp();
     QVERIFY(QFileInfo::exists(webTestPlugin(QStringLiteral("v1"))));
     QVERIFY(QFileInfo::exists(webTestPlugin(QStringLiteral("v2"))));
     cert = TestCertificate::make();

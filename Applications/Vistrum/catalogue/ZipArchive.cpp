@@ -24,6 +24,21 @@ QStringList nameParts(const QString& name)
     return n.split(QLatin1Char('/'), Qt::KeepEmptyParts);
 }
 
+// File mode of an entry made on a Unix system; other systems keep no mode.
+bool unixMode(zip_t* archive, int index, mode_t* mode)
+{
+    if (!archive || index < 0)
+        return false;
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, zip_uint64_t(index), 0, &opsys, &attributes) != 0)
+        return false;
+    if (opsys != ZIP_OPSYS_UNIX)
+        return false;
+    *mode = (attributes >> 16) & 0xffff;
+    return true;
+}
+
 } // namespace
 
 ZipArchive::ZipArchive() = default;
@@ -131,25 +146,14 @@ qint64 ZipArchive::size(int index) const
 
 bool ZipArchive::isLink(int index) const
 {
-    if (!archive_ || index < 0)
-        return false;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_, zip_uint64_t(index), 0, &opsys, &attributes) != 0)
-        return false;
-    return opsys == ZIP_OPSYS_UNIX && S_ISLNK((attributes >> 16) & 0xffff);
+    mode_t mode = 0;
+    return unixMode(archive_, index, &mode) && S_ISLNK(mode);
 }
 
 bool ZipArchive::isOwnerExecutable(int index) const
 {
-    if (!archive_ || index < 0)
-        return false;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive_, zip_uint64_t(index), 0, &opsys, &attributes) != 0)
-        return false;
-    const mode_t mode = (attributes >> 16) & 0xffff;
-    return opsys == ZIP_OPSYS_UNIX && S_ISREG(mode) && (mode & S_IXUSR);
+    mode_t mode = 0;
+    return unixMode(archive_, index, &mode) && S_ISREG(mode) && (mode & S_IXUSR);
 }
 
 QString ZipArchive::entryProblem(int index) const
