@@ -276,15 +276,22 @@ void tst_Lifecycle::requests()
     } else if (situation == QLatin1String("load failed")) {
         const QString path = folder.filePath(QStringLiteral("VX_NoLibrary.so"));
         {
-            // It describes itself like a plug-in, with a blank signature area.
-            char area[VX_SIGNATURE_AREA_SIZE];
-            PluginInfo::makeBlankSignature(area);
+            // A plug-in the loader takes for one, needing a library that
+            // is nowhere: its check passes, its load fails.
+            QFile in(crashPlugin(QStringLiteral("VX_CrashB")));
+            QVERIFY(in.open(QIODevice::ReadOnly));
+            QByteArray data = in.readAll();
+            const QByteArray needed("libQt5Core.so.5\0", 16);
+            QVERIFY(data.contains(needed));
+            data.replace(needed, QByteArray("libQt5Nope.so.5\0", 16));
             QFile f(path);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("Not a library, only a description.\n"
-                    "<?xml version=\"1.0\"?><vistrumplugin><id>VX_NoLibrary</id><rev>1</rev><api>5.0</api>"
-                    "<ver>r1</ver><shortdesc>text</shortdesc></vistrumplugin>\n");
-            f.write(area, sizeof area);
+            QCOMPARE(f.write(data), qint64(data.size()));
+            f.close();
+            // Unsigned, and trusted below.
+            PluginInfo blank;
+            blank.read(QFileInfo(path));
+            QVERIFY(blank.writeBlankSignature().isEmpty());
         }
         PluginInfo info;
         info.read(QFileInfo(path));

@@ -142,7 +142,9 @@ void tst_PluginScan::scanStep_data()
                                << QStringLiteral("\"VX_CrashApi4\" uses API 4 while this Vistrum requires API 5")
                                << "loaded with";
     QTest::newRow("later minor") << "api51" << true << false << false << 1 << 1 << QString() << "loaded with";
-    QTest::newRow("not a library") << "text" << true << true << true << 1 << 1 << QString() << "unloading";
+    QTest::newRow("not a library") << "text" << true << true << false << 1 << 1
+                                   << QStringLiteral("\"VX_Text\" can't be started here: \"it is not an ELF file\"")
+                                   << "failed to load:";
     // A library that is no plug-in (never loaded, so never enabled): said
     // nothing of; an enabled one is enabledFileWithoutDescriptionSaid's.
     QTest::newRow("no description") << "plain" << false << false << false << 0 << -1 << QString() << "plain";
@@ -207,19 +209,17 @@ void tst_PluginScan::scanStep()
     const QList<AppLibrary*> libs = window->libraries();
     QCOMPARE(libs.size(), listed);
     if (file == QLatin1String("text")) {
-        // Tried, failed to load: it stays listed, stopped, with the loader's
-        // reason, and the next scan leaves it alone.
-        QPointer<AppLibrary> failed = libs.first();
-        QVector<int> own;
-        connect(failed.data(), &AppLibrary::stateChanged, &listener, [&] { own << failed->state(); });
-        QTRY_VERIFY(own.contains(int(AppLibrary::LoadFailed)));
-        QTRY_VERIFY(!failed->libThread());
-        QCOMPARE(failed->state(), AppLibrary::Stopped);
-        QVERIFY(!failed->error().isEmpty());
-        QCOMPARE(log.count(QStringLiteral("failed to load:")), 1);
+        // Read as the loader would read it, and not handed to it: listed,
+        // stopped, with the reason, and the next scan leaves it alone.
+        AppLibrary* refused = libs.first();
+        QVERIFY(!refused->libThread());
+        QCOMPARE(refused->state(), AppLibrary::Stopped);
+        QCOMPARE(refused->error(), QStringLiteral("it is not an ELF file"));
+        QCOMPARE(log.count(logged), 1);
         QVERIFY(!window->loadPlugin());
-        QCOMPARE(window->libraries(), QList<AppLibrary*>({failed.data()}));
-        QVERIFY(!failed->libThread());
+        QCOMPARE(window->libraries(), QList<AppLibrary*>({refused}));
+        QVERIFY(!refused->libThread());
+        QCOMPARE(log.count(logged), 1);
         QCOMPARE(log.count(notLogged), 0);
         return;
     }

@@ -14,6 +14,9 @@
 
 #include <memory>
 
+#include <stdio.h>
+#include <sys/stat.h>
+
 #include "AppGlobals.h"
 #include "AppHost.h"
 #include "AppLibrary.h"
@@ -62,6 +65,8 @@ private slots:
     void activationAppliesLoadTest();
     void untrustStopsUnverifiedOnly();
     void verifyReports();
+    void replacedFileCheckedAgain_data();
+    void replacedFileCheckedAgain();
     void incompatibleApiLoadsAfterWarning();
     void crashCountAndTexts();
     void failedLoadStaysListed_data();
@@ -527,6 +532,118 @@ void tst_PluginPanel::verifyReports()
     QVERIFY(!ui->LoadButton->isEnabled());
 }
 
+void tst_PluginPanel::replacedFileCheckedAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("verifyFirst");
+    QTest::addColumn<QString>("integrity");
+    QTest::addColumn<QString>("verifyText");
+    QTest::addColumn<QString>("refusal");
+
+    const QString red = QStringLiteral("<span style=\"color:red\">Corrupted</span>");
+    const QString green = QStringLiteral("<span style=\"color:green\">Verified</span>");
+    for (const bool verifyFirst : {true, false}) {
+        const char* order = verifyFirst ? ", Verify first" : ", Load first";
+        QTest::newRow(qPrintable(QStringLiteral("unsigned") + order))
+            << "unsigned" << verifyFirst << "Unknown" << "The plugin didn't pass verification:\nblank signature"
+            << "\"VX_CrashA\" load refused: neither verified nor trusted: not started";
+        QTest::newRow(qPrintable(QStringLiteral("wrong digest") + order))
+            << "damaged" << verifyFirst << red << "The plugin didn't pass verification:\nincorrect signature"
+            << "\"VX_CrashA\" is corrupted: not started";
+        QTest::newRow(qPrintable(QStringLiteral("another signed build") + order))
+            << "signed" << verifyFirst << green << "The plugin passed verification." << QString();
+    }
+}
+
+// A listed, verified file replaced while the program runs: Verify and Load
+// judge the bytes now at the plug-in's name, and what starts is those.
+void tst_PluginPanel::replacedFileCheckedAgain()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, verifyFirst);
+    QFETCH(QString, integrity);
+    QFETCH(QString, verifyText);
+    QFETCH(QString, refusal);
+
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
+    QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:green\">Verified</span>"));
+    QVERIFY(ui->LoadButton->isEnabled());
+
+    // The new bytes take the name as a copy or an installer would put them there.
+    const QString fresh = folder->path() + QStringLiteral("/.VX_CrashA.new");
+    if (kind == QLatin1String("signed")) {
+        QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/v2/VX_WebTest.so"), fresh));
+    } else {
+        QVERIFY(QFile::copy(crashPlugin(QStringLiteral("VX_CrashA")), fresh));
+        QFile::setPermissions(fresh, QFile::permissions(fresh) | QFile::WriteOwner);
+        if (kind == QLatin1String("unsigned")) {
+            PluginInfo blank;
+            blank.read(QFileInfo(fresh));
+            QVERIFY(blank.writeBlankSignature().isEmpty());
+        } else {
+            QFile f(fresh);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray data = f.readAll();
+            const int at = data.indexOf("Crashes or hangs");
+            QVERIFY(at > 0);
+            data[at] = 'K';
+            QVERIFY(f.seek(0));
+            QCOMPARE(f.write(data), qint64(data.size()));
+        }
+    }
+    QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(pathA).constData()) == 0);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(pathA).constData(), &st), 0);
+
+    MessageRecorder log;
+    if (verifyFirst) {
+        click(ui->VerifyButton);
+        QCOMPARE(g_boxes.size(), 1);
+        QCOMPARE(g_boxes.at(0).text, verifyText);
+        QCOMPARE(ui->Integrity->text(), integrity);
+        QCOMPARE(ui->LoadButton->isEnabled(), refusal.isEmpty());
+        if (!refusal.isEmpty()) {
+            // Nor does activating the row start it.
+            QTest::keyClick(ui->pluginList, Qt::Key_Return);
+            QTest::qWait(100);
+            QVERIFY(!lib->libThread());
+            QCOMPARE(lib->state(), AppLibrary::Stopped);
+            return;
+        }
+    } else {
+        // The button still shows what was read at the scan.
+        QVERIFY(ui->LoadButton->isEnabled());
+    }
+    click(ui->LoadButton);
+    if (!refusal.isEmpty()) {
+        QTRY_COMPARE(log.count(refusal), 1);
+        QTest::qWait(100);
+        QVERIFY(!lib->libThread());
+        QCOMPARE(lib->state(), AppLibrary::Stopped);
+        QCOMPARE(ui->Integrity->text(), integrity);
+        QVERIFY(!ui->LoadButton->isEnabled());
+        QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+        return;
+    }
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
+    QCOMPARE(lib->pluginInfo.id(), QStringLiteral("WebTest"));
+    QCOMPARE(lib->pluginInfo.revision(), 2);
+    // Listed by what the file says now.
+    select(QStringLiteral("WebTest"));
+    QCOMPARE(library(QStringLiteral("WebTest")), lib);
+    // The file mapped is the new one (by its inode), not the one read at the scan.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString inode = QStringLiteral(" %1 ").arg(quint64(st.st_ino));
+    bool mapped = false;
+    for (const QString& line : QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n')))
+        mapped = mapped || (line.contains(inode) && line.endsWith(pathA));
+    QVERIFY(mapped);
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
+}
+
 void tst_PluginPanel::incompatibleApiLoadsAfterWarning()
 {
     select(QStringLiteral("VX_CrashApi51"));
@@ -570,15 +687,18 @@ void tst_PluginPanel::crashCountAndTexts()
 void tst_PluginPanel::failedLoadStaysListed_data()
 {
     QTest::addColumn<bool>("elf");
-    QTest::newRow("no library at all") << false;
-    QTest::newRow("another architecture") << true;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no library at all") << false << "it is not an ELF file";
+    QTest::newRow("another architecture") << true << "it is built for AArch64, this program runs on x86-64";
 }
 
-// A verified file the loader refuses: the reason is logged and shown on its
-// row, which stays listed; the scan leaves it alone, the Load button retries.
+// A verified file the loader would refuse is read as the loader reads it
+// and never handed to it: its row says why, the Load button is disabled,
+// and a start asked for all the same is refused with the reason.
 void tst_PluginPanel::failedLoadStaysListed()
 {
     QFETCH(bool, elf);
+    QFETCH(QString, reason);
     QString id = QStringLiteral("VX_Text");
     const QString path = folder->path() + QStringLiteral("/VX_Broken.so");
     if (elf) {
@@ -590,10 +710,8 @@ void tst_PluginPanel::failedLoadStaysListed()
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadWrite));
         QByteArray data = f.readAll();
-        const quint16 machine = quint8(data.at(18)) | quint16(quint8(data.at(19))) << 8;
-        const quint16 other = machine == 62 ? 183 : 62; // x86-64, AArch64
-        data[18] = char(other & 0xff);
-        data[19] = char(other >> 8);
+        data[18] = char(183); // AArch64
+        data[19] = 0;
         QVERIFY(f.seek(0));
         QCOMPARE(f.write(data), qint64(data.size()));
     } else {
@@ -616,34 +734,28 @@ void tst_PluginPanel::failedLoadStaysListed()
     }
     QLibrary probe(path);
     QVERIFY(!probe.load());
-    const QString reason = probe.errorString();
-    QVERIFY(!reason.isEmpty());
 
+    MessageLog log;
     click(ui->checkForPluginsButton);
+    QCOMPARE(log.count(QStringLiteral("\"VX_Broken\" can't be started here: \"%1\"").arg(reason)), 1);
     const int rows = ui->pluginList->count();
     select(id);
     QCOMPARE(ui->Integrity->text(), QStringLiteral("<span style=\"color:green\">Verified</span>"));
     QPointer<AppLibrary> lib = library(id);
     QVERIFY(lib);
-    MessageLog log;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        click(ui->LoadButton);
-        QTRY_COMPARE(log.count(QStringLiteral("failed to load:")), attempt);
-        QTRY_VERIFY(lib && !lib->libThread());
-        QCOMPARE(lib->state(), AppLibrary::Stopped);
-        QCOMPARE(lib->error(), reason);
-        QVERIFY(row(id));
-        QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
-        QCOMPARE(ui->pluginList->count(), rows);
-        QCOMPARE(ui->pluginList->currentItem()->text(), id);
-        QCOMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
-        // A scan neither lists it twice nor tries it again.
-        click(ui->checkForPluginsButton);
-        QCOMPARE(ui->pluginList->count(), rows);
-        QTest::qWait(50);
-        QVERIFY(!lib->libThread());
-        QCOMPARE(log.count(QStringLiteral("failed to load:")), attempt);
-    }
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
+    QVERIFY(!ui->LoadButton->isEnabled());
+    QTest::keyClick(ui->pluginList, Qt::Key_Return);
+    QCoreApplication::postEvent(window.get(), new EventLibraryStart(lib->id), EventLibraryStart::priority());
+    QTRY_COMPARE(log.count(QStringLiteral("\"VX_Broken\" load refused: ") + reason), 1);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
+    QCOMPARE(log.count(QStringLiteral("failed to load:")), 0);
+    // A scan neither lists it twice nor tries it.
+    click(ui->checkForPluginsButton);
+    QCOMPARE(ui->pluginList->count(), rows);
+    QVERIFY(!lib->libThread());
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
 }
 
 // Enter loads the current row's plug-in and Enter again unloads it; the key

@@ -2,6 +2,7 @@
 #include <QLibrary>
 #include <QListWidget>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -79,6 +80,33 @@ void select(QListWidget* list, const QString& id)
     QVERIFY(item->isSelected());
 }
 
+// The update's file changed as a publisher's mistake would change it, and
+// signed again by the real signing tool, so that its digest is right.
+QByteArray resealed(QByteArray file, const QString& how, const QString& folder)
+{
+    if (how == QLatin1String("notelf")) {
+        file.replace(0, 4, "MZ\x90\x00");
+    } else if (how == QLatin1String("aarch64") || how == QLatin1String("i386")) {
+        const quint16 machine = how == QLatin1String("aarch64") ? 183 : 3;
+        file[18] = char(machine & 0xff);
+        file[19] = char(machine >> 8);
+    } else if (how == QLatin1String("novxcreate")) {
+        file.replace(QByteArray("vx_create\0", 10), QByteArray("vx_crEate\0", 10));
+    }
+    const QString path = folder + QStringLiteral("/VX_WebTest.so");
+    writeAll(path, file);
+    const QString key = folder + QStringLiteral("/key.pem");
+    writeAll(key, "unused");
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral(VX_BIN_DIR "/Sealwright"), {key, QStringLiteral("http://127.0.0.1/key"), path});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0 || !tool.readAllStandardOutput().contains(": OK"))
+        return QByteArray();
+    return readAll(path);
+}
+
 } // namespace
 
 class tst_WebUpdate : public QObject
@@ -95,6 +123,7 @@ private slots:
     void autoUpdateOff();
     void failuresLeavePluginRunning_data();
     void failuresLeavePluginRunning();
+    void failedStartRolledBack();
     void olderBackupReplaced();
     void sameRevisionAgainKeepsBackup();
     void linksRefusedBackupCopied();
@@ -395,6 +424,14 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
         << "announced51" << "Won't download \"WebTest\" : \"revision 2 needs plug-in API 5.1, this program runs 5.0\"";
     // Each would be installed over the backup of the one before.
     QTest::newRow("two entries for the file") << "twice" << "Refused archive";
+    // Validly signed, its digest right, but not a file this host's loader
+    // takes: told before the installed file is touched.
+    QTest::newRow("not an ELF file") << "notelf" << "Won't start new version: \"it is not an ELF file\"";
+    QTest::newRow("built for AArch64")
+        << "aarch64" << "Won't start new version: \"it is built for AArch64, this program runs on x86-64\"";
+    QTest::newRow("built for i386")
+        << "i386" << "Won't start new version: \"it is built for i386, this program runs on x86-64\"";
+    QTest::newRow("no vx_create") << "novxcreate" << "Won't start new version: \"it does not define vx_create\"";
 }
 
 // Each failure is logged and leaves the installed file in place and its
@@ -483,6 +520,15 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(zip);
     } else if (kind == QLatin1String("twice")) {
         fx->servePackage(makeZip({{"VX_WebTest.so", v2, false}, {"./VX_WebTest.so", v2, false}}));
+    } else if (QStringList({"notelf", "aarch64", "i386", "novxcreate"}).contains(kind)) {
+        QTemporaryDir work;
+        const QByteArray file = resealed(v2, kind, work.path());
+        QVERIFY(!file.isEmpty());
+        PluginInfo sealed;
+        writeAll(work.filePath(QStringLiteral("check.so")), file);
+        sealed.read(QFileInfo(work.filePath(QStringLiteral("check.so"))));
+        QCOMPARE(sealed.verify(), QString());
+        fx->servePackage(makeZip({{"VX_WebTest.so", file, false}}));
     }
 
     MessageLog log;
@@ -504,6 +550,44 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     if (kind == QLatin1String("twice"))
         QVERIFY2(log.find(QStringLiteral("Refused archive")).endsWith(QStringLiteral(": \"2 entries for VX_WebTest.so\"")),
                  qPrintable(log.find(QStringLiteral("Refused archive"))));
+}
+
+// A new file that passes every check but does not start (its library
+// object refuses to be made): the backup goes back over the name and the
+// revision that ran before runs again.
+void tst_WebUpdate::failedStartRolledBack()
+{
+    // A plug-in glibc unmaps at its unload, so that the start after the
+    // update maps the new file.
+    fx.reset(new WebUpdateFixture);
+    const QString path = fx->pluginDir.filePath(QStringLiteral("VX_PlainTest.so"));
+    const QByteArray installed = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/plain1/VX_PlainTest.so"));
+    QVERIFY(!installed.isEmpty());
+    writeAll(path, installed);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_PlainTest/enabled"), true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_PlainTest"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+
+    announce("<f id=\"PlainTest\" r=\"2\"/>");
+    fx->servePackage(
+        makeZip({{"VX_PlainTest.so", readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/plainrefuses/VX_PlainTest.so")),
+                  false}}),
+        "/p/PlainTest-2.zip", "PlainTest-2.zip");
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("PlainTest"));
+    const QString kept = QStringLiteral("\"VX_PlainTest\" failed to load: vx_create() failed; revision 1 kept");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(kept) == 1, 30000);
+    waitForUpdateEnd(log, QStringLiteral("PlainTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
+    QCOMPARE(lib->pluginInfo.signatureState(), int(PluginInfo::Verified));
+    QCOMPARE(readAll(path), installed);
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".orig")));
+    QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 
 // The backup is the installed file itself under a second name, made

@@ -1,5 +1,7 @@
 #include "AppPluginVersion.h"
 
+#include "HostFit.h"
+
 #include <QStringList>
 
 #include <climits>
@@ -86,5 +88,5 @@ void AppPluginVersion::set(const QString& url, int revision_, const QString& api
 
 bool AppPluginVersion::isValid() const
 {
-    return !id.isEmpty() && revision > 0 && apiMajor == 5 && apiMinor <= 0;
+    return !id.isEmpty() && revision > 0 && HostFit::ofApi(apiMajor, apiMinor).fits();
 }

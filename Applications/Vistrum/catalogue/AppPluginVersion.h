@@ -23,7 +23,7 @@ public:
 
     // Download template, revision and the interface version text ("5.0").
     void set(const QString& url, int revision, const QString& api);
-    // Announced, and for interface 5.0 (or an earlier minor).
+    // Announced, and for an interface this host runs (HostFit).
     bool isValid() const;
 
     QString id;

@@ -1,5 +1,7 @@
 #include "PluginInfo.h"
 
+#include "HostFit.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QSettings>
@@ -11,6 +13,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -345,6 +349,8 @@ void PluginInfo::clear()
     d_.revision = 0;
     d_.enabled = false;
     std::memset(d_.signatureArea, 0, sizeof(d_.signatureArea));
+    d_.elf = ElfImage();
+    d_.stamp = Data::Stamp();
 }
 
 QString PluginInfo::settingsGroup(const QFileInfo& file)
@@ -370,16 +376,55 @@ QString PluginInfo::read(const QFileInfo& file)
     QFile f(d_.fileInfo.filePath());
     if (!f.open(QIODevice::ReadOnly))
         return tr("failed to open %1: %2").arg(name, f.errorString());
+    return readOpen(f);
+}
 
+QString PluginInfo::read(int fd, const QFileInfo& file)
+{
+    clear();
+    d_.fileInfo = file;
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !f.seek(0))
+        return tr("failed to open %1: %2").arg(file.fileName(), f.errorString());
+    return readOpen(f);
+}
+
+PluginInfo::Data::Stamp PluginInfo::stampOf(int fd)
+{
+    Data::Stamp stamp;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool PluginInfo::isSameFile(int fd) const
+{
+    const Data::Stamp now = stampOf(fd);
+    return now.size >= 0 && d_.stamp.size >= 0 && now == d_.stamp;
+}
+
+QString PluginInfo::readOpen(QFile& f)
+{
+    const QString name = d_.fileInfo.fileName();
+    // Taken before the bytes: a change while they are read shows as one.
+    d_.stamp = stampOf(f.handle());
     FileScan scan;
     // Offsets are ints; a file beyond that is no plug-in and is not read.
     const qint64 size = f.size();
     if (size < qint64(INT_MAX) - 32)
         scan.run(f, size);
     const QString readError = f.errorString();
+    const qint64 readSize = stampOf(f.handle()).size;
+    if (scan.length == readSize)
+        d_.elf = ElfImage::read(f, HostFit::entryPoints());
     f.close();
-    d_.fileInfo.refresh();
-    if (scan.length != d_.fileInfo.size())
+    if (scan.length != readSize)
         return tr("failed to read all of %1: %2").arg(name, readError);
 
     QString error = locateSignature(scan);

@@ -6,8 +6,10 @@
 #include <QObject>
 #include <QString>
 
+#include "ElfImage.h"
 #include "vx_api5plugin.h"
 
+class QFile;
 class QXmlStreamReader;
 
 // What a plug-in file says about itself: the embedded XML description,
@@ -38,6 +40,12 @@ public:
     // Reads the file once, in pieces: the signature area, the description,
     // the digest, then the file's settings.
     QString read(const QFileInfo& file);
+    // The same from a descriptor open on the file (read from its start, not
+    // closed): what is read is what that descriptor holds.
+    QString read(int fd, const QFileInfo& file);
+    // The descriptor's file is the one last read, unchanged since: the same
+    // file (device, inode), size and change times.
+    bool isSameFile(int fd) const;
 
     static void makeBlankSignature(char* area);
     QString buildSignature();
@@ -68,11 +76,6 @@ public:
     int revision() const { return d_.revision; }
     int apiMajor() const { return d_.apiMajor; }
     int apiMinor() const { return d_.apiMinor; }
-    // A description with an id, for the plug-in interface this host runs.
-    bool fitsThisHost() const
-    {
-        return xmlOffset() >= 0 && !id().isEmpty() && apiMajor() == VX_API_MAJOR && apiMinor() <= VX_API_MINOR;
-    }
     const QString& version() const { return d_.version; }
     const QString& versionUrl() const { return d_.versionUrl; }
     const QString& author() const { return d_.author; }
@@ -88,6 +91,8 @@ public:
     const QByteArray& calculatedHash() const { return d_.calculatedHash; }
     const QByteArray& trustHash() const { return d_.trustHash; }
     bool enabled() const { return d_.enabled; }
+    // The file as the loader would read it (HostFit judges it).
+    const ElfImage& elf() const { return d_.elf; }
 
 private:
     struct Data
@@ -111,9 +116,26 @@ private:
         QByteArray calculatedHash;
         QByteArray trustHash;
         bool enabled = false;
+        ElfImage elf;
+        // The file when it was read: device, inode, size, change times (ns).
+        struct Stamp
+        {
+            quint64 device = 0;
+            quint64 inode = 0;
+            qint64 size = -1;
+            qint64 modified = 0;
+            qint64 changed = 0;
+            bool operator==(const Stamp& o) const
+            {
+                return device == o.device && inode == o.inode && size == o.size && modified == o.modified
+                       && changed == o.changed;
+            }
+        } stamp;
     };
     struct FileScan;
 
+    QString readOpen(QFile& f);
+    static Data::Stamp stampOf(int fd);
     QString locateSignature(const FileScan& scan);
     QString readXML(const FileScan& scan);
     void loadSettings();

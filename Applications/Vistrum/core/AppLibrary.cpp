@@ -12,7 +12,9 @@
 #include "LogHtml.h"
 #include "CoreHost.h"
 #include "CrashGuard.h"
+#include "HostFit.h"
 #include "LoadedImage.h"
+#include "PluginFileCheck.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -231,18 +233,31 @@ bool AppLibrary::request(Request what)
 {
     if (state_ == Orphanage)
         return refuse(what, QStringLiteral("the orphanage is never started"), false);
-    if ((what == Load || what == Restart) && !mayStart()) {
-        if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
-            qWarning() << objectName() << "is corrupted: not started";
-            return false;
+    // Checked from the descriptor a thread started now loads through.
+    PluginFileCheck file;
+    if (what == Load || what == Restart) {
+        QString why;
+        const bool opened = file.open(pluginInfo, &why);
+        if (file.reread())
+            emit stateChanged(id);
+        if (!opened)
+            return refuse(what, why, false);
+        if (!mayStart()) {
+            if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
+                qWarning() << objectName() << "is corrupted: not started";
+                return false;
+            }
+            return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
         }
-        return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
+        const HostFit fit = HostFit::of(pluginInfo);
+        if (fit.loaderRefuses())
+            return refuse(what, QStringLiteral("it ") + fit.reason(), true);
     }
 
     switch (what) {
     case Load:
         if (!thread_)
-            return startThread();
+            return startThread(file);
         if (threadLive()) {
             missedSeconds = 0;
             return true;
@@ -251,7 +266,7 @@ bool AppLibrary::request(Request what)
         return true;
     case Restart:
         if (!thread_)
-            return startThread();
+            return startThread(file);
         if (threadLive())
             quitThread();
         startWhenThreadEnds();
@@ -295,15 +310,20 @@ bool AppLibrary::threadLive() const
         && (thread_->isBinding() || thread_->libLibrary());
 }
 
-bool AppLibrary::startThread()
+bool AppLibrary::startThread(PluginFileCheck& file)
 {
     missedSeconds = 0;
+    bool reused = false;
     if (!library_) {
-        const QString file = pluginInfo.fileInfo().filePath();
-        noteImageReuse(imageMapped_ && LoadedImage::isMapped(file));
-        library_ = new QLibrary(file);
+        // An image its last run left mapped is what the loader hands back
+        // (as it was checked when it was loaded): asked for by the name it
+        // was loaded under. Otherwise the checked descriptor's file.
+        reused = imageMapped_ && LoadedImage::isMapped(imageName_);
+        noteImageReuse(reused);
+        library_ = new QLibrary(reused ? imageName_ : file.loadName());
     }
     thread_ = new AppLibraryThread(this);
+    thread_->takeDescriptor(reused ? -1 : file.release(), pluginInfo.fileInfo().filePath());
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
     return true;
@@ -556,6 +576,7 @@ bool AppLibrary::releaseThreadAndLibrary()
         delete library_;
     }
     library_ = nullptr;
+    imageName_ = file;
     imageMapped_ = LoadedImage::isMapped(file);
     if (imageMapped_ && !crashed)
         qDebug() << objectName() << "is still mapped after its unload";

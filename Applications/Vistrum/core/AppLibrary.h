@@ -16,6 +16,7 @@
 class AppClass;
 class AppLibraryThread;
 class EventLibraryThread;
+class PluginFileCheck;
 class QFileInfo;
 class QLibrary;
 
@@ -115,7 +116,8 @@ public:
     void setError(const QString& text);
     // The trusted digest is set and equals the file's digest.
     bool isTrusted() const;
-    // Verified or trusted: the only files start() loads.
+    // Verified or trusted: the only files start() loads. Each start reads
+    // and checks the file again first when it changed since it was read.
     bool mayStart() const;
 
     // A crash the program does not outlive (inside the dynamic loader):
@@ -182,7 +184,8 @@ private:
     // of another revision than the file.
     void noteImageReuse(bool reused);
     // The steps the requests are made of.
-    bool startThread();
+    // The thread loads the file through the descriptor that was checked.
+    bool startThread(PluginFileCheck& file);
     void quitThread();
     bool stopAndWait();
     void startWhenThreadEnds();
@@ -210,6 +213,8 @@ private:
     QTimer releaseCheck_;
     QElapsedTimer releaseClock_;
     bool imageMapped_ = false;
+    // The name the library was last loaded under.
+    QString imageName_;
     int revisionAfterRestart_ = 0;
     // The file's description when its image was last mapped afresh.
     PluginInfo imageInfo_;

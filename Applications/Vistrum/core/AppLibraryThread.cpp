@@ -7,12 +7,15 @@
 #include "LibLibrary.h"
 #include "LibObject.h"
 #include "LogHtml.h"
+#include "PluginFileCheck.h"
 
 #include <QDebug>
 #include <QEventLoop>
 #include <QLibrary>
 #include <QMetaObject>
 #include <QMutexLocker>
+
+#include <unistd.h>
 
 AppLibraryThread::AppLibraryThread(AppLibrary* owner)
     : QThread(nullptr)
@@ -26,9 +29,17 @@ AppLibraryThread::AppLibraryThread(AppLibrary* owner)
 
 AppLibraryThread::~AppLibraryThread()
 {
+    if (loadFd_ >= 0)
+        ::close(loadFd_);
     owner_ = nullptr;
     QMutexLocker locker(&mutex_);
     bound_.store(nullptr);
+}
+
+void AppLibraryThread::takeDescriptor(int fd, const QString& path)
+{
+    loadFd_ = fd;
+    loadPath_ = path;
 }
 
 void AppLibraryThread::quitLoop()
@@ -133,19 +144,32 @@ void AppLibraryThread::bindAndRun()
     // A crash in the plug-in's static constructors comes inside the loader.
     // A temporary: a crash jumps past the destructors of this frame.
     CrashGuard::setInLoader(objectName().toUtf8().constData());
-    const bool loaded = library_ && library_->load();
+    bool loaded = library_ && library_->load();
     CrashGuard::setInLoader(nullptr);
+    // The loader hands out a library it holds already under the same
+    // name: only the image of the file that was checked is bound.
+    if (loaded && loadFd_ >= 0 && !PluginFileCheck::isImageOf(library_, loadFd_)) {
+        library_->unload();
+        qWarning() << objectName() << "failed to load:" << "another image of it is still mapped";
+        binding_ = false;
+        tellOwner(EventLibraryThread::LoadFailed,
+                  QStringLiteral("an earlier image of this plug-in is still mapped: the program must be restarted to "
+                                 "load its file"));
+        return;
+    }
     if (!loaded) {
         binding_ = false;
         // The loader's reason (another architecture, not a library at all)
         // is the only clue the user gets: it goes to the log and the row.
-        const QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
+        QString error = library_ ? library_->errorString() : QStringLiteral("no library file");
+        if (library_ && !loadPath_.isEmpty())
+            error.replace(library_->fileName(), loadPath_);
         qWarning() << objectName() << "failed to load:" << error;
         tellOwner(EventLibraryThread::LoadFailed, error);
         return;
     }
 
-    created_ = new LibLibrary(library_, ownerId_);
+    created_ = new LibLibrary(library_, ownerId_, objectName());
     const QString error = created_->init();
     tellOwner(EventLibraryThread::BindResult, error);
 

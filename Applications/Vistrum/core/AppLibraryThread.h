@@ -32,6 +32,10 @@ public:
 
     // The bound plug-in-side library while its event loop runs, else null.
     LibLibrary* libLibrary() const { return bound_.load(); }
+    // The descriptor the library is loaded through, kept open while this
+    // thread is (so that its name stays this library's); its file's path
+    // names it in the loader's errors.
+    void takeDescriptor(int fd, const QString& path);
     // Ends the event loop, also when asked before the loop has started.
     void quitLoop();
     // quitLoop() was called: the thread is on its way out.
@@ -79,6 +83,8 @@ private:
     std::atomic<LibLibrary*> bound_{nullptr};
     QLibrary* library_;
     AppId ownerId_;
+    int loadFd_ = -1;
+    QString loadPath_;
     LibLibrary* created_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;

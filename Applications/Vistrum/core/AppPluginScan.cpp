@@ -1,6 +1,8 @@
 #include "AppPluginScan.h"
 
 #include "AppLibrary.h"
+#include "HostFit.h"
+#include "PluginFileCheck.h"
 #include "PluginInfo.h"
 #include "UpdateLimits.h"
 
@@ -19,10 +21,10 @@ bool isTrusted(const PluginInfo& info)
     return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
 }
 
-// The start test: enabled, a description with an id, API 5.0.
+// The start test: enabled, and a file this host can start.
 bool passesStartTest(const PluginInfo& info)
 {
-    return info.enabled() && info.fitsThisHost();
+    return info.enabled() && HostFit::of(info).fits();
 }
 
 bool isKnownFile(const QList<AppLibrary*>& known, const QFileInfo& entry)
@@ -91,6 +93,12 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         return false;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
+    // A listed file that changed since it was read is shown as it is now;
+    // a running one is what it was when it started.
+    for (AppLibrary* lib : qAsConst(known)) {
+        if (!lib->libThread())
+            PluginFileCheck::refresh(lib->pluginInfo);
+    }
     for (const QFileInfo& entry : entries) {
         if (!QLibrary::isLibrary(entry.fileName()))
             continue;
@@ -122,7 +130,8 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         }
         noDescriptionFiles_.remove(path);
         const QString base = entry.completeBaseName();
-        if (info.apiMajor() != VX_API_MAJOR) {
+        const HostFit fit = HostFit::of(info);
+        if (fit.outcome() == HostFit::Outcome::OtherApiMajor) {
             qWarning() << base << "uses API" << info.apiMajor() << "while this Vistrum requires API" << VX_API_MAJOR;
             continue;
         }
@@ -136,9 +145,15 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         const bool corrupted = admitted == Admission::Corrupted;
         const bool listOnly = admitted != Admission::Start;
 
+        // Listed with the reason, so the user sees why it never starts.
+        const QString cannotStart = fit.loaderRefuses() ? QStringLiteral("it ") + fit.reason() : QString();
+        if (!cannotStart.isEmpty())
+            qWarning() << base << "can't be started here:" << cannotStart;
         AppLibrary* lib = new AppLibrary(info, root);
         if (corrupted)
             lib->setError(error);
+        else if (!cannotStart.isEmpty())
+            lib->setError(cannotStart);
         lib->init();
         known.append(lib);
 

@@ -16,6 +16,7 @@
 
 #include "CoreHost.h"
 #include "AppLibrary.h"
+#include "HostFit.h"
 #include "AppLibraryThread.h"
 #include "AppPluginVersion.h"
 #include "AppState.h"
@@ -39,14 +40,10 @@ QString startProblem(const PluginInfo& info, const QString& readError, const QSt
 {
     if (!readError.isEmpty())
         return readError;
-    if (info.xmlOffset() < 0 || info.id().isEmpty())
-        return QStringLiteral("its file has no usable description");
-    if (info.apiMajor() != VX_API_MAJOR || info.apiMinor() > VX_API_MINOR)
-        return QStringLiteral("it needs plug-in API %1.%2, this program runs %3.%4")
-            .arg(info.apiMajor())
-            .arg(info.apiMinor())
-            .arg(VX_API_MAJOR)
-            .arg(VX_API_MINOR);
+    // Read as the loader will read it, without loading it.
+    const HostFit fit = HostFit::of(info);
+    if (!fit.fits())
+        return QStringLiteral("it ") + fit.reason();
     const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
     if (info.signatureState() == PluginInfo::BadSignature)
         return QStringLiteral("its file's embedded digest does not match the file");
@@ -330,6 +327,11 @@ struct AppUpdateInstaller::Update
     bool stopping = false;
     QMetaObject::Connection stateWatch;
     QMetaObject::Connection releaseWatch;
+    // The watch on the start of the new file, and the error shown before it.
+    bool starting = false;
+    QString errorBeforeStart;
+    AppLibraryThread* previousThread = nullptr; // compared, never used
+    bool newThreadSeen = false;
 };
 
 AppUpdateInstaller::AppUpdateInstaller(CoreHost& host, AppVersionCache& versions, UpdateTransferManager& network,
@@ -349,14 +351,9 @@ void AppUpdateInstaller::download(const QString& pluginId, bool automatic)
     const AppPluginVersion entry = versions_.find(pluginId, arch);
     if (entry.id.isEmpty() || entry.revision <= 0 || entry.apiMajor <= 0)
         return;
-    if (entry.apiMajor != VX_API_MAJOR || entry.apiMinor > VX_API_MINOR) {
-        qWarning() << "Won't download" << entry.id << ":"
-                   << QStringLiteral("revision %1 needs plug-in API %2.%3, this program runs %4.%5")
-                          .arg(entry.revision)
-                          .arg(entry.apiMajor)
-                          .arg(entry.apiMinor)
-                          .arg(VX_API_MAJOR)
-                          .arg(VX_API_MINOR);
+    const HostFit fit = HostFit::ofApi(entry.apiMajor, entry.apiMinor);
+    if (!fit.fits()) {
+        qWarning() << "Won't download" << entry.id << ":" << QStringLiteral("revision %1 ").arg(entry.revision) + fit.reason();
         return;
     }
     if (claimed_.contains(entry.id)) {
@@ -691,13 +688,14 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
     lib->pluginInfo = read.info;
     const QString problem = startProblem(lib->pluginInfo, read.readError, read.verifyText, lib->pluginInfo.trustHash());
     if (!problem.isEmpty()) {
-        if (lib->pluginInfo.fitsThisHost())
+        if (HostFit::of(lib->pluginInfo).fits())
             qWarning() << "Won't start new version:" << problem;
         else
             qWarning() << "Won't start new version:" << problem << "(unusable version)";
     } else if (u->wasRunning) {
         qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision();
-        emit restartRequested(lib);
+        startNew(u);
+        return;
     } else {
         // Only what the user loaded is started; the setting stays.
         qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
@@ -705,6 +703,86 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
         emit updatedStopped(lib);
     }
     targetDone(u);
+}
+
+// The new file passed every check that does not load it; whether it
+// starts is known only once the library has tried. Until then the update
+// holds the library, so that no other one installs over its backup.
+void AppUpdateInstaller::startNew(const UpdatePtr& u)
+{
+    AppLibrary* lib = u->current.lib;
+    u->errorBeforeStart = lib->error();
+    // A thread given up on may still be there: only the next one's outcome counts.
+    u->previousThread = lib->libThread();
+    u->newThreadSeen = false;
+    const int watch = ++u->wait;
+    u->starting = true;
+    u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, watch] { newStarted(u, watch, false); });
+    u->releaseWatch = connect(lib, &AppLibrary::threadReleased, this, [this, u, watch] {
+        newStarted(u, watch, false, true);
+    });
+    // A start that neither runs nor fails in that time is left to itself.
+    QTimer::singleShot(AppLibrary::pendingStartLimitMs(), this, [this, u, watch] { newStarted(u, watch, true); });
+    emit restartRequested(lib);
+}
+
+void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released)
+{
+    if (!u->starting || watch != u->wait)
+        return;
+    AppLibrary* lib = u->current.lib;
+    QString failure;
+    if (lib && !timedOut) {
+        AppLibraryThread* thread = lib->libThread();
+        if (thread && thread != u->previousThread)
+            u->newThreadSeen = true;
+        if (!u->newThreadSeen) {
+            if (released)
+                u->previousThread = nullptr;
+            return;
+        }
+        switch (lib->state()) {
+        case AppLibrary::Running:
+            break;
+        case AppLibrary::LoadFailed:
+        case AppLibrary::Crashed:
+            failure = lib->error().isEmpty() ? QStringLiteral("it crashed while starting") : lib->error();
+            break;
+        default:
+            // A thread that ended without running: the plug-in refused to
+            // be made, and its error says so.
+            if (!released || lib->libThread())
+                return;
+            failure = lib->error().isEmpty() || lib->error() == u->errorBeforeStart
+                          ? QStringLiteral("it ended without running")
+                          : lib->error();
+            break;
+        }
+    }
+    u->starting = false;
+    disconnect(u->stateWatch);
+    disconnect(u->releaseWatch);
+    if (lib && !failure.isEmpty())
+        rollBack(u, failure);
+    targetDone(u);
+}
+
+// The backup is the file that ran before: it goes back over the name and
+// is started again (the start reads it anew, as it changed).
+void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure)
+{
+    AppLibrary* lib = u->current.lib;
+    const QString target = u->scan->target;
+    const QString backup = target + QStringLiteral(".orig");
+    if (::rename(QFile::encodeName(backup).constData(), QFile::encodeName(target).constData()) != 0) {
+        qCritical() << lib->objectName() << "failed to load:" << failure << "; its backup" << backup
+                    << "could not be restored:" << QString::fromLocal8Bit(std::strerror(errno));
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
+                                .arg(lib->objectName(), failure)
+                                .arg(u->unpacked->installedRevision);
+    emit restartRequested(lib);
 }
 
 void AppUpdateInstaller::targetDone(const UpdatePtr& u)

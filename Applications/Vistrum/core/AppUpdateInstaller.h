@@ -73,6 +73,10 @@ private:
     void libraryStopped(const UpdatePtr& u, int wait, int overdueMs);
     void replace(const UpdatePtr& u);
     void described(const UpdatePtr& u);
+    // The start of the new file; a failed one puts the backup back.
+    void startNew(const UpdatePtr& u);
+    void newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released = false);
+    void rollBack(const UpdatePtr& u, const QString& failure);
     void targetDone(const UpdatePtr& u);
     void finish(const UpdatePtr& u);
 

@@ -27,8 +27,8 @@ QString nameOf(QLibrary* library)
 
 } // namespace
 
-LibLibrary::LibLibrary(QLibrary* library, AppId id)
-    : LibObject(id, nameOf(library), nullptr, nullptr)
+LibLibrary::LibLibrary(QLibrary* library, AppId id, const QString& name)
+    : LibObject(id, name.isEmpty() ? nameOf(library) : name, nullptr, nullptr)
     , library_(library)
 {
 }

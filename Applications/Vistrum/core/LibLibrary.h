@@ -21,7 +21,8 @@ class LibLibrary : public LibObject
     Q_OBJECT
 
 public:
-    LibLibrary(QLibrary* library, AppId id);
+    // Named by name, else by the library's file.
+    LibLibrary(QLibrary* library, AppId id, const QString& name = QString());
     ~LibLibrary() override;
 
     // The table is used only on this object's thread: no lock is taken.

@@ -16,6 +16,8 @@
 #include "AppPluginItemDelegate.h"
 #include "AppSetupItemWidgets.h"
 #include "AppState.h"
+#include "HostFit.h"
+#include "PluginFileCheck.h"
 #include "PluginInfo.h"
 
 // Plug-in scan and loading, and the plug-in panel.
@@ -205,7 +207,7 @@ void MainWindow::showIntegrity(PluginInfo& info)
 
 void MainWindow::showLoadButton(const AppLibrary* lib)
 {
-    ui->LoadButton->setEnabled(AppPluginScan::mayLoadByHand(lib));
+    ui->LoadButton->setEnabled(AppPluginScan::mayLoadByHand(lib) && !HostFit::of(lib->pluginInfo).loaderRefuses());
     switch (lib->state()) {
     case AppLibrary::LoadFailed:
     case AppLibrary::Stopped:
@@ -269,11 +271,13 @@ void MainWindow::on_VerifyButton_clicked()
     AppLibrary* lib = libraryOfRow(ui->pluginList->currentItem());
     if (!lib)
         return;
+    // The file as it is now, not as it was when it was listed.
+    const QString readError = PluginFileCheck::readAgain(lib->pluginInfo);
     const PluginInfo::Check result = lib->pluginInfo.check();
-    if (result != PluginInfo::Check::Verified) {
+    const QString problem = !readError.isEmpty() ? readError : PluginInfo::checkText(result);
+    if (!problem.isEmpty()) {
         lib->pluginInfo.setEnabled(false);
-        AppMessageBox::warning(this, tr("Failed to verify"),
-                               tr("The plugin didn't pass verification:\n%1").arg(PluginInfo::checkText(result)),
+        AppMessageBox::warning(this, tr("Failed to verify"), tr("The plugin didn't pass verification:\n%1").arg(problem),
                                QMessageBox::Ok);
     } else {
         AppMessageBox::information(this, tr("Verified OK!"), tr("The plugin passed verification."),
@@ -297,11 +301,21 @@ void MainWindow::on_LoadButton_clicked()
     // Activating a row comes here too: it loads only what the button would.
     if (!AppPluginScan::mayLoadByHand(lib))
         return;
-    if (!info.fitsThisHost())
+    const HostFit fit = HostFit::of(info);
+    if (fit.loaderRefuses()) {
+        qWarning() << lib->objectName() << "can't be started here:" << (QStringLiteral("it ") + fit.reason());
+        return;
+    }
+    if (!fit.fits())
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);
-    lib->request(AppLibrary::Load);
+    // Refused when its file changed into one that may not start: the
+    // details then show the file as it is.
+    if (!lib->request(AppLibrary::Load)) {
+        info.setEnabled(false);
+        refreshPluginDetails();
+    }
 }
 
 void MainWindow::on_checkForPluginsButton_clicked()

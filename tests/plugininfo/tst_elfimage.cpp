@@ -1,0 +1,93 @@
+#include <QBuffer>
+#include <QFile>
+#include <QtTest>
+
+#include <elf.h>
+
+#include "ElfImage.h"
+#include "HostFit.h"
+
+// A plug-in the project builds, changed as a wrong build or a damaged copy
+// would be, read as the check before a start reads it.
+class tst_ElfImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void faults_data();
+    void faults();
+
+private:
+    QByteArray plugin;
+};
+
+void tst_ElfImage::initTestCase()
+{
+    QFile f(QStringLiteral(VX_TEST_PLUGIN_DIR "/VX_TestPlugin.so"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    plugin = f.readAll();
+    QVERIFY(plugin.size() > int(sizeof(Elf64_Ehdr)));
+}
+
+void tst_ElfImage::faults_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("as built") << "" << int(ElfImage::Fault::None) << "";
+    QTest::newRow("empty") << "empty" << int(ElfImage::Fault::NotElf) << "is not an ELF file";
+    QTest::newRow("text") << "text" << int(ElfImage::Fault::NotElf) << "is not an ELF file";
+    QTest::newRow("32-bit class") << "class32" << int(ElfImage::Fault::OtherClass)
+                                  << "is a 32-bit ELF file, this program is 64-bit";
+    QTest::newRow("big-endian") << "msb" << int(ElfImage::Fault::OtherByteOrder)
+                                << "is big-endian, this program is little-endian";
+    QTest::newRow("RISC-V") << "riscv" << int(ElfImage::Fault::OtherMachine)
+                            << "is built for RISC-V, this program runs on x86-64";
+    QTest::newRow("an executable") << "exec" << int(ElfImage::Fault::NotSharedObject)
+                                   << "is an ELF file of type 2, not a shared object";
+    QTest::newRow("cut after the header") << "cut" << int(ElfImage::Fault::Damaged)
+                                          << "is a damaged ELF file: its program headers are cut short";
+    QTest::newRow("no vx_destroy") << "novxdestroy" << int(ElfImage::Fault::MissingSymbol)
+                                   << "does not define vx_destroy";
+}
+
+void tst_ElfImage::faults()
+{
+    QFETCH(QString, change);
+    QFETCH(int, fault);
+    QFETCH(QString, reason);
+
+    QByteArray bytes = plugin;
+    if (change == QLatin1String("empty"))
+        bytes.clear();
+    else if (change == QLatin1String("text"))
+        bytes = "#!/bin/sh\necho not a library\n";
+    else if (change == QLatin1String("class32"))
+        bytes[EI_CLASS] = char(ELFCLASS32);
+    else if (change == QLatin1String("msb"))
+        bytes[EI_DATA] = char(ELFDATA2MSB);
+    else if (change == QLatin1String("riscv"))
+        bytes[18] = char(EM_RISCV);
+    else if (change == QLatin1String("exec"))
+        bytes[16] = char(ET_EXEC);
+    else if (change == QLatin1String("cut"))
+        bytes.truncate(int(sizeof(Elf64_Ehdr)) + 8);
+    else if (change == QLatin1String("novxdestroy"))
+        bytes.replace(QByteArray("vx_destroy\0", 11), QByteArray("vx_dEstroy\0", 11));
+
+    QBuffer file(&bytes);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const ElfImage image = ElfImage::read(file, HostFit::entryPoints());
+    QCOMPARE(int(image.fault()), fault);
+    if (fault == int(ElfImage::Fault::None))
+        QCOMPARE(image.missingSymbol(), QByteArray());
+    else if (fault == int(ElfImage::Fault::MissingSymbol))
+        QCOMPARE(image.missingSymbol(), QByteArray("vx_destroy"));
+    // The words come from the one rule of what this host starts.
+    QCOMPARE(HostFit::ofElf(image).reason(), reason);
+}
+
+QTEST_GUILESS_MAIN(tst_ElfImage)
+#include "tst_elfimage.moc"
