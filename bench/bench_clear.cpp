@@ -1,5 +1,5 @@
 // Clearing a layout: layouts of 1,000 and 10,000 Logic Boxes, flat and
-// nested (and of 100,000 of each shape when the first argument asks), loaded through
+// nested (and of 50,000 flat and 100,000 of each shape when the first argument asks), loaded through
 // the real window (offscreen, shown) with the shipped Logic plug-in on its
 // thread, then cleared through MainWindow::clearLayout (the path of New, of
 // Open over a layout and of the shut-down state that saves and clears).
@@ -17,8 +17,9 @@
 // bare scene holds only its root, the bare plug-in side no twin.
 // Each side's figure is the median of its rounds; the sides take turns at
 // going first. Last line: the worst ratio over the sizes.
-// After the 10,000 flat rows, one more figure outside the ratio: the same
-// layout cleared while its setup exchange is still under way. Beside each
+// After each flat row from 10,000 up, one more figure in the ratio, against
+// the same floor: the same layout cleared while its setup exchange is still
+// under way, and beside it that clear over the settled one. Beside each
 // row: the library thread's processor time for one clear (the longest it
 // was kept from anything else) and the resident size after the row.
 // Rounds after the first are left out once the run is past 35 s.
@@ -284,7 +285,7 @@ Cleared oursClear(Window& w, const QString& path, int count, int baseApp, int ba
 
 // The same call while the layout is still in its setup exchange: loaded
 // through the window and cleared at once, the plug-in side's answers still
-// on their way. Not part of the ratio (the bare scene has no such state).
+// on their way.
 Cleared oursClearDuringSetup(Window& w, const QString& path, int count, int baseApp, int baseLib)
 {
     w.window->setLayoutPath(QFileInfo(path).absolutePath());
@@ -316,7 +317,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QElapsedTimer whole;
     whole.start();
-    // The layouts of 100,000 take minutes to load; they are there by argument.
+    // The layouts of 50,000 and 100,000 take minutes to load; they are there by argument.
     const int largest = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int maxRounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const int smallest = argc > 3 ? std::atoi(argv[3]) : 0;
@@ -338,7 +339,8 @@ int main(int argc, char** argv)
         int rounds;
     };
     const std::vector<Size> sizes = {
-        {1000, false, 5}, {1000, true, 5}, {10000, false, 3}, {10000, true, 3}, {100000, false, 1}, {100000, true, 1},
+        {1000, false, 5},   {1000, true, 5},    {10000, false, 3}, {10000, true, 3},
+        {50000, false, 1},  {100000, false, 1}, {100000, true, 1},
     };
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
                 "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
@@ -389,11 +391,17 @@ int main(int argc, char** argv)
             std::printf("%s 100000 / 10000: %.2f (linear: about 10)\n", s.nested ? "nested" : "flat",
                         o / tenK[s.nested]);
         std::fflush(stdout);
-        if (s.count == 10000 && !s.nested) {
-            const QString during = w.writeLayout(QStringLiteral("clear-10000-during-setup.xml"), layoutXml(10000, false));
-            const Cleared c = oursClearDuringSetup(w, during, 10000, baseApp, baseLib);
-            std::printf("%-16s %12.2f %12s %8s %12.2f %12.2f   (cleared during its setup; not in the ratio)\n",
-                        "10000 flat", c.gone, "-", "-", c.call, c.libCpu);
+        if (s.count >= 10000 && !s.nested) {
+            const QString during = w.writeLayout(QStringLiteral("clear-%1-during-setup.xml").arg(s.count),
+                                                 layoutXml(s.count, false));
+            const Cleared c = oursClearDuringSetup(w, during, s.count, baseApp, baseLib);
+            // Against the same floor: what is still on its way costs no more to drop.
+            const double duringRatio = f > 0 ? c.gone / f : 0;
+            worst = std::max(worst, duringRatio);
+            std::printf("%-16s %12.2f %12.2f %8.2f %12.2f %12.2f %10.1f   (cleared during its setup: %.2f times "
+                        "the settled clear)\n",
+                        qPrintable(QStringLiteral("%1 flat").arg(s.count)), c.gone, f, duringRatio, c.call, c.libCpu,
+                        residentMb(), o > 0 ? c.gone / o : 0);
             std::fflush(stdout);
         }
     }

@@ -3,11 +3,10 @@
 // main window's layout scene as the program places them, each with one
 // request outstanding at any time (EventInstanceRender to the library
 // thread, the plug-in's render, the copy, EventInstanceRendered back, the
-// image taken in, the next request). The requests and images of one pass of
-// an event loop travel together, one message each way. The floor: bare Qt
-// events between the GUI thread and one worker thread with the same image
-// work (the same fill and the same premultiplying copy), also 60 in flight,
-// the requests and images of a pass in one event each way. A third pass
+// image taken in, the next request): one message each way per render. The
+// floor: bare Qt events between the GUI thread and one worker thread with
+// the same image work (the same fill and the same premultiplying copy),
+// also 60 in flight, one event each way per render. A third pass
 // runs a second copy of the plug-in, on its own library thread, beside the
 // first, its 60 instances rendered 30 times a second: the first one's rate
 // then shows what a running library costs another.
@@ -72,18 +71,20 @@ QImage drawLikeThePlugin(QImage& canvas)
 
 // ---- the floor: bare events between two threads -------------------------------------------
 
+// One message each way per render, as the program sends them.
 class RequestEvent : public QEvent
 {
 public:
-    explicit RequestEvent(std::vector<int> wanted) : QEvent(QEvent::Type(QEvent::User + 501)), wanted(std::move(wanted)) {}
-    std::vector<int> wanted;
+    explicit RequestEvent(int slot) : QEvent(QEvent::Type(QEvent::User + 501)), slot(slot) {}
+    int slot;
 };
 
 class ReplyEvent : public QEvent
 {
 public:
-    ReplyEvent() : QEvent(QEvent::Type(QEvent::User + 502)) {}
-    std::vector<std::pair<int, QImage>> images;
+    ReplyEvent(int slot, QImage image) : QEvent(QEvent::Type(QEvent::User + 502)), slot(slot), image(std::move(image)) {}
+    int slot;
+    QImage image;
 };
 
 class BareWorker : public QObject
@@ -95,10 +96,8 @@ public:
     {
         if (e->type() != QEvent::User + 501)
             return QObject::event(e);
-        auto* reply = new ReplyEvent;
-        for (const int slot : static_cast<RequestEvent*>(e)->wanted)
-            reply->images.emplace_back(slot, drawLikeThePlugin(canvases[size_t(slot)]));
-        QCoreApplication::postEvent(gui, reply);
+        const int slot = static_cast<RequestEvent*>(e)->slot;
+        QCoreApplication::postEvent(gui, new ReplyEvent(slot, drawLikeThePlugin(canvases[size_t(slot)])));
         return true;
     }
 };
@@ -111,24 +110,20 @@ public:
     bool running = false;
     long arrived = 0;
     long sent = 0;
-    void request(std::vector<int> wanted)
+    void request(int slot)
     {
-        sent += long(wanted.size());
-        QCoreApplication::postEvent(worker, new RequestEvent(std::move(wanted)));
+        ++sent;
+        QCoreApplication::postEvent(worker, new RequestEvent(slot));
     }
     bool event(QEvent* e) override
     {
         if (e->type() != QEvent::User + 502)
             return QObject::event(e);
-        std::vector<int> again;
-        for (auto& [slot, image] : static_cast<ReplyEvent*>(e)->images) {
-            images[size_t(slot)] = image;
-            ++arrived;
-            if (running)
-                again.push_back(slot);
-        }
-        if (!again.empty())
-            request(std::move(again));
+        auto* reply = static_cast<ReplyEvent*>(e);
+        images[size_t(reply->slot)] = reply->image;
+        ++arrived;
+        if (running)
+            request(reply->slot);
         return true;
     }
 };
@@ -268,10 +263,8 @@ double barePass(BareGui& gui, int ms)
     QElapsedTimer t;
     t.start();
     gui.running = true;
-    std::vector<int> all(kInFlight);
     for (int i = 0; i < kInFlight; ++i)
-        all[size_t(i)] = i;
-    gui.request(all);
+        gui.request(i);
     runFor(ms);
     const double rate = gui.arrived / (t.nsecsElapsed() / 1e9);
     gui.running = false;
@@ -354,7 +347,7 @@ int main(int argc, char** argv)
                 kInFlight, kInFlight, kWidth, kHeight, mainWindow.renderMethod(), kRounds, seconds);
     std::printf("ours (EventInstanceRender and back through the registry): %.0f renders/s, %.2f us each\n", ours,
                 1e6 / ours);
-    std::printf("floor (bare events, batched the same, same image work):   %.0f renders/s, %.2f us each\n", floor,
+    std::printf("floor (bare events, one each way per render, same image work): %.0f renders/s, %.2f us each\n", floor,
                 1e6 / floor);
     std::printf("ours beside a second library (60 instances, 30 renders/s each): %.0f renders/s, %.1f %% of alone\n",
                 withSecond, 100.0 * withSecond / ours);

@@ -22,7 +22,9 @@
 // sent once the other side's part of the exchange has arrived, as the
 // program's handshake waits for it; and every line the program's logger
 // wrote in the census load, written as the logger writes it: the file's line
-// in one unbuffered write to a file, then the text to stderr.
+// in one unbuffered write to a file, then the text to stderr; and the same
+// log pane (a QPlainTextEdit out of sight that keeps as many lines) given
+// the newest of those lines at the end, one block each.
 // Checked: both sides made as many instances as the file holds, ours of the
 // classes it names; ours wrote as many log lines in each default load as in
 // the census (give or take 5), the floor as many to its file; the floor's messages arrived
@@ -48,6 +50,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
+#include <QTime>
 #include <QXmlStreamReader>
 
 #include <fcntl.h>
@@ -421,6 +424,11 @@ struct Floor
     FloorSide lib;
     QThread thread;
     QString logPath;
+    // The log pane, out of sight as the window's is on its first tab: it
+    // keeps as many lines, and is given the newest of them in one piece at
+    // the end, one block each, as the window's pane is when it is looked at.
+    QPlainTextEdit pane;
+    int paneLimit = 1000;
 
     Floor()
     {
@@ -434,6 +442,23 @@ struct Floor
     {
         thread.quit();
         thread.wait();
+    }
+
+    void layOutPane(const Recorded& rec)
+    {
+        pane.setMaximumBlockCount(paneLimit);
+        const size_t from = rec.texts.size() > size_t(paneLimit) ? rec.texts.size() - size_t(paneLimit) : 0;
+        const QString stamp = QTime::currentTime().toString(QStringLiteral("hh:mm:ss"));
+        QString joined;
+        for (size_t i = from; i < rec.texts.size(); ++i)
+            joined += QLatin1String("<div>") + stamp + QLatin1String(" <b>Debug</b> ")
+                      + QString::fromUtf8(rec.texts[i]).toHtmlEscaped() + QLatin1String("</div>");
+        if (!joined.isEmpty())
+            pane.appendHtml(joined);
+        if (!rec.texts.empty()
+            && !pane.document()->lastBlock().text().simplified().endsWith(
+                QString::fromUtf8(rec.texts.back()).simplified()))
+            fail("the floor's log pane did not get the lines of the load");
     }
 
     // Returns the number of instance elements made into items, -1 on a read error.
@@ -497,6 +522,7 @@ struct Floor
             if (clock.elapsed() > 120000)
                 fail("the floor's exchange did not end");
         }
+        layOutPane(rec);
         return made;
     }
 };
@@ -729,6 +755,7 @@ int main(int argc, char** argv)
 
     Floor floor;
     floor.logPath = home.path() + QStringLiteral("/floor.log");
+    floor.paneLimit = ours.window->form()->logView->maximumBlockCount();
 
     const QString folder = data + QStringLiteral("/layouts");
     double worst = 0;

@@ -540,7 +540,7 @@ private slots:
             QCOMPARE(libB->notes, (QList<QPair<int, int>>{qMakePair(3, 7)}));
             QVERIFY(libA->onOwnThread && libB->onOwnThread);
         }
-        QCoreApplication::sendPostedEvents(&guiSide);
+        QCoreApplication::sendPostedEvents();
         QVERIFY(guiSide.received.isEmpty());
 
         libA->term();

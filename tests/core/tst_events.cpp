@@ -85,7 +85,7 @@ private slots:
         QTest::addColumn<int>("priority");
 #define ROW(C) QTest::newRow(#C) << QStringLiteral(#C) << int(C::type()) << C::priority()
         ROW(EventObjectCreated); ROW(EventObjectDestroy); ROW(EventSetupItemEnum); ROW(EventSetupItem);
-        ROW(EventSetupItemRefresh); ROW(EventSetupComplete); ROW(EventNotify); ROW(EventNotifyThread);
+        ROW(EventSetupItemRefresh); ROW(EventSetupComplete); ROW(EventNotify);
         ROW(EventRequestPolling);
         ROW(EventLoadClassList); ROW(EventRequestUnload); ROW(EventLayoutLoad); ROW(EventLayoutChanged);
         ROW(EventLayoutSaved); ROW(EventLibraryLoaded); ROW(EventLibraryThread); ROW(EventClassLoaded);

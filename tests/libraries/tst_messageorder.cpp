@@ -1,6 +1,7 @@
 // The messages of one object pair arrive in the order they were posted,
-// whatever the plug-in does in between: a nested event loop in its handler,
-// a callback from a thread of its own, a handler that blocks.
+// whatever the plug-in does in between: a nested event loop in its handler
+// or in its notification, a callback from a thread of its own, a handler
+// that blocks.
 #include <QDir>
 #include <QLibrary>
 #include <QSettings>
@@ -9,6 +10,7 @@
 #include <memory>
 
 #include "AppLibrary.h"
+#include "AppObject.h"
 #include "AppState.h"
 #include "Events.h"
 #include "LibSetupItem.h"
@@ -60,7 +62,24 @@ LibSetupItem level(int value)
     return item;
 }
 
+// One message the test posts: a Level value to the library's plug-in side,
+// a broadcast to every plug-in-side object, or a notification to the Ear
+// instance alone; value is the Level or the notification's param.
+struct Post
+{
+    enum Kind { Level, Broadcast, ToEar };
+    Kind kind;
+    int value;
+};
+
+Post lv(int value)
+{
+    return Post{Post::Level, value};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Post)
 
 class tst_MessageOrder : public QObject
 {
@@ -81,12 +100,37 @@ private:
             out << probe->seen[i].load();
         return out;
     }
+    QList<int> heardByEar() const
+    {
+        QList<int> out;
+        const int n = probe->heard_count.load();
+        for (int i = 0; i < n && i < VXORDER_SEEN; ++i)
+            out << probe->heard[i].load();
+        return out;
+    }
+    void send(const Post& p)
+    {
+        switch (p.kind) {
+        case Post::Level:
+            lib->id.postLibEvent(new EventSetupItemRefresh(level(p.value)), EventSetupItemRefresh::priority());
+            break;
+        case Post::Broadcast:
+            AppId::notifyAll(VX_NOTE_CPU, p.value);
+            break;
+        case Post::ToEar:
+            ear->id.postLibEvent(new EventNotify(VX_NOTE_CPU, p.value), EventNotify::priority());
+            break;
+        }
+    }
 
     QLibrary hold;
     vxorder_probe_t* probe = nullptr;
     std::unique_ptr<AppState> state;
     std::unique_ptr<QObject> root;
     AppLibrary* lib = nullptr;
+    // The GUI half of an instance of the plug-in's "Ear" class, on the
+    // library thread beside the library's own object.
+    std::unique_ptr<AppObject> ear;
 };
 
 void tst_MessageOrder::initTestCase()
@@ -103,12 +147,22 @@ void tst_MessageOrder::initTestCase()
     lib->start();
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
     QTRY_VERIFY(lib->setupDone);
+    ear.reset(new AppObject);
+    ear->init();
+    lib->id.postLibEvent(new EventCreateInstance(QStringLiteral("VX_OrderTest/Ear"), ear->id, QStringLiteral("ear")),
+                         EventCreateInstance::priority());
+    QTRY_VERIFY(ear->id.hasLibObject());
+    // Later than the library's: a broadcast hands it its share after the library's.
+    QVERIFY(ear->id.toInt() > lib->id.toInt());
 }
 
 void tst_MessageOrder::cleanupTestCase()
 {
     if (probe)
         probe->release = 1;
+    if (ear)
+        ear->term();
+    ear.reset();
     root.reset();
     state.reset();
     QSettings().remove(QStringLiteral("plugins"));
@@ -116,53 +170,70 @@ void tst_MessageOrder::cleanupTestCase()
 
 void tst_MessageOrder::orderHolds_data()
 {
-    QTest::addColumn<QList<int>>("first");   // posted to the plug-in side in one pass
-    QTest::addColumn<QList<int>>("later");   // posted once its handler runs a nested loop
-    QTest::addColumn<QList<int>>("libSees"); // in the order the plug-in was told
-    QTest::addColumn<QList<int>>("guiSees"); // in the order the GUI half was told
+    QTest::addColumn<QList<Post>>("first");  // posted in one pass
+    QTest::addColumn<QList<Post>>("later");  // posted once a handler runs a nested loop
+    QTest::addColumn<QList<int>>("libSees"); // Level values, in the order the plug-in was told
+    QTest::addColumn<QList<int>>("guiSees"); // Level values, in the order the GUI half was told
+    QTest::addColumn<QList<int>>("earHears"); // params, in the order the Ear was notified
     QTest::addColumn<bool>("whileBlocked");  // the GUI half had it before the handler returned
 
     // Its handler of 2 runs a loop until 4 has come.
-    QTest::newRow("nested loop in a handler")
-        << QList<int>{1, 2, 3} << QList<int>{4} << QList<int>{1, 2, 3, 4} << QList<int>{} << false;
+    QTest::newRow("nested loop in a handler") << QList<Post>{lv(1), lv(2), lv(3)} << QList<Post>{lv(4)}
+                                              << QList<int>{1, 2, 3, 4} << QList<int>{} << QList<int>{} << false;
     // 11 from the library thread, then 12 from the plug-in's own thread.
-    QTest::newRow("callback from the plug-in's own thread")
-        << QList<int>{10} << QList<int>{} << QList<int>{10} << QList<int>{11, 12} << false;
+    QTest::newRow("callback from the plug-in's own std::thread")
+        << QList<Post>{lv(10)} << QList<Post>{} << QList<int>{10} << QList<int>{11, 12} << QList<int>{} << false;
+    // 31 from the library thread, then 32 from a QThread of the plug-in's.
+    QTest::newRow("callback from the plug-in's own QThread")
+        << QList<Post>{lv(30)} << QList<Post>{} << QList<int>{30} << QList<int>{31, 32} << QList<int>{} << false;
     // 21, then the handler blocks until the test has seen it.
     QTest::newRow("handler that blocks")
-        << QList<int>{20} << QList<int>{} << QList<int>{20} << QList<int>{21} << true;
+        << QList<Post>{lv(20)} << QList<Post>{} << QList<int>{20} << QList<int>{21} << QList<int>{} << true;
+    // The library's notification of broadcast 1 runs a loop until the Ear
+    // has heard 2; meanwhile the Ear is told 5 alone, then broadcast 2
+    // comes. Broadcast 1 was posted to the Ear first.
+    QTest::newRow("nested loop in a notification")
+        << QList<Post>{{Post::Broadcast, 1}} << QList<Post>{{Post::ToEar, 5}, {Post::Broadcast, 2}} << QList<int>{}
+        << QList<int>{} << QList<int>{1, 5, 2} << false;
 }
 
 void tst_MessageOrder::orderHolds()
 {
-    QFETCH(QList<int>, first);
-    QFETCH(QList<int>, later);
+    QFETCH(QList<Post>, first);
+    QFETCH(QList<Post>, later);
     QFETCH(QList<int>, libSees);
     QFETCH(QList<int>, guiSees);
+    QFETCH(QList<int>, earHears);
     QFETCH(bool, whileBlocked);
 
     probe->nest_on = 2;
     probe->nest_until = 4;
     probe->thread_on = 10;
+    probe->qthread_on = 30;
     probe->block_on = 20;
+    probe->nest_notify_on = 1;
+    probe->nest_notify_until = 2;
     probe->release = 0;
     probe->seen_count = 0;
+    probe->heard_count = 0;
     LevelTap tap(probe);
     lib->installEventFilter(&tap);
 
-    for (int value : first)
-        lib->id.postLibEvent(new EventSetupItemRefresh(level(value)), EventSetupItemRefresh::priority());
+    for (const Post& p : first)
+        send(p);
     if (!later.isEmpty()) {
         QTRY_VERIFY(probe->in_nested.load());
-        for (int value : later)
-            lib->id.postLibEvent(new EventSetupItemRefresh(level(value)), EventSetupItemRefresh::priority());
+        for (const Post& p : later)
+            send(p);
     }
     QTRY_COMPARE(seenByPlugin().size(), libSees.size());
     QTRY_COMPARE(tap.values.size(), guiSees.size());
+    QTRY_COMPARE(heardByEar().size(), earHears.size());
     probe->release = 1;
     QTRY_VERIFY(!probe->in_nested.load() && !probe->in_block.load());
     QCOMPARE(seenByPlugin(), libSees);
     QCOMPARE(tap.values, guiSees);
+    QCOMPARE(heardByEar(), earHears);
     if (whileBlocked)
         QCOMPARE(tap.whileBlocked, QList<bool>{true});
     lib->removeEventFilter(&tap);

@@ -7,14 +7,118 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <type_traits>
+#include <deque>
 #include <vector>
 
 namespace {
+
+// A broadcast's one notification, handed to each object it names in turn.
+struct SharedNotify
+{
+    SharedNotify(int note, int param, int shares)
+        : event(note, param)
+        , refs(shares)
+    {
+    }
+    void release()
+    {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+    EventNotify event;
+    std::atomic<int> refs;
+};
+
+// A message waiting on its receiving thread: the addressee by id and by the
+// registration it was posted to, so that nothing of it is asked of an
+// object that may have gone meanwhile.
+struct Queued
+{
+    int id;
+    bool app;
+    quint64 serial;
+    quint64 seq = 0;      // order of arrival in its queue
+    QEvent* event;        // owned; null for a broadcast's share
+    SharedNotify* shared; // the broadcast's notification, or null
+    void drop()
+    {
+        delete event;
+        if (shared)
+            shared->release();
+    }
+};
+
+// The messages to the objects of one thread, in the order of posting (a
+// higher priority first), handed out there by one posted event: a burst
+// wakes the thread once, not once a message. bench_render_path: 158,000
+// renders a second so, 63,000 with a wake-up a message; bench/load_cost.sh:
+// 10,000 Logic Boxes loaded in 4.7 s of processor time, 5.8 s so (medians of
+// three runs each).
+// While a message is handed out and others wait, an event for the rest
+// stays posted, so that a nested loop in its handler goes on from the head:
+// every object's messages keep the order of posting, a broadcast's share
+// included, whatever loop runs in a handler. Objects hold no posted events
+// of their own, so deleting one walks no queue.
+class Mailbox : public QObject
+{
+public:
+    explicit Mailbox(const QThread* thread)
+        : thread_(thread)
+    {
+    }
+    ~Mailbox() override;
+
+    const QThread* thread() const { return thread_; }
+
+    // Under the registry lock, shared or alone: the mailbox stays meanwhile.
+    void put(const Queued& q, int priority);
+    void putAll(std::vector<Queued>& all, int priority);
+    // On its thread: hands out now what waits for that GUI-side half.
+    void deliverTo(int id);
+    // Under the registry lock held alone: what waits is dropped, and what
+    // comes is.
+    void close();
+
+    QMetaObject::Connection ending;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    static QEvent::Type drainType()
+    {
+        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
+        return type;
+    }
+    std::deque<Queued>& lane(int priority);
+    // The first message of the highest priority that came by limit.
+    bool pop(Queued* q, quint64 limit);
+    bool waitingBy(quint64 limit, int* priority) const;
+    // True when an event must be posted for a message of this priority.
+    bool mark(int priority);
+    void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
+    void drain(quint64 limit);
+    QObject* addressee(const Queued& q) const;
+    void deliver(Queued& q, QObject* target);
+
+    const QThread* thread_;
+    QMutex mutex_;
+    // Highest priority first; each lane in the order of posting.
+    std::vector<std::pair<int, std::deque<Queued>>> lanes_;
+    size_t waiting_ = 0;
+    quint64 lastSeq_ = 0;
+    bool posted_ = false;
+    int postedPriority_ = INT_MIN;
+    bool closed_ = false;
+};
 
 std::atomic<int> idCounter{1};
 std::atomic<int> lockTimeout{10000};
@@ -51,8 +155,32 @@ public:
         return e && e->obj ? &e->name : nullptr;
     }
 
+    // Where a message for id goes: the object, the registration it was
+    // posted to and its thread's queue; null when nothing is registered.
+    T* route(int id, quint64* serial, Mailbox** box) const
+    {
+        const Entry* e = entryOf(id);
+        if (!e || !e->obj)
+            return nullptr;
+        *serial = e->serial;
+        *box = e->box;
+        return e->obj;
+    }
+
+    // The object a queued message was posted to, while that registration
+    // lasts and it lives on thread; null otherwise.
+    T* addressee(int id, quint64 serial, const QThread* thread) const
+    {
+        const Entry* e = entryOf(id);
+        if (!e || !e->obj || e->serial != serial || e->thread != thread)
+            return nullptr;
+        return e->obj;
+    }
+
     // Registers obj under id, living on thread, or (null) clears the entry.
-    void store(int id, T* obj, const QString& name, const QThread* thread)
+    // A new object under an id is a new registration: what was posted to
+    // the one before is not handed to it.
+    void store(int id, T* obj, const QString& name, const QThread* thread, Mailbox* box, quint64 serial)
     {
         span_ = qMax(span_, qint64(id) + 1);
         auto at = lowerBound(id);
@@ -65,15 +193,28 @@ public:
                 ++live_;
                 --cleared_;
             }
+            if (at->obj != obj)
+                at->serial = serial;
             at->obj = obj;
             at->name = name;
             at->thread = thread;
+            at->box = box;
             return;
         }
         if (!obj)
             return;
-        entries_.insert(at, Entry{id, obj, name, thread});
+        entries_.insert(at, Entry{id, obj, name, thread, box, serial});
         ++live_;
+    }
+
+    // The entries whose thread's queue goes lose it: what is posted to
+    // them from now on is dropped.
+    void forget(const Mailbox* box)
+    {
+        for (Entry& e : entries_) {
+            if (e.box == box)
+                e.box = nullptr;
+        }
     }
 
     // Clears the entry only while it still holds owner.
@@ -96,6 +237,16 @@ public:
     // One more than the highest id ever stored: the size the table would
     // have as an array indexed by id.
     qint64 span() const { return span_; }
+
+    // f(id, serial, box) for every registered object, in id order.
+    template <typename F>
+    void forEachRoute(F f) const
+    {
+        for (const Entry& e : entries_) {
+            if (e.obj)
+                f(e.id, e.serial, e.box);
+        }
+    }
 
     // f(id, obj, thread) for every registered object, in id order, with
     // the thread it was registered on.
@@ -131,6 +282,8 @@ private:
         // (bench/idle_cost.sh with IDLE_BOXES=50000). Plug-in-side objects
         // are registered while they live on their thread, and never move.
         const QThread* thread;
+        Mailbox* box;
+        quint64 serial;
     };
 
     typename std::vector<Entry>::iterator lowerBound(int id)
@@ -158,6 +311,7 @@ private:
         e.obj = nullptr;
         e.name = QString();
         e.thread = nullptr;
+        e.box = nullptr;
         --live_;
         ++cleared_;
         // Once the cleared outnumber the live ones, they go in one pass:
@@ -192,6 +346,9 @@ struct Registry
     // the name of an object that lives on another.
     Table<AppObject> app;
     Table<LibObject> lib;
+    // One queue per thread objects are registered on, until it ends.
+    std::vector<Mailbox*> boxes;
+    quint64 serial = 0;
 };
 
 // Never destroyed: plug-in threads may still post while the process exits.
@@ -279,13 +436,270 @@ void post(AppId id, QEvent* event, int priority)
             delete event;
             return;
         }
-        if (T* obj = Side<T>::table().find(id)) {
-            // Held (shared) during the hand-over, so the receiver cannot unregister in between.
-            QCoreApplication::postEvent(obj, event, priority);
+        quint64 serial = 0;
+        Mailbox* box = nullptr;
+        // Held (shared) while queued, so the thread's queue stays meanwhile;
+        // an object whose thread has ended gets nothing.
+        if (Side<T>::table().route(id, &serial, &box) && box) {
+            box->put(Queued{id, std::is_same<T, AppObject>::value, serial, 0, event, nullptr}, priority);
             return;
         }
     }
     delete event;
+}
+
+void retire(Mailbox* box);
+
+// The queue of the thread an object registers on; under the registry lock
+// held alone.
+Mailbox* mailboxOf(const QThread* thread)
+{
+    if (!thread)
+        return nullptr;
+    Registry& r = registry();
+    for (Mailbox* box : r.boxes) {
+        if (box->thread() == thread)
+            return box;
+    }
+    auto* box = new Mailbox(thread);
+    QThread* qthread = const_cast<QThread*>(thread);
+    if (QThread::currentThread() != qthread)
+        box->moveToThread(qthread);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() != qthread) {
+        // Emitted on that thread as it ends, after its last handler.
+        box->ending = QObject::connect(qthread, &QThread::finished, [box] { retire(box); });
+    }
+    r.boxes.push_back(box);
+    return box;
+}
+
+void retire(Mailbox* box)
+{
+    {
+        RegistryLock lock(RegistryLock::Alone);
+        if (!lock) {
+            qWarning("AppId: deadlock detected closing a thread's queue");
+            return;
+        }
+        Registry& r = registry();
+        r.app.forget(box);
+        r.lib.forget(box);
+        r.boxes.erase(std::remove(r.boxes.begin(), r.boxes.end(), box), r.boxes.end());
+        box->close();
+    }
+    QObject::disconnect(box->ending);
+    delete box;
+}
+
+Mailbox::~Mailbox()
+{
+    for (auto& l : lanes_) {
+        for (Queued& q : l.second)
+            q.drop();
+    }
+}
+
+std::deque<Queued>& Mailbox::lane(int priority)
+{
+    auto at = lanes_.begin();
+    while (at != lanes_.end() && at->first > priority)
+        ++at;
+    if (at == lanes_.end() || at->first != priority)
+        at = lanes_.insert(at, std::make_pair(priority, std::deque<Queued>()));
+    return at->second;
+}
+
+bool Mailbox::pop(Queued* q, quint64 limit)
+{
+    if (waiting_ == 0)
+        return false;
+    for (auto& l : lanes_) {
+        if (!l.second.empty() && l.second.front().seq <= limit) {
+            *q = l.second.front();
+            l.second.pop_front();
+            --waiting_;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Mailbox::waitingBy(quint64 limit, int* priority) const
+{
+    for (const auto& l : lanes_) {
+        if (!l.second.empty() && l.second.front().seq <= limit) {
+            *priority = l.first;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Mailbox::mark(int priority)
+{
+    if (posted_ && priority <= postedPriority_)
+        return false;
+    posted_ = true;
+    postedPriority_ = priority;
+    return true;
+}
+
+void Mailbox::put(const Queued& q, int priority)
+{
+    bool wake = false;
+    bool taken = false;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!closed_) {
+            lane(priority).push_back(q);
+            lane(priority).back().seq = ++lastSeq_;
+            ++waiting_;
+            taken = true;
+            wake = mark(priority);
+        }
+    }
+    if (!taken) {
+        Queued dropped = q;
+        dropped.drop();
+        return;
+    }
+    if (wake)
+        postDrain(priority);
+}
+
+void Mailbox::putAll(std::vector<Queued>& all, int priority)
+{
+    bool wake = false;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!closed_) {
+            std::deque<Queued>& to = lane(priority);
+            for (Queued& q : all)
+                q.seq = ++lastSeq_;
+            to.insert(to.end(), all.begin(), all.end());
+            waiting_ += all.size();
+            wake = mark(priority);
+            all.clear();
+        }
+    }
+    for (Queued& q : all)
+        q.drop();
+    if (wake)
+        postDrain(priority);
+}
+
+void Mailbox::close()
+{
+    QMutexLocker locker(&mutex_);
+    closed_ = true;
+    for (auto& l : lanes_) {
+        for (Queued& q : l.second)
+            q.drop();
+    }
+    lanes_.clear();
+    waiting_ = 0;
+}
+
+bool Mailbox::event(QEvent* e)
+{
+    if (e->type() != drainType())
+        return QObject::event(e);
+    // What came by now, as Qt's own pass takes what was posted before it
+    // began: a loop told to end meanwhile ends before what came later.
+    quint64 limit;
+    {
+        QMutexLocker locker(&mutex_);
+        posted_ = false;
+        postedPriority_ = INT_MIN;
+        limit = lastSeq_;
+    }
+    drain(limit);
+    return true;
+}
+
+void Mailbox::drain(quint64 limit)
+{
+    for (;;) {
+        Queued q{};
+        QObject* target = nullptr;
+        {
+            RegistryLock lock(RegistryLock::Shared);
+            if (!lock) {
+                qWarning("AppId: deadlock detected handing out messages");
+                QMutexLocker locker(&mutex_);
+                if (mark(0))
+                    postDrain(0);
+                return;
+            }
+            int again = INT_MIN;
+            {
+                QMutexLocker locker(&mutex_);
+                if (!pop(&q, limit))
+                    return;
+                // The rest stay reachable while this one's handler runs.
+                int next = 0;
+                if (waitingBy(limit, &next) && mark(next))
+                    again = next;
+            }
+            if (again != INT_MIN)
+                postDrain(again);
+            target = addressee(q);
+        }
+        // Past the lock: a handler may register, unregister and post.
+        deliver(q, target);
+    }
+}
+
+QObject* Mailbox::addressee(const Queued& q) const
+{
+    const Registry& r = registry();
+    return q.app ? static_cast<QObject*>(r.app.addressee(q.id, q.serial, thread_))
+                 : static_cast<QObject*>(r.lib.addressee(q.id, q.serial, thread_));
+}
+
+void Mailbox::deliver(Queued& q, QObject* target)
+{
+    // Through the application's notify, as a posted event would go: event
+    // filters see it.
+    if (target) {
+        QEvent* e = q.event ? q.event : &q.shared->event;
+        e->setAccepted(true);
+        QCoreApplication::sendEvent(target, e);
+    }
+    q.drop();
+}
+
+void Mailbox::deliverTo(int id)
+{
+    for (;;) {
+        Queued q{};
+        QObject* target = nullptr;
+        {
+            RegistryLock lock(RegistryLock::Shared);
+            if (!lock)
+                return;
+            {
+                QMutexLocker locker(&mutex_);
+                bool found = false;
+                for (auto& l : lanes_) {
+                    auto at = std::find_if(l.second.begin(), l.second.end(),
+                                           [id](const Queued& x) { return x.app && x.id == id; });
+                    if (at != l.second.end()) {
+                        q = *at;
+                        l.second.erase(at);
+                        --waiting_;
+                        found = true;
+                        break;
+                    }
+                }
+                if (!found)
+                    return;
+            }
+            target = addressee(q);
+        }
+        deliver(q, target);
+    }
 }
 
 } // namespace
@@ -305,12 +719,14 @@ void AppId::setAppObject(AppObject* obj) const
     if (id_ <= 0)
         return;
     const QString name = nameOf(obj);
+    const QThread* thread = obj ? obj->thread() : nullptr;
     RegistryLock lock(RegistryLock::Alone);
     if (!lock) {
         qWarning("AppId::setAppObject(): deadlock detected");
         return;
     }
-    registry().app.store(id_, obj, name, nullptr);
+    Registry& r = registry();
+    r.app.store(id_, obj, name, thread, obj ? mailboxOf(thread) : nullptr, ++r.serial);
 }
 
 void AppId::setLibObject(LibObject* obj) const
@@ -324,7 +740,8 @@ void AppId::setLibObject(LibObject* obj) const
         qWarning("AppId::setLibObject(): deadlock detected");
         return;
     }
-    registry().lib.store(id_, obj, name, thread);
+    Registry& r = registry();
+    r.lib.store(id_, obj, name, thread, obj ? mailboxOf(thread) : nullptr, ++r.serial);
 }
 
 void AppId::clearAppObject(const AppObject* owner) const
@@ -423,44 +840,60 @@ void AppId::postLibEvent(QEvent* event, int priority) const
 
 void AppId::notifyAll(int note, int param)
 {
-    // One message per library thread, which its library object hands every
-    // object of the thread in id order. With a message per object, 1,000
-    // Logic Boxes at rest cost 0.93 % of a core, with one per thread 0.64 %
-    // (bench/idle_cost.sh, boxes, whole process).
+    // One share per object in its thread's queue, behind what was posted
+    // to it before; one notification for all of them. Each goes through the
+    // application's notify, as every message: at rest that costs the
+    // library thread about 0.3 us an object a broadcast more than calling
+    // its event() (2,000 Logic Boxes: 14 ms of its processor time a second
+    // against 8 ms).
     struct Group
     {
-        const QThread* thread;
-        LibObject* library;
-        QVector<int> ids;
+        Mailbox* box;
+        std::vector<Queued> shares;
     };
     std::vector<Group> groups;
     RegistryLock lock(RegistryLock::Shared);
     if (!lock)
         return;
-    registry().lib.forEach([&groups](int id, LibObject* obj, const QThread* thread) {
-        auto at = std::find_if(groups.begin(), groups.end(), [thread](const Group& g) { return g.thread == thread; });
-        if (at == groups.end()) {
-            groups.push_back(Group{thread, nullptr, {}});
-            at = groups.end() - 1;
+    int total = 0;
+    size_t last = 0;
+    registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box) {
+        if (!box)
+            return;
+        if (last >= groups.size() || groups[last].box != box) {
+            auto at = std::find_if(groups.begin(), groups.end(), [box](const Group& g) { return g.box == box; });
+            if (at == groups.end()) {
+                groups.push_back(Group{box, {}});
+                at = groups.end() - 1;
+            }
+            last = size_t(at - groups.begin());
         }
-        if (!at->library && qobject_cast<LibLibrary*>(obj))
-            at->library = obj;
-        at->ids.append(id);
+        groups[last].shares.push_back(Queued{id, false, serial, 0, nullptr, nullptr});
+        ++total;
     });
-    // Under the lock, as any post: no receiver goes meanwhile.
+    if (total == 0)
+        return;
+    auto* shared = new SharedNotify(note, param, total);
     for (Group& g : groups) {
-        if (g.library) {
-            // It lives as long as its thread's loop, while the instances
-            // it would be handed with come and go.
-            QCoreApplication::postEvent(g.library, new EventNotifyThread(note, param, std::move(g.ids)),
-                                        EventNotifyThread::priority());
-            continue;
-        }
-        for (int id : qAsConst(g.ids)) {
-            if (LibObject* obj = registry().lib.find(id))
-                QCoreApplication::postEvent(obj, new EventNotify(note, param), EventNotify::priority());
-        }
+        for (Queued& q : g.shares)
+            q.shared = shared;
+        g.box->putAll(g.shares, EventNotify::priority());
     }
+}
+
+void AppId::sendPostedAppEvents() const
+{
+    Mailbox* box = nullptr;
+    {
+        RegistryLock lock(RegistryLock::Shared);
+        if (!lock)
+            return;
+        quint64 serial = 0;
+        if (!registry().app.route(id_, &serial, &box) || !box || box->thread() != QThread::currentThread())
+            return;
+    }
+    // Only this thread closes its queue.
+    box->deliverTo(id_);
 }
 
 int AppId::appObjectCount()

@@ -49,13 +49,17 @@ public:
     LibObject* lockLibObject() const;
     static void unlock();
 
-    // Handed to Qt's queue for the registered half at once, under the
-    // registry lock, or deleted: a pair's messages of one priority arrive
-    // in the order posted, whatever thread posts them and whatever loop
-    // runs in a handler.
+    // Queued for the registered half at once, under the registry lock, on
+    // the queue of its thread, or deleted: a pair's messages of one
+    // priority arrive in the order posted, whatever thread posts them and
+    // whatever loop runs in a handler. Handed out through the application's
+    // notify, to the half still registered when its turn comes.
     void postAppEvent(QEvent* event, int priority = 0) const;
     void postLibEvent(QEvent* event, int priority = 0) const;
+    // An EventNotify for every plug-in-side object, in the same queues.
     static void notifyAll(int note, int param);
+    // On the GUI-side half's thread: hands it now what waits for it there.
+    void sendPostedAppEvents() const;
 
     static int appObjectCount();
     static int libObjectCount();

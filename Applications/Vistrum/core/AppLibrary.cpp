@@ -441,6 +441,7 @@ bool AppLibrary::waitForThread(int msecs)
     while (self && thread_) {
         if (threadEnded(thread_)) {
             // Take in what the thread told this object on its way out.
+            id.sendPostedAppEvents();
             QCoreApplication::sendPostedEvents(this);
             if (self && thread_)
                 releaseWhenEnded();

@@ -31,14 +31,6 @@ EventNotify::EventNotify(int note_, int param_)
 {
 }
 
-EventNotifyThread::EventNotifyThread(int note_, int param_, QVector<int> targets_)
-    : EventBase(type())
-    , note(note_)
-    , param(param_)
-    , targets(std::move(targets_))
-{
-}
-
 EventRequestUnload::EventRequestUnload(const QString& reason_)
     : EventBase(type())
     , reason(reason_)

@@ -82,19 +82,6 @@ public:
     int param;
 };
 
-// A broadcast's one message for a library thread: its library object hands
-// every object of that thread named here, in this order, the notification.
-class EventNotifyThread : public EventBase
-{
-    VX_MESSAGE(EventNotifyThread, 0)
-public:
-    EventNotifyThread(int note_, int param_, QVector<int> targets_);
-
-    int note;
-    int param;
-    QVector<int> targets;
-};
-
 // Ask the plug-in for its polling interval.
 class EventRequestPolling : public EventBase
 {

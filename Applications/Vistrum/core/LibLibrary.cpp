@@ -135,10 +135,6 @@ bool LibLibrary::handleEvent(QEvent* event)
         thread()->exit(0);
         return true;
     }
-    if (event->type() == EventNotifyThread::type()) {
-        handOut(static_cast<EventNotifyThread*>(event));
-        return true;
-    }
     if (LibObject::handleEvent(event))
         return true;
     if (int(event->type()) < int(QEvent::User))
@@ -190,17 +186,6 @@ bool LibLibrary::handleEvent(QEvent* event)
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);
     return false;
-}
-
-void LibLibrary::handOut(const EventNotifyThread* broadcast)
-{
-    // Each named object of this thread through its own handler, looked up
-    // one by one: a notification may end another object.
-    EventNotify one(broadcast->note, broadcast->param);
-    for (int target : broadcast->targets) {
-        if (LibObject* obj = AppId(target).libObjectOn(thread()))
-            static_cast<QObject*>(obj)->event(&one);
-    }
 }
 
 void LibLibrary::destroyInstance(int instanceId)

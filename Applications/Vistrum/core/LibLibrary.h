@@ -8,7 +8,6 @@
 #include <QVector>
 
 class EventCreateInstance;
-class EventNotifyThread;
 class QLibrary;
 
 // Plug-in-side object of one loaded plug-in file, on the library's own
@@ -46,7 +45,6 @@ private:
     LibObject* childFor(int childId) const;
     void createInstance(const EventCreateInstance* event);
     void destroyInstance(int instanceId);
-    void handOut(const EventNotifyThread* broadcast);
 
     QLibrary* library_;                                 // belongs to the AppLibrary
     vx_object_calltable* table_ = nullptr;

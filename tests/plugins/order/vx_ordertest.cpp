@@ -7,7 +7,11 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
+
+#include <cstdint>
+#include <functional>
 
 #include <chrono>
 #include <cstring>
@@ -37,15 +41,23 @@ void send(int value)
         host(libraryId, &libraryObject, vx_cb_setup_refresh, &level);
 }
 
-void nestedLoop()
+int lastHeard()
+{
+    const int n = probe.heard_count.load();
+    return n > 0 ? probe.heard[(n - 1) % VXORDER_SEEN].load() : 0;
+}
+
+// Runs an event loop until done() holds (at most limitMs), as a plug-in
+// waiting for a network answer would.
+void nestedLoop(const std::function<bool()>& done)
 {
     probe.in_nested = 1;
     QEventLoop loop;
     QTimer check;
     QElapsedTimer clock;
     clock.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &clock] {
-        if (lastSeen() == probe.nest_until.load() || clock.elapsed() > limitMs)
+    QObject::connect(&check, &QTimer::timeout, &loop, [&loop, &clock, &done] {
+        if (done() || clock.elapsed() > limitMs)
             loop.quit();
     });
     check.start(1);
@@ -84,22 +96,31 @@ void libSetupChange(void*, vx_setup_item_t* item)
     if (value == 0)
         return;
     if (value == probe.nest_on.load()) {
-        nestedLoop();
+        nestedLoop([] { return lastSeen() == probe.nest_until.load(); });
     } else if (value == probe.thread_on.load()) {
         send(value + 1);
         std::thread own([value] { send(value + 2); });
         own.join();
+    } else if (value == probe.qthread_on.load()) {
+        send(value + 1);
+        QThread* own = QThread::create([value] { send(value + 2); });
+        own->start();
+        own->wait();
+        delete own;
     } else if (value == probe.block_on.load()) {
         send(value + 1);
         blockUntilReleased();
     }
 }
 
-int libNotify(void*, int note, void*)
+int libNotify(void*, int note, void* param)
 {
     ++probe.notify_calls;
     if (note == 0)
         return VX_NOTE_SECOND;
+    const int nestOn = probe.nest_notify_on.load();
+    if (nestOn != 0 && int(reinterpret_cast<intptr_t>(param)) == nestOn)
+        nestedLoop([] { return lastHeard() == probe.nest_notify_until.load(); });
     const int hang = probe.hang_notify_ms.exchange(0);
     if (hang > 0) {
         probe.in_notify = 1;
@@ -128,13 +149,30 @@ void slowDelete(void* obj)
     delete static_cast<int*>(obj);
 }
 
+int earNotify(void*, int note, void* param)
+{
+    if (note != 0) {
+        const int n = probe.heard_count.load();
+        probe.heard[n % VXORDER_SEEN] = int(reinterpret_cast<intptr_t>(param));
+        probe.heard_count = n + 1;
+    }
+    return 0;
+}
+
 vx_class classSlow = {
     sizeof(vx_class), "Tests", "Slow", "Slow box", 20, 10,
     { int(sizeof(vx_object_calltable)), slowInit, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr },
     { int(sizeof(vx_instance_calltable)), slowNew, nullptr, nullptr, nullptr, nullptr, nullptr, slowDelete },
 };
-const vx_class* const classList[] = { &classSlow, nullptr };
+// Records what it is told.
+vx_class classEar = {
+    sizeof(vx_class), "Tests", "Ear", "Listening box", 20, 10,
+    { int(sizeof(vx_object_calltable)), slowInit, nullptr, nullptr, nullptr, nullptr, nullptr, earNotify, nullptr,
+      nullptr },
+    { int(sizeof(vx_instance_calltable)), slowNew, nullptr, nullptr, nullptr, nullptr, nullptr, slowDelete },
+};
+const vx_class* const classList[] = { &classSlow, &classEar, nullptr };
 
 const vx_class* const* libClassList(void*)
 {

@@ -17,6 +17,14 @@ struct vxorder_probe_t {
     // A change to thread_on sends Level value + 1 from the library thread,
     // then value + 2 from a thread of the plug-in's own, and waits for it.
     std::atomic<int> thread_on;
+    // A change to qthread_on sends value + 1 from the library thread, then
+    // value + 2 from a QThread of the plug-in's own, and waits for it.
+    std::atomic<int> qthread_on;
+    // The library's obj_notify with a note other than 0 and the param
+    // nest_notify_on runs a nested event loop until an "Ear" object has
+    // been told nest_notify_until (at most 10 s).
+    std::atomic<int> nest_notify_on;
+    std::atomic<int> nest_notify_until;
     // A change to block_on sends value + 1, then blocks until release is not
     // 0 (at most 10 s).
     std::atomic<int> block_on;
@@ -34,6 +42,10 @@ struct vxorder_probe_t {
     // The Level values obj_setup_change saw, in order.
     std::atomic<int> seen_count;
     std::atomic<int> seen[VXORDER_SEEN];
+    // The params the "Ear" objects' obj_notify was given with a note other
+    // than 0, in order.
+    std::atomic<int> heard_count;
+    std::atomic<int> heard[VXORDER_SEEN];
 };
 
 typedef vxorder_probe_t* (*vxorder_probe_fn)(void);
