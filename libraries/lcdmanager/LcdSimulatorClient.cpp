@@ -147,6 +147,9 @@ int LcdSimulatorClient::close(int device)
     const int i = indexOfDevice(device);
     if (i < 0)
         return LcdErrInvalidParameter;
+    // A display opened anew shows its first frame even when it is the one
+    // shown before: that frame is written again.
+    (displays[i].type == LcdTypeBW ? lastBW : lastQVGA).clear();
     displays.removeAt(i);
     return LcdOk;
 }
@@ -158,6 +161,8 @@ int LcdSimulatorClient::disconnect(int conn)
         return LcdErrInvalidParameter;
     connection = -1;
     displays.clear();
+    lastBW.clear();
+    lastQVGA.clear();
     return LcdOk;
 }
 
@@ -169,5 +174,7 @@ int LcdSimulatorClient::deinit()
     initialised = false;
     connection = -1;
     displays.clear();
+    lastBW.clear();
+    lastQVGA.clear();
     return LcdOk;
 }

@@ -170,6 +170,16 @@ void TestLcdManager::simulatorWritesFrames()
     QCOMPARE(png.pixel(0, 0), qRgb(0x11, 0x22, 0x33));
     QCOMPARE(png.pixel(319, 239), qRgb(0xFF, 0, 0));
 
+    // The same frame again is not written; after the display is opened
+    // anew it is.
+    QVERIFY(QFile::remove(dir.filePath("qvga.png")));
+    QCOMPARE(sim.update(qvga.device, bitmap.get(), LcdPriorityNormal), int(LcdOk));
+    QVERIFY(!QFile::exists(dir.filePath("qvga.png")));
+    QCOMPARE(sim.close(qvga.device), int(LcdOk));
+    QCOMPARE(sim.open(&qvga), int(LcdOk));
+    QCOMPARE(sim.update(qvga.device, bitmap.get(), LcdPriorityNormal), int(LcdOk));
+    QCOMPARE(QImage(dir.filePath("qvga.png")).pixel(0, 0), qRgb(0x11, 0x22, 0x33));
+
     QCOMPARE(sim.close(bw.device), int(LcdOk));
     QCOMPARE(sim.close(qvga.device), int(LcdOk));
     QCOMPARE(sim.disconnect(a.connection), int(LcdOk));

@@ -55,6 +55,16 @@ const char* const boxLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
 </instance>
 )";
 
+// The Output tab's row of a device, once it is listed.
+QListWidgetItem* rowNamed(QListWidget* list, const QString& name)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == name)
+            return list->item(i);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class tst_OutputWindow : public QObject
@@ -180,9 +190,12 @@ void tst_OutputWindow::newDeviceGetsTheFrame()
     // Without a remembered device the larger one, the colour display, is
     // current once both are announced (they arrive one by one).
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
+    // The first frames may come before the layout is drawn: wait for the one
+    // that shows it.
     QImage qvga;
-    QTRY_VERIFY_WITH_TIMEOUT(qvga.load(simFile("qvga.png")), 20000);
-    QCOMPARE(qvga.pixel(20, 10) != qRgb(255, 255, 255), darkPixels > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(qvga.load(simFile("qvga.png"))
+                                 && (qvga.pixel(20, 10) != qRgb(255, 255, 255)) == (darkPixels > 0),
+                             20000);
     // Until the colour display was announced the B/W one may have been
     // current and drawn. Both draw on the plug-in's one thread in order, so
     // with the colour frame written any earlier B/W frame is too: from here
@@ -192,11 +205,7 @@ void tst_OutputWindow::newDeviceGetsTheFrame()
     ui->tabWidget->setCurrentWidget(ui->outputTab);
     QListWidget* list = ui->outputDeviceList;
     QListWidgetItem* bwRow = nullptr;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == QStringLiteral("Logitech B/W device"))
-            bwRow = list->item(i);
-    }
-    QVERIFY(bwRow);
+    QTRY_VERIFY_WITH_TIMEOUT((bwRow = rowNamed(list, QStringLiteral("Logitech B/W device"))), 20000);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(bwRow).center());
     QCOMPARE(list->currentItem(), bwRow);
     QTest::keyClick(list, Qt::Key_Return);
@@ -242,12 +251,9 @@ void tst_OutputWindow::sameSizeDeviceGetsTheFrame()
 
     ui->tabWidget->setCurrentWidget(ui->outputTab);
     QListWidget* list = ui->outputDeviceList;
+    // The colour display may be announced after the remembered one.
     QListWidgetItem* qvgaRow = nullptr;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == QStringLiteral("Logitech QVGA device"))
-            qvgaRow = list->item(i);
-    }
-    QVERIFY(qvgaRow);
+    QTRY_VERIFY_WITH_TIMEOUT((qvgaRow = rowNamed(list, QStringLiteral("Logitech QVGA device"))), 20000);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualItemRect(qvgaRow).center());
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"));
@@ -281,6 +287,8 @@ void tst_OutputWindow::deviceAreaInView()
         s.setValue(QStringLiteral("windows/layout/vscroll"), vscroll);
     }
     startWindow(restoredSmall);
+    // The B/W display comes first: the colour one is current once announced.
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
     AppGraphicsView* view = ui->layoutView;
     QTRY_VERIFY(view->isVisible());
     if (!restoredSmall) {
@@ -365,11 +373,7 @@ void tst_OutputWindow::canvasTakesTheWidth()
     // The small device, chosen in the Output tab: the canvas keeps its width.
     QListWidget* list = ui->outputDeviceList;
     QListWidgetItem* bwRow = nullptr;
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == QStringLiteral("Logitech B/W device"))
-            bwRow = list->item(i);
-    }
-    QVERIFY(bwRow);
+    QTRY_VERIFY_WITH_TIMEOUT((bwRow = rowNamed(list, QStringLiteral("Logitech B/W device"))), 20000);
     window->on_outputDeviceList_itemActivated(bwRow);
     QCOMPARE(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("BW"));
     QVERIFY(root->objectName() != before);
