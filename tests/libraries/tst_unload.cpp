@@ -67,6 +67,8 @@ private slots:
     void crashWithOwnThreadRunning();
 
 private:
+    // The unload test plug-in from its build folder, started on a library of the test's own.
+    AppLibrary* startUnloadLibrary();
     void waitForRunning(AppLibrary* l);
     // Sets the knobs and has the plug-in act on them in its obj_notify.
     vxunload_probe_t* notifyWith(AppLibrary* l, const QString& path, int timerMs, bool deleteLater, bool ownThread,
@@ -99,6 +101,15 @@ void tst_Unload::cleanup()
     qDeleteAll(root.children());
     state.reset();
     QSettings().clear();
+}
+
+AppLibrary* tst_Unload::startUnloadLibrary()
+{
+    AppState::setFolderOverride(QFileInfo(unloadPlugin()).absolutePath(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    AppLibrary* lib = makeLibrary(unloadPlugin(), &root);
+    lib->start();
+    return lib;
 }
 
 void tst_Unload::waitForRunning(AppLibrary* l)
@@ -177,11 +188,8 @@ void tst_Unload::qtWorkLeftAtTheEnd()
     QFETCH(int, timerMs);
     QFETCH(bool, deleteLater);
     QFETCH(int, request);
-    AppState::setFolderOverride(QFileInfo(unloadPlugin()).absolutePath(), QDir::homePath() + QStringLiteral("/data"));
-    state.reset(new AppState);
     MessageRecorder log;
-    AppLibrary* lib = makeLibrary(unloadPlugin(), &root);
-    lib->start();
+    AppLibrary* lib = startUnloadLibrary();
     waitForRunning(lib);
     QVERIFY(notifyWith(lib, unloadPlugin(), timerMs, deleteLater, false, false));
 
@@ -273,11 +281,8 @@ void tst_Unload::shippedDriverRestartsWithADeviceGone()
 // a new thread in the same image, which is said.
 void tst_Unload::crashWithOwnThreadRunning()
 {
-    AppState::setFolderOverride(QFileInfo(unloadPlugin()).absolutePath(), QDir::homePath() + QStringLiteral("/data"));
-    state.reset(new AppState);
     MessageRecorder log;
-    AppLibrary* lib = makeLibrary(unloadPlugin(), &root);
-    lib->start();
+    AppLibrary* lib = startUnloadLibrary();
     waitForRunning(lib);
     QSignalSpy released(lib, &AppLibrary::threadReleased);
     vxunload_probe_t* probe = notifyWith(lib, unloadPlugin(), 600000, false, true, true);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimerEvent>
@@ -37,6 +38,16 @@ inline void setUpWebTestApp()
     });
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+}
+
+// The plug-in list's row of that plug-in id, if it has one.
+inline QListWidgetItem* row(QListWidget* list, const QString& id)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text() == id)
+            return list->item(i);
+    }
+    return nullptr;
 }
 
 inline QByteArray readAll(const QString& path)

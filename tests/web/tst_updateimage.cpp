@@ -15,15 +15,6 @@
 
 namespace {
 
-QListWidgetItem* row(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == id)
-            return list->item(i);
-    }
-    return nullptr;
-}
-
 // The inodes of the files in folder that this process maps.
 QSet<quint64> mappedInodes(const QString& folder)
 {

@@ -40,15 +40,6 @@ extern "C" int link(const char* from, const char* to) noexcept
 
 namespace {
 
-QListWidgetItem* row(QListWidget* list, const QString& id)
-{
-    for (int i = 0; i < list->count(); ++i) {
-        if (list->item(i)->text() == id)
-            return list->item(i);
-    }
-    return nullptr;
-}
-
 int announcedRevision(QListWidget* list, const QString& id)
 {
     const QListWidgetItem* item = row(list, id);
