@@ -87,8 +87,6 @@ public:
     // comes is.
     void close();
 
-    QMetaObject::Connection ending;
-
 protected:
     bool event(QEvent* e) override;
 
@@ -467,8 +465,10 @@ Mailbox* mailboxOf(const QThread* thread)
         box->moveToThread(qthread);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || app->thread() != qthread) {
-        // Emitted on that thread as it ends, after its last handler.
-        box->ending = QObject::connect(qthread, &QThread::finished, [box] { retire(box); });
+        // Emitted on that thread as it ends, after its last handler. The
+        // connection goes with the QThread: disconnecting it here would touch
+        // that object while its owner may already see the thread ended.
+        QObject::connect(qthread, &QThread::finished, [box] { retire(box); });
     }
     r.boxes.push_back(box);
     return box;
@@ -483,12 +483,15 @@ void retire(Mailbox* box)
             return;
         }
         Registry& r = registry();
+        // A QThread started again keeps the connection of its first run.
+        auto at = std::find(r.boxes.begin(), r.boxes.end(), box);
+        if (at == r.boxes.end())
+            return;
+        r.boxes.erase(at);
         r.app.forget(box);
         r.lib.forget(box);
-        r.boxes.erase(std::remove(r.boxes.begin(), r.boxes.end(), box), r.boxes.end());
         box->close();
     }
-    QObject::disconnect(box->ending);
     delete box;
 }
 
@@ -873,8 +876,10 @@ void AppId::notifyAll(int note, int param)
     });
     if (total == 0)
         return;
-    auto* shared = new SharedNotify(note, param, total);
+    // One notification per thread: handlers on two threads must not write
+    // the same event at once.
     for (Group& g : groups) {
+        auto* shared = new SharedNotify(note, param, int(g.shares.size()));
         for (Queued& q : g.shares)
             q.shared = shared;
         g.box->putAll(g.shares, EventNotify::priority());
