@@ -380,7 +380,9 @@ void tst_OutputWindow::canvasTakesTheWidth()
     QTRY_COMPARE(ui->instanceParent->currentText(), root->objectName());
     QCOMPARE(ui->instanceXRef->currentText(), root->objectName());
     QCOMPARE(ui->instanceYRef->currentText(), root->objectName());
-    QTest::qWait(100);
+    // The splitter and layouts settle in posted layout requests: hand them out.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     QCOMPARE(canvas(), canvas0);
     QCOMPARE(panels(), panels0);
     QTRY_COMPARE(whole(), QString());

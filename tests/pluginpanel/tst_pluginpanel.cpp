@@ -606,7 +606,7 @@ void tst_PluginPanel::replacedFileCheckedAgain()
         if (!refusal.isEmpty()) {
             // Nor does activating the row start it.
             QTest::keyClick(ui->pluginList, Qt::Key_Return);
-            QTest::qWait(100);
+            QCoreApplication::processEvents();
             QVERIFY(!lib->libThread());
             QCOMPARE(lib->state(), AppLibrary::Stopped);
             return;
@@ -618,7 +618,7 @@ void tst_PluginPanel::replacedFileCheckedAgain()
     click(ui->LoadButton);
     if (!refusal.isEmpty()) {
         QTRY_COMPARE(log.count(refusal), 1);
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
         QVERIFY(!lib->libThread());
         QCOMPARE(lib->state(), AppLibrary::Stopped);
         QCOMPARE(ui->Integrity->text(), integrity);
