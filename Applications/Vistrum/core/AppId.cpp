@@ -1,6 +1,7 @@
 #include "AppId.h"
 
 #include "AppObject.h"
+#include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
 #include "LibLibrary.h"
@@ -16,43 +17,75 @@
 #include <climits>
 #include <type_traits>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace {
 
-// A broadcast's one notification, handed to each object it names in turn.
+// The state a broadcast announces, read under AppState's lock once for all
+// the objects it reaches; read-only from then on.
+struct Sampled
+{
+    Sampled() = default;
+    Sampled(const Sampled&) = delete;
+    Sampled& operator=(const Sampled&) = delete;
+    ~Sampled() { delete[] rec.cpu_cores; }
+    vx_systemstate_t rec{};
+};
+
+// A broadcast's one notification for the objects of one thread, handed to
+// each in turn from a single place in that thread's queue.
 struct SharedNotify
 {
-    SharedNotify(int note, int param, int shares)
+    struct Target
+    {
+        int id;
+        quint64 serial;
+        LibObject* obj;
+    };
+    SharedNotify(int note, int param, std::shared_ptr<const Sampled> state, quint64 changes,
+                 std::vector<Target> targets)
         : event(note, param)
-        , refs(shares)
+        , sampled(std::move(state))
+        , targets(std::move(targets))
+        , changes(changes)
+        , refs(int(this->targets.size()))
     {
+        event.sampled = sampled ? &sampled->rec : nullptr;
     }
-    void release()
+    // One reference a target: its share handed out or dropped.
+    void release(int n)
     {
-        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (n > 0 && refs.fetch_sub(n, std::memory_order_acq_rel) == n)
             delete this;
     }
     EventNotify event;
+    std::shared_ptr<const Sampled> sampled;
+    const std::vector<Target> targets;
+    size_t next = 0;       // the first target not yet taken; under the queue's mutex
+    const quint64 changes; // the thread's registration changes when the targets were read
     std::atomic<int> refs;
 };
 
 // A message waiting on its receiving thread: the addressee by id and by the
 // registration it was posted to, so that nothing of it is asked of an
-// object that may have gone meanwhile.
+// object that may have gone meanwhile. A broadcast waits as one entry (cast)
+// that gives out one share a turn.
 struct Queued
 {
     int id;
     bool app;
     quint64 serial;
-    quint64 seq = 0;      // order of arrival in its queue
-    QEvent* event;        // owned; null for a broadcast's share
-    SharedNotify* shared; // the broadcast's notification, or null
+    quint64 seq = 0;        // order of arrival in its queue
+    QEvent* event;          // owned; null for a broadcast's share
+    SharedNotify* shared;   // the broadcast's notification, or null
+    LibObject* direct = nullptr; // a share's object, as the broadcast found it
+    bool cast = false;      // the broadcast's entry: its shares not yet taken
     void drop()
     {
         delete event;
         if (shared)
-            shared->release();
+            shared->release(cast ? int(shared->targets.size() - shared->next) : 1);
     }
 };
 
@@ -80,12 +113,15 @@ public:
 
     // Under the registry lock, shared or alone: the mailbox stays meanwhile.
     void put(const Queued& q, int priority);
-    void putAll(std::vector<Queued>& all, int priority);
     // On its thread: hands out now what waits for that GUI-side half.
     void deliverTo(int id);
     // Under the registry lock held alone: what waits is dropped, and what
     // comes is.
     void close();
+    // Under the registry lock held alone: a registration on this thread was
+    // cleared or replaced.
+    void changed() { changes_.fetch_add(1, std::memory_order_release); }
+    quint64 changes() const { return changes_.load(std::memory_order_acquire); }
 
 protected:
     bool event(QEvent* e) override;
@@ -99,6 +135,11 @@ private:
     std::deque<Queued>& lane(int priority);
     // The first message of the highest priority that came by limit.
     bool pop(Queued* q, quint64 limit);
+    // True when that message is a share whose object is as the broadcast
+    // found it: no registration on this thread changed since.
+    bool shareFirst(quint64 limit) const;
+    // pop() (only a share so, when sharesOnly), keeping the rest reachable.
+    bool take(Queued* q, quint64 limit, bool sharesOnly);
     bool waitingBy(quint64 limit, int* priority) const;
     // True when an event must be posted for a message of this priority.
     bool mark(int priority);
@@ -116,6 +157,7 @@ private:
     bool posted_ = false;
     int postedPriority_ = INT_MIN;
     bool closed_ = false;
+    std::atomic<quint64> changes_{0};
 };
 
 std::atomic<int> idCounter{1};
@@ -191,8 +233,11 @@ public:
                 ++live_;
                 --cleared_;
             }
-            if (at->obj != obj)
+            if (at->obj != obj) {
                 at->serial = serial;
+                if (at->obj && at->box)
+                    at->box->changed();
+            }
             at->obj = obj;
             at->name = name;
             at->thread = thread;
@@ -236,13 +281,13 @@ public:
     // have as an array indexed by id.
     qint64 span() const { return span_; }
 
-    // f(id, serial, box) for every registered object, in id order.
+    // f(id, serial, box, obj) for every registered object, in id order.
     template <typename F>
     void forEachRoute(F f) const
     {
         for (const Entry& e : entries_) {
             if (e.obj)
-                f(e.id, e.serial, e.box);
+                f(e.id, e.serial, e.box, e.obj);
         }
     }
 
@@ -306,6 +351,8 @@ private:
     {
         if (!e.obj)
             return;
+        if (e.box)
+            e.box->changed();
         e.obj = nullptr;
         e.name = QString();
         e.thread = nullptr;
@@ -518,14 +565,67 @@ bool Mailbox::pop(Queued* q, quint64 limit)
     if (waiting_ == 0)
         return false;
     for (auto& l : lanes_) {
-        if (!l.second.empty() && l.second.front().seq <= limit) {
-            *q = l.second.front();
+        if (l.second.empty() || l.second.front().seq > limit)
+            continue;
+        Queued& first = l.second.front();
+        if (!first.cast) {
+            *q = first;
             l.second.pop_front();
             --waiting_;
             return true;
         }
+        SharedNotify* s = first.shared;
+        const SharedNotify::Target& t = s->targets[s->next++];
+        *q = Queued{t.id, false, t.serial, first.seq, nullptr, s};
+        q->direct = t.obj;
+        // Only while the broadcast's pointers hold (shareFirst()). The
+        // object two shares on is asked for, and the plug-in object of the
+        // next one, whose own lines came meanwhile: at rest 1,000 Logic
+        // Boxes cost the library thread 0.18-0.22 % of a core with it,
+        // 0.28-0.33 % without (bench/idle_cost.sh's boxes less empty).
+        if (s->changes == changes()) {
+            if (s->next < s->targets.size())
+                s->targets[s->next].obj->prefetchPlugin();
+            if (s->next + 2 < s->targets.size())
+                s->targets[s->next + 2].obj->prefetchSelf();
+        }
+        if (s->next == s->targets.size()) {
+            l.second.pop_front();
+            --waiting_;
+        }
+        return true;
     }
     return false;
+}
+
+bool Mailbox::shareFirst(quint64 limit) const
+{
+    for (const auto& l : lanes_) {
+        if (!l.second.empty() && l.second.front().seq <= limit) {
+            const Queued& first = l.second.front();
+            return first.cast && first.shared->changes == changes();
+        }
+    }
+    return false;
+}
+
+bool Mailbox::take(Queued* q, quint64 limit, bool sharesOnly)
+{
+    int again = INT_MIN;
+    {
+        QMutexLocker locker(&mutex_);
+        if (sharesOnly && !shareFirst(limit))
+            return false;
+        if (!pop(q, limit))
+            return false;
+        // The rest stay reachable while this one's handler runs.
+        int next = 0;
+        if (waitingBy(limit, &next) && mark(next))
+            again = next;
+    }
+    if (again != INT_MIN)
+        postDrain(again);
+    return true;
 }
 
 bool Mailbox::waitingBy(quint64 limit, int* priority) const
@@ -571,27 +671,6 @@ void Mailbox::put(const Queued& q, int priority)
         postDrain(priority);
 }
 
-void Mailbox::putAll(std::vector<Queued>& all, int priority)
-{
-    bool wake = false;
-    {
-        QMutexLocker locker(&mutex_);
-        if (!closed_) {
-            std::deque<Queued>& to = lane(priority);
-            for (Queued& q : all)
-                q.seq = ++lastSeq_;
-            to.insert(to.end(), all.begin(), all.end());
-            waiting_ += all.size();
-            wake = mark(priority);
-            all.clear();
-        }
-    }
-    for (Queued& q : all)
-        q.drop();
-    if (wake)
-        postDrain(priority);
-}
-
 void Mailbox::close()
 {
     QMutexLocker locker(&mutex_);
@@ -626,7 +705,13 @@ void Mailbox::drain(quint64 limit)
     for (;;) {
         Queued q{};
         QObject* target = nullptr;
-        {
+        // Only this thread deletes its objects, and each is unregistered
+        // first: while no registration here changed, a share's object is the
+        // one the broadcast found, with no look-up. At rest that is nearly
+        // every message (bench/idle_cost.sh).
+        if (take(&q, limit, true)) {
+            target = q.direct;
+        } else {
             RegistryLock lock(RegistryLock::Shared);
             if (!lock) {
                 qWarning("AppId: deadlock detected handing out messages");
@@ -635,18 +720,8 @@ void Mailbox::drain(quint64 limit)
                     postDrain(0);
                 return;
             }
-            int again = INT_MIN;
-            {
-                QMutexLocker locker(&mutex_);
-                if (!pop(&q, limit))
-                    return;
-                // The rest stay reachable while this one's handler runs.
-                int next = 0;
-                if (waitingBy(limit, &next) && mark(next))
-                    again = next;
-            }
-            if (again != INT_MIN)
-                postDrain(again);
+            if (!take(&q, limit, false))
+                return;
             target = addressee(q);
         }
         // Past the lock: a handler may register, unregister and post.
@@ -663,12 +738,21 @@ QObject* Mailbox::addressee(const Queued& q) const
 
 void Mailbox::deliver(Queued& q, QObject* target)
 {
-    // Through the application's notify, as a posted event would go: event
-    // filters see it.
     if (target) {
         QEvent* e = q.event ? q.event : &q.shared->event;
         e->setAccepted(true);
-        QCoreApplication::sendEvent(target, e);
+        if (q.event) {
+            // Through the application's notify, as a posted event would go:
+            // event filters see it.
+            QCoreApplication::sendEvent(target, e);
+        } else {
+            // A share goes to the object's own handler, as Qt hands a posted
+            // event from its loop: the notify path's two reads of the
+            // object's private data were most of a share's cost at rest
+            // (bench/idle_cost.sh). Nothing filters the plug-in-side
+            // objects: a plug-in never sees them.
+            target->event(e);
+        }
     }
     q.drop();
 }
@@ -843,24 +927,24 @@ void AppId::postLibEvent(QEvent* event, int priority) const
 
 void AppId::notifyAll(int note, int param)
 {
-    // One share per object in its thread's queue, behind what was posted
-    // to it before; one notification for all of them. Each goes through the
-    // application's notify, as every message: at rest that costs the
-    // library thread about 0.3 us an object a broadcast more than calling
-    // its event() (2,000 Logic Boxes: 14 ms of its processor time a second
-    // against 8 ms).
+    // One entry per thread in its queue, behind what was posted to it
+    // before, that gives each of its objects its share in turn; one
+    // notification per thread, so that handlers on two threads never write
+    // one event, and one reading of the state for all.
+    auto sampled = std::make_shared<Sampled>();
+    if (AppState* s = AppState::instance())
+        s->updateForNote(&sampled->rec, note);
     struct Group
     {
         Mailbox* box;
-        std::vector<Queued> shares;
+        std::vector<SharedNotify::Target> targets;
     };
     std::vector<Group> groups;
     RegistryLock lock(RegistryLock::Shared);
     if (!lock)
         return;
-    int total = 0;
     size_t last = 0;
-    registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box) {
+    registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box, LibObject* obj) {
         if (!box)
             return;
         if (last >= groups.size() || groups[last].box != box) {
@@ -871,18 +955,13 @@ void AppId::notifyAll(int note, int param)
             }
             last = size_t(at - groups.begin());
         }
-        groups[last].shares.push_back(Queued{id, false, serial, 0, nullptr, nullptr});
-        ++total;
+        groups[last].targets.push_back(SharedNotify::Target{id, serial, obj});
     });
-    if (total == 0)
-        return;
-    // One notification per thread: handlers on two threads must not write
-    // the same event at once.
     for (Group& g : groups) {
-        auto* shared = new SharedNotify(note, param, int(g.shares.size()));
-        for (Queued& q : g.shares)
-            q.shared = shared;
-        g.box->putAll(g.shares, EventNotify::priority());
+        auto* shared = new SharedNotify(note, param, sampled, g.box->changes(), std::move(g.targets));
+        Queued entry{0, false, 0, 0, nullptr, shared};
+        entry.cast = true;
+        g.box->put(entry, EventNotify::priority());
     }
 }
 

@@ -267,7 +267,10 @@ void AppLibraryThread::crashedInEvent(int sig)
 void AppLibraryThread::countHandled()
 {
     if (t_current)
-        t_current->handled_.fetch_add(1, std::memory_order_relaxed);
+        // Only its own thread counts: a plain store, not a locked add that
+        // waits for the handler's writes (bench/idle_cost.sh).
+        t_current->handled_.store(t_current->handled_.load(std::memory_order_relaxed) + 1,
+                                  std::memory_order_relaxed);
 }
 
 void AppLibraryThread::recordCrash()

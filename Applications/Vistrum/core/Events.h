@@ -80,6 +80,9 @@ public:
 
     int note;
     int param;
+    // The state the broadcast announces, read once for all its objects;
+    // null: each object reads it from AppState.
+    const vx_systemstate_t* sampled = nullptr;
 };
 
 // Ask the plug-in for its polling interval.

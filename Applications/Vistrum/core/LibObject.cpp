@@ -132,9 +132,33 @@ void LibObject::postToTwin(QEvent* message, int priority)
 
 int LibObject::notify(int note, void* param)
 {
-    if (AppState* s = AppState::instance())
+    const vx_systemstate_t* from = sampled;
+    sampled = nullptr;
+    if (from)
+        AppState::copyForNote(from, &state, note);
+    else if (AppState* s = AppState::instance())
         s->updateForNote(&state, note);
     return obj_notify(note, param);
+}
+
+void LibObject::prefetchSelf() const
+{
+    // What a notification reads and writes of a plug-in-side object: its
+    // first lines with the record, and a derived class's first members.
+    const char* p = reinterpret_cast<const char*>(this);
+    for (int k = 0; k < 6; ++k)
+        __builtin_prefetch(p + 64 * k);
+}
+
+void LibObject::prefetchPlugin() const
+{
+    if (obj) {
+        const char* p = static_cast<const char*>(obj);
+        for (int k = 0; k < 4; ++k)
+            __builtin_prefetch(p + 64 * k);
+    }
+    if (state.cpu_cores)
+        __builtin_prefetch(state.cpu_cores);
 }
 
 void LibObject::term()
@@ -399,6 +423,7 @@ bool LibObject::handleEvent(QEvent* event)
         requestPolling();
     } else if (type == EventNotify::type()) {
         const EventNotify* e = static_cast<EventNotify*>(event);
+        sampled = e->sampled;
         notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
     } else if (type == EventSetupItemEnum::type()) {
         enumerateSetupItems();

@@ -37,6 +37,12 @@ public:
     virtual QString init();
     // Refreshes the state record for the note bits, then obj_notify.
     virtual int notify(int note, void* param);
+    // Asks the processor for what a notification touches, a share or two
+    // ahead of it: this object's own lines, then (once those are in) the
+    // plug-in object's first ones. At rest the objects' lines are out of the
+    // caches by the next broadcast (bench/idle_cost.sh).
+    void prefetchSelf() const;
+    void prefetchPlugin() const;
     virtual void term();
 
     // Writes the output device's size and depth into this object's record
@@ -75,6 +81,9 @@ public:
     void* obj;
     vx_systemstate_t state;
     bool setupDone = false;
+    // Where the next notify() refreshes the record from, when a broadcast
+    // brought the state with it; taken by that call.
+    const vx_systemstate_t* sampled = nullptr;
     QByteArray nameUtf8;
     // The device records this object announced (callback code 9), by
     // pointer name; reached from any thread.
