@@ -14,24 +14,28 @@
 # stamps each answer: a phase's longest block is the longest time within the
 # phase that a ping waited for its answer. The phases: load (Return in the
 # dialog to the Ctrl+N), clear (Ctrl+N to the close), quit (the close to the
-# end of the process). Before the rounds the probe is checked: the program is
-# stopped (SIGSTOP) for a second and the probe must see that second.
+# end of the process; the window goes at once, so its block is the window's
+# until then). Before the rounds the probe is checked: the program is stopped
+# (SIGSTOP) for a second and the probe must see that second.
 #
 # Two rounds per size, alternated: "complete" presses Ctrl+N as soon as the
 # log says "Loading Complete"; "settled" once the load has settled as
 # bench/load_cost.sh defines it (a whole second after "Loading Complete" in
 # which the log does not grow and which costs under 10 % of a core, or within
 # 10 % of a core of the second before it). Printed per round: the open's time
-# (Return to "Loading Complete"), the clear's time (Ctrl+N to the window's new
-# title, which the program sets once the layout is empty), the quit's time,
+# (Return to "Loading Complete"), the clear's time (the press of Ctrl+N, as
+# the probe sees it reach the window, to the window's new title, which the
+# program sets once the layout is empty), the quit's time (Alt+F4 to the end),
 # each phase's longest block, the resident size once the clear is done and
 # once it has settled. Last, "ratio: R": the median clear at "Loading
-# Complete" over the median settled clear, for the last size.
+# Complete" over the median settled clear, for the last size. "set up": the
+# boxes whose setup exchange with the plug-in had ended when the clear came.
 #
 # Usage: bench/window_road.sh [build folder, default build]
 # ROAD_SIZES (default 50000; e.g. "1000 10000 50000"), ROAD_ROUNDS (pairs of
 # rounds per size, default 2), ROAD_WAIT (seconds that bound each wait, only
-# reached by a failure; default 300).
+# reached by a failure; default 300), ROAD_KEEP (keep the homes, logs and
+# the probe's records).
 set -u
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -257,15 +261,19 @@ run_round() {
     t_clear=$(awk -v a="$t_clear" -v b="$t_title" '$1 == "key" && $2 > a && $2 < b { k = $2 } END { print k ? k : a }' \
         "$home/ping")
     rss_clear=$(rss_kb "$VX_PID")
+    # The boxes whose setup exchange had ended when the clear came (the log
+    # writes each end; none comes after the clear).
+    local done_setup
+    done_setup=$(grep -F "Loading Logic Box [" "$LOG" | grep -c -F "AppObject::eventSetupComplete()")
     wait_settled "$VX_PID" "$LOG"
     rss_settled=$(rss_kb "$VX_PID")
 
     t_quit=$(now)
     quit_program
-    printf '%s %s %s %d %d %d %d %d %d %d %d\n' "$n" "$kind" "$i" \
+    printf '%s %s %s %d %d %d %d %d %d %d %d %d\n' "$n" "$kind" "$i" \
         $(((t_loaded - t_open) / 1000000)) $(((t_title - t_clear) / 1000000)) $(((T_END - t_quit) / 1000000)) \
         "$(longest_block "$home/ping" "$t_open" "$t_clear")" "$(longest_block "$home/ping" "$t_clear" "$t_quit")" \
-        "$(longest_block "$home/ping" "$t_quit" "$T_END")" "$rss_clear" "$rss_settled" >> "$WORK/results"
+        "$(longest_block "$home/ping" "$t_quit" "$T_END")" "$rss_clear" "$rss_settled" "$done_setup" >> "$WORK/results"
     [ -n "${ROAD_KEEP:-}" ] || rm -rf "$home"
 }
 
@@ -282,10 +290,10 @@ for n in $SIZES; do
     done
 done
 
-printf '%-8s %-9s %5s %9s %9s %9s %11s %11s %11s %10s %10s\n' objects clear round "open ms" "clear ms" "quit ms" \
-    "load blk ms" "clear blk" "quit blk" "RSS MB" "settled MB"
-awk '{ printf "%-8s %-9s %5s %9d %9d %9d %11d %11d %11d %10.1f %10.1f\n", $1, $2, $3, $4, $5, $6, $7, $8, $9, $10 / 1024, $11 / 1024 }' \
-    "$WORK/results"
+printf '%-8s %-9s %5s %8s %9s %9s %9s %11s %11s %11s %10s %10s\n' objects clear round "set up" "open ms" "clear ms" \
+    "quit ms" "load blk ms" "clear blk" "quit blk" "RSS MB" "settled MB"
+awk '{ printf "%-8s %-9s %5s %8d %9d %9d %9d %11d %11d %11d %10.1f %10.1f\n", $1, $2, $3, $12, $4, $5, $6, $7, $8, $9,
+       $10 / 1024, $11 / 1024 }' "$WORK/results"
 last=""
 for n in $SIZES; do last=$n; done
 awk -v last="$last" '
