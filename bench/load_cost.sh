@@ -161,7 +161,7 @@ for s in $SIZES; do
     done < <(sed -n 's/^.* | Loading Logic Box \[1\] AppObject::eventSetupItem() for //p' "$home"/Documents/Vistrum/logs/*.log)
     fhome="$WORK/floor-$s"
     ffile="$fhome/Documents/Vistrum/layouts/g19-default/g19-default.xml"
-    run_settled "$fhome" "the floor, $s objects" "$FLOOR" "$ffile" "$fhome/floor.log" "${items[@]}"
+    run_settled "$fhome" "the floor, $s objects" "$FLOOR" "$ffile" "$fhome/floor.log" VX_Logic "${items[@]}"
 
     shown=$(sed -n 's/^items in the view: //p' "$fhome/out.log")
     if [ "$shown" != $((s + 1)) ]; then

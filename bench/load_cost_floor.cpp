@@ -10,7 +10,9 @@
 // completion) with the setup item names given, and writes the file back
 // through QSaveFile as a save does. Then it prints how many items its view
 // holds and waits to be ended.
-// Usage: load_cost_floor <layout.xml> <log file> [setup item name]...
+// The plug-in's own setup, whose two lines the program's log has after
+// every load, is named on the command line.
+// Usage: load_cost_floor <layout.xml> <log file> <plug-in> [setup item name]...
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
@@ -103,12 +105,14 @@ QString numbered(qint64 lineNumber, const QString& text)
 
 // ---- the layout ---------------------------------------------------------------------------------
 
+// A place (x, y: its alignments) or an extent (width, height: its
+// modifier and units) taken from another instance.
 struct Reference
 {
     qint64 id = 0;
-    int align = 0;       // or the modifier's units
-    double amount = 0;   // the modifier (width and height only)
-    int refAlign = 0;
+    int align = 0, refAlign = 0;
+    double mod = 0;
+    int units = 0;
 };
 
 struct Instance
@@ -193,8 +197,8 @@ void readInstance(QXmlStreamReader& reader, Instance& inst, bool root)
         } else if (tag == QLatin1String("w_ref") || tag == QLatin1String("h_ref")) {
             Reference& r = tag == QLatin1String("w_ref") ? inst.wRef : inst.hRef;
             r.id = toId(a);
-            r.amount = toReal(a, QLatin1String("mod"));
-            r.align = toInt(a, QLatin1String("units"));
+            r.mod = toReal(a, QLatin1String("mod"));
+            r.units = toInt(a, QLatin1String("units"));
         } else {
             fail(QStringLiteral("line %1: no bare reading for <%2>").arg(reader.lineNumber()).arg(tag.toString()));
         }
@@ -240,8 +244,8 @@ void writeInstance(QXmlStreamWriter& w, const Instance& inst)
     const auto extent = [&w](const QString& tag, const Reference& r) {
         w.writeEmptyElement(tag);
         w.writeAttribute(QStringLiteral("id"), QString::number(r.id, 36));
-        w.writeAttribute(QStringLiteral("mod"), real(r.amount));
-        w.writeAttribute(QStringLiteral("units"), QString::number(r.align));
+        w.writeAttribute(QStringLiteral("mod"), real(r.mod));
+        w.writeAttribute(QStringLiteral("units"), QString::number(r.units));
     };
     place(QStringLiteral("x_ref"), inst.xRef);
     place(QStringLiteral("y_ref"), inst.yRef);
@@ -299,13 +303,7 @@ int itemsBelow(const QTreeWidgetItem* item)
     return n;
 }
 
-QString libraryOf(const Instance& root)
-{
-    return root.children.empty() ? QStringLiteral("VX_Logic")
-                                 : root.children.front().classId.section(QLatin1Char('/'), 0, 0);
-}
-
-void load(QTreeWidget& view, const QString& path, const QStringList& setupItems)
+void load(QTreeWidget& view, const QString& path, const QString& library, const QStringList& setupItems)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -334,7 +332,6 @@ void load(QTreeWidget& view, const QString& path, const QStringList& setupItems)
     logLoad(QStringLiteral("Loading References"));
     logLoad(QStringLiteral("Loading Complete"));
 
-    const QString library = libraryOf(root);
     logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(library));
     logSetup(root, setupItems);
     logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(library));
@@ -363,8 +360,8 @@ void load(QTreeWidget& view, const QString& path, const QStringList& setupItems)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s <layout.xml> <log file> [setup item name]...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <layout.xml> <log file> <plug-in> [setup item name]...\n", argv[0]);
         return 2;
     }
     const QString path = QString::fromLocal8Bit(argv[1]);
@@ -373,8 +370,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot write the log %s\n", argv[2]);
         return 1;
     }
+    const QString library = QString::fromLocal8Bit(argv[3]);
     QStringList setupItems;
-    for (int i = 3; i < argc; ++i)
+    for (int i = 4; i < argc; ++i)
         setupItems << QString::fromLocal8Bit(argv[i]);
     previousHandler = qInstallMessageHandler(messageHandler);
 
@@ -383,6 +381,6 @@ int main(int argc, char** argv)
     view.resize(1003, 642);
     view.show();
     // Once the event loop runs, as the program's first pass loads its layout.
-    QTimer::singleShot(0, &view, [&] { load(view, path, setupItems); });
+    QTimer::singleShot(0, &view, [&] { load(view, path, library, setupItems); });
     return app.exec();
 }
