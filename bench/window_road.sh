@@ -60,8 +60,19 @@ WORK=$(mktemp -d)
 # The processes of the round under way; none once it has ended.
 RUNNER_PID="" VX_PID="" PROBE_PID=""
 cleanup() {
-    local p
-    for p in $PROBE_PID $VX_PID $RUNNER_PID; do kill "$p" 2>/dev/null; done
+    local i
+    [ -n "$PROBE_PID" ] && kill "$PROBE_PID" 2>/dev/null
+    if [ -n "$RUNNER_PID" ]; then
+        # The program is started by the runner, which then names it.
+        i=0
+        while [ -z "$VX_PID" ] && [ "$i" -lt 500 ] && kill -0 "$RUNNER_PID" 2>/dev/null; do
+            [ -s "$HOME_DIR/pid" ] && VX_PID=$(cat "$HOME_DIR/pid") || sleep 0.01
+            i=$((i + 1))
+        done
+        [ -n "$VX_PID" ] && kill "$VX_PID" 2>/dev/null
+        # The program writes its settings and log as it ends: gone before its home.
+        wait "$RUNNER_PID" 2>/dev/null
+    fi
     [ -n "${ROAD_KEEP:-}" ] && echo "kept: $WORK" >&2 || rm -rf "$WORK"
 }
 trap cleanup EXIT
