@@ -19,7 +19,9 @@
 // going first. Last line: the worst ratio over the sizes.
 // After each flat row from 10,000 up, one more figure in the ratio, against
 // the same floor: the same layout cleared while its setup exchange is still
-// under way, and beside it that clear over the settled one. Beside each
+// under way (right after the load, once the first answers are in: how
+// many instances were still in their setup is printed), and beside it that
+// clear over the settled one (for 50,000, within 1.5 times). Beside each
 // row: the library thread's processor time for one clear (the longest it
 // was kept from anything else) and the resident size after the row.
 // Rounds after the first are left out once the run is past 35 s.
@@ -224,6 +226,7 @@ struct Cleared
     double call = 0;    // MainWindow::clearLayout
     double gone = 0;    // until the last plug-in-side object has gone
     double libCpu = 0;  // the library thread's processor time, until it has handled everything
+    int inSetup = 0;    // instances whose setup exchange was not done at the clear
 };
 
 // Clears the window's layout and waits until both sides let it go: the
@@ -295,7 +298,13 @@ Cleared oursClearDuringSetup(Window& w, const QString& path, int count, int base
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     QThread::msleep(200);
-    return timedClear(w, baseApp, baseLib);
+    const int inSetup = int(std::count_if(all.cbegin(), all.cend(), [](const AppInstance* i) { return !i->setupDone; }));
+    // Otherwise this would be the settled clear once more.
+    if (inSetup == 0)
+        fail(kBench, "the setup exchange was over before the clear");
+    Cleared c = timedClear(w, baseApp, baseLib);
+    c.inSetup = inSetup;
+    return c;
 }
 
 } // namespace
@@ -387,10 +396,10 @@ int main(int argc, char** argv)
             // Against the same floor: what is still on its way costs no more to drop.
             const double duringRatio = f > 0 ? c.gone / f : 0;
             worst = std::max(worst, duringRatio);
-            std::printf("%-16s %12.2f %12.2f %8.2f %12.2f %12.2f %10.1f   (cleared during its setup: %.2f times "
-                        "the settled clear)\n",
+            std::printf("%-16s %12.2f %12.2f %8.2f %12.2f %12.2f %10.1f   (cleared during the setup of %d: %.2f "
+                        "times the settled clear%s)\n",
                         qPrintable(QStringLiteral("%1 flat").arg(s.count)), c.gone, f, duringRatio, c.call, c.libCpu,
-                        residentMb(), o > 0 ? c.gone / o : 0);
+                        residentMb(), c.inSetup, o > 0 ? c.gone / o : 0, s.count == 50000 ? ", goal 1.5" : "");
             std::fflush(stdout);
         }
     }

@@ -1,0 +1,386 @@
+// The bare program bench/load_cost.sh weighs Vistrum's load against: Qt
+// only, started the same way (its window shown), it does the work a load
+// must do and nothing more. It reads the layout file with QXmlStreamReader
+// into one record per instance, makes one tree item per instance in the
+// view it shows, writes the load's log lines as the program's logger
+// writes them (through a message handler to the previous handler and, one
+// unbuffered write a line, to a file, with the logger's time stamps): the
+// reading's three lines per instance, the plug-in's "Create instance" and
+// each instance's setup exchange (one line per setup item, its end, its
+// completion) with the setup item names given, and writes the file back
+// through QSaveFile as a save does. Then it prints how many items its view
+// holds and waits to be ended.
+// The plug-in's own setup, whose two lines the program's log has after
+// every load, is named on the command line.
+// Usage: load_cost_floor <layout.xml> <log file> <plug-in> [setup item name]...
+#include <QApplication>
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// ---- the log ------------------------------------------------------------------------------------
+
+const QLoggingCategory& markup()
+{
+    static const QLoggingCategory category("vistrum.markup");
+    return category;
+}
+
+QtMessageHandler previousHandler = nullptr;
+QFile logFile;
+qint64 stampTime = 0;
+QByteArray stamp;
+QByteArray line;
+
+const char* typeTag(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:    return "D..";
+    case QtWarningMsg:  return ".W.";
+    case QtCriticalMsg: return "..E";
+    case QtFatalMsg:    return "***";
+    default:            return "???";
+    }
+}
+
+void writeLine(QtMsgType type, const QString& text)
+{
+    const qint64 now = qint64(std::time(nullptr));
+    if (now != stampTime || stamp.isEmpty()) {
+        const std::time_t t = std::time_t(now);
+        struct tm local;
+        if (!localtime_r(&t, &local))
+            return;
+        char buffer[64];
+        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d | ", local.tm_year + 1900,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        if (n <= 0 || n >= int(sizeof buffer))
+            return;
+        stamp = QByteArray(buffer, n);
+        stampTime = now;
+    }
+    line.resize(0);
+    line += stamp;
+    line += typeTag(type);
+    line += " | ";
+    line += text.toLocal8Bit();
+    line += '\n';
+    logFile.write(line);
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (previousHandler)
+        previousHandler(type, context, text);
+    writeLine(type, text);
+}
+
+// A line of the load's own category, without a debug stream per line, as
+// the program logs them.
+void logLoad(const QString& text)
+{
+    qt_message_output(QtDebugMsg, QMessageLogContext(nullptr, 0, nullptr, markup().categoryName()), text);
+}
+
+QString numbered(qint64 lineNumber, const QString& text)
+{
+    return QLatin1Char('"') + QString::number(lineNumber).rightJustified(5, QLatin1Char('0')) + QLatin1Char(' ') + text
+           + QLatin1Char('"');
+}
+
+// ---- the layout ---------------------------------------------------------------------------------
+
+// A place (x, y: its alignments) or an extent (width, height: its
+// modifier and units) taken from another instance.
+struct Reference
+{
+    qint64 id = 0;
+    int align = 0, refAlign = 0;
+    double mod = 0;
+    int units = 0;
+};
+
+struct Instance
+{
+    QString classId;
+    QString name;
+    qint64 id = 0;
+    bool modifiable = false, selectable = false, alerts = false;
+    double originX = 0, originY = 0, w = 0, h = 0, pluginW = 0, pluginH = 0, x = 0, y = 0, z = 0;
+    Reference xRef, yRef, wRef, hRef;
+    std::vector<Instance> children;
+};
+
+[[noreturn]] void fail(const QString& what)
+{
+    qCritical("load_cost_floor: %s", qPrintable(what));
+    std::exit(1);
+}
+
+int toInt(const QXmlStreamAttributes& a, QLatin1String name)
+{
+    return a.value(name).toInt();
+}
+
+double toReal(const QXmlStreamAttributes& a, QLatin1String name)
+{
+    return a.value(name).toDouble();
+}
+
+qint64 toId(const QXmlStreamAttributes& a)
+{
+    return a.value(QLatin1String("id")).toLongLong(nullptr, 36);
+}
+
+// Reads the instance element the reader stands on, up to its end tag.
+void readInstance(QXmlStreamReader& reader, Instance& inst, bool root)
+{
+    const qint64 startLine = reader.lineNumber();
+    inst.classId = reader.attributes().value(QLatin1String("class")).toString();
+    if (!root)
+        logLoad(numbered(startLine, QStringLiteral("New instance of type %1").arg(inst.classId)));
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("instance"))
+            return;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QStringRef tag = reader.name();
+        if (tag == QLatin1String("instance")) {
+            inst.children.emplace_back();
+            readInstance(reader, inst.children.back(), false);
+            logLoad(numbered(reader.lineNumber(), QStringLiteral("Loaded %1").arg(inst.children.back().name)));
+            continue;
+        }
+        const QXmlStreamAttributes a = reader.attributes();
+        if (tag == QLatin1String("identity")) {
+            inst.name = a.value(QLatin1String("name")).toString();
+            inst.id = toId(a);
+            logLoad(numbered(startLine, QStringLiteral("Loading %1").arg(inst.name)));
+        } else if (tag == QLatin1String("state")) {
+            inst.modifiable = toInt(a, QLatin1String("modifiable")) != 0;
+            inst.selectable = toInt(a, QLatin1String("selectable")) != 0;
+            inst.alerts = toInt(a, QLatin1String("alerts")) != 0;
+        } else if (tag == QLatin1String("origin")) {
+            inst.originX = toReal(a, QLatin1String("x"));
+            inst.originY = toReal(a, QLatin1String("y"));
+        } else if (tag == QLatin1String("size")) {
+            inst.w = toReal(a, QLatin1String("w"));
+            inst.h = toReal(a, QLatin1String("h"));
+        } else if (tag == QLatin1String("plugin_size")) {
+            inst.pluginW = toReal(a, QLatin1String("w"));
+            inst.pluginH = toReal(a, QLatin1String("h"));
+        } else if (tag == QLatin1String("pos")) {
+            inst.x = toReal(a, QLatin1String("x"));
+            inst.y = toReal(a, QLatin1String("y"));
+            inst.z = toReal(a, QLatin1String("z"));
+        } else if (tag == QLatin1String("x_ref") || tag == QLatin1String("y_ref")) {
+            Reference& r = tag == QLatin1String("x_ref") ? inst.xRef : inst.yRef;
+            r.id = toId(a);
+            r.align = toInt(a, QLatin1String("align"));
+            r.refAlign = toInt(a, QLatin1String("ref_align"));
+        } else if (tag == QLatin1String("w_ref") || tag == QLatin1String("h_ref")) {
+            Reference& r = tag == QLatin1String("w_ref") ? inst.wRef : inst.hRef;
+            r.id = toId(a);
+            r.mod = toReal(a, QLatin1String("mod"));
+            r.units = toInt(a, QLatin1String("units"));
+        } else {
+            fail(QStringLiteral("line %1: no bare reading for <%2>").arg(reader.lineNumber()).arg(tag.toString()));
+        }
+    }
+}
+
+QString real(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+void writeInstance(QXmlStreamWriter& w, const Instance& inst)
+{
+    w.writeStartElement(QStringLiteral("instance"));
+    if (!inst.classId.isEmpty())
+        w.writeAttribute(QStringLiteral("class"), inst.classId);
+    w.writeEmptyElement(QStringLiteral("identity"));
+    w.writeAttribute(QStringLiteral("name"), inst.name);
+    w.writeAttribute(QStringLiteral("id"), QString::number(inst.id, 36));
+    w.writeEmptyElement(QStringLiteral("state"));
+    w.writeAttribute(QStringLiteral("modifiable"), QString::number(int(inst.modifiable)));
+    w.writeAttribute(QStringLiteral("selectable"), QString::number(int(inst.selectable)));
+    w.writeAttribute(QStringLiteral("alerts"), QString::number(int(inst.alerts)));
+    w.writeEmptyElement(QStringLiteral("origin"));
+    w.writeAttribute(QStringLiteral("x"), real(inst.originX));
+    w.writeAttribute(QStringLiteral("y"), real(inst.originY));
+    w.writeEmptyElement(QStringLiteral("size"));
+    w.writeAttribute(QStringLiteral("w"), real(inst.w));
+    w.writeAttribute(QStringLiteral("h"), real(inst.h));
+    w.writeEmptyElement(QStringLiteral("plugin_size"));
+    w.writeAttribute(QStringLiteral("w"), real(inst.pluginW));
+    w.writeAttribute(QStringLiteral("h"), real(inst.pluginH));
+    w.writeEmptyElement(QStringLiteral("pos"));
+    w.writeAttribute(QStringLiteral("x"), real(inst.x));
+    w.writeAttribute(QStringLiteral("y"), real(inst.y));
+    w.writeAttribute(QStringLiteral("z"), real(inst.z));
+    const auto place = [&w](const QString& tag, const Reference& r) {
+        w.writeEmptyElement(tag);
+        w.writeAttribute(QStringLiteral("id"), QString::number(r.id, 36));
+        w.writeAttribute(QStringLiteral("align"), QString::number(r.align));
+        w.writeAttribute(QStringLiteral("ref_align"), QString::number(r.refAlign));
+    };
+    const auto extent = [&w](const QString& tag, const Reference& r) {
+        w.writeEmptyElement(tag);
+        w.writeAttribute(QStringLiteral("id"), QString::number(r.id, 36));
+        w.writeAttribute(QStringLiteral("mod"), real(r.mod));
+        w.writeAttribute(QStringLiteral("units"), QString::number(r.units));
+    };
+    place(QStringLiteral("x_ref"), inst.xRef);
+    place(QStringLiteral("y_ref"), inst.yRef);
+    extent(QStringLiteral("w_ref"), inst.wRef);
+    extent(QStringLiteral("h_ref"), inst.hRef);
+    for (const Instance& child : inst.children)
+        writeInstance(w, child);
+    w.writeEndElement();
+}
+
+QTreeWidgetItem* makeItems(const Instance& inst)
+{
+    auto* item = new QTreeWidgetItem(QStringList(inst.name));
+    QList<QTreeWidgetItem*> children;
+    children.reserve(int(inst.children.size()));
+    for (const Instance& child : inst.children)
+        children.append(makeItems(child));
+    item->addChildren(children);
+    return item;
+}
+
+void logCreated(const Instance& inst, int& nextId)
+{
+    for (const Instance& child : inst.children) {
+        const QString library = child.classId.section(QLatin1Char('/'), 0, 0);
+        logLoad(QStringLiteral("1:%1 Create instance %2:%3 of type %4")
+                    .arg(library, QString::number(++nextId), child.name, child.classId));
+        logCreated(child, nextId);
+    }
+}
+
+void logSetup(const Instance& inst, const QStringList& items)
+{
+    for (const Instance& child : inst.children) {
+        for (const QString& item : items)
+            logLoad(QStringLiteral("Loading %1 AppObject::eventSetupItem() for %2").arg(child.name, item));
+        logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(child.name));
+        logSetup(child, items);
+    }
+}
+
+void logSetupComplete(const Instance& inst)
+{
+    for (const Instance& child : inst.children) {
+        logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(child.name));
+        logSetupComplete(child);
+    }
+}
+
+int itemsBelow(const QTreeWidgetItem* item)
+{
+    int n = 1;
+    for (int i = 0; i < item->childCount(); ++i)
+        n += itemsBelow(item->child(i));
+    return n;
+}
+
+void load(QTreeWidget& view, const QString& path, const QString& library, const QStringList& setupItems)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    qDebug() << "loading layout" << path;
+    logLoad(QStringLiteral("Loading Starting"));
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd() && !reader.isStartElement())
+        reader.readNext();
+    if (reader.name() != QLatin1String("instance"))
+        fail(QStringLiteral("%1 holds no layout").arg(path));
+    Instance root;
+    readInstance(reader, root, true);
+    if (reader.hasError())
+        fail(QStringLiteral("%1 line %2: %3").arg(path).arg(reader.lineNumber()).arg(reader.errorString()));
+    logLoad(numbered(reader.lineNumber(), QStringLiteral("XML parsing complete")));
+    file.close();
+
+    logLoad(QStringLiteral("Loading ID map"));
+    logLoad(QStringLiteral("Loading Tree"));
+    QTreeWidgetItem* top = makeItems(root);
+    view.addTopLevelItem(top);
+    top->setExpanded(true);
+    int nextId = 1;
+    logCreated(root, nextId);
+    logLoad(QStringLiteral("Loading References"));
+    logLoad(QStringLiteral("Loading Complete"));
+
+    logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(library));
+    logSetup(root, setupItems);
+    logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(library));
+    logSetupComplete(root);
+
+    qDebug() << "saving layout" << path;
+    QByteArray bytes;
+    QXmlStreamWriter writer(&bytes);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writeInstance(writer, root);
+    writer.writeEndDocument();
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+        fail(QStringLiteral("cannot write %1: %2").arg(path, out.errorString()));
+
+    int items = 0;
+    for (int i = 0; i < view.topLevelItemCount(); ++i)
+        items += itemsBelow(view.topLevelItem(i));
+    std::printf("items in the view: %d\n", items);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <layout.xml> <log file> <plug-in> [setup item name]...\n", argv[0]);
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    logFile.setFileName(QString::fromLocal8Bit(argv[2]));
+    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "cannot write the log %s\n", argv[2]);
+        return 1;
+    }
+    const QString library = QString::fromLocal8Bit(argv[3]);
+    QStringList setupItems;
+    for (int i = 4; i < argc; ++i)
+        setupItems << QString::fromLocal8Bit(argv[i]);
+    previousHandler = qInstallMessageHandler(messageHandler);
+
+    QTreeWidget view;
+    view.setHeaderLabel(QStringLiteral("Instance"));
+    view.resize(1003, 642);
+    view.show();
+    // Once the event loop runs, as the program's first pass loads its layout.
+    QTimer::singleShot(0, &view, [&] { load(view, path, library, setupItems); });
+    return app.exec();
+}
