@@ -365,7 +365,7 @@ void tst_MainWindow::formObjects_data()
     range("instanceHeightMod", -1000, 10000, 1, 0);
     title("instanceSettingsBox", "Settings");
     row("instanceSettingsArea", "verticalScrollBarPolicy", int(Qt::ScrollBarAlwaysOn));
-    row("instanceSettingsArea", "horizontalScrollBarPolicy", int(Qt::ScrollBarAlwaysOff));
+    row("instanceSettingsArea", "horizontalScrollBarPolicy", int(Qt::ScrollBarAsNeeded));
     row("instanceSettingsArea", "widgetResizable", true);
 
     // Log tab.
@@ -687,7 +687,7 @@ void tst_MainWindow::layoutPanelFitsFirstStart()
             if (!field->isVisibleTo(&w) || qobject_cast<QAbstractSpinBox*>(owner) || qobject_cast<QComboBox*>(owner))
                 continue;
             bool scrolls = false;
-            for (QWidget* p = owner; p && !scrolls; p = p->parentWidget())
+            for (QWidget* p = owner; p && p != area && !scrolls; p = p->parentWidget())
                 scrolls = qobject_cast<QScrollArea*>(p);
             if (scrolls)
                 continue;
@@ -700,6 +700,11 @@ void tst_MainWindow::layoutPanelFitsFirstStart()
         }
     }
     QVERIFY(checked > 20);
+    // The fields' own scroll area, for narrower windows, shows them all here.
+    auto* fields = w.findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
+    QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
+    QCOMPARE(fields->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
 }
 
 void tst_MainWindow::storedLayoutKeptByInit()

@@ -1,15 +1,95 @@
-// The main window's minimum width on an X server with its default font: the
-// same from the start, whichever pages have been shown, and what each page
-// needs of it.
+// The main window on an X server with its default font, the shipped LCD
+// Manager driver on its simulator and the shipped Logic plug-in: its
+// minimum width is the same from the start, whichever pages have been shown
+// and whichever object is selected, and a window of 800x600 shows every page
+// with no control cut off, squeezed or laid over another.
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QWidgetItem>
 #include <QtTest>
 
+#include <memory>
+
+#include "AppDevice.h"
 #include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
 #include "AppMessageBox.h"
+#include "AppState.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
+
+namespace {
+
+// One object of each shipped class.
+const char* const logicLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<instance>
+    <identity name="G19" id="1"/>
+    <instance class="VX_Logic/LogicBox"><identity name="Logic Box [1]" id="2"/></instance>
+    <instance class="VX_Logic/Ticker"><identity name="Ticker [1]" id="3"/></instance>
+</instance>
+)";
+
+// Is a child of w's the viewport of a scroll area: then its content may
+// reach past it as far as the bars scroll.
+QAbstractScrollArea* scrollAreaOfViewport(QWidget* w)
+{
+    auto* area = qobject_cast<QAbstractScrollArea*>(w ? w->parentWidget() : nullptr);
+    return area && area->viewport() == w ? area : nullptr;
+}
+
+QString describe(const QWidget* w)
+{
+    return QStringLiteral("%1 (%2) %3x%4 at %5,%6")
+        .arg(w->objectName(), QLatin1String(w->metaObject()->className()))
+        .arg(w->width()).arg(w->height()).arg(w->x()).arg(w->y());
+}
+
+// The first of the page's own controls that is cut off, squeezed below the
+// least size its layout owes it, or laid over a sibling; empty when none is.
+QString firstFault(QWidget* page)
+{
+    QList<QWidget*> controls;
+    for (QWidget* c : page->findChildren<QWidget*>()) {
+        // Named in the form or by the program; Qt's own parts of a control
+        // (editors of spin boxes, viewports, bars) are sized by it.
+        if (c->isVisible() && !c->isWindow() && !c->objectName().isEmpty()
+            && !c->objectName().startsWith(QLatin1String("qt_")))
+            controls << c;
+    }
+    for (QWidget* c : controls) {
+        QWidget* parent = c->parentWidget();
+        // What a layout or splitter gives it at least.
+        const QSize least = QWidgetItem(c).minimumSize();
+        const int leastHeight = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : least.height();
+        if (c->width() < least.width() || c->height() < leastHeight)
+            return QStringLiteral("%1 squeezed below %2x%3").arg(describe(c)).arg(least.width()).arg(leastHeight);
+        if (QAbstractScrollArea* area = scrollAreaOfViewport(parent)) {
+            const int hidden = qMax(0, c->width() - parent->width());
+            const int hiddenDown = qMax(0, c->height() - parent->height());
+            if (hidden > area->horizontalScrollBar()->maximum() || hiddenDown > area->verticalScrollBar()->maximum())
+                return QStringLiteral("%1 out of reach in a view of %2x%3")
+                    .arg(describe(c)).arg(parent->width()).arg(parent->height());
+            continue;
+        }
+        if (!parent->rect().contains(c->geometry()))
+            return QStringLiteral("%1 cut off by %2").arg(describe(c), describe(parent));
+        for (QWidget* other : controls) {
+            if (other != c && other->parentWidget() == parent && other->geometry().intersects(c->geometry()))
+                return QStringLiteral("%1 over %2").arg(describe(c), describe(other));
+        }
+    }
+    return QString();
+}
+
+} // namespace
 
 class tst_WindowWidth : public QObject
 {
@@ -17,59 +97,157 @@ class tst_WindowWidth : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void minimumFromTheStart();
+    void pagesFit800x600_data();
+    void pagesFit800x600();
+
+private:
+    // Selects the layout's object of that class and waits for its setup panel.
+    bool select(const QString& classId);
+
+    QTemporaryDir sim;
+    QTemporaryDir folder;
+    std::unique_ptr<MainWindow> window;
+    Ui_MainWindowClass* ui = nullptr;
 };
 
 void tst_WindowWidth::initTestCase()
 {
+    QVERIFY(sim.isValid());
+    QVERIFY(folder.isValid());
+    qputenv("VISTRUM_LCD_SIMULATOR", sim.path().toUtf8());
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
     AppMessageBox::setHandler([](const AppMessageBox::Request&) { return QMessageBox::Ok; });
-    QSettings().clear();
-    QSettings().setValue(QStringLiteral("dontShowWelcome"), true);
+
+    for (const char* plugin : {"VX_LgLcdMan.so", "VX_Logic.so"})
+        QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/") + QLatin1String(plugin), folder.filePath(QLatin1String(plugin))));
+    const QString layouts = folder.filePath(QStringLiteral("layouts"));
+    QVERIFY(QDir().mkpath(layouts));
+    QFile layout(layouts + QStringLiteral("/logic.xml"));
+    QVERIFY(layout.open(QIODevice::WriteOnly));
+    layout.write(logicLayout);
+    layout.close();
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    {
+        QSettings s;
+        s.clear();
+        s.setValue(QStringLiteral("dontShowWelcome"), true);
+        s.setValue(QStringLiteral("plugins/VX_LgLcdMan/enabled"), true);
+        s.setValue(QStringLiteral("plugins/VX_Logic/enabled"), true);
+        s.setValue(QStringLiteral("layoutPath"), layouts);
+        s.setValue(QStringLiteral("layoutName"), QStringLiteral("logic.xml"));
+    }
+
+    window.reset(new MainWindow);
+    window->trayDisabled = true;
+    setAppHost(window.get());
+    ui = window->form();
+    window->loadSettings();
+    window->runTimer.start(0, window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
+    // The larger simulated display, whose area the canvas shows whole.
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->instanceTree()->allInstances().size(), 2, 20000);
+    // Shown once the device is there, as after a start in the tray.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void tst_WindowWidth::cleanupTestCase()
+{
+    if (window) {
+        window->term();
+        window.reset();
+    }
+    setAppHost(nullptr);
+}
+
+bool tst_WindowWidth::select(const QString& classId)
+{
+    AppInstance* inst = nullptr;
+    for (AppInstance* candidate : window->instanceTree()->allInstances()) {
+        if (candidate->classId == classId)
+            inst = candidate;
+    }
+    if (!inst)
+        return false;
+    ui->instanceTreeView->selectionModel()->select(window->instanceTree()->indexFromInstance(inst),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QScrollArea* area = ui->instanceSettingsArea;
+    const bool shown = QTest::qWaitFor(
+        [area, &classId] {
+            return area->windowTitle().endsWith(classId) && area->widget()
+                   && !area->widget()->findChildren<QWidget*>().isEmpty();
+        },
+        20000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return shown;
 }
 
 void tst_WindowWidth::minimumFromTheStart()
 {
-    MainWindow w;
-    w.trayDisabled = true;
-    setAppHost(&w);
-    struct Ends
-    {
-        MainWindow& w;
-        ~Ends()
-        {
-            w.term();
-            setAppHost(nullptr);
-        }
-    } ends{w};
-    w.runTimer.start(0, &w);
-    QTRY_COMPARE_WITH_TIMEOUT(w.runStateValue(), int(MainWindow::RunRunning), 20000);
-    Ui_MainWindowClass* ui = w.form();
-    w.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(ui->tabWidget->currentIndex(), 0);
-    const int atStart = w.minimumSizeHint().width();
+    const int atStart = window->minimumSizeHint().width();
+    QStringList pages;
+    for (int i = 0; i < ui->tabWidget->count(); ++i) {
+        QWidget* page = ui->tabWidget->widget(i);
+        pages << QStringLiteral("%1 %2").arg(page->objectName()).arg(page->minimumSizeHint().width());
+    }
+    QVERIFY2(atStart <= 800, qPrintable(QStringLiteral("%1 px; pages: %2").arg(atStart).arg(pages.join(", "))));
 
-    // Every page shown once: the minimum stays.
-    int widest = 0;
+    // Every page shown once, then each shipped class's setup panel: the minimum stays.
     for (int i = 0; i < ui->tabWidget->count(); ++i) {
         ui->tabWidget->setCurrentIndex(i);
         QCoreApplication::processEvents();
-        QCOMPARE(w.minimumSizeHint().width(), atStart);
-        widest = qMax(widest, ui->tabWidget->widget(i)->minimumSizeHint().width());
+        QCOMPARE(window->minimumSizeHint().width(), atStart);
     }
-    // What the window adds around its widest page.
-    const int chrome = atStart - widest;
-    QVERIFY(chrome > 0);
-    for (int i = 0; i < ui->tabWidget->count(); ++i) {
-        QWidget* page = ui->tabWidget->widget(i);
-        // The Layout page shows the whole device area next to the instance
-        // panel's controls at their full size and is wider.
-        if (page == ui->layoutTab)
-            continue;
-        QVERIFY2(page->minimumSizeHint().width() + chrome <= 800,
-                 qPrintable(QStringLiteral("%1 needs %2").arg(page->objectName()).arg(page->minimumSizeHint().width() + chrome)));
+    ui->tabWidget->setCurrentWidget(ui->layoutTab);
+    for (const QString& cls : {QStringLiteral("VX_Logic/LogicBox"), QStringLiteral("VX_Logic/Ticker")}) {
+        QVERIFY(select(cls));
+        QVERIFY2(window->minimumSizeHint().width() == atStart,
+                 qPrintable(QStringLiteral("%1 selected: %2, at the start %3")
+                                .arg(cls).arg(window->minimumSizeHint().width()).arg(atStart)));
+    }
+}
+
+void tst_WindowWidth::pagesFit800x600_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("System") << "systemTab" << QString();
+    QTest::newRow("Plugins") << "pluginsTab" << QString();
+    QTest::newRow("Output") << "outputTab" << QString();
+    QTest::newRow("Input") << "inputTab" << QString();
+    QTest::newRow("Layout, nothing selected") << "layoutTab" << QString();
+    QTest::newRow("Layout, Logic Box") << "layoutTab" << "VX_Logic/LogicBox";
+    QTest::newRow("Layout, Ticker") << "layoutTab" << "VX_Logic/Ticker";
+    QTest::newRow("Log") << "logTab" << QString();
+}
+
+void tst_WindowWidth::pagesFit800x600()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, selected);
+    window->resize(800, 600);
+    QTRY_COMPARE(window->size(), QSize(800, 600));
+    QWidget* shown = ui->tabWidget->findChild<QWidget*>(page);
+    QVERIFY(shown);
+    ui->tabWidget->setCurrentWidget(shown);
+    if (selected.isEmpty())
+        ui->instanceTreeView->clearSelection();
+    else
+        QVERIFY(select(selected));
+    QTRY_COMPARE(firstFault(shown), QString());
+    // Fields that scroll sideways get all the width the canvas and the
+    // instance tree can give up.
+    auto* fields = window->findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
+    QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
+    if (shown == ui->layoutTab && fields->horizontalScrollBar()->maximum() > 0) {
+        QTRY_COMPARE(ui->splitterHLeft->width(), QWidgetItem(ui->splitterHLeft).minimumSize().width());
+        QTRY_COMPARE(ui->splitterHMid->width(), QWidgetItem(ui->splitterHMid).minimumSize().width());
     }
 }
 

@@ -8,7 +8,6 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalBlocker>
 
 #include <array>
@@ -397,7 +396,6 @@ void AppInstancePanel::setFocusInstance(AppInstance* inst)
     if (!inst && focusInstanceId_ == 0 && !ui->instanceSettingsArea->widget())
         return;
     delete ui->instanceSettingsArea->takeWidget();
-    ui->instanceSettingsArea->setMinimumWidth(0);
     ui->instanceSettingsArea->setWindowTitle(QStringLiteral("Settings - (No instance selected)"));
     focusInstanceId_ = 0;
     if (!inst)
@@ -422,12 +420,9 @@ void AppInstancePanel::refreshSetupPanel(AppId id)
     QScrollArea* area = ui->instanceSettingsArea;
     area->setWindowTitle(QStringLiteral("Settings - %1").arg(inst->classId));
     QWidget* panel = AppSetupItemWidgets::setupPanel(inst, area);
+    // A panel wider than the area scrolls sideways: the window's minimum
+    // width does not follow the selection.
     area->setWidget(panel);
-    // The area never scrolls sideways: it takes the width its panel needs
-    // from its neighbours, so no editor is cut off at its right edge.
-    const int frame = 2 * area->frameWidth();
-    const int bar = area->verticalScrollBar()->sizeHint().width();
-    area->setMinimumWidth(panel ? panel->minimumSizeHint().width() + bar + frame : 0);
 }
 
 void AppInstancePanel::treeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

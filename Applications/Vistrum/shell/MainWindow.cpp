@@ -9,7 +9,10 @@
 #include <QLayout>
 #include <QNetworkProxyFactory>
 #include <QPalette>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QSysInfo>
 
 #include "AppClassTree.h"
@@ -248,6 +251,35 @@ void MainWindow::initLayoutView()
     // The canvas takes the window's extra width; the panels keep theirs.
     ui->splitterVLeft->setStretchFactor(0, 1);
     ui->splitterVLeft->setStretchFactor(1, 0);
+    // The instance panel's fields scroll sideways in a narrow window, but
+    // never squeeze. Wrapped once they count as shown, so that the area's
+    // size hint, taken once, is theirs; moved within the window, they keep
+    // their place in the focus chain.
+    showLaidOut(ui->instanceGeometryArea);
+    auto* fields = new QScrollArea;
+    fields->setObjectName(QStringLiteral("instanceGeometryScroll"));
+    fields->setFrameShape(QFrame::NoFrame);
+    fields->setFocusPolicy(Qt::NoFocus);
+    fields->setWidgetResizable(true);
+    ui->splitterHRight->insertWidget(0, fields);
+    fields->setWidget(ui->instanceGeometryArea);
+    // At first they get room for the sideways bar too, so that they need not
+    // also scroll up and down when it shows.
+    QStyle* look = fields->style();
+    const int barSpacing = look->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, fields)
+                               ? look->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, fields)
+                               : 0;
+    const int fieldsHeight = ui->instanceGeometryArea->minimumSizeHint().height() + 2 * fields->frameWidth();
+    fields->setMinimumHeight(fieldsHeight);
+    ui->splitterHRight->setSizes({fieldsHeight + fields->horizontalScrollBar()->sizeHint().height() + barSpacing,
+                                  ui->instanceSettingsBox->sizeHint().height()});
+    // In a narrow window the instance tree gives up its width before the
+    // instance panel does; the fields keep their height and the Settings
+    // area below them takes what is left.
+    ui->splitterVRight->setStretchFactor(0, 1);
+    ui->splitterVRight->setStretchFactor(1, 0);
+    ui->splitterHRight->setStretchFactor(0, 0);
+    ui->splitterHRight->setStretchFactor(1, 1);
 
     const QColor base = ui->tabWidget->palette().brush(QPalette::Base).color();
     for (QSplitter* splitter : {ui->splitterVLeft, ui->pluginsTabSplitter, ui->outputSplitter,

@@ -83,7 +83,9 @@ void MainWindow::refreshDeviceList()
     AppGraphicsView* view = ui->layoutView;
     // The splitter keeps the panels as wide as they are now: a smaller
     // device area would otherwise let them take the canvas's width back.
-    ui->splitterVLeft->setSizes(ui->splitterVLeft->sizes());
+    // Not laid out yet (not shown), its sizes are no widths to keep.
+    if (ui->splitterVLeft->isVisible())
+        ui->splitterVLeft->setSizes(ui->splitterVLeft->sizes());
     view->setMinimumForArea(w, h);
     view->setSceneRect(-w, -h, 3 * w, 3 * h);
     view->centerOn(w / 2, h / 2);
