@@ -27,3 +27,14 @@ layout_object() {
     printf '        <x_ref id="1" align="0" ref_align="0"/>\n        <y_ref id="1" align="0" ref_align="0"/>\n'
     printf '        <w_ref id="0" mod="0" units="0"/>\n        <h_ref id="0" mod="0" units="0"/>\n    </instance>\n'
 }
+
+# The shipped default's screen holding n flat Logic Boxes, each one's z its
+# number less one.
+layout_flat() {
+    local n="$1" i
+    layout_head
+    for ((i = 1; i <= n; ++i)); do
+        layout_object LogicBox "Logic Box [$i]" $((i + 1)) $((i - 1))
+    done
+    echo "</instance>"
+}

@@ -64,16 +64,6 @@ cpu_ticks() {
     sed -e 's/^.*) //' "$1" | awk '{ print $12 + $13 }'
 }
 
-# The layout: the shipped default's screen holding n Logic Boxes.
-write_layout() {
-    local n="$1" i
-    layout_head
-    for ((i = 1; i <= n; ++i)); do
-        layout_object LogicBox "Logic Box [$i]" $((i + 1)) $((i - 1))
-    done
-    echo "</instance>"
-}
-
 # The load's lines in a log file.
 load_lines() {
     grep -cE '(Loading |Loaded |New instance of type |Create instance )' "$@" || true
@@ -137,7 +127,7 @@ run_settled() {
 }
 
 for s in $SIZES; do
-    write_layout "$s" > "$WORK/layout-$s.xml"
+    layout_flat "$s" > "$WORK/layout-$s.xml"
     for home in "$WORK/$s" "$WORK/floor-$s"; do
         file="$home/Documents/Vistrum/layouts/g19-default/g19-default.xml"
         mkdir -p "$home/.config/Quellmark" "${file%/*}"

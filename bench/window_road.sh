@@ -90,16 +90,6 @@ rss_kb() {
     awk '/VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null
 }
 
-# The layout: the shipped default's screen holding n Logic Boxes.
-write_layout() {
-    local n="$1" i
-    layout_head
-    for ((i = 1; i <= n; ++i)); do
-        layout_object LogicBox "Logic Box [$i]" $((i + 1)) $((i - 1))
-    done
-    echo "</instance>"
-}
-
 # Waits until the command given succeeds, a check at a time, for at most
 # WAIT seconds; the program must stay alive meanwhile.
 wait_for() {
@@ -290,7 +280,7 @@ run_round() {
 
 check_probe
 for n in $SIZES; do
-    write_layout "$n" > "$WORK/road-$n.xml"
+    layout_flat "$n" > "$WORK/road-$n.xml"
     for ((r = 1; r <= ROUNDS; ++r)); do
         # Alternated, so that neither kind always runs first.
         if [ $((r % 2)) = 1 ]; then
