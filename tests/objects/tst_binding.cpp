@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <future>
 
 #include "AppGlobals.h"
 #include "AppSetupItem.h"
@@ -45,9 +46,17 @@ public:
         thread.quit();
         thread.wait();
     }
+    // Waits through a std::promise, whose hand-over ThreadSanitizer sees:
+    // what the function wrote is the test's to read once it returns.
     void run(const std::function<void()>& f)
     {
-        QMetaObject::invokeMethod(&context, f, Qt::BlockingQueuedConnection);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        QMetaObject::invokeMethod(&context, [&] {
+            f();
+            done.set_value();
+        }, Qt::QueuedConnection);
+        finished.wait();
     }
 
     QThread thread;
@@ -245,25 +254,28 @@ void tst_Binding::goodPluginHandshake()
     bool libDone = false;
     int interval = -1;
     QStringList classes;
+    // Read on the library's thread: its polling goes on writing the probe.
+    vxbind_probe_t seen{};
     worker.run([&] {
         libDone = lib->setupDone;
         interval = lib->pollingInterval();
         for (const LibClass* c : lib->classList())
             classes << c->id;
+        seen = *probe;
     });
     QVERIFY(libDone);
     QCOMPARE(interval, 16);
     QCOMPARE(classes, QStringList({"VX_BindGood/Alpha", "VX_BindGood/Beta"}));
-    QVERIFY(probe->poll_calls >= 1);
-    QCOMPARE(QByteArray(probe->items[1].data.text), QByteArray("a stored title that is long"));
-    QVERIFY(probe->resize_calls >= 1);
-    QVERIFY(probe->items[1].param.size >= 28);
-    QCOMPARE(QByteArray(probe->items[5].data.text), QByteArray("plugin value"));
-    QCOMPARE(QByteArray(probe->items[6].link), QByteArray("plug/link"));
-    QCOMPARE(probe->items[0].data.integer, 10);
-    QCOMPARE(probe->notes[0], 0); // once after loading, once after setup
-    QCOMPARE(probe->notes[1], 0);
-    QCOMPARE(probe->entry_thread, static_cast<const void*>(&worker.thread));
+    QVERIFY(seen.poll_calls >= 1);
+    QCOMPARE(QByteArray(seen.items[1].data.text), QByteArray("a stored title that is long"));
+    QVERIFY(seen.resize_calls >= 1);
+    QVERIFY(seen.items[1].param.size >= 28);
+    QCOMPARE(QByteArray(seen.items[5].data.text), QByteArray("plugin value"));
+    QCOMPARE(QByteArray(seen.items[6].link), QByteArray("plug/link"));
+    QCOMPARE(seen.items[0].data.integer, 10);
+    QCOMPARE(seen.notes[0], 0); // once after loading, once after setup
+    QCOMPARE(seen.notes[1], 0);
+    QCOMPARE(seen.entry_thread, static_cast<const void*>(&worker.thread));
     QVERIFY(tap.clearTimeouts.isEmpty());
 
     // The once-a-second note is answered with the watchdog heartbeat, and
@@ -272,6 +284,9 @@ void tst_Binding::goodPluginHandshake()
     state.refresh();
     const int notified = probe->notify_calls;
     AppId::notifyAll(VX_NOTE_SECOND | VX_NOTE_MEM, 0);
+    // Queued behind the broadcast: once it has run, so has the notification
+    // (the heartbeat is posted before the plug-in is called).
+    worker.run([] {});
     QTRY_COMPARE(tap.clearTimeouts, QStringList{name});
     QCOMPARE(probe->notify_calls, notified + 1);
     QCOMPARE(probe->notes[notified], int(VX_NOTE_SECOND | VX_NOTE_MEM));
@@ -281,7 +296,8 @@ void tst_Binding::goodPluginHandshake()
     // Without the bit: no heartbeat.
     state.sampleCpu();
     AppId::notifyAll(VX_NOTE_CPU, 0);
-    QTRY_COMPARE(probe->notify_calls, notified + 2);
+    worker.run([] {});
+    QCOMPARE(probe->notify_calls, notified + 2);
     QCoreApplication::processEvents();
     QCOMPARE(tap.clearTimeouts.size(), 1);
     QCOMPARE(probe->seen_cpu_count, 1);
