@@ -205,5 +205,10 @@ awk -v a="$(net 1000)" -v b="$(net 10000)" -v c="$(net 50000)" -v fb="$(net floo
         printf "50,000 over 10,000: %.1fx (goal 5.5)\n", g2
         if (g2 / 5.5 > r) r = g2 / 5.5
     }
+    # Without 10,000 in LOAD_SIZES no goal can be weighed: a 0 would read as met.
+    if (r == 0) {
+        print "no goal measured: LOAD_SIZES needs 10,000 (and 1,000 or 50,000 for the growths)" > "/dev/stderr"
+        exit 1
+    }
     printf "ratio: %.2f\n", r
 }'
