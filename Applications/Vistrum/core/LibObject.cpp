@@ -425,6 +425,9 @@ bool LibObject::handleEvent(QEvent* event)
         const EventNotify* e = static_cast<EventNotify*>(event);
         sampled = e->sampled;
         notify(e->note, reinterpret_cast<void*>(static_cast<intptr_t>(e->param)));
+        // The copy goes with the broadcast: an override that never asked
+        // for it must not leave it to a later call.
+        sampled = nullptr;
     } else if (type == EventSetupItemEnum::type()) {
         enumerateSetupItems();
     } else if (type == EventRawInput::type()) {
