@@ -746,11 +746,10 @@ void Mailbox::deliver(Queued& q, QObject* target)
             // event filters see it.
             QCoreApplication::sendEvent(target, e);
         } else {
-            // A share goes to the object's own handler, as Qt hands a posted
-            // event from its loop: the notify path's two reads of the
-            // object's private data were most of a share's cost at rest
-            // (bench/idle_cost.sh). Nothing filters the plug-in-side
-            // objects: a plug-in never sees them.
+            // A share goes straight to the object's own handler: the notify
+            // path's two reads of the object's private data were most of a
+            // share's cost at rest (bench/idle_cost.sh). Nothing filters the
+            // plug-in-side objects: a plug-in never sees them.
             target->event(e);
         }
     }
