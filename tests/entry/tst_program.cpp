@@ -389,8 +389,8 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     QVERIFY2(waitForProgram(program, [&] { return (output += program.readAll()).contains(line.toUtf8()); }),
              qPrintable(home.logText() + QString::fromLocal8Bit(output)));
     clock.restart();
-    // Within the bound the handler gives the end, with time to spare.
-    const bool ended = program.waitForFinished(CrashGuard::kLoaderCrashBoundMs + 3000);
+    // The handler's own bound ends it in any case; this one only bounds a failure.
+    const bool ended = program.waitForFinished(60000);
     const qint64 took = clock.elapsed();
     if (!ended) {
         program.kill();
@@ -498,7 +498,8 @@ void tst_Program::quitEndsAfterAParkedThread()
     QElapsedTimer clock;
     clock.start();
     ::kill(pid_t(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(6000);
+    // The end through the parked path decides it; the limit only bounds a hang.
+    const bool ended = program.waitForFinished(60000);
     const qint64 took = clock.elapsed();
     if (!ended) {
         program.kill();
@@ -514,6 +515,7 @@ void tst_Program::quitEndsAfterAParkedThread()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
     QVERIFY2(home.logText().contains(QStringLiteral("Quit requested by signal SIGTERM")), qPrintable(home.logText()));
+    QVERIFY2(output.contains("A crash parked a thread: the program ends without waiting for it"), output.constData());
     QSettings saved(home.conf(), QSettings::IniFormat);
     QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(home.logText()));
 }

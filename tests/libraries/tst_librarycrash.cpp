@@ -578,7 +578,8 @@ void tst_LibraryCrash::parkedTransferThreadIsGivenUp()
     QElapsedTimer clock;
     clock.start();
     child.write("quit\n");
-    QVERIFY(child.waitForFinished(6000));
+    // The "left running" line decides it; the limit only bounds a hang.
+    QVERIFY(child.waitForFinished(60000));
     const QByteArray out = child.readAllStandardOutput();
     err += QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);

@@ -159,20 +159,23 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
                      zipName);
     announce("<f id=\"" + id.toLatin1() + "\" r=\"" + QByteArray::number(next) + "\"/>");
 
-    // From the end of the old run to the start of the next.
-    QElapsedTimer stopped;
+    // The update goes on at the old thread's release, not at a later timer:
+    // the new file is in place by the first turn of the loop after it.
+    bool released = false;
+    bool replacedAtRelease = false;
     QObject scope;
-    connect(lib, &AppLibrary::stateChanged, &scope, [&] {
-        if (!stopped.isValid() && lib->state() == AppLibrary::Stopped)
-            stopped.start();
+    connect(lib, &AppLibrary::threadReleased, &scope, [&] {
+        if (released)
+            return;
+        released = true;
+        QTimer::singleShot(0, &scope, [&] { replacedAtRelease = readAll(path) == newFile; });
     });
     MessageLog log;
     fx->window->webUpdatePlugin(id);
-    QTRY_VERIFY_WITH_TIMEOUT(stopped.isValid(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(released, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
-    const qint64 restartedAfter = stopped.elapsed();
     waitForUpdateEnd(log, id);
-    QVERIFY2(restartedAfter < AppLibrary::hangLimitMs, qPrintable(QString::number(restartedAfter)));
+    QVERIFY(replacedAtRelease);
     QCOMPARE(log.count(QStringLiteral("did not end within")), 0);
     QCOMPARE(log.count(QStringLiteral("Updated \"%1\" to revision %2").arg(library).arg(next)), 1);
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
