@@ -41,14 +41,11 @@ struct SharedNotify
     {
         int id;
         quint64 serial;
-        LibObject* obj;
     };
-    SharedNotify(int note, int param, std::shared_ptr<const Sampled> state, quint64 changes,
-                 std::vector<Target> targets)
+    SharedNotify(int note, int param, std::shared_ptr<const Sampled> state, std::vector<Target> targets)
         : event(note, param)
         , sampled(std::move(state))
         , targets(std::move(targets))
-        , changes(changes)
         , refs(int(this->targets.size()))
     {
         event.sampled = sampled ? &sampled->rec : nullptr;
@@ -62,8 +59,7 @@ struct SharedNotify
     EventNotify event;
     std::shared_ptr<const Sampled> sampled;
     const std::vector<Target> targets;
-    size_t next = 0;       // the first target not yet taken; under the queue's mutex
-    const quint64 changes; // the thread's registration changes when the targets were read
+    size_t next = 0; // the first target not yet taken; under the queue's mutex
     std::atomic<int> refs;
 };
 
@@ -79,7 +75,6 @@ struct Queued
     quint64 seq = 0;        // order of arrival in its queue
     QEvent* event;          // owned; null for a broadcast's share
     SharedNotify* shared;   // the broadcast's notification, or null
-    LibObject* direct = nullptr; // a share's object, as the broadcast found it
     bool cast = false;      // the broadcast's entry: its shares not yet taken
     void drop()
     {
@@ -118,10 +113,6 @@ public:
     // Under the registry lock held alone: what waits is dropped, and what
     // comes is.
     void close();
-    // Under the registry lock held alone: a registration on this thread was
-    // cleared or replaced.
-    void changed() { changes_.fetch_add(1, std::memory_order_release); }
-    quint64 changes() const { return changes_.load(std::memory_order_acquire); }
 
 protected:
     bool event(QEvent* e) override;
@@ -135,11 +126,6 @@ private:
     std::deque<Queued>& lane(int priority);
     // The first message of the highest priority that came by limit.
     bool pop(Queued* q, quint64 limit);
-    // True when that message is a share whose object is as the broadcast
-    // found it: no registration on this thread changed since.
-    bool shareFirst(quint64 limit) const;
-    // pop() (only a share so, when sharesOnly), keeping the rest reachable.
-    bool take(Queued* q, quint64 limit, bool sharesOnly);
     bool waitingBy(quint64 limit, int* priority) const;
     // True when an event must be posted for a message of this priority.
     bool mark(int priority);
@@ -157,7 +143,6 @@ private:
     bool posted_ = false;
     int postedPriority_ = INT_MIN;
     bool closed_ = false;
-    std::atomic<quint64> changes_{0};
 };
 
 std::atomic<int> idCounter{1};
@@ -233,11 +218,8 @@ public:
                 ++live_;
                 --cleared_;
             }
-            if (at->obj != obj) {
+            if (at->obj != obj)
                 at->serial = serial;
-                if (at->obj && at->box)
-                    at->box->changed();
-            }
             at->obj = obj;
             at->name = name;
             at->thread = thread;
@@ -281,13 +263,13 @@ public:
     // have as an array indexed by id.
     qint64 span() const { return span_; }
 
-    // f(id, serial, box, obj) for every registered object, in id order.
+    // f(id, serial, box) for every registered object, in id order.
     template <typename F>
     void forEachRoute(F f) const
     {
         for (const Entry& e : entries_) {
             if (e.obj)
-                f(e.id, e.serial, e.box, e.obj);
+                f(e.id, e.serial, e.box);
         }
     }
 
@@ -351,8 +333,6 @@ private:
     {
         if (!e.obj)
             return;
-        if (e.box)
-            e.box->changed();
         e.obj = nullptr;
         e.name = QString();
         e.thread = nullptr;
@@ -577,18 +557,6 @@ bool Mailbox::pop(Queued* q, quint64 limit)
         SharedNotify* s = first.shared;
         const SharedNotify::Target& t = s->targets[s->next++];
         *q = Queued{t.id, false, t.serial, first.seq, nullptr, s};
-        q->direct = t.obj;
-        // Only while the broadcast's pointers hold (shareFirst()). The
-        // object two shares on is asked for, and the plug-in object of the
-        // next one, whose own lines came meanwhile: at rest 1,000 Logic
-        // Boxes cost the library thread 0.18-0.22 % of a core with it,
-        // 0.28-0.33 % without (bench/idle_cost.sh's boxes less empty).
-        if (s->changes == changes()) {
-            if (s->next < s->targets.size())
-                s->targets[s->next].obj->prefetchPlugin();
-            if (s->next + 2 < s->targets.size())
-                s->targets[s->next + 2].obj->prefetchSelf();
-        }
         if (s->next == s->targets.size()) {
             l.second.pop_front();
             --waiting_;
@@ -596,36 +564,6 @@ bool Mailbox::pop(Queued* q, quint64 limit)
         return true;
     }
     return false;
-}
-
-bool Mailbox::shareFirst(quint64 limit) const
-{
-    for (const auto& l : lanes_) {
-        if (!l.second.empty() && l.second.front().seq <= limit) {
-            const Queued& first = l.second.front();
-            return first.cast && first.shared->changes == changes();
-        }
-    }
-    return false;
-}
-
-bool Mailbox::take(Queued* q, quint64 limit, bool sharesOnly)
-{
-    int again = INT_MIN;
-    {
-        QMutexLocker locker(&mutex_);
-        if (sharesOnly && !shareFirst(limit))
-            return false;
-        if (!pop(q, limit))
-            return false;
-        // The rest stay reachable while this one's handler runs.
-        int next = 0;
-        if (waitingBy(limit, &next) && mark(next))
-            again = next;
-    }
-    if (again != INT_MIN)
-        postDrain(again);
-    return true;
 }
 
 bool Mailbox::waitingBy(quint64 limit, int* priority) const
@@ -705,13 +643,7 @@ void Mailbox::drain(quint64 limit)
     for (;;) {
         Queued q{};
         QObject* target = nullptr;
-        // Only this thread deletes its objects, and each is unregistered
-        // first: while no registration here changed, a share's object is the
-        // one the broadcast found, with no look-up. At rest that is nearly
-        // every message (bench/idle_cost.sh).
-        if (take(&q, limit, true)) {
-            target = q.direct;
-        } else {
+        {
             RegistryLock lock(RegistryLock::Shared);
             if (!lock) {
                 qWarning("AppId: deadlock detected handing out messages");
@@ -720,8 +652,18 @@ void Mailbox::drain(quint64 limit)
                     postDrain(0);
                 return;
             }
-            if (!take(&q, limit, false))
-                return;
+            int again = INT_MIN;
+            {
+                QMutexLocker locker(&mutex_);
+                if (!pop(&q, limit))
+                    return;
+                // The rest stay reachable while this one's handler runs.
+                int next = 0;
+                if (waitingBy(limit, &next) && mark(next))
+                    again = next;
+            }
+            if (again != INT_MIN)
+                postDrain(again);
             target = addressee(q);
         }
         // Past the lock: a handler may register, unregister and post.
@@ -943,7 +885,7 @@ void AppId::notifyAll(int note, int param)
     if (!lock)
         return;
     size_t last = 0;
-    registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box, LibObject* obj) {
+    registry().lib.forEachRoute([&](int id, quint64 serial, Mailbox* box) {
         if (!box)
             return;
         if (last >= groups.size() || groups[last].box != box) {
@@ -954,10 +896,10 @@ void AppId::notifyAll(int note, int param)
             }
             last = size_t(at - groups.begin());
         }
-        groups[last].targets.push_back(SharedNotify::Target{id, serial, obj});
+        groups[last].targets.push_back(SharedNotify::Target{id, serial});
     });
     for (Group& g : groups) {
-        auto* shared = new SharedNotify(note, param, sampled, g.box->changes(), std::move(g.targets));
+        auto* shared = new SharedNotify(note, param, sampled, std::move(g.targets));
         Queued entry{0, false, 0, 0, nullptr, shared};
         entry.cast = true;
         g.box->put(entry, EventNotify::priority());

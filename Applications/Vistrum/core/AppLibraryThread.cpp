@@ -267,10 +267,7 @@ void AppLibraryThread::crashedInEvent(int sig)
 void AppLibraryThread::countHandled()
 {
     if (t_current)
-        // Only its own thread counts: a plain store, not a locked add that
-        // waits for the handler's writes (bench/idle_cost.sh).
-        t_current->handled_.store(t_current->handled_.load(std::memory_order_relaxed) + 1,
-                                  std::memory_order_relaxed);
+        t_current->handled_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AppLibraryThread::recordCrash()

@@ -141,26 +141,6 @@ int LibObject::notify(int note, void* param)
     return obj_notify(note, param);
 }
 
-void LibObject::prefetchSelf() const
-{
-    // What a notification reads and writes of a plug-in-side object: its
-    // first lines with the record, and a derived class's first members.
-    const char* p = reinterpret_cast<const char*>(this);
-    for (int k = 0; k < 6; ++k)
-        __builtin_prefetch(p + 64 * k);
-}
-
-void LibObject::prefetchPlugin() const
-{
-    if (obj) {
-        const char* p = static_cast<const char*>(obj);
-        for (int k = 0; k < 4; ++k)
-            __builtin_prefetch(p + 64 * k);
-    }
-    if (state.cpu_cores)
-        __builtin_prefetch(state.cpu_cores);
-}
-
 void LibObject::term()
 {
     if (!beginTerm())

@@ -37,12 +37,6 @@ public:
     virtual QString init();
     // Refreshes the state record for the note bits, then obj_notify.
     virtual int notify(int note, void* param);
-    // Asks the processor for what a notification touches, a share or two
-    // ahead of it: this object's own lines, then (once those are in) the
-    // plug-in object's first ones. At rest the objects' lines are out of the
-    // caches by the next broadcast (bench/idle_cost.sh).
-    void prefetchSelf() const;
-    void prefetchPlugin() const;
     virtual void term();
 
     // Writes the output device's size and depth into this object's record
