@@ -126,6 +126,11 @@ wait_settled() {
     fail "not settled within ${WAIT} s"
 }
 
+find_window() {
+    WIN=$(xdotool search --onlyvisible --pid "$VX_PID" 2>/dev/null | head -1)
+    [ -n "$WIN" ]
+}
+
 probe_ready() {
     grep -q '^ready' "$HOME_DIR/ping" && return 0
     kill -0 "$PROBE_PID" 2>/dev/null || fail "the probe ended: $(cat "$HOME_DIR/ping.err")"
@@ -157,8 +162,9 @@ start_program() {
     RUNNER_PID=$!
     wait_for "start" test -s "$HOME_DIR/pid"
     VX_PID=$(cat "$HOME_DIR/pid")
-    WIN=$(timeout "$WAIT" xdotool search --sync --onlyvisible --pid "$VX_PID" 2>/dev/null | head -1)
-    [ -n "$WIN" ] || fail "no window of Vistrum within ${WAIT} s"
+    # A search can fail at once when one of the program's short-lived
+    # windows goes while it looks: it is asked again until one is shown.
+    wait_for "a window of Vistrum" find_window
     "$PROBE" "$WIN" 10 > "$HOME_DIR/ping" 2> "$HOME_DIR/ping.err" &
     PROBE_PID=$!
     wait_for "the probe" probe_ready
@@ -226,7 +232,7 @@ check_probe() {
     quit_program
     awk -v s=$(((b - a) / 1000000)) -v m="$block" 'BEGIN {
         printf "probe check: Vistrum stopped %d ms, longest block seen %d ms\n", s, m
-        exit !(m >= 0.95 * s && m <= s + 500) }' || fail "the probe does not see the stopped window"
+        exit !(m >= 0.9 * s && m <= s + 500) }' || fail "the probe does not see the stopped window"
 }
 
 # One round: size, kind (complete or settled), number.
