@@ -1004,27 +1004,53 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
     if (!modifiable)
         return;
     if (resizeEdges == 0) {
-        QGraphicsItem::mouseMoveEvent(event);
-        if (QGraphicsScene* s = scene()) {
-            const QList<QGraphicsItem*> selected = s->selectedItems();
-            for (QGraphicsItem* item : selected) {
-                if (AppInstance* inst = dynamic_cast<AppInstance*>(item)) {
-                    const double c = inst->layoutY();
-                    const double d = inst->layoutX();
-                    inst->moveBy(d, c);
-                }
-            }
-        }
-        markLayoutModified();
-        requestDetailsRefresh();
+        dragSelected(event);
         return;
     }
 
-    const QPointF mouse = event->scenePos();
     const QPointF oldPos = scenePos();
     const double oldW = size.width();
     const double oldH = size.height();
+    resizeToMouse(event->scenePos());
 
+    if (scenePos().x() != oldPos.x())
+        layoutX();
+    if (scenePos().y() != oldPos.y())
+        layoutY();
+    if (truncate(size.width()) != truncate(oldW))
+        layoutX();
+    if (truncate(size.height()) != truncate(oldH))
+        layoutY();
+
+    const QPointF now = scenePos();
+    if (qAbs(now.x() - oldPos.x()) <= 1e-12 && qAbs(now.y() - oldPos.y()) <= 1e-12
+        && qFuzzyCompare(size.width(), oldW) && qFuzzyCompare(size.height(), oldH))
+        return;
+    markLayoutModified();
+    requestDetailsRefresh();
+}
+
+void AppInstance::dragSelected(QGraphicsSceneMouseEvent* event)
+{
+    QGraphicsItem::mouseMoveEvent(event);
+    if (QGraphicsScene* s = scene()) {
+        const QList<QGraphicsItem*> selected = s->selectedItems();
+        for (QGraphicsItem* item : selected) {
+            if (AppInstance* inst = dynamic_cast<AppInstance*>(item)) {
+                const double c = inst->layoutY();
+                const double d = inst->layoutX();
+                inst->moveBy(d, c);
+            }
+        }
+    }
+    markLayoutModified();
+    requestDetailsRefresh();
+}
+
+// Each grabbed edge follows the mouse; a size given in other units turns
+// into pixels as soon as the user drags it.
+void AppInstance::resizeToMouse(const QPointF& mouse)
+{
     if (resizeEdges & 8) {
         if (!wRef && wUnits != 4)
             setWUnits(4);
@@ -1063,22 +1089,6 @@ void AppInstance::mouseMoveEvent(QGraphicsSceneMouseEvent* event)
         wMod = modFor(Qt::Horizontal, wUnits, truncMod(wMod), wanted);
         layoutX();
     }
-
-    if (scenePos().x() != oldPos.x())
-        layoutX();
-    if (scenePos().y() != oldPos.y())
-        layoutY();
-    if (truncate(size.width()) != truncate(oldW))
-        layoutX();
-    if (truncate(size.height()) != truncate(oldH))
-        layoutY();
-
-    const QPointF now = scenePos();
-    if (qAbs(now.x() - oldPos.x()) <= 1e-12 && qAbs(now.y() - oldPos.y()) <= 1e-12
-        && qFuzzyCompare(size.width(), oldW) && qFuzzyCompare(size.height(), oldH))
-        return;
-    markLayoutModified();
-    requestDetailsRefresh();
 }
 
 void AppInstance::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)

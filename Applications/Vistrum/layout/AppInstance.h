@@ -192,6 +192,8 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void dragSelected(QGraphicsSceneMouseEvent* event);
+    void resizeToMouse(const QPointF& mouse);
     // The modifier giving the wanted extent against the axis's size
     // reference, or the plug-in size when it has none.
     int modFor(Qt::Orientation o, int units, int mod, double wanted) const;
