@@ -349,14 +349,14 @@ void tst_links::conversions()
         setIntLimits(sub, 0, 1);
     sub->list = QStringList{QStringLiteral("s0")};
     qint32 ownLimits[4];
-    std::memcpy(ownLimits, sub->limits, sizeof ownLimits);
+    std::memcpy(ownLimits, sub->limits.words, sizeof ownLimits);
 
     sub->setSubscribePath(QStringLiteral("conv/%1").arg(QTest::currentDataTag()));
     pub->setPublishPath(QStringLiteral("conv/%1").arg(QTest::currentDataTag()));
     QCOMPARE(sub->value, expected);
-    QCOMPARE(std::memcmp(sub->limits, pub->limits, subType == VX_SETUP_FRACTION ? 16 : 8) == 0, limitsCopied);
+    QCOMPARE(std::memcmp(sub->limits.words, pub->limits.words, subType == VX_SETUP_FRACTION ? 16 : 8) == 0, limitsCopied);
     if (!limitsCopied)
-        QCOMPARE(std::memcmp(sub->limits, ownLimits, sizeof ownLimits), 0);
+        QCOMPARE(std::memcmp(sub->limits.words, ownLimits, sizeof ownLimits), 0);
     QCOMPARE(sub->list == pub->list, listCopied);
 }
 

@@ -188,7 +188,7 @@ void AppSetupItem::takeLibDefinition(const LibSetupItem& record)
 {
     help = record.help;
     list = record.list;
-    std::memcpy(limits, record.param, sizeof(limits));
+    limits = record.param;
     setFlags(record.flags);
 }
 
@@ -342,30 +342,6 @@ bool AppSetupItem::fitsType(const QVariant& v, int type)
                    && v.canConvert<QString>();
         return false;
     }
-}
-
-int AppSetupItem::intMin() const
-{
-    return limits[0];
-}
-
-int AppSetupItem::intMax() const
-{
-    return limits[1];
-}
-
-double AppSetupItem::doubleMin() const
-{
-    double d;
-    std::memcpy(&d, &limits[0], sizeof d);
-    return d;
-}
-
-double AppSetupItem::doubleMax() const
-{
-    double d;
-    std::memcpy(&d, &limits[2], sizeof d);
-    return d;
 }
 
 void AppSetupItem::publish()

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "SetupLimits.h"
+
 class LibSetupItem;
 class QSettings;
 
@@ -57,10 +59,10 @@ public:
     static bool fitsType(const QVariant& v, int type);
 
     // The limits read as numbers (types 1, 4, 5 and 7).
-    int intMin() const;
-    int intMax() const;
-    double doubleMin() const;
-    double doubleMax() const;
+    int intMin() const { return limits.intMin(); }
+    int intMax() const { return limits.intMax(); }
+    double doubleMin() const { return limits.doubleMin(); }
+    double doubleMax() const { return limits.doubleMax(); }
 
     // The form in the settings store: one group per item, named by
     // settingsGroup ("%", "/" and "\" written as %25, %2F and %5C, since the
@@ -85,7 +87,7 @@ public:
     QString publishPath;
     QString subscribePath;
     int type = 0;
-    qint32 limits[4] = {0, 0, 0, 0};
+    SetupLimits limits;
     int flags = 0;
     QString extraStr;
     int extraInt = 0;

@@ -351,8 +351,7 @@ void AppSetupItem::takeValueFrom(const AppSetupItem* publisher)
         return;
 
     const QVariant oldValue = value;
-    qint32 oldLimits[4];
-    std::memcpy(oldLimits, limits, sizeof limits);
+    const SetupLimits oldLimits = limits;
     const QStringList oldList = list;
 
     const QVariant& in = publisher->value;
@@ -384,7 +383,7 @@ void AppSetupItem::takeValueFrom(const AppSetupItem* publisher)
     case VX_SETUP_FRACTION:
         value = in.toDouble();
         if (publisher->type == VX_SETUP_FRACTION)
-            std::memcpy(limits, publisher->limits, sizeof limits);
+            limits = publisher->limits;
         break;
     case VX_SETUP_PNG:
     case VX_SETUP_ARGB32:
@@ -403,7 +402,7 @@ void AppSetupItem::takeValueFrom(const AppSetupItem* publisher)
     // and a chain stops after maxChain links, so that no layout, however
     // its items are linked, nests signals without bound.
     const bool changed = value.userType() != oldValue.userType() || value != oldValue
-                         || std::memcmp(oldLimits, limits, sizeof limits) != 0 || oldList != list;
+                         || oldLimits != limits || oldList != list;
     if (changed && !publishPath.isEmpty() && publishPath != subscribePath && !republishing().contains(this)
         && republishing().size() < maxChain) {
         republishing().insert(this);

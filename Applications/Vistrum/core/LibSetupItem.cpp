@@ -51,7 +51,6 @@ void cutUtf8(QByteArray& text, int max)
 
 LibSetupItem::LibSetupItem()
     : type(0)
-    , param{0, 0, 0, 0}
     , flags(0)
     , extraInt(0)
 {
@@ -67,7 +66,7 @@ LibSetupItem::LibSetupItem(const vx_setup_item_t* rec)
         help = helpText(rec->help);
     type = rec->type;
     flags = rec->flags;
-    std::memcpy(param, &rec->param, sizeof(param));
+    std::memcpy(param.words, &rec->param, sizeof(param.words));
     if (rec->mime)
         mime = QString::fromLatin1(rec->mime);
     publish = utf8(rec->publish);
@@ -133,36 +132,12 @@ LibSetupItem::LibSetupItem(const AppSetupItem* item)
     extraInt = item->extraInt;
     help = item->help;
     list = item->list;
-    std::memcpy(param, item->limits, sizeof(param));
+    param = item->limits;
 }
 
 bool LibSetupItem::isTextType(int t)
 {
     return (t >= VX_SETUP_TEXT && t <= VX_SETUP_INPUTVALUE) || t == VX_SETUP_BUTTON || t == VX_SETUP_HTML;
-}
-
-int LibSetupItem::intMin() const
-{
-    return param[0];
-}
-
-int LibSetupItem::intMax() const
-{
-    return param[1];
-}
-
-double LibSetupItem::doubleMin() const
-{
-    double d;
-    std::memcpy(&d, &param[0], sizeof d);
-    return d;
-}
-
-double LibSetupItem::doubleMax() const
-{
-    double d;
-    std::memcpy(&d, &param[2], sizeof d);
-    return d;
 }
 
 void LibSetupItem::clampValue()

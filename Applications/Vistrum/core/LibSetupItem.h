@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "SetupLimits.h"
 #include "vx_api5plugin.h"
 
 class AppSetupItem;
@@ -31,17 +32,17 @@ public:
     bool fillItem(vx_setup_item_t* rec) const;
 
     // The param words read as limits.
-    int intMin() const;
-    int intMax() const;
-    double doubleMin() const;
-    double doubleMax() const;
+    int intMin() const { return param.intMin(); }
+    int intMax() const { return param.intMax(); }
+    double doubleMin() const { return param.doubleMin(); }
+    double doubleMax() const { return param.doubleMax(); }
 
     static bool isTextType(int type);
 
     QString name;
     QVariant value;      // invalid when there is none
     int type;            // vx_setup_type_t code
-    qint32 param[4];     // the plug-in's param words, unchanged
+    SetupLimits param;   // the plug-in's param words, unchanged
     QString mime;
     QString publish;
     QString link;        // null: the plug-in's link is left alone
