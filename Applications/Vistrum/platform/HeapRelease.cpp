@@ -16,10 +16,11 @@
 #include <dlfcn.h>
 
 // Read by jemalloc when it starts, in a program built on it (and unused in
-// one that is not): a background thread gives back pages unused for about
+// one that is not): one background thread gives back pages unused for about
 // a second, at once rather than marked for the kernel to take when it likes.
 extern "C" {
-__attribute__((used)) const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0";
+__attribute__((used)) const char* malloc_conf =
+    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
 }
 
 namespace {
