@@ -2,21 +2,28 @@
 // (the first argument another number) loaded through the real window
 // (offscreen, shown, the shipped Logic plug-in on its thread) and cleared
 // (MainWindow::clearLayout). Once the plug-in side has gone too, for the
-// next seconds: the resident size (/proc/self/statm) every 100 ms, and the
-// longest gap between the runs of a 1 ms timer on the window's thread and
-// on the library's, the two threads that must answer (wall time: a thread
-// waiting on a lock the heap's release holds shows there). The same gaps
-// over as long a time with nothing to do, before the load, show what the
-// machine alone gives (the goal for both threads: at most 50 ms).
-// The reference is the program itself before the load: the same window and
-// plug-in, no layout. Last line: the resident size 5 s after the clear
-// over that before the load.
+// next seconds: the resident size (/proc/self/statm) every 100 ms. From the
+// clear's start to the end of those seconds, since the heap is given back
+// while the clear still frees: the longest gap between the runs of a 1 ms
+// timer on the window's thread and on the library's, the two threads that
+// must answer (wall time: a thread waiting on a lock the heap's release holds
+// shows there). The window's gap is taken once its clear call has returned
+// (the call is the clear's own work, shown beside it); the library's covers
+// its own part of the clear too, so its processor time for the clear is shown
+// beside it. The same gaps over as long a time with nothing to do, before the
+// load, show what the machine alone gives (the goal for both threads: at most
+// 50 ms beyond their own work). And how the heap was given back: the trims
+// (the longest holds an arena's lock all along) or the allocator's own runs.
+// Beside the load: its page faults (the heap growing). The reference is the
+// program itself before the load: the same window and plug-in, no layout.
+// Last line: the resident size 5 s after the clear over that before the load.
 // Usage: bench_heap_release [instances, default 50000]
 #include "BenchWindow.h"
 
 #include <QFile>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -75,6 +82,15 @@ private:
     int sink_ = 0;
 };
 
+// Pages the process has touched for the first time (or again after they
+// were given back): what growing the heap costs the load.
+long minorFaults()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -105,22 +121,32 @@ int main(int argc, char** argv)
     const double before = residentMb();
 
     QElapsedTimer t;
+    const long faults0 = minorFaults();
     t.start();
     w.load(path, count);
     const double loadMs = t.elapsed();
+    const long loadFaults = minorFaults() - faults0;
     const double loaded = residentMb();
     const int trimsBefore = HeapRelease::trims();
+    const qint64 runsBefore = HeapRelease::allocatorRuns();
+    const qint64 pagesBefore = HeapRelease::allocatorPagesGivenBack();
 
+    const clockid_t libClock = libraryClock(w.library, kBench);
+    const qint64 libCpu0 = clockNs(libClock);
+    gui.take();
+    library->take();
     t.start();
     w.window->clearLayout();
     const double clearMs = t.elapsed();
+    // The call is the window's own part of the clear; from its end on, the
+    // window's thread only waits for what the others do.
+    gui.take();
     if (!waitFor([baseLib] { return AppId::libObjectCount() == baseLib; }, 120000))
         fail(kBench, "plug-in-side objects of the layout stayed");
     const double goneMs = t.elapsed();
     const double cleared = residentMb();
-    // The clear's own work is the clear's; from here on, the release's.
-    gui.take();
-    library->take();
+    drainLibrary(w.library, kBench);
+    const double libCpuMs = (clockNs(libClock) - libCpu0) / 1e6;
 
     std::vector<double> sizes;
     QElapsedTimer watch;
@@ -138,8 +164,8 @@ int main(int argc, char** argv)
     const double after = residentMb();
     QMetaObject::invokeMethod(lib, [&] { delete library; }, Qt::BlockingQueuedConnection);
 
-    std::printf("%d Logic Boxes, flat: load %.0f ms, clear %.0f ms, plug-in side gone after %.0f ms\n", count, loadMs,
-                clearMs, goneMs);
+    std::printf("%d Logic Boxes, flat: load %.0f ms (%ld page faults), clear %.0f ms, plug-in side gone after %.0f ms\n",
+                count, loadMs, loadFaults, clearMs, goneMs);
     std::printf("resident MB: before the load %.1f, loaded %.1f, when the plug-in side had gone %.1f\n", before,
                 loaded, cleared);
     std::printf("after the clear:");
@@ -150,11 +176,16 @@ int main(int argc, char** argv)
         std::printf("within a quarter of the layout's growth after %.1f s\n", backAt);
     else
         std::printf("not within a quarter of the layout's growth after %.1f s\n", kWatchMs / 1000.0);
-    std::printf("heap trims: %d, the longest %.1f ms (on a thread of its own)\n", HeapRelease::trims() - trimsBefore,
-                HeapRelease::longestTrimUs() / 1000.0);
-    std::printf("longest gap, window's thread: %.1f ms (machine alone %.1f ms); library's thread: %.1f ms (alone %.1f "
-                "ms); goal 50 ms\n",
-                releaseGui, quietGui, releaseLib, quietLib);
+    if (HeapRelease::byAllocator())
+        std::printf("heap given back by the allocator's own thread from the clear on: %lld runs, %.1f MB\n",
+                    static_cast<long long>(HeapRelease::allocatorRuns() - runsBefore),
+                    (HeapRelease::allocatorPagesGivenBack() - pagesBefore) * double(sysconf(_SC_PAGESIZE)) / 1048576.0);
+    else
+        std::printf("heap trims from the clear on: %d, the longest %.1f ms (on a thread of its own, holding an arena)\n",
+                    HeapRelease::trims() - trimsBefore, HeapRelease::longestTrimUs() / 1000.0);
+    std::printf("longest gap from the clear on, window's thread after its call: %.1f ms (machine alone %.1f ms); "
+                "library's thread: %.1f ms, its processor time for the clear %.1f ms (alone %.1f ms); goal 50 ms\n",
+                releaseGui, quietGui, releaseLib, libCpuMs, quietLib);
     std::printf("ratio: %.2f\n", before > 0 ? after / before : 0);
     return 0;
 }

@@ -5,7 +5,7 @@
 # its automatic updates soon after the first boot), it waits for it, at most
 # VX_APT_LOCK_WAIT seconds (default 900), and says so.
 set -e
-PACKAGES="g++ cmake ninja-build pkg-config qtbase5-dev qttools5-dev-tools libzip-dev libhidapi-dev libudev-dev libssl-dev libcurl4-openssl-dev $*"
+PACKAGES="g++ cmake ninja-build pkg-config qtbase5-dev qttools5-dev-tools libzip-dev libhidapi-dev libudev-dev libssl-dev libcurl4-openssl-dev libjemalloc-dev $*"
 LOCK_WAIT="${VX_APT_LOCK_WAIT:-900}"
 LOCK_POLL="${VX_APT_LOCK_POLL:-5}"
 

@@ -257,6 +257,21 @@ int LcdFakeClient::update(int device, const LcdBitmap* bitmap, unsigned priority
     return result;
 }
 
+int LcdFakeClient::resend(int device, const LcdBitmap* bitmap, unsigned priority)
+{
+    {
+        QMutexLocker lock(&mutex);
+        ++resendCount;
+    }
+    return update(device, bitmap, priority);
+}
+
+int LcdFakeClient::resends() const
+{
+    QMutexLocker lock(&mutex);
+    return resendCount;
+}
+
 int LcdFakeClient::close(int device)
 {
     QMutexLocker lock(&mutex);

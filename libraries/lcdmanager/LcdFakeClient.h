@@ -68,6 +68,9 @@ public:
     int open(LcdOpenContext* ctx) override;
     int setForeground(int device, bool foreground) override;
     int update(int device, const LcdBitmap* bitmap, unsigned priority) override;
+    // Counted, then taken as an update (logged and scripted as one).
+    int resend(int device, const LcdBitmap* bitmap, unsigned priority) override;
+    int resends() const;
     int close(int device) override;
     int disconnect(int connection) override;
     int deinit() override;
@@ -90,6 +93,7 @@ private:
     QHash<int, int> defaults;
     QHash<int, int> counts;
     bool updatesHeld = false;
+    int resendCount = 0;
     int updatesWaiting = 0;
     QHash<int, QList<qint64>> callTimes;
     QElapsedTimer clock;

@@ -29,6 +29,11 @@ LcdManagerClient* LcdManagerClient::testInstance()
     return testClient.load();
 }
 
+int LcdManagerClient::resend(int device, const LcdBitmap* bitmap, unsigned priority)
+{
+    return update(device, bitmap, priority);
+}
+
 int LcdManagerClient::setDeviceFamilies(int, unsigned)
 {
     return LcdErrNotImplemented;

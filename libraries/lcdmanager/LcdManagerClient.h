@@ -20,6 +20,10 @@ public:
     virtual int open(LcdOpenContext* ctx) = 0;
     virtual int setForeground(int device, bool foreground) = 0;
     virtual int update(int device, const LcdBitmap* bitmap, unsigned priority) = 0;
+    // The bitmap last sent to this display, unchanged, sent again to keep it
+    // shown. By default an update; a backend that keeps the last frame itself
+    // need not look at it again.
+    virtual int resend(int device, const LcdBitmap* bitmap, unsigned priority);
     virtual int close(int device) = 0;
     virtual int disconnect(int connection) = 0;
     virtual int deinit() = 0;

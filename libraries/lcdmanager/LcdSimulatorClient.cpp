@@ -112,12 +112,28 @@ int LcdSimulatorClient::update(int device, const LcdBitmap* bitmap, unsigned)
     return LcdOk;
 }
 
+int LcdSimulatorClient::resend(int device, const LcdBitmap* bitmap, unsigned)
+{
+    QMutexLocker lock(&mutex);
+    const int i = indexOfDevice(device);
+    if (i < 0 || !bitmap)
+        return LcdErrInvalidParameter;
+    const int type = displays[i].type;
+    const quint32 wanted = type == LcdTypeBW ? LcdFormatBW : LcdFormatQVGA;
+    if (bitmap->format != wanted)
+        return LcdErrInvalidParameter;
+    // A frame whose file could not be written is tried again.
+    if ((type == LcdTypeBW ? lastBW : lastQVGA).isEmpty())
+        writeFrame(type, bitmap);
+    return LcdOk;
+}
+
 void LcdSimulatorClient::writeFrame(int type, const LcdBitmap* bitmap)
 {
     const bool bw = type == LcdTypeBW;
     const int bytes = bw ? int(LcdBWBytes) : int(LcdQVGABytes);
     QByteArray& last = bw ? lastBW : lastQVGA;
-    // The driver resends the current frame every 100 ms: write changes only.
+    // A new frame may still show what the file holds (a scene drawn again).
     if (last.size() == bytes && memcmp(last.constData(), bitmap->pixels, size_t(bytes)) == 0)
         return;
 

@@ -9,7 +9,8 @@
 
 // An LCD Manager with one monochrome 160x43 and one colour 320x240 display.
 // Each display's latest frame is written to the folder as bw.png or qvga.png
-// (only when it changed, replaced atomically), so a person can watch it.
+// (only when it changed, replaced atomically), so a person can watch it. A
+// resend leaves the file alone without comparing the frame again.
 class LcdSimulatorClient : public LcdManagerClient
 {
 public:
@@ -23,6 +24,7 @@ public:
     int open(LcdOpenContext* ctx) override;
     int setForeground(int device, bool foreground) override;
     int update(int device, const LcdBitmap* bitmap, unsigned priority) override;
+    int resend(int device, const LcdBitmap* bitmap, unsigned priority) override;
     int close(int device) override;
     int disconnect(int connection) override;
     int deinit() override;

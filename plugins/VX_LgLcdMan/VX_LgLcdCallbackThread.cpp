@@ -94,8 +94,9 @@ bool VX_LgLcdCallbackThread::hasSomethingToSend() const
 
 void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connection)
 {
-    struct Kind { LcdOpenContext& ctx; std::atomic<int>& handle; LcdBitmap& bitmap; };
-    Kind kinds[2] = {{bwContext, bwHandle, bwFrame}, {qvgaContext, qvgaHandle, qvgaFrame}};
+    struct Kind { LcdOpenContext& ctx; std::atomic<int>& handle; LcdBitmap& bitmap; quint64& taken; quint64& sent; };
+    Kind kinds[2] = {{bwContext, bwHandle, bwFrame, bwTaken, bwSent},
+                     {qvgaContext, qvgaHandle, qvgaFrame, qvgaTaken, qvgaSent}};
     takeFrames();
     for (Kind& k : kinds) {
         if (k.bitmap.format == LcdFormatNone && k.ctx.device != -1)
@@ -107,6 +108,7 @@ void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connect
             const int result = client->open(&k.ctx);
             if (!VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__)) {
                 k.handle.store(k.ctx.device);
+                k.sent = NoFrameSent;
                 client->setForeground(k.ctx.device, true);
             } else {
                 k.ctx.device = -1;
@@ -115,7 +117,7 @@ void VX_LgLcdCallbackThread::updateDevices(LcdManagerClient* client, int connect
     }
     for (Kind& k : kinds) {
         if (k.ctx.device != -1 && k.bitmap.format != LcdFormatNone) {
-            if (client->update(k.ctx.device, &k.bitmap, LcdPriorityNormal) != LcdOk)
+            if (sendFrame(client, k.ctx.device, k.bitmap, k.taken, k.sent) != LcdOk)
                 closeDisplay(client, k.ctx, k.handle);
         }
     }

@@ -29,6 +29,11 @@ void VX_LgLcdLegacyThread::closeDisplay(LcdManagerClient* client, Display& d)
     d.handle.store(-1);
 }
 
+quint64& VX_LgLcdLegacyThread::sentOf(const Display& d)
+{
+    return &d == &bw ? bwSent : qvgaSent;
+}
+
 void VX_LgLcdLegacyThread::run()
 {
     for (Display* d : {&bw, &qvga}) {
@@ -114,6 +119,7 @@ void VX_LgLcdLegacyThread::updateDevices(LcdManagerClient* client, int connectio
             const int result = client->openByIndex(&d->ctx);
             if (!VX_LgLcdMan::lglcd_Err(result, __FILE__, __LINE__)) {
                 d->handle.store(d->ctx.device);
+                sentOf(*d) = NoFrameSent;
                 client->setForeground(d->ctx.device, true);
             } else {
                 d->ctx.device = -1;
@@ -122,7 +128,7 @@ void VX_LgLcdLegacyThread::updateDevices(LcdManagerClient* client, int connectio
     }
     for (Display* d : displays) {
         if (d->ctx.device != -1 && d->bitmap.format != LcdFormatNone) {
-            if (client->update(d->ctx.device, &d->bitmap, LcdPriorityNormal) != LcdOk)
+            if (sendFrame(client, d->ctx.device, d->bitmap, d == &bw ? bwTaken : qvgaTaken, sentOf(*d)) != LcdOk)
                 closeDisplay(client, *d);
         }
     }

@@ -44,6 +44,7 @@ private:
     bool enumerateDevices(LcdManagerClient* client, int connection);
     void updateDevices(LcdManagerClient* client, int connection);
     void closeDisplay(LcdManagerClient* client, Display& d);
+    quint64& sentOf(const Display& d);
 
     // Indexes of the first 160x43 and the first 320x240 display, -1 if none.
     std::atomic<int> bwIndex{-1};

@@ -138,6 +138,15 @@ void VX_LgLcdThread::takeFrames()
     }
 }
 
+int VX_LgLcdThread::sendFrame(LcdManagerClient* client, int device, const LcdBitmap& frame, quint64 taken,
+                              quint64& sent)
+{
+    const int result = sent == taken ? client->resend(device, &frame, LcdPriorityNormal)
+                                     : client->update(device, &frame, LcdPriorityNormal);
+    sent = result == LcdOk ? taken : NoFrameSent;
+    return result;
+}
+
 void VX_LgLcdThread::setBW(const QImage& frame)
 {
     if (frame.isNull() || frame.width() != LcdBWWidth || frame.height() != LcdBWHeight) {

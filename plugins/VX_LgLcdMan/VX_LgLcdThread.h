@@ -76,6 +76,14 @@ protected:
     // The serials of the bitmaps last copied: an unchanged one is not copied again.
     quint64 bwTaken = ~quint64(0);
     quint64 qvgaTaken = ~quint64(0);
+    // The serials of the frames each open display was sent last; NoFrameSent
+    // for one just opened.
+    static constexpr quint64 NoFrameSent = ~quint64(0);
+    quint64 bwSent = NoFrameSent;
+    quint64 qvgaSent = NoFrameSent;
+    // Sends an open display its current frame (serial taken): the one it was
+    // sent last goes as a resend, which the LCD Manager need not look at again.
+    static int sendFrame(LcdManagerClient* client, int device, const LcdBitmap& frame, quint64 taken, quint64& sent);
 
     void wakeWorker();
     // Waits up to ms for the quit request; true when it has been made.

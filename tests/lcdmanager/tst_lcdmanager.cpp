@@ -180,6 +180,14 @@ void TestLcdManager::simulatorWritesFrames()
     QCOMPARE(sim.update(qvga.device, bitmap.get(), LcdPriorityNormal), int(LcdOk));
     QCOMPARE(QImage(dir.filePath("qvga.png")).pixel(0, 0), qRgb(0x11, 0x22, 0x33));
 
+    // A resend is the frame shown: taken at its word, not compared or written.
+    bitmap->pixels[0] = 0x00;
+    QCOMPARE(sim.resend(qvga.device, bitmap.get(), LcdPriorityNormal), int(LcdOk));
+    QCOMPARE(QImage(dir.filePath("qvga.png")).pixel(0, 0), qRgb(0x11, 0x22, 0x33));
+    bitmap->format = LcdFormatBW;
+    QCOMPARE(sim.resend(qvga.device, bitmap.get(), LcdPriorityNormal), int(LcdErrInvalidParameter));
+    QCOMPARE(sim.resend(qvga.device + bw.device + 1, bitmap.get(), LcdPriorityNormal), int(LcdErrInvalidParameter));
+
     QCOMPARE(sim.close(bw.device), int(LcdOk));
     QCOMPARE(sim.close(qvga.device), int(LcdOk));
     QCOMPARE(sim.disconnect(a.connection), int(LcdOk));

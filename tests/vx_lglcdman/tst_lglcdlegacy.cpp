@@ -94,6 +94,7 @@ private slots:
     void connectsWithoutNotifications();
     void enumeratesAtMostOnceASecond();
     void opensByRememberedIndex();
+    void unchangedFrameGoesAsResend();
     void openDisplayKeepsItsIndex();
     void framesHandedDuringASlowUpdate();
     void nothingEnumeratedNothingOpened();
@@ -203,6 +204,27 @@ void tst_lglcdlegacy::opensByRememberedIndex()
     QTRY_VERIFY_WITH_TIMEOUT(fake->log().filter("open index").size() >= 4, 5000);
     QCOMPARE(fake->log().filter("close").size(), 2);
     QVERIFY(w.stop());
+}
+
+void tst_lglcdlegacy::unchangedFrameGoesAsResend()
+{
+    fake->setEnumeration({kBW});
+    Worker w;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.hasBW(), 5000);
+    w.thread.setBW(filled(160, 43, qRgb(255, 255, 255)));
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, 4, 5000));
+    QImage frame = filled(160, 43, qRgb(255, 255, 255));
+    frame.setPixel(0, 0, qRgb(0, 0, 0));
+    w.thread.setBW(frame);
+    QTRY_COMPARE_WITH_TIMEOUT(fake->lastPixels(LcdTypeBW).at(0), '\0', 5000);
+    // After a failed resend the display is opened again and sent its frame anew.
+    fake->script(LcdFakeClient::Update, {LcdErrDeviceNotConnected});
+    QTRY_VERIFY_WITH_TIMEOUT(fake->count(LcdFakeClient::OpenIndex) >= 2, 5000);
+    const int sent = fake->count(LcdFakeClient::Update);
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, sent + 3, 5000));
+    QVERIFY(w.stop());
+    QCOMPARE(fake->count(LcdFakeClient::Update) - fake->resends(), 3);
 }
 
 void tst_lglcdlegacy::framesHandedDuringASlowUpdate()

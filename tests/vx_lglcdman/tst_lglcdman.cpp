@@ -138,6 +138,7 @@ private slots:
     void connectCodes_data();
     void connectCodes();
     void framesOpenUpdateAndClose();
+    void unchangedFrameGoesAsResend();
     void failedUpdateReopens();
     void displayCounters();
     void reconnectResetsCounters();
@@ -444,6 +445,35 @@ void tst_lglcdman::framesOpenUpdateAndClose()
     QVERIFY(fake->log().contains("open QVGA -> 0"));
     QVERIFY(!fake->log().contains("open BW -> 0"));
     QVERIFY(w.stop());
+}
+
+void tst_lglcdman::unchangedFrameGoesAsResend()
+{
+    Worker w;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(w.thread.isConnected(), 5000);
+    // One new frame for each display, then the same ones again and again.
+    w.thread.setBW(filled(160, 43, qRgb(0, 0, 0)));
+    w.thread.setQVGA(filled(320, 240, qRgb(1, 2, 3)));
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, 8, 5000));
+    // A new colour frame goes as an update, and after it the resends again.
+    w.thread.setQVGA(filled(320, 240, qRgb(4, 5, 6)));
+    QTRY_COMPARE_WITH_TIMEOUT(fake->lastPixels(LcdTypeQVGA).left(4), QByteArray("\x06\x05\x04\xff", 4), 5000);
+    const int sent = fake->count(LcdFakeClient::Update);
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, sent + 4, 5000));
+    QVERIFY(w.stop());
+    QCOMPARE(fake->count(LcdFakeClient::Open), 2);
+    QCOMPARE(fake->count(LcdFakeClient::Update) - fake->resends(), 3);
+
+    // A display opened again gets its frame as a new one.
+    fake->clearLog();
+    const int before = fake->count(LcdFakeClient::Update) - fake->resends();
+    Worker again;
+    again.start();
+    QVERIFY(fake->waitFor(LcdFakeClient::Open, 4, 5000));
+    QVERIFY(fake->waitFor(LcdFakeClient::Update, fake->count(LcdFakeClient::Update) + 4, 5000));
+    QVERIFY(again.stop());
+    QCOMPARE(fake->count(LcdFakeClient::Update) - fake->resends() - before, 2);
 }
 
 void tst_lglcdman::framesHandedDuringASlowUpdate()

@@ -13,7 +13,49 @@
 #include <malloc.h>
 #endif
 
+#include <dlfcn.h>
+
+// Read by jemalloc when it starts, in a program built on it (and unused in
+// one that is not): one background thread gives back pages unused for about
+// a second, at once rather than marked for the kernel to take when it likes.
+extern "C" {
+__attribute__((used)) const char* malloc_conf =
+    "background_thread:true,max_background_threads:1,dirty_decay_ms:1000,muzzy_decay_ms:0";
+}
+
 namespace {
+
+using Mallctl = int (*)(const char*, void*, size_t*, void*, size_t);
+
+// jemalloc's control entry when it is the process's allocator, else null.
+Mallctl mallctlEntry()
+{
+    static const Mallctl entry = [] {
+        const auto f = reinterpret_cast<Mallctl>(dlsym(RTLD_DEFAULT, "mallctl"));
+        bool background = false;
+        size_t size = sizeof background;
+        // Without its background thread nothing would give the pages back
+        // before the next allocations: the trims serve then.
+        if (!f || f("background_thread", &background, &size, nullptr, 0) != 0 || !background)
+            return Mallctl(nullptr);
+        return f;
+    }();
+    return entry;
+}
+
+// A figure of jemalloc's statistics, summed over its arenas, as of now.
+qint64 allocatorStat(const char* name)
+{
+    const Mallctl f = mallctlEntry();
+    if (!f)
+        return 0;
+    uint64_t epoch = 1;
+    size_t size = sizeof epoch;
+    f("epoch", &epoch, &size, &epoch, size);
+    uint64_t value = 0;
+    size = sizeof value;
+    return f(name, &value, &size, nullptr, 0) == 0 ? qint64(value) : 0;
+}
 
 struct Releaser
 {
@@ -75,8 +117,15 @@ Releaser& releaser()
 
 } // namespace
 
+bool HeapRelease::byAllocator()
+{
+    return mallctlEntry() != nullptr;
+}
+
 void HeapRelease::request()
 {
+    if (byAllocator())
+        return;
     Releaser& r = releaser();
     std::lock_guard<std::mutex> l(r.lock);
     r.pending = true;
@@ -96,4 +145,15 @@ int HeapRelease::trims()
 qint64 HeapRelease::longestTrimUs()
 {
     return releaser().longestUs.load();
+}
+
+qint64 HeapRelease::allocatorRuns()
+{
+    return allocatorStat("stats.background_thread.num_runs");
+}
+
+qint64 HeapRelease::allocatorPagesGivenBack()
+{
+    // MALLCTL_ARENAS_ALL: every arena's figures together.
+    return allocatorStat("stats.arenas.4096.dirty_purged");
 }
