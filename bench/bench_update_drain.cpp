@@ -30,6 +30,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -230,6 +231,8 @@ Figures bareReplyRound(QNetworkAccessManager& manager, quint16 port, qint64 size
         std::fprintf(stderr, "bare download of %lld bytes: %lld read, %s\n", size, total,
                      qPrintable(reply->errorString()));
     delete reply;
+    // What Qt's reply left in the heap would count as our rounds' growth.
+    malloc_trim(0);
     return f;
 }
 

@@ -22,17 +22,17 @@
 // Usage: load_cost_floor <layout.xml> <log file> <plug-in> [setup item name]...
 #include <QApplication>
 #include <QByteArray>
-#include <QMutex>
-#include <QThread>
-#include <QVariant>
 #include <QDebug>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVariant>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -365,14 +365,15 @@ public:
     std::vector<QVector<QPair<QString, QVariant>>> items;
     int completed = 0;
 
-    void start(const QString& library)
+    void start()
     {
         items.resize(instances.size());
         for (size_t i = 0; i < instances.size(); ++i) {
             const Instance& inst = *instances[i];
             plugin->put(ToPlugin{ToPlugin::Create, int(i), 0, QVariant(),
                                  QStringLiteral("1:%1 Create instance %2:%3 of type %4")
-                                     .arg(library, QString::number(int(i) + 2), inst.name, inst.classId)});
+                                     .arg(inst.classId.section(QLatin1Char('/'), 0, 0), QString::number(int(i) + 2),
+                                          inst.name, inst.classId)});
         }
     }
 
@@ -450,7 +451,7 @@ void load(QTreeWidget& view, WindowSide& window, const QString& path, const QStr
     view.addTopLevelItem(top);
     top->setExpanded(true);
     collect(root, window.instances);
-    window.start(library);
+    window.start();
     logLoad(QStringLiteral("Loading References"));
     logLoad(QStringLiteral("Loading Complete"));
 
