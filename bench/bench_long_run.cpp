@@ -15,9 +15,12 @@
 // cycles add is what the run has kept from the layouts it no longer holds.
 // The floor, measured in the same batches, taking turns: the bare work of
 // one tick's notification with no object left, with the same hops: one
-// event posted to a thread of its own, whose handler refreshes a state
-// record from shared figures under a lock (the per-core table with them),
-// calls a notify function, and posts one event back, as the library object
+// message put in a locked queue of a thread of its own (one Qt event wakes
+// it for what came meanwhile, as the program's registry wakes a thread
+// once per burst; the call walks a locked table of receivers, as the
+// registry's broadcast does), whose handler refreshes a state record from shared
+// figures under a lock (the per-core table with them), calls a notify
+// function, and puts one answer back the same way, as the library object
 // answers a second with its time-out's clearing; drained the same way.
 // Last line: per-tick cost after the last cycle over the floor's there.
 // Usage: bench_long_run [cycles, default 20] [instances, default 10000]
@@ -37,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "BareInbox.h"
 #include "vx_api5plugin.h"
 
 using namespace benchwindow;
@@ -44,9 +48,6 @@ using namespace benchwindow;
 namespace {
 
 const char* const kBench = "bench_long_run";
-
-const QEvent::Type kNote = QEvent::Type(QEvent::User + 901);
-const QEvent::Type kBack = QEvent::Type(QEvent::User + 902);
 
 // The figures a tick's notification refreshes a record from.
 struct BareState
@@ -56,11 +57,33 @@ struct BareState
     vx_cpudata cores[128]{};
 };
 
-// The record's owner on the floor's thread.
-class BareObject : public QObject
+struct Note
+{
+    int note;
+    int param;
+};
+
+// The answer, as the library object's clearing of its time-out.
+struct Answer
+{
+    int note;
+};
+
+// Takes the floor's answers on the calling thread.
+class BareBack : public BareInbox<Answer>
 {
 public:
-    BareObject(BareState* state, QObject* back)
+    int received = 0;
+
+protected:
+    void take(Answer&) override { ++received; }
+};
+
+// The record's owner on the floor's thread.
+class BareObject : public BareInbox<Note>
+{
+public:
+    BareObject(BareState* state, BareBack* back)
         : state_(state)
         , back_(back)
     {
@@ -70,10 +93,8 @@ public:
     std::atomic<int> handled{0};
 
 protected:
-    bool event(QEvent* e) override
+    void take(Note& n) override
     {
-        if (e->type() != kNote)
-            return QObject::event(e);
         {
             QMutexLocker l(&state_->lock);
             const vx_systemstate_t& f = state_->figures;
@@ -87,36 +108,22 @@ protected:
             rec_.cpu_self_now = f.cpu_self_now;
             rec_.cpu_self_avg = f.cpu_self_avg;
         }
-        notified_ = notifySink(&rec_);
-        QCoreApplication::postEvent(back_, new QEvent(kBack));
+        notified_ = notifySink(&rec_, n.note, n.param);
+        back_->put(Answer{n.note});
         handled.fetch_add(1);
-        return true;
     }
 
 private:
-    static int notifySink(const vx_systemstate_t* rec) { return rec->run_time; }
+    static int notifySink(const vx_systemstate_t* rec, int note, int param)
+    {
+        return (note & VX_NOTE_SECOND) ? rec->run_time + param : param;
+    }
 
     BareState* state_;
-    QObject* back_;
+    BareBack* back_;
     vx_systemstate_t rec_;
     vx_cpudata cores_[128];
     volatile int notified_ = 0;
-};
-
-// Takes the floor's answers on the calling thread.
-class BareBack : public QObject
-{
-public:
-    int received = 0;
-
-protected:
-    bool event(QEvent* e) override
-    {
-        if (e->type() != kBack)
-            return QObject::event(e);
-        ++received;
-        return true;
-    }
 };
 
 class Floor
@@ -127,6 +134,7 @@ public:
         state_.figures.cpu_count = std::min(128, QThread::idealThreadCount());
         object_ = new BareObject(&state_, &back_);
         object_->moveToThread(&thread_);
+        table_.set(0, object_);
         thread_.start();
         int r = -1;
         QMetaObject::invokeMethod(
@@ -136,11 +144,18 @@ public:
     }
     ~Floor()
     {
+        table_.set(0, nullptr);
         QMetaObject::invokeMethod(object_, [this] { delete object_; }, Qt::BlockingQueuedConnection);
         thread_.quit();
         thread_.wait();
     }
-    void notify() { QCoreApplication::postEvent(object_, new QEvent(kNote)); }
+    void notify(int note)
+    {
+        table_.postAll([this, note](BareObject* o) {
+            ++sent_;
+            o->put(Note{note, 0});
+        });
+    }
     // As drainLibrary.
     void drain()
     {
@@ -151,12 +166,16 @@ public:
         QCoreApplication::processEvents();
     }
     clockid_t clock() const { return clock_; }
-    bool allAnswered() const { return object_->handled.load() == back_.received; }
+    // Each call handled and answered.
+    bool allAnswered() const { return object_->handled.load() == sent_ && back_.received == sent_; }
 
 private:
     BareState state_;
     BareBack back_;
     BareObject* object_ = nullptr;
+    // The registered receivers, walked under their lock at each call.
+    BareTable<BareObject> table_;
+    int sent_ = 0;
     QThread thread_;
     clockid_t clock_{};
 };
@@ -194,7 +213,7 @@ std::pair<double, double> notifyCost(AppLibrary* library, Floor& floor)
         const qint64 gui0 = threadCpuNs();
         const qint64 other0 = clockNs(floor.clock());
         for (int i = 0; i < kBatch; ++i)
-            floor.notify();
+            floor.notify(mask);
         floor.drain();
         const qint64 gui1 = threadCpuNs();
         const qint64 other1 = clockNs(floor.clock());

@@ -4,9 +4,12 @@
 // request outstanding at any time (EventInstanceRender to the library
 // thread, the plug-in's render, the copy, EventInstanceRendered back, the
 // image taken in, the next request): one message each way per render. The
-// floor: bare Qt events between the GUI thread and one worker thread with
+// floor: bare messages between the GUI thread and one worker thread with
 // the same image work (the same fill and the same premultiplying copy),
-// also 60 in flight, one event each way per render. A third pass
+// also 60 in flight, one message each way per render, each through a
+// locked queue that wakes its thread with one Qt event per burst, as the
+// program's registry wakes a thread once for what came meanwhile, its
+// receiver looked up in a locked table first, as the registry's. A third pass
 // runs a second copy of the plug-in, on its own library thread, beside the
 // first, its 60 instances rendered 30 times a second: the first one's rate
 // then shows what a running library costs another.
@@ -41,6 +44,7 @@
 #include <functional>
 #include <vector>
 
+#include "BareInbox.h"
 #include "vx_rendertest_probe.h"
 
 namespace {
@@ -69,62 +73,59 @@ QImage drawLikeThePlugin(QImage& canvas)
     return canvas.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// ---- the floor: bare events between two threads -------------------------------------------
+// ---- the floor: bare messages between two threads ----------------------------------------
 
-// One message each way per render, as the program sends them.
-class RequestEvent : public QEvent
+// One message each way per render, as the program sends them; each thread
+// woken once per burst, as the program's are.
+struct Request
 {
-public:
-    explicit RequestEvent(int slot) : QEvent(QEvent::Type(QEvent::User + 501)), slot(slot) {}
     int slot;
 };
 
-class ReplyEvent : public QEvent
+struct Reply
 {
-public:
-    ReplyEvent(int slot, QImage image) : QEvent(QEvent::Type(QEvent::User + 502)), slot(slot), image(std::move(image)) {}
     int slot;
     QImage image;
 };
 
-class BareWorker : public QObject
+// Each side's receivers by slot, looked up under a lock before each
+// message, as the registry does.
+BareTable<BareInbox<Request>> workers;
+BareTable<BareInbox<Reply>> guis;
+
+class BareWorker : public BareInbox<Request>
 {
 public:
-    QObject* gui = nullptr;
     std::vector<QImage> canvases = std::vector<QImage>(kInFlight);
-    bool event(QEvent* e) override
+
+protected:
+    void take(Request& r) override
     {
-        if (e->type() != QEvent::User + 501)
-            return QObject::event(e);
-        const int slot = static_cast<RequestEvent*>(e)->slot;
-        QCoreApplication::postEvent(gui, new ReplyEvent(slot, drawLikeThePlugin(canvases[size_t(slot)])));
-        return true;
+        QImage image = drawLikeThePlugin(canvases[size_t(r.slot)]);
+        guis.post(r.slot, [&](BareInbox<Reply>* gui) { gui->put(Reply{r.slot, std::move(image)}); });
     }
 };
 
-class BareGui : public QObject
+class BareGui : public BareInbox<Reply>
 {
 public:
-    QObject* worker = nullptr;
     std::vector<QImage> images = std::vector<QImage>(kInFlight);
     bool running = false;
     long arrived = 0;
     long sent = 0;
     void request(int slot)
     {
-        ++sent;
-        QCoreApplication::postEvent(worker, new RequestEvent(slot));
+        if (workers.post(slot, [slot](BareInbox<Request>* worker) { worker->put(Request{slot}); }))
+            ++sent;
     }
-    bool event(QEvent* e) override
+
+protected:
+    void take(Reply& reply) override
     {
-        if (e->type() != QEvent::User + 502)
-            return QObject::event(e);
-        auto* reply = static_cast<ReplyEvent*>(e);
-        images[size_t(reply->slot)] = reply->image;
+        images[size_t(reply.slot)] = std::move(reply.image);
         ++arrived;
         if (running)
-            request(reply->slot);
-        return true;
+            request(reply.slot);
     }
 };
 
@@ -317,8 +318,10 @@ int main(int argc, char** argv)
     BareGui bareGui;
     auto* bareWorker = new BareWorker;
     bareWorker->moveToThread(&thread);
-    bareWorker->gui = &bareGui;
-    bareGui.worker = bareWorker;
+    for (int i = 0; i < kInFlight; ++i) {
+        workers.set(i, bareWorker);
+        guis.set(i, &bareGui);
+    }
 
     // Warm-up, then alternate: ours alone, the floor, ours beside a second library.
     hostPass({&first}, ms / 4);
@@ -347,7 +350,7 @@ int main(int argc, char** argv)
                 kInFlight, kInFlight, kWidth, kHeight, mainWindow.renderMethod(), kRounds, seconds);
     std::printf("ours (EventInstanceRender and back through the registry): %.0f renders/s, %.2f us each\n", ours,
                 1e6 / ours);
-    std::printf("floor (bare events, one each way per render, same image work): %.0f renders/s, %.2f us each\n", floor,
+    std::printf("floor (bare locked queues, one wake-up a burst, one message each way per render, same image work): %.0f renders/s, %.2f us each\n", floor,
                 1e6 / floor);
     std::printf("ours beside a second library (60 instances, 30 renders/s each): %.0f renders/s, %.1f %% of alone\n",
                 withSecond, 100.0 * withSecond / ours);
@@ -356,6 +359,10 @@ int main(int argc, char** argv)
 
     tearDownHost(second);
     tearDownHost(first);
+    for (int i = 0; i < kInFlight; ++i) {
+        workers.set(i, nullptr);
+        guis.set(i, nullptr);
+    }
     bareWorker->deleteLater();
     thread.quit();
     thread.wait();

@@ -9,8 +9,10 @@
 // longest block is shorter than the floor's whole read says only that the
 // drain is cut into pieces; what the reading costs is the second figure:
 // the reading thread's processor time over the whole download (less the
-// busy time) per MiB, against the floor's per MiB. Also the peak resident
-// growth over our rounds, against the backlog's bound.
+// busy time) per MiB, against that of a bare QNetworkAccessManager reply
+// of the same bytes from the same server, read the same way with the same
+// busy time. Both check the bytes they read last against the file's. Also
+// the peak resident growth over our rounds, against the backlog's bound.
 // Each figure is the median of its rounds, floor and ours taking turns;
 // the last line is the worst ratio over the sizes and the two figures.
 // Usage: bench_update_drain [rounds, default 3]
@@ -19,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -26,6 +30,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -35,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -172,6 +178,64 @@ Figures floorRound(const QByteArray& bytes)
     return f;
 }
 
+// The floor for the time per MiB: the same download from the same server
+// through a bare QNetworkAccessManager reply (Qt's own http thread beside
+// the reading one, as the transfer's thread is beside ours), its backlog
+// bounded as the transfer's is, read as ours is (1 MiB pieces at each
+// readyRead), the thread held busy for 2 s a quarter of the way in as
+// well, that time taken off.
+Figures bareReplyRound(QNetworkAccessManager& manager, quint16 port, qint64 size, const QByteArray& bytes)
+{
+    static char scratch[Piece];
+    Figures f;
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/%2").arg(port).arg(size));
+    const qint64 startCpu = threadCpuUs();
+    qint64 busyCpu = 0;
+    QNetworkReply* reply = manager.get(QNetworkRequest(url));
+    // Held to the same backlog as the transfer's: Qt's thread stops
+    // reading the socket meanwhile.
+    reply->setReadBufferSize(UpdateTransferReply::Backlog);
+    qint64 total = 0;
+    qint64 last = 0;
+    bool busyAsked = false;
+    bool busyDone = false;
+    const auto readAll = [&] {
+        for (qint64 n; (n = reply->read(scratch, Piece)) > 0;) {
+            total += n;
+            last = n;
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, [&] {
+        readAll();
+        if (!busyAsked && total >= size / 4) {
+            busyAsked = true;
+            QTimer::singleShot(0, [&] {
+                const qint64 cpu = threadCpuUs();
+                QElapsedTimer spin;
+                spin.start();
+                while (spin.elapsed() < BusyMs) {
+                }
+                busyCpu += threadCpuUs() - cpu;
+                busyDone = true;
+            });
+        }
+    });
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    readAll();
+    f.totalCpuUs = threadCpuUs() - startCpu - busyCpu;
+    f.ok = busyDone && reply->error() == QNetworkReply::NoError && total == size && last > 0
+           && std::memcmp(scratch, bytes.constData() + (total - last), size_t(last)) == 0;
+    if (!f.ok)
+        std::fprintf(stderr, "bare download of %lld bytes: %lld read, %s\n", size, total,
+                     qPrintable(reply->errorString()));
+    delete reply;
+    // What Qt's reply left in the heap would count as our rounds' growth.
+    malloc_trim(0);
+    return f;
+}
+
 // One download through the update transfer, read as the program reads it.
 // Its resident growth is counted from the size before the first measured
 // round (plus the floor's bytes, which are held meanwhile), so that what
@@ -179,7 +243,7 @@ Figures floorRound(const QByteArray& bytes)
 // Unmetered, the meter's 1 ms timer does not add its own time to the
 // reading thread's: the round for the time per MiB.
 Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qint64 before, bool busy = true,
-                  bool metered = true)
+                  bool metered = true, const QByteArray* bytes = nullptr)
 {
     static char scratch[Piece];
     Figures f;
@@ -190,6 +254,7 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
 
     QNetworkReply* reply = manager.get(AppVersionCache::request(url, QString()), UpdateLimits::ProgramPackage);
     qint64 total = 0;
+    qint64 last = 0;
     bool busyDone = false;
     bool busyAsked = false;
     // Processor time and wall time at the meter's last run; the busy
@@ -217,8 +282,10 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
         meter.start();
 
     QObject::connect(reply, &QNetworkReply::readyRead, [&] {
-        for (qint64 n; (n = reply->read(scratch, Piece)) > 0;)
+        for (qint64 n; (n = reply->read(scratch, Piece)) > 0;) {
             total += n;
+            last = n;
+        }
         if (busy && !busyAsked && total >= size / 4) {
             busyAsked = true;
             QTimer::singleShot(0, [&] {
@@ -238,13 +305,18 @@ Figures oursRound(UpdateTransferManager& manager, quint16 port, qint64 size, qin
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     loop.exec();
-    for (qint64 n; (n = reply->read(scratch, Piece)) > 0;)
+    for (qint64 n; (n = reply->read(scratch, Piece)) > 0;) {
         total += n;
+        last = n;
+    }
     sample();
     meter.stop();
     f.totalCpuUs = threadCpuUs() - startCpu - allBusyCpu;
     f.growthKiB = statusKiB("VmHWM") - before;
     f.ok = busyDone == busy && reply->error() == QNetworkReply::NoError && total == size;
+    // The same bytes as the floor's, where it is compared.
+    if (bytes)
+        f.ok = f.ok && last > 0 && std::memcmp(scratch, bytes->constData() + (total - last), size_t(last)) == 0;
     if (!f.ok)
         std::fprintf(stderr, "download of %lld bytes: %lld read, %s\n", size, total,
                      qPrintable(reply->errorString()));
@@ -283,8 +355,16 @@ int main(int argc, char** argv)
     if (!server.port())
         return 1;
     UpdateTransferManager manager;
-    // The transfer thread and libcurl start once, before any figure.
+    // The transfer thread and libcurl start once, before any figure; so
+    // do Qt's http thread and its connection cache.
     oursRound(manager, server.port(), 8 * MiB, 0, false);
+    QNetworkAccessManager bare;
+    bare.setProxy(QNetworkProxy::NoProxy);
+    {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly) || !bareReplyRound(bare, server.port(), 8 * MiB, in.read(8 * MiB)).ok)
+            return 1;
+    }
     const qint64 resident = statusKiB("VmRSS");
 
     std::printf("reading thread's longest block, processor time (wall time), median of %d rounds\n", rounds);
@@ -312,14 +392,16 @@ int main(int argc, char** argv)
                     ok = ok && f.ok;
                     floorCpu.push_back(f.cpuUs);
                     floorWall.push_back(f.wallUs);
-                    floorTotal.push_back(f.totalCpuUs);
+                    const Figures b = bareReplyRound(bare, server.port(), size, bytes);
+                    ok = ok && b.ok;
+                    floorTotal.push_back(b.totalCpuUs);
                 } else {
                     const Figures f = oursRound(manager, server.port(), size, base);
                     ok = ok && f.ok;
                     oursCpu.push_back(f.cpuUs);
                     oursWall.push_back(f.wallUs);
                     growth = std::max(growth, f.growthKiB);
-                    const Figures u = oursRound(manager, server.port(), size, base, true, false);
+                    const Figures u = oursRound(manager, server.port(), size, base, true, false, &bytes);
                     ok = ok && u.ok;
                     oursTotal.push_back(u.totalCpuUs);
                     growth = std::max(growth, u.growthKiB);
@@ -335,7 +417,7 @@ int main(int argc, char** argv)
         const double perMiBRatio = oursPerMiB / floorPerMiB;
         worst = std::max({worst, ratio, perMiBRatio});
         std::printf("%lld MiB: longest block ours %.2f ms (%.2f ms), floor %.2f ms (%.2f ms), ratio %.3f; "
-                    "reading thread per MiB ours %.1f us, floor %.1f us, ratio %.2f; "
+                    "reading thread per MiB ours %.1f us, bare reply %.1f us, ratio %.2f; "
                     "peak resident growth %.1f MiB (%.2f of the bound)\n",
                     size / MiB, ours / 1000.0, median(oursWall) / 1000.0, floor / 1000.0,
                     median(floorWall) / 1000.0, ratio, oursPerMiB, floorPerMiB, perMiBRatio, growth / 1024.0,

@@ -16,7 +16,12 @@
 # line, the end of the setup items and the setup's completion, with the
 # setup item names the program's log gave) through a message handler to
 # standard error and to a file as the logger writes them, and writes the
-# file back as a save does. The program does not write its layout in the
+# file back as a save does. A thread of its own stands for the plug-in:
+# it answers each instance's setup exchange (a record made and its
+# creation logged, one message per setup item and one for their end, each
+# value taken back, the completion answered), the messages batched each
+# way as a bare program batches them, and takes the running tick's
+# notification of every record once a second. The program does not write its layout in the
 # measured span (a load leaves it unchanged: it is written when the user
 # saves, or at a quit after a change); the floor does all the same.
 # Checked: the floor's view holds one item per instance and the root, the

@@ -8,8 +8,15 @@
 // reading's three lines per instance, the plug-in's "Create instance" and
 // each instance's setup exchange (one line per setup item, its end, its
 // completion) with the setup item names given, and writes the file back
-// through QSaveFile as a save does. Then it prints how many items its view
-// holds and waits to be ended.
+// through QSaveFile as a save does. The plug-in's side of the exchange runs
+// on a thread of its own, as the plug-in's must: it makes one record per
+// instance and logs its creation, answers the request for setup items with
+// one message per item and one for the end, takes each item's value back
+// and answers the setup's completion; each way the messages go through a
+// locked queue whose thread is woken once per burst (BareInbox.h). Once a
+// second the window's thread tells the plug-in's thread the tick, which
+// hands every record its notification, as the running tick does. Then it
+// prints how many items its view holds and waits to be ended.
 // The plug-in's own setup, whose two lines the program's log has after
 // every load, is named on the command line.
 // Usage: load_cost_floor <layout.xml> <log file> <plug-in> [setup item name]...
@@ -18,11 +25,14 @@
 #include <QDebug>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QSaveFile>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <QVariant>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -30,6 +40,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+#include "BareInbox.h"
 
 namespace {
 
@@ -42,6 +54,8 @@ const QLoggingCategory& markup()
 }
 
 QtMessageHandler previousHandler = nullptr;
+// Both threads log, as the program's do.
+QMutex logMutex;
 QFile logFile;
 qint64 stampTime = 0;
 QByteArray stamp;
@@ -60,6 +74,7 @@ const char* typeTag(QtMsgType type)
 
 void writeLine(QtMsgType type, const QString& text)
 {
+    QMutexLocker lock(&logMutex);
     const qint64 now = qint64(std::time(nullptr));
     if (now != stampTime || stamp.isEmpty()) {
         const std::time_t t = std::time_t(now);
@@ -267,31 +282,137 @@ QTreeWidgetItem* makeItems(const Instance& inst)
     return item;
 }
 
-void logCreated(const Instance& inst, int& nextId)
-{
-    for (const Instance& child : inst.children) {
-        const QString library = child.classId.section(QLatin1Char('/'), 0, 0);
-        logLoad(QStringLiteral("1:%1 Create instance %2:%3 of type %4")
-                    .arg(library, QString::number(++nextId), child.name, child.classId));
-        logCreated(child, nextId);
-    }
-}
+// ---- the setup exchange ------------------------------------------------------------------------
 
-void logSetup(const Instance& inst, const QStringList& items)
+struct ToPlugin
 {
-    for (const Instance& child : inst.children) {
-        for (const QString& item : items)
-            logLoad(QStringLiteral("Loading %1 AppObject::eventSetupItem() for %2").arg(child.name, item));
-        logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(child.name));
-        logSetup(child, items);
-    }
-}
+    enum Kind { Create, Enumerate, Refresh, Complete, Tick } kind;
+    int instance;
+    int item;
+    QVariant value;
+    QString text;  // for a create: the line it logs
+};
 
-void logSetupComplete(const Instance& inst)
+struct ToWindow
+{
+    enum Kind { Created, Item, EnumerationDone, Completed } kind;
+    int instance;
+    int item;
+    QString name;
+    QVariant value;
+};
+
+// The plug-in's thread: one record per instance, its setup items' values.
+class PluginSide : public BareInbox<ToPlugin>
+{
+public:
+    BareInbox<ToWindow>* window = nullptr;
+    QStringList itemNames;
+
+protected:
+    void take(ToPlugin& m) override
+    {
+        switch (m.kind) {
+        case ToPlugin::Create:
+            logLoad(m.text);
+            if (size_t(m.instance) >= records_.size())
+                records_.resize(size_t(m.instance) + 1);
+            records_[size_t(m.instance)].values = QVector<QVariant>(itemNames.size(), QVariant(0));
+            window->put(ToWindow{ToWindow::Created, m.instance, 0, QString(), QVariant()});
+            break;
+        case ToPlugin::Enumerate: {
+            const Record& r = records_[size_t(m.instance)];
+            for (int i = 0; i < itemNames.size(); ++i)
+                window->put(ToWindow{ToWindow::Item, m.instance, i, itemNames.at(i), r.values.at(i)});
+            window->put(ToWindow{ToWindow::EnumerationDone, m.instance, 0, QString(), QVariant()});
+            break;
+        }
+        case ToPlugin::Refresh:
+            records_[size_t(m.instance)].values[m.item] = m.value;
+            break;
+        case ToPlugin::Complete:
+            records_[size_t(m.instance)].done = true;
+            window->put(ToWindow{ToWindow::Completed, m.instance, 0, QString(), QVariant()});
+            break;
+        case ToPlugin::Tick:
+            for (Record& r : records_) {
+                if (r.done)
+                    notified_ = notify(r, m.item);
+            }
+            break;
+        }
+    }
+
+private:
+    struct Record
+    {
+        QVector<QVariant> values;
+        bool done = false;
+        int seconds = 0;
+    };
+    static int notify(Record& r, int seconds) { return r.seconds = seconds; }
+
+    std::vector<Record> records_;
+    volatile int notified_ = 0;
+};
+
+// The window's side of each instance's exchange, logged as the program logs it.
+class WindowSide : public BareInbox<ToWindow>
+{
+public:
+    PluginSide* plugin = nullptr;
+    std::vector<const Instance*> instances;
+    std::vector<QVector<QPair<QString, QVariant>>> items;
+    int completed = 0;
+
+    void start()
+    {
+        items.resize(instances.size());
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const Instance& inst = *instances[i];
+            plugin->put(ToPlugin{ToPlugin::Create, int(i), 0, QVariant(),
+                                 QStringLiteral("1:%1 Create instance %2:%3 of type %4")
+                                     .arg(inst.classId.section(QLatin1Char('/'), 0, 0), QString::number(int(i) + 2),
+                                          inst.name, inst.classId)});
+        }
+    }
+
+protected:
+    void take(ToWindow& m) override
+    {
+        const QString& name = instances[size_t(m.instance)]->name;
+        switch (m.kind) {
+        case ToWindow::Created:
+            plugin->put(ToPlugin{ToPlugin::Enumerate, m.instance, 0, QVariant(), QString()});
+            break;
+        case ToWindow::Item:
+            logLoad(QStringLiteral("Loading %1 AppObject::eventSetupItem() for %2").arg(name, m.name));
+            items[size_t(m.instance)].append(qMakePair(m.name, m.value));
+            break;
+        case ToWindow::EnumerationDone: {
+            logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(name));
+            const QVector<QPair<QString, QVariant>>& own = items[size_t(m.instance)];
+            for (int i = 0; i < own.size(); ++i)
+                plugin->put(ToPlugin{ToPlugin::Refresh, m.instance, i, own.at(i).second, QString()});
+            plugin->put(ToPlugin{ToPlugin::Complete, m.instance, 0, QVariant(), QString()});
+            break;
+        }
+        case ToWindow::Completed:
+            logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(name));
+            if (++completed == int(instances.size())) {
+                std::printf("setups completed: %d\n", completed);
+                std::fflush(stdout);
+            }
+            break;
+        }
+    }
+};
+
+void collect(const Instance& inst, std::vector<const Instance*>& out)
 {
     for (const Instance& child : inst.children) {
-        logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(child.name));
-        logSetupComplete(child);
+        out.push_back(&child);
+        collect(child, out);
     }
 }
 
@@ -303,7 +424,10 @@ int itemsBelow(const QTreeWidgetItem* item)
     return n;
 }
 
-void load(QTreeWidget& view, const QString& path, const QString& library, const QStringList& setupItems)
+// The layout read, kept while the exchange goes on.
+Instance root;
+
+void load(QTreeWidget& view, WindowSide& window, const QString& path, const QString& library)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -315,7 +439,6 @@ void load(QTreeWidget& view, const QString& path, const QString& library, const 
         reader.readNext();
     if (reader.name() != QLatin1String("instance"))
         fail(QStringLiteral("%1 holds no layout").arg(path));
-    Instance root;
     readInstance(reader, root, true);
     if (reader.hasError())
         fail(QStringLiteral("%1 line %2: %3").arg(path).arg(reader.lineNumber()).arg(reader.errorString()));
@@ -327,15 +450,13 @@ void load(QTreeWidget& view, const QString& path, const QString& library, const 
     QTreeWidgetItem* top = makeItems(root);
     view.addTopLevelItem(top);
     top->setExpanded(true);
-    int nextId = 1;
-    logCreated(root, nextId);
+    collect(root, window.instances);
+    window.start();
     logLoad(QStringLiteral("Loading References"));
     logLoad(QStringLiteral("Loading Complete"));
 
     logLoad(QStringLiteral("Loading %1 Setup item enumeration complete").arg(library));
-    logSetup(root, setupItems);
     logLoad(QStringLiteral("Loading %1 AppObject::eventSetupComplete()").arg(library));
-    logSetupComplete(root);
 
     qDebug() << "saving layout" << path;
     QByteArray bytes;
@@ -376,11 +497,30 @@ int main(int argc, char** argv)
         setupItems << QString::fromLocal8Bit(argv[i]);
     previousHandler = qInstallMessageHandler(messageHandler);
 
+    QThread pluginThread;
+    auto* plugin = new PluginSide;
+    plugin->itemNames = setupItems;
+    WindowSide window;
+    window.plugin = plugin;
+    plugin->window = &window;
+    plugin->moveToThread(&pluginThread);
+    pluginThread.start();
+    // The running tick's notification of every object.
+    QTimer tick;
+    int seconds = 0;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { plugin->put(ToPlugin{ToPlugin::Tick, 0, ++seconds, QVariant(), QString()}); });
+    tick.start(1000);
+
     QTreeWidget view;
     view.setHeaderLabel(QStringLiteral("Instance"));
     view.resize(1003, 642);
     view.show();
     // Once the event loop runs, as the program's first pass loads its layout.
-    QTimer::singleShot(0, &view, [&] { load(view, path, library, setupItems); });
-    return app.exec();
+    QTimer::singleShot(0, &view, [&] { load(view, window, path, library); });
+    const int r = app.exec();
+    QMetaObject::invokeMethod(plugin, [plugin] { delete plugin; }, Qt::BlockingQueuedConnection);
+    pluginThread.quit();
+    pluginThread.wait();
+    return r;
 }
