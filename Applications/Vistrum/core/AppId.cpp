@@ -56,6 +56,24 @@ struct SharedNotify
         if (n > 0 && refs.fetch_sub(n, std::memory_order_acq_rel) == n)
             delete this;
     }
+    // A later broadcast taken into this one, none of whose shares has been
+    // handed out: its bits join these and each part of the state is the
+    // latest read of it, so what the objects are told is as it is now.
+    void absorb(const SharedNotify& later)
+    {
+        const int note = event.note | later.event.note;
+        if (later.event.note == note) {
+            sampled = later.sampled;
+        } else {
+            auto merged = std::make_shared<Sampled>();
+            AppState::copyForNote(&sampled->rec, &merged->rec, event.note);
+            AppState::copyForNote(&later.sampled->rec, &merged->rec, later.event.note);
+            sampled = std::move(merged);
+        }
+        event.note = note;
+        event.param = later.event.param;
+        event.sampled = sampled ? &sampled->rec : nullptr;
+    }
     EventNotify event;
     std::shared_ptr<const Sampled> sampled;
     const std::vector<Target> targets;
@@ -108,6 +126,11 @@ public:
 
     // Under the registry lock, shared or alone: the mailbox stays meanwhile.
     void put(const Queued& q, int priority);
+    // The same for a broadcast's entry (cast): while the one before waits
+    // with none of its shares handed out, this one is taken into it.
+    void putCast(const Queued& q, int priority);
+    // Messages and broadcast shares waiting (for tests of what a queue holds).
+    int waiting();
     // On its thread: hands out now what waits for that GUI-side half.
     void deliverTo(int id);
     // Under the registry lock held alone: what waits is dropped, and what
@@ -129,6 +152,8 @@ private:
     bool waitingBy(quint64 limit, int* priority) const;
     // True when an event must be posted for a message of this priority.
     bool mark(int priority);
+    // Appends under the mutex; true when an event must be posted for it.
+    bool enqueue(const Queued& q, int priority);
     void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
     void drain(quint64 limit);
     QObject* addressee(const Queued& q) const;
@@ -143,6 +168,10 @@ private:
     bool posted_ = false;
     int postedPriority_ = INT_MIN;
     bool closed_ = false;
+    // The latest broadcast queued here while none of its shares has been
+    // handed out: a thread that does not take its broadcasts (hung, or
+    // given up) holds one of them, whatever number comes.
+    SharedNotify* unstarted_ = nullptr;
 };
 
 std::atomic<int> idCounter{1};
@@ -555,6 +584,8 @@ bool Mailbox::pop(Queued* q, quint64 limit)
             return true;
         }
         SharedNotify* s = first.shared;
+        if (s == unstarted_)
+            unstarted_ = nullptr;
         const SharedNotify::Target& t = s->targets[s->next++];
         *q = Queued{t.id, false, t.serial, first.seq, nullptr, s};
         if (s->next == s->targets.size()) {
@@ -586,6 +617,15 @@ bool Mailbox::mark(int priority)
     return true;
 }
 
+bool Mailbox::enqueue(const Queued& q, int priority)
+{
+    std::deque<Queued>& l = lane(priority);
+    l.push_back(q);
+    l.back().seq = ++lastSeq_;
+    ++waiting_;
+    return mark(priority);
+}
+
 void Mailbox::put(const Queued& q, int priority)
 {
     bool wake = false;
@@ -593,11 +633,8 @@ void Mailbox::put(const Queued& q, int priority)
     {
         QMutexLocker locker(&mutex_);
         if (!closed_) {
-            lane(priority).push_back(q);
-            lane(priority).back().seq = ++lastSeq_;
-            ++waiting_;
             taken = true;
-            wake = mark(priority);
+            wake = enqueue(q, priority);
         }
     }
     if (!taken) {
@@ -609,10 +646,45 @@ void Mailbox::put(const Queued& q, int priority)
         postDrain(priority);
 }
 
+void Mailbox::putCast(const Queued& q, int priority)
+{
+    bool wake = false;
+    bool taken = false;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!closed_ && unstarted_) {
+            unstarted_->absorb(*q.shared);
+        } else if (!closed_) {
+            taken = true;
+            wake = enqueue(q, priority);
+            unstarted_ = q.shared;
+        }
+    }
+    if (!taken) {
+        Queued dropped = q;
+        dropped.drop();
+        return;
+    }
+    if (wake)
+        postDrain(priority);
+}
+
+int Mailbox::waiting()
+{
+    QMutexLocker locker(&mutex_);
+    int n = 0;
+    for (const auto& l : lanes_) {
+        for (const Queued& q : l.second)
+            n += q.cast ? int(q.shared->targets.size() - q.shared->next) : 1;
+    }
+    return n;
+}
+
 void Mailbox::close()
 {
     QMutexLocker locker(&mutex_);
     closed_ = true;
+    unstarted_ = nullptr;
     for (auto& l : lanes_) {
         for (Queued& q : l.second)
             q.drop();
@@ -902,7 +974,7 @@ void AppId::notifyAll(int note, int param)
         auto* shared = new SharedNotify(note, param, sampled, std::move(g.targets));
         Queued entry{0, false, 0, 0, nullptr, shared};
         entry.cast = true;
-        g.box->put(entry, EventNotify::priority());
+        g.box->putCast(entry, EventNotify::priority());
     }
 }
 
@@ -1000,6 +1072,18 @@ int AppId::heldLibEntriesForTests()
     if (!lock)
         return -1;
     return registry().lib.held();
+}
+
+int AppId::waitingOnForTests(const QThread* thread)
+{
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
+        return -1;
+    for (Mailbox* box : registry().boxes) {
+        if (box->thread() == thread)
+            return box->waiting();
+    }
+    return -1;
 }
 
 QDebug operator<<(QDebug dbg, const AppId& id)
