@@ -8,6 +8,7 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
@@ -118,6 +119,7 @@ class Mailbox : public QObject
 public:
     explicit Mailbox(const QThread* thread)
         : thread_(thread)
+        , sliced_(QCoreApplication::instance() && QCoreApplication::instance()->thread() == thread)
     {
     }
     ~Mailbox() override;
@@ -156,10 +158,14 @@ private:
     bool enqueue(const Queued& q, int priority);
     void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
     void drain(quint64 limit);
+    // Ends a slice: the rest waits for one event behind all that Qt has queued.
+    void yieldDrain();
     QObject* addressee(const Queued& q) const;
     void deliver(Queued& q, QObject* target);
 
     const QThread* thread_;
+    // The window's thread: a drain there takes a slice at a time.
+    const bool sliced_;
     QMutex mutex_;
     // Highest priority first; each lane in the order of posting.
     std::vector<std::pair<int, std::deque<Queued>>> lanes_;
@@ -710,9 +716,20 @@ bool Mailbox::event(QEvent* e)
     return true;
 }
 
+// A drain on the window's thread hands out messages for this long, then
+// lets the input, paints, timers and the quit that came meanwhile in.
+constexpr qint64 drainSliceMs = 5;
+
 void Mailbox::drain(quint64 limit)
 {
+    QElapsedTimer slice;
+    if (sliced_)
+        slice.start();
     for (;;) {
+        if (sliced_ && slice.elapsed() >= drainSliceMs) {
+            yieldDrain();
+            return;
+        }
         Queued q{};
         QObject* target = nullptr;
         {
@@ -741,6 +758,22 @@ void Mailbox::drain(quint64 limit)
         // Past the lock: a handler may register, unregister and post.
         deliver(q, target);
     }
+}
+
+void Mailbox::yieldDrain()
+{
+    {
+        QMutexLocker locker(&mutex_);
+        if (waiting_ == 0)
+            return;
+        // Whatever comes meanwhile waits for that one event.
+        posted_ = true;
+        postedPriority_ = INT_MAX;
+    }
+    // Posted at a higher priority, the event for the rest would go ahead of
+    // a paint's request and be taken in the same pass of Qt's.
+    QCoreApplication::removePostedEvents(this, drainType());
+    QCoreApplication::postEvent(this, new QEvent(drainType()), INT_MIN);
 }
 
 QObject* Mailbox::addressee(const Queued& q) const
