@@ -178,6 +178,41 @@ public:
     int nestUntil = 0;
 };
 
+// Records the numbers it is handed, each handler taking a while, as the
+// window's handlers of a load's answers do; the first one calls started.
+class BusyApp : public AppObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != SeqEvent::type())
+            return AppObject::event(e);
+        seen.append(static_cast<SeqEvent*>(e)->n);
+        if (seen.size() == 1 && started)
+            started();
+        QThread::msleep(2);
+        return true;
+    }
+    QList<int> seen;
+    std::function<void()> started;
+};
+
+// Counts the events it is handed.
+class Tally : public QObject
+{
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        if (served < 0)
+            served = seenBy->size();
+        return true;
+    }
+    const QList<int>* seenBy = nullptr;
+    int served = -1;
+};
+
 } // namespace
 
 class tst_AppId : public QObject
@@ -615,6 +650,50 @@ private slots:
         delete gui;
         worker.quit();
         QVERIFY(worker.wait(10000));
+    }
+
+    // While a backlog of messages goes out on the main thread, what Qt has
+    // for that thread meanwhile is served: a timer that came due, and an
+    // event posted at the low priority of a paint's request.
+    void drainLetsTheThreadsOwnWorkIn_data()
+    {
+        QTest::addColumn<bool>("timer");
+        QTest::newRow("a timer") << true;
+        QTest::newRow("a posted event of low priority") << false;
+    }
+    void drainLetsTheThreadsOwnWorkIn()
+    {
+        QFETCH(bool, timer);
+        const int backlog = 200;
+        BusyApp app;
+        app.init();
+        Tally tally;
+        tally.seenBy = &app.seen;
+        QTimer due;
+        due.setSingleShot(true);
+        due.setTimerType(Qt::PreciseTimer);
+        connect(&due, &QTimer::timeout, &tally, [&tally] {
+            if (tally.served < 0)
+                tally.served = tally.seenBy->size();
+        });
+        // Started once the messages are being handed out, so that it comes
+        // after the event that hands them out.
+        app.started = [&] {
+            if (timer)
+                due.start(0);
+            else
+                QCoreApplication::postEvent(&tally, new QEvent(QEvent::User), Qt::LowEventPriority);
+        };
+        for (int n = 1; n <= backlog; ++n)
+            app.id.postAppEvent(new SeqEvent(n));
+        QTRY_COMPARE_WITH_TIMEOUT(app.seen.size(), backlog, 30000);
+        QTRY_VERIFY(tally.served >= 0);
+        QVERIFY2(tally.served < backlog / 2, qPrintable(QString::number(tally.served)));
+        QList<int> inOrder;
+        for (int n = 1; n <= backlog; ++n)
+            inOrder << n;
+        QCOMPARE(app.seen, inOrder);
+        app.term();
     }
 
     // An object whose notification ends others of its thread (its plug-in

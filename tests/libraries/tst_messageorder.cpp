@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "AppLibrary.h"
+#include "AppLibraryThread.h"
 #include "AppObject.h"
 #include "AppState.h"
 #include "Events.h"
@@ -90,6 +91,7 @@ private slots:
     void cleanupTestCase();
     void orderHolds_data();
     void orderHolds();
+    void hungThreadHoldsOneBroadcast();
 
 private:
     QList<int> seenByPlugin() const
@@ -237,6 +239,48 @@ void tst_MessageOrder::orderHolds()
     if (whileBlocked)
         QCOMPARE(tap.whileBlocked, QList<bool>{true});
     lib->removeEventFilter(&tap);
+}
+
+// A thread stuck in a notification is not handed a queue entry for every
+// broadcast meanwhile: once it goes on, the Ear is told once more, with the
+// bits of every broadcast it missed and the state as it is by then.
+void tst_MessageOrder::hungThreadHoldsOneBroadcast()
+{
+    const QThread* thread = lib->libThread();
+    QVERIFY(thread);
+    probe->release = 0;
+    probe->heard_count = 0;
+    probe->nest_notify_on = 0;
+    probe->hold_notify = 1;
+    state->refresh();
+    AppId::notifyAll(VX_NOTE_SECOND, 100);
+    QTRY_VERIFY(probe->in_notify.load());
+    // The Ear's share of broadcast 100 waits behind the library's.
+    QCOMPARE(AppId::waitingOnForTests(thread), 1);
+
+    for (int i = 1; i <= 2000; ++i) {
+        state->refresh();
+        AppId::notifyAll(i % 2 ? VX_NOTE_SECOND : VX_NOTE_SECOND | VX_NOTE_MEM, 100 + i);
+    }
+    AppId::notifyAll(VX_NOTE_CPU, 3000);
+    // The waiting share, and one broadcast for both objects.
+    QCOMPARE(AppId::waitingOnForTests(thread), 3);
+    const int seconds = state->seconds();
+
+    probe->release = 1;
+    QTRY_COMPARE(heardByEar().size(), 2);
+    QTRY_COMPARE(AppId::waitingOnForTests(thread), 0);
+    QCOMPARE(heardByEar(), (QList<int>{100, 3000}));
+    QCOMPARE(probe->heard_note[0].load(), int(VX_NOTE_SECOND));
+    QCOMPARE(probe->heard_note[1].load(), int(VX_NOTE_SECOND | VX_NOTE_MEM | VX_NOTE_CPU));
+    QCOMPARE(probe->heard_time[0].load(), seconds - 2000);
+    QCOMPARE(probe->heard_time[1].load(), seconds);
+    QTRY_VERIFY(!probe->in_notify.load());
+
+    // Taken, the next broadcast is queued as usual.
+    AppId::notifyAll(VX_NOTE_SECOND, 4000);
+    QTRY_COMPARE(heardByEar().size(), 3);
+    QCOMPARE(heardByEar().last(), 4000);
 }
 
 QTEST_MAIN(tst_MessageOrder)

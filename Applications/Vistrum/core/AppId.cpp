@@ -8,6 +8,7 @@
 #include "LibObject.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
@@ -56,6 +57,24 @@ struct SharedNotify
         if (n > 0 && refs.fetch_sub(n, std::memory_order_acq_rel) == n)
             delete this;
     }
+    // A later broadcast taken into this one, none of whose shares has been
+    // handed out: its bits join these and each part of the state is the
+    // latest read of it, so what the objects are told is as it is now.
+    void absorb(const SharedNotify& later)
+    {
+        const int note = event.note | later.event.note;
+        if (later.event.note == note) {
+            sampled = later.sampled;
+        } else {
+            auto merged = std::make_shared<Sampled>();
+            AppState::copyForNote(&sampled->rec, &merged->rec, event.note);
+            AppState::copyForNote(&later.sampled->rec, &merged->rec, later.event.note);
+            sampled = std::move(merged);
+        }
+        event.note = note;
+        event.param = later.event.param;
+        event.sampled = sampled ? &sampled->rec : nullptr;
+    }
     EventNotify event;
     std::shared_ptr<const Sampled> sampled;
     const std::vector<Target> targets;
@@ -100,6 +119,7 @@ class Mailbox : public QObject
 public:
     explicit Mailbox(const QThread* thread)
         : thread_(thread)
+        , sliced_(QCoreApplication::instance() && QCoreApplication::instance()->thread() == thread)
     {
     }
     ~Mailbox() override;
@@ -108,6 +128,11 @@ public:
 
     // Under the registry lock, shared or alone: the mailbox stays meanwhile.
     void put(const Queued& q, int priority);
+    // The same for a broadcast's entry (cast): while the one before waits
+    // with none of its shares handed out, this one is taken into it.
+    void putCast(const Queued& q, int priority);
+    // Messages and broadcast shares waiting (for tests of what a queue holds).
+    int waiting();
     // On its thread: hands out now what waits for that GUI-side half.
     void deliverTo(int id);
     // Under the registry lock held alone: what waits is dropped, and what
@@ -129,12 +154,18 @@ private:
     bool waitingBy(quint64 limit, int* priority) const;
     // True when an event must be posted for a message of this priority.
     bool mark(int priority);
+    // Appends under the mutex; true when an event must be posted for it.
+    bool enqueue(const Queued& q, int priority);
     void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
     void drain(quint64 limit);
+    // Ends a slice: the rest waits for one event behind all that Qt has queued.
+    void yieldDrain();
     QObject* addressee(const Queued& q) const;
     void deliver(Queued& q, QObject* target);
 
     const QThread* thread_;
+    // The window's thread: a drain there takes a slice at a time.
+    const bool sliced_;
     QMutex mutex_;
     // Highest priority first; each lane in the order of posting.
     std::vector<std::pair<int, std::deque<Queued>>> lanes_;
@@ -143,6 +174,10 @@ private:
     bool posted_ = false;
     int postedPriority_ = INT_MIN;
     bool closed_ = false;
+    // The latest broadcast queued here while none of its shares has been
+    // handed out: a thread that does not take its broadcasts (hung, or
+    // given up) holds one of them, whatever number comes.
+    SharedNotify* unstarted_ = nullptr;
 };
 
 std::atomic<int> idCounter{1};
@@ -555,6 +590,8 @@ bool Mailbox::pop(Queued* q, quint64 limit)
             return true;
         }
         SharedNotify* s = first.shared;
+        if (s == unstarted_)
+            unstarted_ = nullptr;
         const SharedNotify::Target& t = s->targets[s->next++];
         *q = Queued{t.id, false, t.serial, first.seq, nullptr, s};
         if (s->next == s->targets.size()) {
@@ -586,6 +623,15 @@ bool Mailbox::mark(int priority)
     return true;
 }
 
+bool Mailbox::enqueue(const Queued& q, int priority)
+{
+    std::deque<Queued>& l = lane(priority);
+    l.push_back(q);
+    l.back().seq = ++lastSeq_;
+    ++waiting_;
+    return mark(priority);
+}
+
 void Mailbox::put(const Queued& q, int priority)
 {
     bool wake = false;
@@ -593,11 +639,8 @@ void Mailbox::put(const Queued& q, int priority)
     {
         QMutexLocker locker(&mutex_);
         if (!closed_) {
-            lane(priority).push_back(q);
-            lane(priority).back().seq = ++lastSeq_;
-            ++waiting_;
             taken = true;
-            wake = mark(priority);
+            wake = enqueue(q, priority);
         }
     }
     if (!taken) {
@@ -609,10 +652,45 @@ void Mailbox::put(const Queued& q, int priority)
         postDrain(priority);
 }
 
+void Mailbox::putCast(const Queued& q, int priority)
+{
+    bool wake = false;
+    bool taken = false;
+    {
+        QMutexLocker locker(&mutex_);
+        if (!closed_ && unstarted_) {
+            unstarted_->absorb(*q.shared);
+        } else if (!closed_) {
+            taken = true;
+            wake = enqueue(q, priority);
+            unstarted_ = q.shared;
+        }
+    }
+    if (!taken) {
+        Queued dropped = q;
+        dropped.drop();
+        return;
+    }
+    if (wake)
+        postDrain(priority);
+}
+
+int Mailbox::waiting()
+{
+    QMutexLocker locker(&mutex_);
+    int n = 0;
+    for (const auto& l : lanes_) {
+        for (const Queued& q : l.second)
+            n += q.cast ? int(q.shared->targets.size() - q.shared->next) : 1;
+    }
+    return n;
+}
+
 void Mailbox::close()
 {
     QMutexLocker locker(&mutex_);
     closed_ = true;
+    unstarted_ = nullptr;
     for (auto& l : lanes_) {
         for (Queued& q : l.second)
             q.drop();
@@ -638,9 +716,20 @@ bool Mailbox::event(QEvent* e)
     return true;
 }
 
+// A drain on the window's thread hands out messages for this long, then
+// lets the input, paints, timers and the quit that came meanwhile in.
+constexpr qint64 drainSliceMs = 5;
+
 void Mailbox::drain(quint64 limit)
 {
+    QElapsedTimer slice;
+    if (sliced_)
+        slice.start();
     for (;;) {
+        if (sliced_ && slice.elapsed() >= drainSliceMs) {
+            yieldDrain();
+            return;
+        }
         Queued q{};
         QObject* target = nullptr;
         {
@@ -669,6 +758,22 @@ void Mailbox::drain(quint64 limit)
         // Past the lock: a handler may register, unregister and post.
         deliver(q, target);
     }
+}
+
+void Mailbox::yieldDrain()
+{
+    {
+        QMutexLocker locker(&mutex_);
+        if (waiting_ == 0)
+            return;
+        // Whatever comes meanwhile waits for that one event.
+        posted_ = true;
+        postedPriority_ = INT_MAX;
+    }
+    // Posted at a higher priority, the event for the rest would go ahead of
+    // a paint's request and be taken in the same pass of Qt's.
+    QCoreApplication::removePostedEvents(this, drainType());
+    QCoreApplication::postEvent(this, new QEvent(drainType()), INT_MIN);
 }
 
 QObject* Mailbox::addressee(const Queued& q) const
@@ -902,7 +1007,7 @@ void AppId::notifyAll(int note, int param)
         auto* shared = new SharedNotify(note, param, sampled, std::move(g.targets));
         Queued entry{0, false, 0, 0, nullptr, shared};
         entry.cast = true;
-        g.box->put(entry, EventNotify::priority());
+        g.box->putCast(entry, EventNotify::priority());
     }
 }
 
@@ -1000,6 +1105,18 @@ int AppId::heldLibEntriesForTests()
     if (!lock)
         return -1;
     return registry().lib.held();
+}
+
+int AppId::waitingOnForTests(const QThread* thread)
+{
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock)
+        return -1;
+    for (Mailbox* box : registry().boxes) {
+        if (box->thread() == thread)
+            return box->waiting();
+    }
+    return -1;
 }
 
 QDebug operator<<(QDebug dbg, const AppId& id)

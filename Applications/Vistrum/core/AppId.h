@@ -75,6 +75,9 @@ public:
     // live or cleared and not yet compacted away.
     static int heldAppEntriesForTests();
     static int heldLibEntriesForTests();
+    // Test seam: the messages and broadcast shares waiting in the queue of
+    // the objects of thread; -1 when it has none.
+    static int waitingOnForTests(const QThread* thread);
 
 private:
     int id_ = 0;

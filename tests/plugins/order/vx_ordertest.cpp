@@ -23,6 +23,7 @@ vxorder_probe_t probe;
 int libraryObject = 0; // its address is the plug-in's handle
 vx_callback_t host = nullptr;
 int libraryId = 0;
+const vx_systemstate_t* earState = nullptr; // the latest Ear's record
 vx_setup_item_t level;
 vx_setup_item_t* itemList[] = { &level, nullptr };
 
@@ -121,6 +122,11 @@ int libNotify(void*, int note, void* param)
     const int nestOn = probe.nest_notify_on.load();
     if (nestOn != 0 && int(reinterpret_cast<intptr_t>(param)) == nestOn)
         nestedLoop([] { return lastHeard() == probe.nest_notify_until.load(); });
+    if (probe.hold_notify.exchange(0)) {
+        probe.in_notify = 1;
+        blockUntilReleased();
+        probe.in_notify = 0;
+    }
     const int hang = probe.hang_notify_ms.exchange(0);
     if (hang > 0) {
         probe.in_notify = 1;
@@ -149,11 +155,19 @@ void slowDelete(void* obj)
     delete static_cast<int*>(obj);
 }
 
+const char* earInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t* state)
+{
+    earState = state;
+    return nullptr;
+}
+
 int earNotify(void*, int note, void* param)
 {
     if (note != 0) {
         const int n = probe.heard_count.load();
         probe.heard[n % VXORDER_SEEN] = int(reinterpret_cast<intptr_t>(param));
+        probe.heard_note[n % VXORDER_SEEN] = note;
+        probe.heard_time[n % VXORDER_SEEN] = earState ? earState->run_time : -1;
         probe.heard_count = n + 1;
     }
     return 0;
@@ -168,7 +182,7 @@ vx_class classSlow = {
 // Records what it is told.
 vx_class classEar = {
     sizeof(vx_class), "Tests", "Ear", "Listening box", 20, 10,
-    { int(sizeof(vx_object_calltable)), slowInit, nullptr, nullptr, nullptr, nullptr, nullptr, earNotify, nullptr,
+    { int(sizeof(vx_object_calltable)), earInit, nullptr, nullptr, nullptr, nullptr, nullptr, earNotify, nullptr,
       nullptr },
     { int(sizeof(vx_instance_calltable)), slowNew, nullptr, nullptr, nullptr, nullptr, nullptr, slowDelete },
 };

@@ -33,6 +33,9 @@ struct vxorder_probe_t {
     std::atomic<int> create_ms;
     // The next obj_notify with a note other than 0 blocks this long (ms).
     std::atomic<int> hang_notify_ms;
+    // The next obj_notify with a note other than 0 blocks until release is
+    // not 0 (at most 10 s).
+    std::atomic<int> hold_notify;
 
     std::atomic<int> in_nested;
     std::atomic<int> in_block;
@@ -46,6 +49,9 @@ struct vxorder_probe_t {
     // than 0, in order.
     std::atomic<int> heard_count;
     std::atomic<int> heard[VXORDER_SEEN];
+    // Beside each of those: the note, and the run time its state record held.
+    std::atomic<int> heard_note[VXORDER_SEEN];
+    std::atomic<int> heard_time[VXORDER_SEEN];
 };
 
 typedef vxorder_probe_t* (*vxorder_probe_fn)(void);
