@@ -327,7 +327,7 @@ public:
         library = new AppLibrary(info, window->pluginRoot());
         library->init();
         library->start();
-        if (!waitFor([this] { return AppLibrary::findClass(logicClass()) != nullptr; }, 10000))
+        if (!waitFor([] { return AppLibrary::findClass(logicClass()) != nullptr; }, 10000))
             fail(bench_, "the Logic plug-in offers no Logic Box");
         drain();
     }

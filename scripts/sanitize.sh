@@ -4,6 +4,7 @@
 # (QT_NO_DEBUG left undefined), and runs the tests there. By default only the
 # suites of the object core, the layout and the plug-ins are built and run (to
 # keep CI short); pass VX_TEST_DIRS=all for every suite. Extra arguments go to ctest.
+# VX_WERROR=ON makes every compiler warning fail the build (CI sets it).
 #
 # With --tsan first: builds into build-tsan with ThreadSanitizer instead and
 # runs the suites of the object core, the plug-in libraries, raw input,
@@ -22,7 +23,7 @@ if [ "$1" = --tsan ]; then
     # Set for the build too: the build runs the sanitized signing tool.
     export TSAN_OPTIONS="suppressions=$PWD/.ci/tsan.supp:history_size=4:second_deadlock_stack=1:log_exe_name=1:log_path=$PWD/build-tsan/tsan/report"
     CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVX_TSAN=ON -DVX_TEST_DIRS="$DIRS"
+        -DVX_TSAN=ON -DVX_TEST_DIRS="$DIRS" -DVX_WERROR="${VX_WERROR:-OFF}"
     cmake --build build-tsan -j "${JOBS:-$(nproc)}"
     rm -f build-tsan/tsan/*
     cd build-tsan
@@ -42,7 +43,7 @@ export ASAN_OPTIONS="detect_leaks=1:allow_user_segv_handler=1:detect_stack_use_a
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/.ci/lsan.supp:print_suppressions=0"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVX_SANITIZE=ON -DVX_TEST_DIRS="$DIRS"
+    -DVX_SANITIZE=ON -DVX_TEST_DIRS="$DIRS" -DVX_WERROR="${VX_WERROR:-OFF}"
 cmake --build build-asan -j "${JOBS:-$(nproc)}"
 cd build-asan
 # The tests on an X server of their own (label xserver) judge keys, focus and

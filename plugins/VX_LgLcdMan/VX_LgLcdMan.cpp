@@ -135,8 +135,8 @@ const char* VX_LgLcdMan::lglcd_Err(int code, const char* file, unsigned line)
     }
     // This system has no message texts for these codes.
     static const char16_t systemText[] = u"";
-    qWarning("VX_LgLcdMan: %s(%d) Unknown LCD error '%ls' (%x)\n", file ? file : "", int(line),
-             reinterpret_cast<const ushort*>(systemText), unsigned(code));
+    qWarning("VX_LgLcdMan: %s(%d) Unknown LCD error '%s' (%x)\n", file ? file : "", int(line),
+             qUtf8Printable(QString::fromUtf16(systemText)), unsigned(code));
     static char buffer[64];
     std::snprintf(buffer, sizeof(buffer), "Error %d", code);
     return buffer;

@@ -1,4 +1,5 @@
-// The build's update key check and its record of the commit built from.
+// The build's update key check, its record of the commit built from and its
+// warnings.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +66,8 @@ private slots:
     void changesetFollowsCommits();
     void changesetWithoutHistory_data();
     void changesetWithoutHistory();
+    void warnings_data();
+    void warnings();
 
 private:
     QByteArray changeset(const QString& source, const QString& header);
@@ -208,6 +211,60 @@ void tst_BuildConfig::changesetWithoutHistory()
         QCOMPARE(git(outer, {"commit", "-q", "--allow-empty", "-m", "outer"}).exitCode, 0);
     }
     QCOMPARE(changeset(source, work.filePath(QStringLiteral("VistrumChangeset.h"))), kZeros);
+}
+
+void tst_BuildConfig::warnings_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("werror");
+    QTest::addColumn<bool>("builds");
+    QTest::addColumn<QString>("complaint");
+    const QByteArray clean("int f(int used) { return used; }\n");
+    // One of -Wall's, one that only -Wextra turns on.
+    const QByteArray unusedVariable("int f() { int unused = 1; return 2; }\n");
+    const QByteArray unusedParameter("int f(int unused) { return 2; }\n");
+    QTest::newRow("clean, as errors") << clean << "ON" << true << QString();
+    QTest::newRow("-Wall's") << unusedVariable << "OFF" << true << "warning: unused variable";
+    QTest::newRow("-Wall's, as errors") << unusedVariable << "ON" << false << "error: unused variable";
+    QTest::newRow("-Wextra's") << unusedParameter << "OFF" << true << "warning: unused parameter";
+    QTest::newRow("-Wextra's, as errors") << unusedParameter << "ON" << false << "error: unused parameter";
+}
+
+// A project that includes the build's warning settings, built with this
+// build's compiler: warnings are shown, and with VX_WERROR they stop it.
+void tst_BuildConfig::warnings()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, werror);
+    QFETCH(bool, builds);
+    QFETCH(QString, complaint);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString src = work.filePath(QStringLiteral("src"));
+    QVERIFY(QDir().mkpath(src));
+    QFile lists(src + QStringLiteral("/CMakeLists.txt"));
+    QVERIFY(lists.open(QIODevice::WriteOnly));
+    lists.write("cmake_minimum_required(VERSION 3.16)\n"
+                "project(warnings CXX)\n"
+                "include(" VX_SOURCE_DIR "/cmake/Warnings.cmake)\n"
+                "add_library(w STATIC w.cpp)\n");
+    lists.close();
+    QFile code(src + QStringLiteral("/w.cpp"));
+    QVERIFY(code.open(QIODevice::WriteOnly));
+    code.write(source);
+    code.close();
+
+    const QString build = work.filePath(QStringLiteral("build"));
+    const Result configured = cmake({"-S", src, "-B", build, "-G", QStringLiteral(VX_CMAKE_GENERATOR),
+                                     "-DCMAKE_CXX_COMPILER=" VX_CXX_COMPILER, "-DVX_WERROR=" + werror});
+    QVERIFY2(configured.exitCode == 0, configured.err.constData());
+    const Result built = cmake({"--build", build});
+    const QString output = QString::fromLocal8Bit(built.out + built.err);
+    QVERIFY2((built.exitCode == 0) == builds, qPrintable(output));
+    if (complaint.isEmpty())
+        QVERIFY2(!output.contains(QLatin1String("warning")), qPrintable(output));
+    else
+        QVERIFY2(output.contains(complaint), qPrintable(output));
 }
 
 QTEST_MAIN(tst_BuildConfig)

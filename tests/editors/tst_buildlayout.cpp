@@ -60,11 +60,6 @@ struct Snapshot
     }
 };
 
-QDebug operator<<(QDebug d, const Snapshot& s)
-{
-    return d << s.name << s.classId << s.pos << s.color << s.subscribe << s.publish;
-}
-
 QList<Snapshot> snapshot(AppInstanceTree* tree)
 {
     QList<Snapshot> out;

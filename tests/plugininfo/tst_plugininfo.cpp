@@ -391,7 +391,9 @@ void tst_plugininfo::assignment()
     QCOMPARE(b.signatureState(), int(PluginInfo::Signed));
     QCOMPARE(b.signatureArea(), a.signatureArea());
     QCOMPARE(b.calculatedHash(), a.calculatedHash());
-    b = b;
+    // Assigned to itself; through a reference, as "b = b" is a warning.
+    const PluginInfo& same = b;
+    b = same;
     QCOMPARE(b.id(), QStringLiteral("Copy"));
     QCOMPARE(b.verify(), QStringLiteral("incorrect signature"));
     QCOMPARE(a.signatureState(), int(PluginInfo::Signed));

@@ -320,8 +320,8 @@ void tst_UpdateTransfer::headersOfTheLastAnswer()
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), QStringLiteral("Fine Thanks"));
     QCOMPARE(reply->rawHeader("X-Part"), QByteArray("a, b"));
-    for (const QByteArray& name : {"Location", "X-Hop", "X-Interim", "X-Trailer"})
-        QVERIFY2(!reply->hasRawHeader(name), name.constData());
+    for (const char* name : {"Location", "X-Hop", "X-Interim", "X-Trailer"})
+        QVERIFY2(!reply->hasRawHeader(name), name);
     QCOMPARE(reply->readAll(), QByteArray("hello"));
 }
 

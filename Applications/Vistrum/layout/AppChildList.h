@@ -30,7 +30,8 @@ public:
 private:
     void check() const;
 
-    const QGraphicsItem* owner_;
+    // Read by the debug build's check only.
+    [[maybe_unused]] const QGraphicsItem* owner_;
     mutable QList<AppInstance*> list_;
     mutable bool sorted_ = true;
 };

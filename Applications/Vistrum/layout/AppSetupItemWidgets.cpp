@@ -291,7 +291,7 @@ void AppSetupItemWidgets::addToLayout(AppSetupItem* item, QGridLayout* layout, i
 
     // The composite editors have their own setEnabled slot: only their
     // controls follow, so the string form picks the most derived one.
-    const auto wireEditor = [item, editor, unique] {
+    const auto wireEditor = [item, editor] {
         if (!editor)
             return;
         QObject::connect(item, SIGNAL(setEnabled(bool)), editor, SLOT(setEnabled(bool)), unique);

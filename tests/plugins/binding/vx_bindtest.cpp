@@ -109,7 +109,7 @@ const vx_class* const classSet2[] = { &classAlpha, &classBroken, &classGamma, nu
 
 // ---- the library object's table ------------------------------------------------
 
-const char* objInit(void* obj, vx_callback_t cb, int id, const char* name, const vx_systemstate_t* state)
+[[maybe_unused]] const char* objInit(void* obj, vx_callback_t cb, int id, const char* name, const vx_systemstate_t* state)
 {
     (void)obj;
     touch();
@@ -201,7 +201,8 @@ void objTerm(void*)
     ++probe.term_calls;
 }
 
-vx_object_calltable table = {
+// Unused in the variants without a table or without a create entry.
+[[maybe_unused]] vx_object_calltable table = {
     int(sizeof(vx_object_calltable)) + VXB_TABLE_SIZE_DELTA,
 #ifdef VXB_NO_INIT
     nullptr,
