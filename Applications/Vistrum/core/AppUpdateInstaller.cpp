@@ -1,18 +1,12 @@
 #include "AppUpdateInstaller.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QTimer>
-
-#include <cerrno>
-#include <cstring>
-
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "CoreHost.h"
 #include "AppLibrary.h"
@@ -205,6 +199,7 @@ struct Unpacked
 
     bool done = false;
     QString refused;
+    QByteArray digest;
 };
 
 void unpackChecked(Unpacked& u)
@@ -213,6 +208,10 @@ void unpackChecked(Unpacked& u)
     u.done = zip.extract(u.scan->index, u.fresh.get(), UpdateLimits::PluginEntry) && u.fresh->flush();
     if (u.done)
         u.refused = refusedUpdate(u.fresh->fileName(), u.announced, u.installedRevision, u.automatic, u.trustHash);
+    // What the record of its start knows the new file by.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (u.done && u.refused.isEmpty() && u.fresh->seek(0) && hash.addData(u.fresh.get()))
+        u.digest = hash.result();
 }
 
 // The description of the file now in place, and its digest's check.
@@ -593,12 +592,11 @@ void AppUpdateInstaller::replace(const UpdatePtr& u)
     UpdateVerdict::Record record;
     record.revision = u->current.announced.revision;
     record.restores = u->unpacked->installedRevision;
+    record.digest = u->unpacked->digest;
     // Renamed or not, the file is no longer the temporary file's to remove.
     u->unpacked->fresh->setAutoRemove(false);
-    const bool replaced = UpdateVerdict::replace(target, u->unpacked->fresh->fileName(), record);
-    if (!replaced)
+    if (!UpdateVerdict::replace(target, u->unpacked->fresh->fileName(), record)) {
         QFile::remove(u->unpacked->fresh->fileName());
-    if (!replaced) {
         // The installed file is still in place, and so is its state.
         if (u->wasRunning)
             emit restartRequested(lib);
@@ -717,7 +715,7 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut
         // tried by the next start of the program, which judges it.
         defer(target);
     } else if (lib && !timedOut) {
-        UpdateVerdict::succeeded(target);
+        UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
         RefusedRevision::forget(lib->pluginInfo.fileInfo());
     } else {
         // Left to itself: the next start judges it, unless it runs by then.
@@ -752,7 +750,7 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, bool released)
             return;
         }
         qDebug() << name << "started at revision" << record.revision << ": its update is done";
-        UpdateVerdict::succeeded(target);
+        UpdateVerdict::succeeded(target, record.revision == record.restores);
         RefusedRevision::forget(lib->pluginInfo.fileInfo());
         return;
     case AppLibrary::LoadFailed:
@@ -788,9 +786,11 @@ void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure, bo
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    const QString why = QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
-                            .arg(lib->objectName(), failure)
-                            .arg(u->unpacked->installedRevision);
+    // The revision of the file that goes back, as the record has it.
+    UpdateVerdict::Record record;
+    const int restores = UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision;
+    const QString why =
+        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(lib->objectName(), failure).arg(restores);
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), u->current.announced.revision, why);
     QString error;
     if (!UpdateVerdict::rollBack(target, failure, &error)) {

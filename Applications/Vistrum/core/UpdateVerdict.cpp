@@ -22,9 +22,6 @@
 
 namespace {
 
-// A record is a few short lines; anything longer is not one.
-constexpr qint64 recordLimit = 4096;
-
 QByteArray nameOf(const QString& path)
 {
     return QFile::encodeName(path);
@@ -108,11 +105,6 @@ QString stageBackup(const QString& target)
     return copy.fileName();
 }
 
-QString stageName(UpdateVerdict::Stage stage)
-{
-    return stage == UpdateVerdict::Stage::Deferred ? QStringLiteral("deferred") : QStringLiteral("starting");
-}
-
 } // namespace
 
 QString UpdateVerdict::recordPath(const QString& target)
@@ -132,74 +124,18 @@ QString UpdateVerdict::previousPath(const QString& target)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orig.previous");
 }
 
-QByteArray UpdateVerdict::text(const Record& record)
-{
-    QString failure = record.failure;
-    failure.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    return QStringLiteral("revision=%1\nrestores=%2\ndigest=%3\nstage=%4\nfailure=%5\n")
-        .arg(record.revision)
-        .arg(record.restores)
-        .arg(QString::fromLatin1(record.digest.toHex()), stageName(record.stage), failure.left(1000))
-        .toUtf8();
-}
-
-bool UpdateVerdict::parse(const QByteArray& text, Record* record)
-{
-    if (text.size() > recordLimit || !text.endsWith('\n'))
-        return false;
-    Record r;
-    int seen = 0;
-    const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-    for (const QByteArray& line : lines) {
-        const int eq = line.indexOf('=');
-        if (eq <= 0)
-            return false;
-        const QByteArray key = line.left(eq);
-        const QByteArray value = line.mid(eq + 1);
-        bool ok = true;
-        if (key == "revision") {
-            r.revision = value.toInt(&ok);
-            ok = ok && r.revision > 0;
-            seen |= 1;
-        } else if (key == "restores") {
-            r.restores = value.toInt(&ok);
-            ok = ok && r.restores >= 0;
-            seen |= 2;
-        } else if (key == "digest") {
-            r.digest = QByteArray::fromHex(value);
-            ok = r.digest.size() == 20 && r.digest.toHex() == value.toLower();
-            seen |= 4;
-        } else if (key == "stage") {
-            ok = value == "starting" || value == "deferred";
-            r.stage = value == "deferred" ? Stage::Deferred : Stage::Starting;
-            seen |= 8;
-        } else if (key == "failure") {
-            r.failure = QString::fromUtf8(value);
-            seen |= 16;
-        } else {
-            ok = false;
-        }
-        if (!ok)
-            return false;
-    }
-    if (seen != 31)
-        return false;
-    *record = r;
-    return true;
-}
-
 bool UpdateVerdict::read(const QString& target, Record* record)
 {
     QFile f(recordPath(target));
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return parse(f.read(recordLimit + 1), record);
+    return UpdateRecord::parse(f.read(UpdateRecord::sizeLimit + 1), record);
 }
 
 bool UpdateVerdict::write(const QString& target, const Record& record)
 {
     QSaveFile f(recordPath(target));
-    const QByteArray bytes = text(record);
+    const QByteArray bytes = record.text();
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         qWarning() << "Failed to write" << f.fileName() << f.errorString();
         return false;
@@ -216,7 +152,8 @@ bool UpdateVerdict::replace(const QString& target, const QString& fresh, Record 
 {
     const QString backup = backupPath(target);
     const QString previous = previousPath(target);
-    record.digest = digestOf(fresh);
+    if (record.digest.isEmpty())
+        record.digest = digestOf(fresh);
     if (record.digest.isEmpty()) {
         qWarning() << "Failed to read" << fresh;
         return false;
@@ -270,10 +207,17 @@ bool UpdateVerdict::replace(const QString& target, const QString& fresh, Record 
     return true;
 }
 
-void UpdateVerdict::succeeded(const QString& target)
+void UpdateVerdict::succeeded(const QString& target, bool sameRevision)
 {
     removed(recordPath(target));
-    settleBackups(target);
+    const QString previous = previousPath(target);
+    if (!lexists(previous))
+        return;
+    if (!sameRevision) {
+        removed(previous);
+    } else if (renamed(previous, backupPath(target))) {
+        qDebug() << "Kept the backup" << backupPath(target) << ": the installed file is of the same revision";
+    }
 }
 
 bool UpdateVerdict::rollBack(const QString& target, const QString& failure, QString* error)

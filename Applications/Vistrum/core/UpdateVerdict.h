@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "UpdateRecord.h"
+
 // Whether a replaced plug-in file's start worked, kept on disk beside the
 // file so that it outlives the process: a start that ends the program, or
 // a kill, is judged at the next start, before any library is loaded.
@@ -19,30 +21,13 @@
 class UpdateVerdict
 {
 public:
-    enum class Stage {
-        // The new file is about to start, or is starting, in this process.
-        Starting,
-        // The old image stayed mapped: the new file is first tried by the
-        // next start of the program.
-        Deferred,
-    };
-    struct Record
-    {
-        int revision = 0; // the new file's
-        int restores = 0; // the revision of the file that was replaced
-        QByteArray digest; // SHA-1 of the new file
-        Stage stage = Stage::Starting;
-        // Why its start failed, once known: the rollback is under way.
-        QString failure;
-    };
+    using Record = UpdateRecord;
+    using Stage = UpdateRecord::Stage;
 
     static QString recordPath(const QString& target);
     static QString backupPath(const QString& target);
     static QString previousPath(const QString& target);
 
-    static QByteArray text(const Record& record);
-    // False for anything this program did not write.
-    static bool parse(const QByteArray& text, Record* record);
     static bool read(const QString& target, Record* record);
     static bool write(const QString& target, const Record& record);
     static bool isOpen(const QString& target);
@@ -53,7 +38,7 @@ public:
     static bool replace(const QString& target, const QString& fresh, Record record);
     // The new file started: the record goes, and the backup is the file it
     // replaced (or, for the same revision again, the one before).
-    static void succeeded(const QString& target);
+    static void succeeded(const QString& target, bool sameRevision);
     // The new file's start failed: the replaced file goes back over the
     // name, the earlier backup back to its place. True once done.
     static bool rollBack(const QString& target, const QString& failure, QString* error);
