@@ -111,7 +111,7 @@ private:
     QString plugins() const { return base_->filePath(QStringLiteral("plugins")); }
     QString data() const { return base_->filePath(QStringLiteral("data/")); }
     QString target() const { return plugins() + QStringLiteral("/VX_PlainTest.so"); }
-    bool startChild(WebUpdateFixture& fx, bool fresh);
+    bool startChild(WebUpdateFixture& fx);
 
     TestCertificate cert;
     std::unique_ptr<QTemporaryDir> base_;
@@ -174,14 +174,13 @@ void tst_UpdateVerdict::prepare(const QString& installed, const QByteArray& back
     QSettings().setValue(QStringLiteral("plugins/VX_PlainTest/enabled"), true);
 }
 
-bool tst_UpdateVerdict::startChild(WebUpdateFixture& fx, bool fresh)
+bool tst_UpdateVerdict::startChild(WebUpdateFixture& fx)
 {
     fx.pluginFolder = qEnvironmentVariable("VXV_PLUGINS");
     fx.dataFolder = qEnvironmentVariable("VXV_DATA");
     // The parent's settings and files.
     if (!fx.setUp(cert, false, false))
         return false;
-    Q_UNUSED(fresh);
     fx.window->versionCache().add(QStringLiteral("Vistrum"), fx.feedUrl(), AppVersionCache::arch());
     fx.window->runTimer.start(0, fx.window.get());
     return true;
@@ -195,7 +194,7 @@ void tst_UpdateVerdict::childInstall()
         QSKIP("a child process of the tests above");
     WebUpdateFixture fx;
     auto down = qScopeGuard([&fx] { fx.tearDown(); });
-    QVERIFY(startChild(fx, true));
+    QVERIFY(startChild(fx));
     QTRY_COMPARE_WITH_TIMEOUT(fx.window->runStateValue(), int(MainWindow::RunRunning), 30000);
     AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_PlainTest"));
     QVERIFY(lib);
@@ -227,7 +226,7 @@ void tst_UpdateVerdict::childStart()
     // The window's own handler comes in at its start: what comes before
     // it (the verdicts of the last run) is in the first log.
     MessageLog early;
-    QVERIFY(startChild(fx, false));
+    QVERIFY(startChild(fx));
     MessageLog log;
     auto dump = qScopeGuard([&early, &log] {
         if (QTest::currentTestFailed())
