@@ -718,7 +718,8 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut
         UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
         RefusedRevision::forget(lib->pluginInfo.fileInfo());
     } else {
-        // Left to itself: the next start judges it, unless it runs by then.
+        // Not started within the limit (its previous thread did not end):
+        // the new file is judged by the start that first runs it.
         defer(target);
     }
     targetDone(u);
