@@ -329,7 +329,9 @@ void tst_UpdateVerdict::keptImageJudgedAtNextStart()
         fx.window->webUpdatePlugin(QStringLiteral("WebTest"));
         QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")) == 1, 60000);
         QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
-        if (lib->runningInfo().revision() != 1)
+        // Unmapped (no GNU unique symbol, as with Clang), the new file
+        // started here and was rolled back at once: not this test's case.
+        if (log.count(QStringLiteral("\"VX_WebTest\" keeps running revision 1")) == 0)
             QSKIP("This build's VX_WebTest.so has no GNU unique symbol: glibc unmaps it");
         QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v2refuses"))));
         QCOMPARE(readAll(webTest + QStringLiteral(".orig")), fx.installed);
