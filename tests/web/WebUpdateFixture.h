@@ -76,21 +76,33 @@ struct WebUpdateFixture
     Ed25519Pair keys;
     QByteArray installed;
 
-    QString pluginPath() const { return pluginDir.filePath(QStringLiteral("VX_WebTest.so")); }
-    QString dataDir() const { return home.filePath(QStringLiteral("data/")); }
+    // Folders of the caller's instead of the fixture's own, e.g. shared by
+    // the runs of a program in child processes.
+    QString pluginFolder;
+    QString dataFolder;
+
+    QString pluginPath() const
+    {
+        return (pluginFolder.isEmpty() ? pluginDir.path() : pluginFolder) + QStringLiteral("/VX_WebTest.so");
+    }
+    QString dataDir() const { return dataFolder.isEmpty() ? home.filePath(QStringLiteral("data/")) : dataFolder; }
     QString feedPath() const { return QStringLiteral("/vistrum/version.php?arch=") + AppVersionCache::arch(); }
     QUrl feedUrl() const { return QUrl(tls->base() + feedPath()); }
 
-    bool setUp(const TestCertificate& cert, bool autoCheck)
+    // fresh: settings cleared and revision 1 installed; otherwise the
+    // folders and settings are taken as an earlier run left them.
+    bool setUp(const TestCertificate& cert, bool autoCheck, bool fresh = true)
     {
-        QSettings().clear();
         installed = readAll(webTestPlugin(QStringLiteral("v1")));
         if (installed.isEmpty())
             return false;
-        writeAll(pluginPath(), installed);
-        QSettings().setValue(QStringLiteral("plugins/VX_WebTest/enabled"), true);
+        if (fresh) {
+            QSettings().clear();
+            writeAll(pluginPath(), installed);
+            QSettings().setValue(QStringLiteral("plugins/VX_WebTest/enabled"), true);
+        }
         QDir().mkpath(dataDir());
-        AppState::setFolderOverride(pluginDir.path(), dataDir());
+        AppState::setFolderOverride(QFileInfo(pluginPath()).absolutePath(), dataDir());
         UpdateSignature::setPublicKeyForTests(keys.publicKey());
 
         tls.reset(new WebTestServer(cert.certificate, cert.key));

@@ -19,6 +19,7 @@
 #include "AppLibraryThread.h"
 #include "NoFollowSaveFile.h"
 #include "AppPluginItemDelegate.h"
+#include "RefusedRevision.h"
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
@@ -115,6 +116,9 @@ private slots:
     void failuresLeavePluginRunning_data();
     void failuresLeavePluginRunning();
     void failedStartRolledBack();
+    void rollBackPutsBackReplacedFile_data();
+    void rollBackPutsBackReplacedFile();
+    void refusedRevisionNotFetchedAgain();
     void olderBackupReplaced();
     void sameRevisionAgainKeepsBackup();
     void linksRefusedBackupCopied();
@@ -220,9 +224,13 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     QCOMPARE(readAll(fx->dataDir() + QStringLiteral("downloads/WebTest-2.zip")), zip);
     QCOMPARE(fx->library()->pluginInfo.signatureState(), int(PluginInfo::Verified));
     QVERIFY(log.count(QStringLiteral("Won't")) == 0);
-    // No temporary file is left beside the plug-in.
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"VX_WebTest.so", "VX_WebTest.so.orig"}));
+    // No temporary file is left beside the plug-in; where the old image
+    // stays mapped, the record of the new file's start still to come.
+    waitForUpdateEnd(log);
+    QStringList expected{"VX_WebTest.so", "VX_WebTest.so.orig"};
+    if (fx->library()->runningInfo().revision() != 2)
+        expected.prepend(QStringLiteral(".VX_WebTest.so.update"));
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), expected);
 }
 
 // The running tick's check fills the plug-in panel from the feed: a
@@ -577,6 +585,122 @@ void tst_WebUpdate::failedStartRolledBack()
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 }
 
+void tst_WebUpdate::rollBackPutsBackReplacedFile_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<int>("revision");
+    QTest::newRow("newer revision") << "plainrefuses" << 2;
+    QTest::newRow("installed revision again") << "plainrefuses1" << 1;
+}
+
+// A new file that does not start, over a plug-in with a backup of an
+// earlier update: the rollback puts back the very file it replaced, names
+// that file's revision, and the earlier backup is still there. The
+// refused revision is not fetched again by itself; a newer one is.
+void tst_WebUpdate::rollBackPutsBackReplacedFile()
+{
+    QFETCH(QString, variant);
+    QFETCH(int, revision);
+    fx.reset(new WebUpdateFixture);
+    const QString path = fx->pluginDir.filePath(QStringLiteral("VX_PlainTest.so"));
+    const QByteArray installed = readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/plain1/VX_PlainTest.so"));
+    QVERIFY(!installed.isEmpty());
+    writeAll(path, installed);
+    const QByteArray older = "an older backup";
+    writeAll(path + QStringLiteral(".orig"), older);
+    QVERIFY(fx->setUp(cert, false));
+    QSettings().setValue(QStringLiteral("plugins/VX_PlainTest/enabled"), true);
+    fx->window->versionCache().add(QStringLiteral("Vistrum"), fx->feedUrl(), AppVersionCache::arch());
+    fx->window->runTimer.start(0, fx->window.get());
+    QTRY_COMPARE_WITH_TIMEOUT(fx->window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_PlainTest"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+
+    const QByteArray rev = QByteArray::number(revision);
+    announce("<f id=\"PlainTest\" r=\"" + rev + "\"/>");
+    const QByteArray zipPath = "/p/PlainTest-" + rev + ".zip";
+    fx->servePackage(makeZip({{"VX_PlainTest.so",
+                               readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant
+                                       + QStringLiteral("/VX_PlainTest.so")),
+                               false}}),
+                     zipPath, "PlainTest-" + rev + ".zip");
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("PlainTest"));
+    const QString kept = QStringLiteral("\"VX_PlainTest\" failed to load: vx_create() failed; revision 1 kept");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(kept) == 1, 30000);
+    waitForUpdateEnd(log, QStringLiteral("PlainTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
+    QCOMPARE(readAll(path), installed);
+    QCOMPARE(readAll(path + QStringLiteral(".orig")), older);
+    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig", "VX_WebTest.so"}));
+    const RefusedRevision refused = RefusedRevision::of(QFileInfo(path));
+    QCOMPARE(refused.revision, revision);
+    QCOMPARE(refused.reason, kept);
+    if (revision == 1)
+        return;
+
+    fx->window->setWebAutoUpdate(true);
+    fx->window->webUpdateCompare();
+    QCOMPARE(log.count(QStringLiteral("not downloaded again by itself")), 1);
+    fx->window->refreshPluginList();
+    QListWidget* list = fx->window->form()->pluginList;
+    QCOMPARE(row(list, QStringLiteral("PlainTest"))->data(AppPluginItemDelegate::ErrorRole).toString(), kept);
+    announce("<f id=\"PlainTest\" r=\"3\"/>");
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count("/p/PlainTest-3.zip"), 1, 30000);
+    waitForUpdateEnd(log, QStringLiteral("PlainTest"));
+    QCOMPARE(fx->tls->count(zipPath), 1);
+}
+
+// An update the host check refuses is remembered with its reason: the row
+// shows the revision and why, offers no Update that cannot work, and the
+// feed's next announcement of it fetches nothing; a newer one is fetched.
+void tst_WebUpdate::refusedRevisionNotFetchedAgain()
+{
+    startRunning(false);
+    QTemporaryDir work;
+    const QByteArray foreign = resealed(readAll(webTestPlugin(QStringLiteral("v2"))), QStringLiteral("aarch64"),
+                                        work.path());
+    QVERIFY(!foreign.isEmpty());
+    fx->servePackage(makeZip({{"VX_WebTest.so", foreign, false}}));
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    MessageLog log;
+    fx->window->setWebAutoUpdate(true);
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")), 1, 30000);
+    waitForUpdateEnd(log);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+
+    Ui_MainWindowClass* ui = fx->window->form();
+    QListWidget* list = ui->pluginList;
+    fx->window->refreshPluginList();
+    const QString why = row(list, QStringLiteral("WebTest"))->data(AppPluginItemDelegate::ErrorRole).toString();
+    QVERIFY2(why.startsWith(QStringLiteral("revision 2 refused: it is built for AArch64")), qPrintable(why));
+    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
+    fx->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
+    select(list, QStringLiteral("WebTest"));
+    QVERIFY(ui->updatePluginButton->isHidden());
+
+    // Asked again, by the feed's next reply.
+    fx->window->webUpdateCompare();
+    QCOMPARE(log.count(QStringLiteral("not downloaded again by itself")), 1);
+    waitForUpdateEnd(log);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+
+    announce("<f id=\"WebTest\" r=\"3\"/>");
+    fx->window->refreshPluginList();
+    QCOMPARE(row(list, QStringLiteral("WebTest"))->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+    select(list, QStringLiteral("WebTest"));
+    QVERIFY(ui->updatePluginButton->isVisible());
+    fx->window->webUpdateCompare();
+    QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count("/p/WebTest-3.zip"), 1, 30000);
+    waitForUpdateEnd(log);
+}
+
 // The backup is the installed file itself under a second name, made
 // before the new file takes the plug-in's name: that name is never empty.
 void tst_WebUpdate::olderBackupReplaced()
@@ -649,8 +773,13 @@ void tst_WebUpdate::linksRefusedBackupCopied()
     QCOMPARE(readAll(backup), fx->installed);
     QCOMPARE(QFile::permissions(backup), QFile::permissions(fx->pluginPath()));
     QCOMPARE(log.count(QStringLiteral("Failed to back up")), 0);
+    // Where the old image stays mapped, the new file's start is still to
+    // come: its record and the backup before it wait for it.
+    const QStringList judged{"VX_WebTest.so", "VX_WebTest.so.orig"};
+    const QStringList waiting{".VX_WebTest.so.orig.previous", ".VX_WebTest.so.update", "VX_WebTest.so",
+                              "VX_WebTest.so.orig"};
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
-             (QStringList{"VX_WebTest.so", "VX_WebTest.so.orig"}));
+             fx->library()->runningInfo().revision() == 2 ? judged : waiting);
 }
 
 // The user pressed Load and the plug-in is still starting (its vx_create

@@ -1,18 +1,12 @@
 #include "AppUpdateInstaller.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QTimer>
-
-#include <cerrno>
-#include <cstring>
-
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "CoreHost.h"
 #include "AppLibrary.h"
@@ -23,11 +17,13 @@
 #include "AppVersionCache.h"
 #include "NoFollowSaveFile.h"
 #include "PluginInfo.h"
+#include "RefusedRevision.h"
 #include "ReplyGuard.h"
 #include "UpdateArchive.h"
 #include "UpdateLimits.h"
 #include "UpdateSignature.h"
 #include "UpdateTransferManager.h"
+#include "UpdateVerdict.h"
 #include "WorkerStep.h"
 
 namespace {
@@ -128,79 +124,6 @@ QString signatureProblem(QFileDevice* f, const QByteArray& signature)
     return problem;
 }
 
-// A new backup of the installed file under a name of its own beside it:
-// a second name of the file, or a copy where the file system refuses hard
-// links (FAT, exFAT, some FUSE folders). Empty, and told, when none could
-// be made.
-QString stageBackup(const QString& target)
-{
-    const QFileInfo info(target);
-    QTemporaryFile part(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
-    if (!part.open()) {
-        qWarning() << "Failed to back up" << target << part.errorString();
-        return QString();
-    }
-    const QString staged = part.fileName();
-    const QByteArray stagedName = QFile::encodeName(staged);
-    // The name is only reserved: the link takes it, or the copy fills it.
-    if (::unlink(stagedName.constData()) == 0
-        && ::link(QFile::encodeName(target).constData(), stagedName.constData()) == 0) {
-        part.setAutoRemove(false);
-        return staged;
-    }
-    const QString linkError = QString::fromLocal8Bit(std::strerror(errno));
-    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
-    QFile from(target);
-    bool copied = copy.open() && from.open(QIODevice::ReadOnly);
-    while (copied && !from.atEnd()) {
-        const QByteArray chunk = from.read(qint64(1) << 20);
-        copied = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
-    }
-    copied = copied && copy.flush() && copy.setPermissions(from.permissions());
-    if (!copied) {
-        qWarning() << "Failed to back up" << target << ": no second name (" << linkError << ") and no copy"
-                   << (copy.error() != QFileDevice::NoError ? copy.errorString() : from.errorString());
-        return QString();
-    }
-    copy.setAutoRemove(false);
-    return copy.fileName();
-}
-
-// The new file is renamed over the plug-in's name, so that name never
-// points at nothing; the backup is made first under a name of its own and
-// renamed over the older one, so that stays until a new one exists, and a
-// link lying at the backup's name is replaced itself, never followed. An
-// install of the revision already installed keeps the backup there is:
-// the revision before it is not lost. False, and told, when the installed
-// file stays.
-bool replaceKeepingBackup(const QString& target, QTemporaryFile& fresh, bool sameRevision)
-{
-    const QString backup = target + QStringLiteral(".orig");
-    const QByteArray backupName = QFile::encodeName(backup);
-    const QByteArray targetName = QFile::encodeName(target);
-    struct stat st;
-    if (sameRevision && ::lstat(backupName.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-        qDebug() << "Kept the backup" << backup << ": the installed file is of the same revision";
-    } else {
-        const QString staged = stageBackup(target);
-        if (staged.isEmpty())
-            return false;
-        if (::rename(QFile::encodeName(staged).constData(), backupName.constData()) != 0) {
-            qWarning() << "Failed to back up" << target << "as" << backup << QString::fromLocal8Bit(std::strerror(errno));
-            QFile::remove(staged);
-            return false;
-        }
-    }
-    // Renamed, the file is no longer the temporary file's to remove.
-    fresh.setAutoRemove(false);
-    if (::rename(QFile::encodeName(fresh.fileName()).constData(), targetName.constData()) != 0) {
-        qCritical() << "Failed to extract" << target << QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(fresh.fileName());
-        return false;
-    }
-    return true;
-}
-
 // What the worker does with the archive for one library, and finds.
 struct ArchiveScan
 {
@@ -276,6 +199,7 @@ struct Unpacked
 
     bool done = false;
     QString refused;
+    QByteArray digest;
 };
 
 void unpackChecked(Unpacked& u)
@@ -284,6 +208,10 @@ void unpackChecked(Unpacked& u)
     u.done = zip.extract(u.scan->index, u.fresh.get(), UpdateLimits::PluginEntry) && u.fresh->flush();
     if (u.done)
         u.refused = refusedUpdate(u.fresh->fileName(), u.announced, u.installedRevision, u.automatic, u.trustHash);
+    // What the record of its start knows the new file by.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (u.done && u.refused.isEmpty() && u.fresh->seek(0) && hash.addData(u.fresh.get()))
+        u.digest = hash.result();
 }
 
 // The description of the file now in place, and its digest's check.
@@ -593,6 +521,12 @@ void AppUpdateInstaller::unpacked(const UpdatePtr& u)
     // does its library's state.
     if (!job.refused.isEmpty()) {
         qWarning() << "Won't start new version:" << job.refused;
+        // Not fetched again by itself, and the row says why.
+        if (u->current.announced.revision > job.installedRevision)
+            RefusedRevision::remember(u->current.lib->pluginInfo.fileInfo(), u->current.announced.revision,
+                                      QStringLiteral("revision %1 refused: %2")
+                                          .arg(u->current.announced.revision)
+                                          .arg(job.refused));
         targetDone(u);
         return;
     }
@@ -655,8 +589,14 @@ void AppUpdateInstaller::replace(const UpdatePtr& u)
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    const bool sameRevision = u->current.announced.revision == u->unpacked->installedRevision;
-    if (!replaceKeepingBackup(target, *u->unpacked->fresh, sameRevision)) {
+    UpdateVerdict::Record record;
+    record.revision = u->current.announced.revision;
+    record.restores = u->unpacked->installedRevision;
+    record.digest = u->unpacked->digest;
+    // Renamed or not, the file is no longer the temporary file's to remove.
+    u->unpacked->fresh->setAutoRemove(false);
+    if (!UpdateVerdict::replace(target, u->unpacked->fresh->fileName(), record)) {
+        QFile::remove(u->unpacked->fresh->fileName());
         // The installed file is still in place, and so is its state.
         if (u->wasRunning)
             emit restartRequested(lib);
@@ -692,6 +632,9 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
             qWarning() << "Won't start new version:" << problem;
         else
             qWarning() << "Won't start new version:" << problem << "(unusable version)";
+        // It passed these checks before it was moved into place: the file
+        // that ran goes back.
+        rollBack(u, problem, u->wasRunning);
     } else if (u->wasRunning) {
         qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision();
         startNew(u);
@@ -700,6 +643,8 @@ void AppUpdateInstaller::described(const UpdatePtr& u)
         // Only what the user loaded is started; the setting stays.
         qDebug() << "Updated" << lib->objectName() << "to revision" << lib->pluginInfo.revision()
                  << "and left it stopped";
+        // Judged by the start that first runs it.
+        defer(u->scan->target);
         emit updatedStopped(lib);
     }
     targetDone(u);
@@ -762,27 +707,103 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut
     u->starting = false;
     disconnect(u->stateWatch);
     disconnect(u->releaseWatch);
-    if (lib && !failure.isEmpty())
-        rollBack(u, failure);
+    const QString target = u->scan->target;
+    if (lib && !failure.isEmpty()) {
+        rollBack(u, failure, true);
+    } else if (lib && !timedOut && lib->runningInfo().revision() != lib->pluginInfo.revision()) {
+        // The old image stayed mapped and runs: the new file is first
+        // tried by the next start of the program, which judges it.
+        defer(target);
+    } else if (lib && !timedOut) {
+        UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
+        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+    } else {
+        // Not started within the limit (its previous thread did not end):
+        // the new file is judged by the start that first runs it.
+        defer(target);
+    }
     targetDone(u);
 }
 
-// The backup is the file that ran before: it goes back over the name and
-// is started again (the start reads it anew, as it changed).
-void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure)
+void AppUpdateInstaller::defer(const QString& target)
+{
+    UpdateVerdict::Record record;
+    if (!UpdateVerdict::read(target, &record))
+        return;
+    record.stage = UpdateVerdict::Stage::Deferred;
+    UpdateVerdict::write(target, record);
+}
+
+void AppUpdateInstaller::judgeStart(AppLibrary* lib, bool released)
+{
+    if (!lib || replacing_.contains(lib->objectName()))
+        return;
+    const QString target = lib->pluginInfo.fileInfo().absoluteFilePath();
+    UpdateVerdict::Record record;
+    if (!UpdateVerdict::isOpen(target) || !UpdateVerdict::read(target, &record)
+        || record.stage != UpdateVerdict::Stage::Starting)
+        return;
+    const QString name = lib->objectName();
+    switch (lib->state()) {
+    case AppLibrary::Running:
+        if (lib->runningInfo().revision() != record.revision) {
+            defer(target);
+            return;
+        }
+        qDebug() << name << "started at revision" << record.revision << ": its update is done";
+        UpdateVerdict::succeeded(target, record.revision == record.restores);
+        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+        return;
+    case AppLibrary::LoadFailed:
+    case AppLibrary::Crashed:
+        break;
+    default:
+        // A thread that ended without running: the plug-in refused to be
+        // made, and its error says so.
+        if (!released)
+            return;
+        break;
+    }
+    const QString failure = !lib->error().isEmpty()                ? lib->error()
+                            : lib->state() == AppLibrary::Crashed ? QStringLiteral("it crashed while starting")
+                                                                  : QStringLiteral("it ended without running");
+    const QString why =
+        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(name, failure).arg(record.restores);
+    RefusedRevision::remember(lib->pluginInfo.fileInfo(), record.revision, why);
+    QString error;
+    if (!UpdateVerdict::rollBack(target, failure, &error)) {
+        qCritical() << name << "failed to load:" << failure << "; its backup" << UpdateVerdict::backupPath(target)
+                    << "could not be restored:" << error;
+        return;
+    }
+    qWarning().noquote() << why;
+    emit restartRequested(lib);
+}
+
+// The backup is the file that was replaced: it goes back over the name,
+// the backup before the update back to its own, and the library is
+// started again if it ran (the start reads the file anew, as it changed).
+void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure, bool restart)
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    const QString backup = target + QStringLiteral(".orig");
-    if (::rename(QFile::encodeName(backup).constData(), QFile::encodeName(target).constData()) != 0) {
-        qCritical() << lib->objectName() << "failed to load:" << failure << "; its backup" << backup
-                    << "could not be restored:" << QString::fromLocal8Bit(std::strerror(errno));
+    // The revision of the file that goes back, as the record has it.
+    UpdateVerdict::Record record;
+    const int restores = UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision;
+    const QString why =
+        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(lib->objectName(), failure).arg(restores);
+    RefusedRevision::remember(lib->pluginInfo.fileInfo(), u->current.announced.revision, why);
+    QString error;
+    if (!UpdateVerdict::rollBack(target, failure, &error)) {
+        qCritical() << lib->objectName() << "failed to load:" << failure << "; its backup"
+                    << UpdateVerdict::backupPath(target) << "could not be restored:" << error;
         return;
     }
-    qWarning().noquote() << QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
-                                .arg(lib->objectName(), failure)
-                                .arg(u->unpacked->installedRevision);
-    emit restartRequested(lib);
+    qWarning().noquote() << why;
+    if (restart)
+        emit restartRequested(lib);
+    else
+        emit updatedStopped(lib);
 }
 
 void AppUpdateInstaller::targetDone(const UpdatePtr& u)

@@ -44,6 +44,12 @@ public:
     void install(AppLibrary* library, const QByteArray& disposition, const std::shared_ptr<NoFollowSaveFile>& archive,
                  const AppPluginVersion& announced, bool automatic);
 
+    // A library's state changed: a start whose verdict is still open (the
+    // first start of a file an earlier run installed) is judged; a failed
+    // one puts the replaced file back.
+    // released: its thread has just ended.
+    void judgeStart(AppLibrary* library, bool released = false);
+
 signals:
     // The library was running before its update: it starts again.
     void restartRequested(AppLibrary* library);
@@ -76,7 +82,9 @@ private:
     // The start of the new file; a failed one puts the backup back.
     void startNew(const UpdatePtr& u);
     void newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released = false);
-    void rollBack(const UpdatePtr& u, const QString& failure);
+    void rollBack(const UpdatePtr& u, const QString& failure, bool restart);
+    // The verdict waits for a start that runs the new file.
+    static void defer(const QString& target);
     void targetDone(const UpdatePtr& u);
     void finish(const UpdatePtr& u);
 

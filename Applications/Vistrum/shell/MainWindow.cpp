@@ -30,6 +30,7 @@
 #include "EventBase.h"
 #include "Events.h"
 #include "NoFollowSaveFile.h"
+#include "UpdateVerdict.h"
 #include "VX_LoggerEvent.h"
 
 MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
@@ -93,6 +94,7 @@ bool MainWindow::openRequestedLayout(const QString& folder, const QString& fileN
 void MainWindow::attachLibrary(AppLibrary* library)
 {
     connect(library, &AppLibrary::stateChanged, this, &MainWindow::stateChanged);
+    connect(library, &AppLibrary::threadReleased, this, [this, library] { updateInstaller_.judgeStart(library, true); });
     connect(this, &MainWindow::layoutChanged, library, &AppLibrary::layoutChanged);
     if (AppClassTree* tree = classTree()) {
         connect(library, &AppLibrary::classAdded, tree, &AppClassTree::insertClass, Qt::UniqueConnection);
@@ -141,6 +143,9 @@ void MainWindow::init()
     // files are ours there.
     NoFollowSaveFile::removeLeftovers(appState_->dirPlugins(), QStringLiteral(".so"));
     NoFollowSaveFile::removeLeftovers(appState_->dirData() + QStringLiteral("downloads/"));
+    // An update whose start never finished (it ended the program, or the
+    // program was ended meanwhile) is rolled back before anything loads.
+    UpdateVerdict::recover(appState_->dirPlugins());
 
     if (layout_.folder().isEmpty())
         layout_.setFolder(defaultLayoutPath());

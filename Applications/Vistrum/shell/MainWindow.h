@@ -161,6 +161,9 @@ public:
 
     // Plug-in panel (MainWindowPlugins.cpp): the list's picture for a library state.
     static QPixmap statusPixmap(int state);
+    // Why the revision the feed offers (or the last one) was refused here,
+    // while no newer one is offered; empty otherwise.
+    QString refusalShown(const AppLibrary* lib) const;
 
     // Web checks (MainWindowWebChecks.cpp).
     // Downloads the update the feed announced for a plug-in id (the Update button's way).

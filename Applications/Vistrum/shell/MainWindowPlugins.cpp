@@ -19,6 +19,8 @@
 #include "HostFit.h"
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
+#include "RefusedRevision.h"
+#include "UpdateVerdict.h"
 
 // Plug-in scan and loading, and the plug-in panel.
 
@@ -61,6 +63,7 @@ void MainWindow::stateChanged(AppId id)
         return;
     if (lib->state() == AppLibrary::Running)
         lib->layoutChanged(layout_.folder(), layout_.name());
+    updateInstaller_.judgeStart(lib);
     refreshPluginList();
     emit libraryStateChanged(id);
 }
@@ -92,7 +95,9 @@ void MainWindow::refreshPluginList()
         item->setData(AppPluginItemDelegate::AnnouncedRevisionRole, announcedRevision(lib->pluginInfo.id()));
         // The row says why a listed library cannot be loaded; the delegate
         // may cut the text, the tool tip keeps it whole.
-        const QString error = lib->error().isEmpty() ? AppPluginScan::untrustedReason(lib->pluginInfo) : lib->error();
+        QString error = lib->error().isEmpty() ? AppPluginScan::untrustedReason(lib->pluginInfo) : lib->error();
+        if (error.isEmpty())
+            error = refusalShown(lib);
         item->setData(AppPluginItemDelegate::ErrorRole, error);
         item->setToolTip(error);
         list->addItem(item);
@@ -103,6 +108,15 @@ void MainWindow::refreshPluginList()
     else
         list->setCurrentRow(0);
     list->setUpdatesEnabled(true);
+}
+
+QString MainWindow::refusalShown(const AppLibrary* lib) const
+{
+    const RefusedRevision refused = RefusedRevision::of(lib->pluginInfo.fileInfo());
+    const int announced = announcedRevision(lib->pluginInfo.id());
+    if (refused.revision <= lib->pluginInfo.revision() || announced > refused.revision)
+        return QString();
+    return refused.reason;
 }
 
 QPixmap MainWindow::statusPixmap(int state)
@@ -147,7 +161,8 @@ void MainWindow::refreshPluginDetails()
 
     // The feed is looked up by the plug-in's own id, the key its entries carry.
     const int announced = announcedRevision(info.id());
-    if (announced > 0 && announced != info.revision()) {
+    // A revision refused here would be refused again.
+    if (announced > 0 && announced != info.revision() && !RefusedRevision::of(info.fileInfo()).refuses(announced)) {
         update->setText(info.revision() < announced ? QStringLiteral("Update")
                                                   : tr("Downgrade to revision %1").arg(announced));
         update->show();
@@ -310,6 +325,10 @@ void MainWindow::on_LoadButton_clicked()
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     info.setEnabled(true);
+    // An installed file first run by this start: a crash now is judged
+    // by the next one.
+    if (!lib->imageStillMapped())
+        UpdateVerdict::arm(info.fileInfo().absoluteFilePath());
     // Refused when its file changed into one that may not start: the
     // details then show the file as it is.
     if (!lib->request(AppLibrary::Load)) {

@@ -12,6 +12,7 @@
 #include "BuildInfo.h"
 #include "EventBase.h"
 #include "Events.h"
+#include "RefusedRevision.h"
 #include "ReplyGuard.h"
 #include "UpdateLimits.h"
 #include "WorkerStep.h"
@@ -96,8 +97,14 @@ void MainWindow::webUpdateCompare()
         for (AppLibrary* lib : libs) {
             // Feed entries carry the plug-in's id, not the file's name.
             const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id(), arch);
-            if (entry.isValid() && lib->pluginInfo.revision() < entry.revision)
-                updateInstaller_.download(lib->pluginInfo.id(), true);
+            if (!entry.isValid() || lib->pluginInfo.revision() >= entry.revision)
+                continue;
+            if (RefusedRevision::of(lib->pluginInfo.fileInfo()).refuses(entry.revision)) {
+                qDebug() << "Revision" << entry.revision << "of" << lib->objectName()
+                         << "was refused here: not downloaded again by itself";
+                continue;
+            }
+            updateInstaller_.download(lib->pluginInfo.id(), true);
         }
     }
 

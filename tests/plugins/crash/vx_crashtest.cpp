@@ -201,7 +201,11 @@ VX_EXPORT void* vx_create(vx_callback_t, void*)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         probe.in_notify = 0;
     }
+#ifdef VXC_REFUSE_CREATE
+    return nullptr;
+#else
     return &libraryObject;
+#endif
 }
 
 VX_EXPORT vx_object_calltable* vx_get_object_calltable(void* obj)

@@ -1,10 +1,14 @@
 /*
  * The least plug-in: plain functions and data, no template of the C++
  * library, so that glibc unmaps it at its unload (an update then starts
- * the new file). Built as a revision that starts and one whose library
- * object refuses to be made.
+ * the new file). Built as a revision that starts, ones whose library
+ * object refuses to be made, and ones whose vx_create ends the program.
  */
 #include "vx_plugin_frame.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #ifndef VXP_REV
 #define VXP_REV "1"
@@ -47,9 +51,29 @@ vx_object_calltable table = {
 
 } // namespace
 
+#ifdef VXP_SEGV_CREATE
+namespace {
+
+void* crashThread(void*)
+{
+    raise(SIGSEGV);
+    return nullptr;
+}
+
+} // namespace
+#endif
+
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
-#ifdef VXP_REFUSE_CREATE
+#if defined(VXP_EXIT_CREATE)
+    _exit(1);
+#elif defined(VXP_SEGV_CREATE)
+    // The crash is on a thread of the plug-in's own, not the library's.
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, crashThread, nullptr) == 0)
+        pthread_join(thread, nullptr);
+    return nullptr;
+#elif defined(VXP_REFUSE_CREATE)
     return nullptr;
 #else
     return &libraryObject;

@@ -1,0 +1,344 @@
+#include "UpdateVerdict.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSettings>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PluginInfo.h"
+#include "RefusedRevision.h"
+
+namespace {
+
+QByteArray nameOf(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool lexists(const QString& path)
+{
+    struct stat st;
+    return ::lstat(nameOf(path).constData(), &st) == 0;
+}
+
+bool renamed(const QString& from, const QString& to)
+{
+    if (::rename(nameOf(from).constData(), nameOf(to).constData()) == 0)
+        return true;
+    qWarning() << "Failed to rename" << from << "to" << to << errnoText();
+    return false;
+}
+
+void removed(const QString& path)
+{
+    if (::unlink(nameOf(path).constData()) != 0 && errno != ENOENT)
+        qWarning() << "Failed to remove" << path << errnoText();
+}
+
+QByteArray digestOf(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QByteArray();
+    return hash.result();
+}
+
+int revisionOf(const QString& path)
+{
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    return info.revision();
+}
+
+// A new backup of the installed file under a name of its own beside it:
+// a second name of the file, or a copy where the file system refuses hard
+// links (FAT, exFAT, some FUSE folders). Empty, and told, when none could
+// be made.
+QString stageBackup(const QString& target)
+{
+    const QFileInfo info(target);
+    QTemporaryFile part(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
+    if (!part.open()) {
+        qWarning() << "Failed to back up" << target << part.errorString();
+        return QString();
+    }
+    const QString staged = part.fileName();
+    const QByteArray stagedName = nameOf(staged);
+    // The name is only reserved: the link takes it, or the copy fills it.
+    if (::unlink(stagedName.constData()) == 0 && ::link(nameOf(target).constData(), stagedName.constData()) == 0) {
+        part.setAutoRemove(false);
+        return staged;
+    }
+    const QString linkError = errnoText();
+    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX.part"));
+    QFile from(target);
+    bool copied = copy.open() && from.open(QIODevice::ReadOnly);
+    while (copied && !from.atEnd()) {
+        const QByteArray chunk = from.read(qint64(1) << 20);
+        copied = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
+    }
+    copied = copied && copy.flush() && copy.setPermissions(from.permissions());
+    if (!copied) {
+        qWarning() << "Failed to back up" << target << ": no second name (" << linkError << ") and no copy"
+                   << (copy.error() != QFileDevice::NoError ? copy.errorString() : from.errorString());
+        return QString();
+    }
+    copy.setAutoRemove(false);
+    return copy.fileName();
+}
+
+} // namespace
+
+QString UpdateVerdict::recordPath(const QString& target)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
+}
+
+QString UpdateVerdict::backupPath(const QString& target)
+{
+    return target + QStringLiteral(".orig");
+}
+
+QString UpdateVerdict::previousPath(const QString& target)
+{
+    const QFileInfo info(target);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".orig.previous");
+}
+
+bool UpdateVerdict::read(const QString& target, Record* record)
+{
+    QFile f(recordPath(target));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return UpdateRecord::parse(f.read(UpdateRecord::sizeLimit + 1), record);
+}
+
+bool UpdateVerdict::write(const QString& target, const Record& record)
+{
+    QSaveFile f(recordPath(target));
+    const QByteArray bytes = record.text();
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+        qWarning() << "Failed to write" << f.fileName() << f.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool UpdateVerdict::isOpen(const QString& target)
+{
+    return lexists(recordPath(target));
+}
+
+bool UpdateVerdict::replace(const QString& target, const QString& fresh, Record record)
+{
+    const QString backup = backupPath(target);
+    const QString previous = previousPath(target);
+    if (record.digest.isEmpty())
+        record.digest = digestOf(fresh);
+    if (record.digest.isEmpty()) {
+        qWarning() << "Failed to read" << fresh;
+        return false;
+    }
+    // A verdict still to come: the backup is the last file that ran, and
+    // the untried one is simply replaced.
+    Record open;
+    if (read(target, &open) && open.stage == Stage::Deferred) {
+        record.restores = open.restores;
+        if (!write(target, record))
+            return false;
+        if (!renamed(fresh, target)) {
+            qCritical() << "Failed to extract" << target;
+            write(target, open);
+            return false;
+        }
+        qDebug() << "Kept the backup" << backup << ": revision" << open.restores
+                 << "is the last that ran, and the installed file never started";
+        return true;
+    }
+    const QString staged = stageBackup(target);
+    if (staged.isEmpty())
+        return false;
+    const bool hadBackup = lexists(backup);
+    if (hadBackup && !renamed(backup, previous)) {
+        removed(staged);
+        return false;
+    }
+    if (!renamed(staged, backup)) {
+        removed(staged);
+        if (hadBackup)
+            renamed(previous, backup);
+        return false;
+    }
+    if (!write(target, record)) {
+        if (hadBackup)
+            renamed(previous, backup);
+        else
+            removed(backup);
+        return false;
+    }
+    if (!renamed(fresh, target)) {
+        qCritical() << "Failed to extract" << target;
+        removed(recordPath(target));
+        if (hadBackup)
+            renamed(previous, backup);
+        else
+            removed(backup);
+        return false;
+    }
+    return true;
+}
+
+void UpdateVerdict::succeeded(const QString& target, bool sameRevision)
+{
+    removed(recordPath(target));
+    const QString previous = previousPath(target);
+    if (!lexists(previous))
+        return;
+    if (!sameRevision) {
+        removed(previous);
+    } else if (renamed(previous, backupPath(target))) {
+        qDebug() << "Kept the backup" << backupPath(target) << ": the installed file is of the same revision";
+    }
+}
+
+bool UpdateVerdict::rollBack(const QString& target, const QString& failure, QString* error)
+{
+    Record record;
+    if (!read(target, &record)) {
+        *error = QStringLiteral("no record of the update");
+        return false;
+    }
+    record.failure = failure;
+    write(target, record);
+    const QString backup = backupPath(target);
+    if (::rename(nameOf(backup).constData(), nameOf(target).constData()) != 0) {
+        *error = errnoText();
+        return false;
+    }
+    const QString previous = previousPath(target);
+    if (lexists(previous))
+        renamed(previous, backup);
+    removed(recordPath(target));
+    return true;
+}
+
+void UpdateVerdict::arm(const QString& target)
+{
+    Record record;
+    if (!read(target, &record) || record.stage != Stage::Deferred)
+        return;
+    record.stage = Stage::Starting;
+    write(target, record);
+}
+
+// No record: what an ended update left of its backups. The backup before
+// the update goes back where the replaced file is not beside the plug-in
+// (not moved there yet, or moved back over it), or where that file is of
+// the same revision as the installed one (the revision before is kept).
+void UpdateVerdict::settleBackups(const QString& target)
+{
+    const QString previous = previousPath(target);
+    if (!lexists(previous))
+        return;
+    const QString backup = backupPath(target);
+    if (!lexists(backup) || revisionOf(backup) == revisionOf(target)) {
+        if (renamed(previous, backup) && lexists(backup))
+            qDebug() << "Kept the backup" << backup << ": the installed file is of the same revision";
+    } else {
+        removed(previous);
+    }
+}
+
+QStringList UpdateVerdict::recover(const QString& folder)
+{
+    QStringList deferred;
+    const QDir dir(folder);
+    const QRegularExpression recordName(QStringLiteral("^\\.(.+)\\.update$"));
+    const QRegularExpression previousName(QStringLiteral("^\\.(.+)\\.orig\\.previous$"));
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = recordName.match(name);
+        if (!m.hasMatch())
+            continue;
+        const QString target = dir.filePath(m.captured(1));
+        Record record;
+        if (!read(target, &record)) {
+            qWarning() << "Removed" << recordPath(target) << ": it is no record of an update";
+            removed(recordPath(target));
+            settleBackups(target);
+            continue;
+        }
+        // Rolled back already, or never replaced.
+        if (digestOf(target) != record.digest) {
+            removed(recordPath(target));
+            settleBackups(target);
+            continue;
+        }
+        if (record.stage == Stage::Deferred) {
+            qDebug() << target << "is started for the first time at revision" << record.revision
+                     << "; its update is judged by that start";
+            deferred << target;
+            continue;
+        }
+        const QFileInfo info(target);
+        const QString why = record.failure.isEmpty()
+                                ? QStringLiteral("\"%1\" ended the program while starting revision %2; revision %3 "
+                                                 "restored")
+                                      .arg(info.completeBaseName())
+                                      .arg(record.revision)
+                                      .arg(record.restores)
+                                : QStringLiteral("\"%1\" failed to load: %2; revision %3 restored")
+                                      .arg(info.completeBaseName(), record.failure)
+                                      .arg(record.restores);
+        RefusedRevision::remember(info, record.revision, why);
+        QString error;
+        if (!rollBack(target, record.failure.isEmpty() ? QStringLiteral("it ended the program while starting")
+                                                       : record.failure,
+                      &error)) {
+            qCritical().noquote() << QStringLiteral("\"%1\" ended the program while starting revision %2; its backup "
+                                                    "%3 could not be restored: %4")
+                                         .arg(info.completeBaseName())
+                                         .arg(record.revision)
+                                         .arg(backupPath(target), error);
+            // Not started again by itself: it would end this start too.
+            QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), false);
+            removed(recordPath(target));
+            continue;
+        }
+        // A crash in the loader left it disabled; the file restored ran.
+        QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), true);
+        qWarning().noquote() << why;
+    }
+    // A record being written when the last run ended.
+    const QRegularExpression unfinishedRecord(QStringLiteral("^\\..+\\.update\\.[A-Za-z0-9]{6}$"));
+    for (const QString& name : names) {
+        if (unfinishedRecord.match(name).hasMatch()) {
+            removed(dir.filePath(name));
+            qDebug() << "Removed the unfinished file" << dir.filePath(name);
+        }
+        const QRegularExpressionMatch m = previousName.match(name);
+        const QString target = m.hasMatch() ? dir.filePath(m.captured(1)) : QString();
+        if (!target.isEmpty() && !isOpen(target))
+            settleBackups(target);
+    }
+    return deferred;
+}

@@ -1,0 +1,413 @@
+// Whether an update's start worked is known to the next start of the
+// program too: starts that end the program, and kills at every file
+// operation of an install, of a rollback and of the verdict, each in a
+// process of its own, followed by the start after it, in another.
+#include <QApplication>
+#include <QListWidget>
+#include <QProcess>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "AppPluginItemDelegate.h"
+#include "MessageCapture.h"
+#include "RefusedRevision.h"
+#include "WebUpdateFixture.h"
+#include "ui_MainWindow.h"
+
+// A kill at the n-th file operation of the child's update: the program's
+// calls (and Qt's) meet these definitions first.
+static std::atomic<int> g_killAt{0};
+static std::atomic<int> g_operations{0};
+
+static void countOperation()
+{
+    const int at = g_killAt.load();
+    if (at > 0 && ++g_operations == at)
+        ::kill(::getpid(), SIGKILL);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    countOperation();
+    return int(syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept
+{
+    countOperation();
+    return int(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+extern "C" int unlink(const char* path) noexcept
+{
+    countOperation();
+    return int(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+namespace {
+
+QString plainPlugin(const QString& variant)
+{
+    return QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant + QStringLiteral("/VX_PlainTest.so");
+}
+
+const QByteArray olderBackup = "an older backup";
+
+// A child's line of what it found: "FACT name=value".
+QString fact(const QString& output, const QString& name)
+{
+    const QString key = QStringLiteral("FACT ") + name + QLatin1Char('=');
+    for (const QString& line : output.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(key);
+        if (at >= 0)
+            return line.mid(at + key.size()).trimmed();
+    }
+    return QString();
+}
+
+void tell(const QString& name, const QString& value)
+{
+    // Straight to the parent, past the test's message handler.
+    fprintf(stdout, "FACT %s=%s\n", qPrintable(name), qPrintable(value));
+    fflush(stdout);
+}
+
+} // namespace
+
+class tst_UpdateVerdict : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void startEndingTheProgramRolledBack_data();
+    void startEndingTheProgramRolledBack();
+    void keptImageJudgedAtNextStart();
+    void killsNeverCostTheWorkingPlugin_data();
+    void killsNeverCostTheWorkingPlugin();
+
+    // Run only as the child processes of the tests above.
+    void childInstall();
+    void childStart();
+
+private:
+    struct Run
+    {
+        int exitCode = -1;
+        QProcess::ExitStatus status = QProcess::NormalExit;
+        QString output;
+        bool killed() const { return status == QProcess::CrashExit || exitCode != 0; }
+    };
+    Run child(const QString& function, const QMap<QString, QString>& vars);
+    void prepare(const QString& installed, const QByteArray& backup);
+    QString plugins() const { return base_->filePath(QStringLiteral("plugins")); }
+    QString data() const { return base_->filePath(QStringLiteral("data/")); }
+    QString target() const { return plugins() + QStringLiteral("/VX_PlainTest.so"); }
+    bool startChild(WebUpdateFixture& fx);
+
+    TestCertificate cert;
+    std::unique_ptr<QTemporaryDir> base_;
+};
+
+void tst_UpdateVerdict::initTestCase()
+{
+    setUpWebTestApp();
+    cert = TestCertificate::make();
+    QVERIFY(!cert.key.isNull());
+    cert.trust();
+}
+
+void tst_UpdateVerdict::cleanup()
+{
+    base_.reset();
+}
+
+tst_UpdateVerdict::Run tst_UpdateVerdict::child(const QString& function, const QMap<QString, QString>& vars)
+{
+    QSettings().sync();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VXV_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("VXV_PLUGINS"), plugins());
+    env.insert(QStringLiteral("VXV_DATA"), data());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (auto it = vars.cbegin(); it != vars.cend(); ++it)
+        env.insert(it.key(), it.value());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QCoreApplication::applicationFilePath(), {function});
+    Run run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    run.exitCode = p.exitCode();
+    run.status = p.exitStatus();
+    run.output = QString::fromLocal8Bit(p.readAll());
+    QSettings().sync();
+    // Whole, for the reader of a failure; a check's message is cut short.
+    if (run.output.contains(QLatin1String("FAIL!")))
+        for (const QString& line : run.output.split(QLatin1Char('\n')))
+            qInfo().noquote() << "child:" << line;
+    return run;
+}
+
+// Revision 1 installed and enabled, with a backup of an earlier update.
+void tst_UpdateVerdict::prepare(const QString& installed, const QByteArray& backup)
+{
+    base_.reset(new QTemporaryDir);
+    QVERIFY(base_->isValid());
+    QVERIFY(QDir().mkpath(plugins()) && QDir().mkpath(data()));
+    QSettings().clear();
+    writeAll(target(), readAll(plainPlugin(installed)));
+    QVERIFY(QFileInfo(target()).size() > 0);
+    if (!backup.isEmpty())
+        writeAll(target() + QStringLiteral(".orig"), backup);
+    QSettings().setValue(QStringLiteral("plugins/VX_PlainTest/enabled"), true);
+}
+
+bool tst_UpdateVerdict::startChild(WebUpdateFixture& fx)
+{
+    fx.pluginFolder = qEnvironmentVariable("VXV_PLUGINS");
+    fx.dataFolder = qEnvironmentVariable("VXV_DATA");
+    // The parent's settings and files.
+    if (!fx.setUp(cert, false, false))
+        return false;
+    fx.window->versionCache().add(QStringLiteral("Vistrum"), fx.feedUrl(), AppVersionCache::arch());
+    fx.window->runTimer.start(0, fx.window.get());
+    return true;
+}
+
+// The update the parent asked for, in this process: with a kill at the
+// n-th file operation from the download on when VXV_KILL_AT says so.
+void tst_UpdateVerdict::childInstall()
+{
+    if (qEnvironmentVariableIsEmpty("VXV_CHILD"))
+        QSKIP("a child process of the tests above");
+    WebUpdateFixture fx;
+    auto down = qScopeGuard([&fx] { fx.tearDown(); });
+    QVERIFY(startChild(fx));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    AppLibrary* lib = AppLibrary::fromId(QStringLiteral("VX_PlainTest"));
+    QVERIFY(lib);
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+    const QByteArray rev = qEnvironmentVariable("VXV_REVISION", QStringLiteral("2")).toLatin1();
+    const QByteArray zipName = "PlainTest-" + rev + ".zip";
+    fx.servePackage(makeZip({{"VX_PlainTest.so", readAll(plainPlugin(qEnvironmentVariable("VXV_VARIANT"))), false}}),
+                    "/p/" + zipName, zipName);
+    QCOMPARE(fx.window->versionCache().parseFeed(fx.feedUrl(), fx.feed("<f id=\"PlainTest\" r=\"" + rev + "\"/>")),
+             QString());
+    MessageLog log;
+    g_killAt = qEnvironmentVariableIntValue("VXV_KILL_AT");
+    fx.window->webUpdatePlugin(QStringLiteral("PlainTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"PlainTest\" ended")) == 1, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running, 30000);
+    g_killAt = 0;
+    tell(QStringLiteral("operations"), QString::number(g_operations.load()));
+    tell(QStringLiteral("revision"), QString::number(lib->runningInfo().revision()));
+}
+
+// The start after: what runs, what its row says, and whether the feed's
+// revision is fetched again by itself.
+void tst_UpdateVerdict::childStart()
+{
+    if (qEnvironmentVariableIsEmpty("VXV_CHILD"))
+        QSKIP("a child process of the tests above");
+    WebUpdateFixture fx;
+    auto down = qScopeGuard([&fx] { fx.tearDown(); });
+    // The window's own handler comes in at its start: what comes before
+    // it (the verdicts of the last run) is in the first log.
+    MessageLog early;
+    QVERIFY(startChild(fx));
+    MessageLog log;
+    auto dump = qScopeGuard([&early, &log] {
+        if (QTest::currentTestFailed())
+            fprintf(stdout, "%s\n", qPrintable((early.lines() + log.lines()).join(QLatin1Char('\n'))));
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(fx.window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    const QString name = qEnvironmentVariable("VXV_LIBRARY", QStringLiteral("VX_PlainTest"));
+    const QString id = name.mid(3);
+    AppLibrary* lib = AppLibrary::fromId(name);
+    QVERIFY(lib);
+    // Settled: running, or failed with nothing left to do.
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || log.count(QStringLiteral("kept")) > 0, 30000);
+    if (lib->state() != AppLibrary::Running)
+        QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || !lib->libThread(), 30000);
+    tell(QStringLiteral("state"), QString::number(lib->state()));
+    tell(QStringLiteral("revision"), QString::number(lib->runningInfo().revision()));
+    QListWidget* list = fx.window->form()->pluginList;
+    QTRY_VERIFY_WITH_TIMEOUT(row(list, id), 5000);
+    tell(QStringLiteral("row"), row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString());
+    const QStringList lines = early.lines() + log.lines();
+    tell(QStringLiteral("log"), lines.filter(QStringLiteral("restored")).join(QLatin1Char('|')));
+    tell(QStringLiteral("kept"), lines.filter(QStringLiteral("kept")).join(QLatin1Char('|')));
+    // The feed announces the refused revision again: not fetched by itself.
+    const QByteArray rev = qEnvironmentVariable("VXV_REVISION", QStringLiteral("2")).toLatin1();
+    fx.window->setWebAutoUpdate(true);
+    QCOMPARE(fx.window->versionCache().parseFeed(fx.feedUrl(), fx.feed("<f id=\"" + id.toLatin1() + "\" r=\"" + rev + "\"/>")),
+             QString());
+    fx.window->webUpdateCompare();
+    fx.window->refreshPluginList();
+    tell(QStringLiteral("announcedrow"), row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString());
+    QCoreApplication::processEvents();
+    tell(QStringLiteral("fetched"), QString::number(log.count(QStringLiteral("Downloading"))));
+}
+
+void tst_UpdateVerdict::startEndingTheProgramRolledBack_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::newRow("vx_create calls _exit") << "plainexits";
+    QTest::newRow("SIGSEGV on a thread of the plug-in's") << "plainsegv";
+}
+
+// A new revision whose vx_create ends the program: the next start puts
+// the replaced file back before anything loads, says so, keeps the
+// backup there was, and does not fetch that revision again by itself.
+void tst_UpdateVerdict::startEndingTheProgramRolledBack()
+{
+    QFETCH(QString, variant);
+    prepare(QStringLiteral("plain1"), olderBackup);
+    const QByteArray installed = readAll(target());
+    const Run install = child(QStringLiteral("childInstall"), {{QStringLiteral("VXV_VARIANT"), variant}});
+    QVERIFY2(install.killed(), qPrintable(install.output));
+    QCOMPARE(readAll(target()), readAll(plainPlugin(variant)));
+
+    const Run next = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    const QString line = QStringLiteral("\"VX_PlainTest\" ended the program while starting revision 2; revision 1 "
+                                        "restored");
+    QCOMPARE(fact(next.output, QStringLiteral("log")), line);
+    QCOMPARE(fact(next.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
+    QCOMPARE(fact(next.output, QStringLiteral("revision")), QStringLiteral("1"));
+    QCOMPARE(fact(next.output, QStringLiteral("row")), line);
+    QCOMPARE(fact(next.output, QStringLiteral("announcedrow")), line);
+    QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
+    QCOMPARE(readAll(target()), installed);
+    QCOMPARE(readAll(target() + QStringLiteral(".orig")), olderBackup);
+    QCOMPARE(QDir(plugins()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig"}));
+
+    // Once is enough: the start after that runs revision 1 without a word.
+    const Run again = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!again.killed(), qPrintable(again.output));
+    QCOMPARE(fact(again.output, QStringLiteral("log")), QString());
+    QCOMPARE(fact(again.output, QStringLiteral("revision")), QStringLiteral("1"));
+}
+
+// A plug-in whose old image stays mapped keeps running it after its
+// update; the new file, which does not start, is tried by the next start
+// of the program, and that start puts the replaced file back.
+void tst_UpdateVerdict::keptImageJudgedAtNextStart()
+{
+    base_.reset(new QTemporaryDir);
+    QVERIFY(QDir().mkpath(plugins()) && QDir().mkpath(data()));
+    const QString webTest = plugins() + QStringLiteral("/VX_WebTest.so");
+    {
+        WebUpdateFixture fx;
+        auto down = qScopeGuard([&fx] { fx.tearDown(); });
+        fx.pluginFolder = plugins();
+        fx.dataFolder = data();
+        QVERIFY(fx.setUp(cert, false));
+        writeAll(webTest + QStringLiteral(".orig"), olderBackup);
+        fx.window->versionCache().add(QStringLiteral("Vistrum"), fx.feedUrl(), AppVersionCache::arch());
+        fx.window->runTimer.start(0, fx.window.get());
+        QTRY_COMPARE_WITH_TIMEOUT(fx.window->runStateValue(), int(MainWindow::RunRunning), 30000);
+        AppLibrary* lib = fx.library();
+        QVERIFY(lib);
+        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+        fx.servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2refuses")));
+        QCOMPARE(fx.window->versionCache().parseFeed(fx.feedUrl(), fx.feed("<f id=\"WebTest\" r=\"2\"/>")), QString());
+        MessageLog log;
+        fx.window->webUpdatePlugin(QStringLiteral("WebTest"));
+        QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"WebTest\" ended")) == 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+        // Unmapped (no GNU unique symbol, as with Clang), the new file
+        // started here and was rolled back at once: not this test's case.
+        if (log.count(QStringLiteral("\"VX_WebTest\" keeps running revision 1")) == 0)
+            QSKIP("This build's VX_WebTest.so has no GNU unique symbol: glibc unmaps it");
+        QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v2refuses"))));
+        QCOMPARE(readAll(webTest + QStringLiteral(".orig")), fx.installed);
+    }
+    const QMap<QString, QString> vars{{QStringLiteral("VXV_LIBRARY"), QStringLiteral("VX_WebTest")}};
+    const Run next = child(QStringLiteral("childStart"), vars);
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    const QString line = QStringLiteral("\"VX_WebTest\" failed to load: vx_create() failed; revision 1 kept");
+    QVERIFY2(fact(next.output, QStringLiteral("kept")).contains(line), qPrintable(next.output));
+    QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v1"))));
+    QCOMPARE(readAll(webTest + QStringLiteral(".orig")), olderBackup);
+    QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
+    QCOMPARE(RefusedRevision::of(QFileInfo(webTest)).revision, 2);
+
+    // The start after runs revision 1.
+    const Run after = child(QStringLiteral("childStart"), vars);
+    QVERIFY2(!after.killed(), qPrintable(after.output));
+    QCOMPARE(fact(after.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
+    QCOMPARE(fact(after.output, QStringLiteral("revision")), QStringLiteral("1"));
+    QCOMPARE(fact(after.output, QStringLiteral("kept")), QString());
+    QCOMPARE(fact(after.output, QStringLiteral("row")), line);
+}
+
+void tst_UpdateVerdict::killsNeverCostTheWorkingPlugin_data()
+{
+    QTest::addColumn<QString>("variant");
+    QTest::addColumn<QString>("revision");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("install and verdict") << "plain2" << "2" << true;
+    QTest::newRow("install and rollback") << "plainrefuses" << "2" << false;
+    QTest::newRow("same revision, rollback") << "plainrefuses1" << "1" << false;
+}
+
+// A kill at each file operation, from the download to the verdict: the
+// start after it runs a working revision, the backup there was stays
+// unless a newer one took its place, and nothing of the update is left.
+void tst_UpdateVerdict::killsNeverCostTheWorkingPlugin()
+{
+    QFETCH(QString, variant);
+    QFETCH(QString, revision);
+    QFETCH(bool, starts);
+    int killed = 0;
+    for (int at = 1;; ++at) {
+        prepare(QStringLiteral("plain1"), olderBackup);
+        const QByteArray installed = readAll(target());
+        const QByteArray fresh = readAll(plainPlugin(variant));
+        const Run install = child(QStringLiteral("childInstall"),
+                                  {{QStringLiteral("VXV_VARIANT"), variant},
+                                   {QStringLiteral("VXV_REVISION"), revision},
+                                   {QStringLiteral("VXV_KILL_AT"), QString::number(at)}});
+        if (!install.killed()) {
+            // Past the last operation: the update ran to its end.
+            QVERIFY2(fact(install.output, QStringLiteral("operations")).toInt() < at, qPrintable(install.output));
+            break;
+        }
+        QVERIFY2(install.status == QProcess::CrashExit, qPrintable(install.output));
+        ++killed;
+        const Run next = child(QStringLiteral("childStart"), {{QStringLiteral("VXV_REVISION"), revision}});
+        const QString where = QStringLiteral("killed at operation %1: %2").arg(at).arg(next.output);
+        QVERIFY2(!next.killed(), qPrintable(where));
+        QVERIFY2(fact(next.output, QStringLiteral("state")) == QString::number(AppLibrary::Running), qPrintable(where));
+        const QByteArray now = readAll(target());
+        const QByteArray backup = readAll(target() + QStringLiteral(".orig"));
+        if (starts) {
+            QVERIFY2(now == installed || now == fresh, qPrintable(where));
+            QVERIFY2(backup == olderBackup || (now == fresh && backup == installed), qPrintable(where));
+        } else {
+            QVERIFY2(now == installed, qPrintable(where));
+            QVERIFY2(backup == olderBackup, qPrintable(where));
+        }
+        const QStringList left = QDir(plugins()).entryList(QDir::Files | QDir::Hidden);
+        QVERIFY2(left == (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig"}),
+                 qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char(' ') + where));
+    }
+    QVERIFY(killed >= 5);
+}
+
+QTEST_MAIN(tst_UpdateVerdict)
+#include "tst_updateverdict.moc"
