@@ -8,10 +8,12 @@
 // The floor ends as many objects on both threads: on the GUI thread graphics
 // objects in the same tree shape and places, in a scene set up as the
 // program's canvas (no index, shown in a view), each with the same setup
-// items as ours (their records, taken from our loaded instances) as child
-// objects; on a second thread a twin per object holding the same records,
-// which goes on a message of its own that its GUI-side object posts, as an
-// object's end tells its twin. It lasts until the last twin has gone.
+// items as ours (their records, taken from our loaded instances, each
+// object's texts its own, as each instance's are) as child objects; on a
+// second thread a twin per object holding the same records, all of them
+// ended on one message that lists them, posted before the GUI side goes, as
+// the window's clear tells each library once. It lasts until the last twin
+// has gone.
 // Both sides are checked: the tree model and the root empty, the registry
 // back at its count from before the load, the root's dependents gone; the
 // bare scene holds only its root, the bare plug-in side no twin.
@@ -53,12 +55,34 @@ constexpr qint64 kBudget = 35000;
 
 // ---- the floor -------------------------------------------------------------------------------
 
+// Text that owns its characters: each object's items came from records of
+// their own, so ending one frees its texts, not just a share of them.
+QString owned(const QString& text)
+{
+    return text.isEmpty() ? text : QString(text.constData(), text.size());
+}
+
+// A setup item's data as one object holds it, sharing nothing with another's.
+LibSetupItem ownedItem(const LibSetupItem& from)
+{
+    LibSetupItem item = from;
+    for (QString* text : {&item.name, &item.mime, &item.publish, &item.link, &item.extraStr, &item.help})
+        *text = owned(*text);
+    if (item.value.type() == QVariant::String)
+        item.value = owned(item.value.toString());
+    QStringList list;
+    for (const QString& entry : qAsConst(from.list))
+        list.append(owned(entry));
+    item.list = list;
+    return item;
+}
+
 // A setup item as the object keeps it: a child object holding the item's data.
 class BareSetupItem : public QObject
 {
 public:
     BareSetupItem(const LibSetupItem& data, QObject* parent)
-        : QObject(parent), data(data)
+        : QObject(parent), data(ownedItem(data))
     {
     }
     LibSetupItem data;
@@ -90,11 +114,11 @@ const QEvent::Type kBareDestroy = QEvent::Type(QEvent::registerEventType());
 class BareDestroy : public QEvent
 {
 public:
-    explicit BareDestroy(int id)
-        : QEvent(kBareDestroy), id(id)
+    BareDestroy()
+        : QEvent(kBareDestroy)
     {
     }
-    int id;
+    std::vector<int> ids;
 };
 
 // The second thread's objects, by id; each ends on its own message.
@@ -110,7 +134,9 @@ public:
         twins.resize(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             twins[i] = new BareTwin;
-            twins[i]->items = items[i];
+            twins[i]->items.reserve(items[i].size());
+            for (const LibSetupItem& item : items[i])
+                twins[i]->items.push_back(ownedItem(item));
         }
         alive = int(items.size());
     }
@@ -120,10 +146,11 @@ protected:
     {
         if (e->type() != kBareDestroy)
             return QObject::event(e);
-        const int id = static_cast<BareDestroy*>(e)->id;
-        delete twins[size_t(id)];
-        twins[size_t(id)] = nullptr;
-        --alive;
+        for (const int id : static_cast<BareDestroy*>(e)->ids) {
+            delete twins[size_t(id)];
+            twins[size_t(id)] = nullptr;
+            --alive;
+        }
         return true;
     }
 };
@@ -204,9 +231,12 @@ double floorClear(int count, bool nested, const std::vector<std::vector<LibSetup
     drain(20);
     QElapsedTimer t;
     t.start();
-    // Each object tells its twin to go, then the tree goes with its items.
+    // One message tells every twin to go, then the tree goes with its items.
+    auto* ends = new BareDestroy;
+    ends->ids.reserve(bare.all.size());
     for (const BareInstance* inst : bare.all)
-        QCoreApplication::postEvent(&plugin, new BareDestroy(inst->id));
+        ends->ids.push_back(inst->id);
+    QCoreApplication::postEvent(&plugin, ends);
     const QList<QGraphicsItem*> tops = bare.root->childItems();
     for (QGraphicsItem* item : tops)
         delete item;
@@ -343,7 +373,7 @@ int main(int argc, char** argv)
     std::printf("layouts of Logic Boxes cleared through MainWindow::clearLayout (real window, offscreen,\n"
                 "Logic plug-in on its thread) until the plug-in side is gone too, vs bare objects ending on\n"
                 "both threads (a graphics object with its setup items as child objects, shown in a scene;\n"
-                "a twin with the same items on a second thread, ended by one message each)\n");
+                "a twin with the same items on a second thread, all ended by one message)\n");
     std::printf("(lib cpu ms: the most processor time the library thread took for one clear; RSS MB: the\n"
                 "resident size after the last clear of the row)\n");
     std::printf("%-16s %12s %12s %8s %12s %12s %10s\n", "layout", "ours ms", "floor ms", "ratio", "call ms",
