@@ -107,8 +107,8 @@ QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedi
     case CURLE_SEND_ERROR: return QStringLiteral("Connection broken while sending");
     case CURLE_URL_MALFORMAT: return QStringLiteral("Malformed address %1").arg(at.toString());
     case CURLE_PEER_FAILED_VERIFICATION:
-        // libcurl checks the name itself once the chain has verified; a
-        // chain that did not verify carries the reason.
+        // libcurl checks the name itself, after the chain: a name that does
+        // not match leaves the verify result without a chain error.
         if (verifyResult == X509_V_OK || verifyResult == X509_V_ERR_UNSPECIFIED
             || verifyResult == X509_V_ERR_HOSTNAME_MISMATCH || verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH)
             return QStringLiteral("SSL handshake failed: the server's certificate is not for %1").arg(at.host());

@@ -58,8 +58,7 @@ QString duplicateProblem(zip_source_t* source)
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
         if (name && zip_name_locate(archive, name, 0) != i) {
-            problem = QStringLiteral("it holds two entries named \"%1\"")
-                          .arg(QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_GUESS)));
+            problem = QStringLiteral("it holds two entries named \"%1\"").arg(QString::fromUtf8(name));
             break;
         }
     }
