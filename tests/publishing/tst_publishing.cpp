@@ -276,14 +276,20 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(home + QStringLiteral("/Vistrum"), {QStringLiteral("--disable-systray")});
     QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    // Its version is in the log of its start-up, before it is asked to quit.
+    QByteArray output;
     QElapsedTimer up;
     up.start();
+    while (program.state() == QProcess::Running && !output.contains("Vistrum version ") && up.elapsed() < 60000) {
+        program.waitForReadyRead(100);
+        output += program.readAll();
+    }
     while (program.state() == QProcess::Running && !catchesSignal(program.processId(), SIGTERM) && up.elapsed() < 60000)
         program.waitForFinished(50);
-    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+    QVERIFY2(program.state() == QProcess::Running, output.constData() + program.readAll());
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(60000));
-    const QString said = QString::fromLocal8Bit(program.readAll());
+    const QString said = QString::fromLocal8Bit(output + program.readAll());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, qPrintable(said));
     // It says it is the new version; by the program's own rule, the feed
