@@ -2,6 +2,7 @@
 #include "AppGlobals.h"
 #include "AppId.h"
 #include "AppStyle.h"
+#include "BuildInfo.h"
 #include "CrashGuard.h"
 #include "MainWindow.h"
 #include "QuitSignalWatcher.h"
@@ -29,7 +30,7 @@ void setUpApplication()
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("quellmark.com"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VX_APP_VERSION));
+    QCoreApplication::setApplicationVersion(BuildInfo::appVersion());
 
     // Damaged typed values in the settings file would bring the program
     // down inside the settings store the moment their section is read.

@@ -6,16 +6,11 @@
 #include "VX_Ticker.h"
 #include "vx_plugin_frame.h"
 
-// The update tests build a later revision of this very plug-in.
-#ifndef VX_LOGIC_REV
-#define VX_LOGIC_REV "856"
-#endif
-
 VX_PLUGIN(VX_QtPlugin_Logic)
 
 VX_PLUGIN_DESCRIPTION("<?xml version=\"1.0\"?><vistrumplugin>"
                       "<id>Logic</id>"
-                      "<rev>" VX_LOGIC_REV "</rev>"
+                      "<rev>856</rev>"
                       "<api>5.0</api>"
                       "<ver>1.10\nr856</ver>"
                       "<versionurl>http://" VX_UPDATE_HOST "/vistrum/version.php?arch=$ARCH</versionurl>"

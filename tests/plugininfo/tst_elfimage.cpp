@@ -4,8 +4,36 @@
 
 #include <elf.h>
 
+#include <cstring>
+#include <functional>
+
 #include "ElfImage.h"
 #include "HostFit.h"
+
+namespace {
+
+// The last loadable segment's header, changed as a damaged copy might
+// claim it.
+void changeLastLoad(QByteArray& bytes, const std::function<void(Elf64_Phdr&)>& change)
+{
+    Elf64_Ehdr eh;
+    std::memcpy(&eh, bytes.constData(), sizeof(eh));
+    int last = -1;
+    for (int i = 0; i < eh.e_phnum; ++i) {
+        Elf64_Phdr p;
+        std::memcpy(&p, bytes.constData() + eh.e_phoff + quint64(i) * sizeof(p), sizeof(p));
+        if (p.p_type == PT_LOAD)
+            last = i;
+    }
+    QVERIFY(last >= 0);
+    char* at = bytes.data() + eh.e_phoff + quint64(last) * sizeof(Elf64_Phdr);
+    Elf64_Phdr p;
+    std::memcpy(&p, at, sizeof(p));
+    change(p);
+    std::memcpy(at, &p, sizeof(p));
+}
+
+} // namespace
 
 // A plug-in the project builds, changed as a wrong build or a damaged copy
 // would be, read as the check before a start reads it.
@@ -49,6 +77,16 @@ void tst_ElfImage::faults_data()
                                    << "is an ELF file of type 2, not a shared object";
     QTest::newRow("cut after the header") << "cut" << int(ElfImage::Fault::Damaged)
                                           << "is a damaged ELF file: its program headers are cut short";
+    // The loader would map bytes the file does not hold: the process would
+    // fault at their first touch.
+    const QString pastEnd = QStringLiteral("is a damaged ELF file: a loadable segment runs past the end of the file");
+    QTest::newRow("last segment 1 MiB past the end") << "pastend" << int(ElfImage::Fault::Damaged) << pastEnd;
+    QTest::newRow("last segment 1 byte past the end") << "pastend1" << int(ElfImage::Fault::Damaged) << pastEnd;
+    QTest::newRow("last segment up to the end") << "toend" << int(ElfImage::Fault::None) << "";
+    QTest::newRow("segment offset past the end") << "offset" << int(ElfImage::Fault::Damaged) << pastEnd;
+    QTest::newRow("segment holds more than it maps")
+        << "filesz" << int(ElfImage::Fault::Damaged)
+        << "is a damaged ELF file: a loadable segment holds more bytes than it maps";
     QTest::newRow("no vx_destroy") << "novxdestroy" << int(ElfImage::Fault::MissingSymbol)
                                    << "does not define vx_destroy";
 }
@@ -74,6 +112,15 @@ void tst_ElfImage::faults()
         bytes[16] = char(ET_EXEC);
     else if (change == QLatin1String("cut"))
         bytes.truncate(int(sizeof(Elf64_Ehdr)) + 8);
+    else if (change == QLatin1String("pastend"))
+        changeLastLoad(bytes, [](Elf64_Phdr& p) { p.p_filesz += 1 << 20, p.p_memsz += 1 << 20; });
+    else if (change == QLatin1String("pastend1") || change == QLatin1String("toend")) {
+        const quint64 size = quint64(bytes.size()) + (change == QLatin1String("pastend1") ? 1 : 0);
+        changeLastLoad(bytes, [size](Elf64_Phdr& p) { p.p_filesz = size - p.p_offset, p.p_memsz = qMax(p.p_memsz, p.p_filesz); });
+    } else if (change == QLatin1String("offset"))
+        changeLastLoad(bytes, [](Elf64_Phdr& p) { p.p_offset = ~quint64(0) - 8; });
+    else if (change == QLatin1String("filesz"))
+        changeLastLoad(bytes, [](Elf64_Phdr& p) { p.p_filesz = p.p_memsz + 1; });
     else if (change == QLatin1String("novxdestroy"))
         bytes.replace(QByteArray("vx_destroy\0", 11), QByteArray("vx_dEstroy\0", 11));
 

@@ -67,6 +67,8 @@ private slots:
     void verifyReports();
     void replacedFileCheckedAgain_data();
     void replacedFileCheckedAgain();
+    void fileBeingWrittenKeepsSetting_data();
+    void fileBeingWrittenKeepsSetting();
     void incompatibleApiLoadsAfterWarning();
     void crashCountAndTexts();
     void failedLoadStaysListed_data();
@@ -539,6 +541,7 @@ void tst_PluginPanel::replacedFileCheckedAgain_data()
     QTest::addColumn<QString>("integrity");
     QTest::addColumn<QString>("verifyText");
     QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("rowReason");
 
     const QString red = QStringLiteral("<span style=\"color:red\">Corrupted</span>");
     const QString green = QStringLiteral("<span style=\"color:green\">Verified</span>");
@@ -546,12 +549,13 @@ void tst_PluginPanel::replacedFileCheckedAgain_data()
         const char* order = verifyFirst ? ", Verify first" : ", Load first";
         QTest::newRow(qPrintable(QStringLiteral("unsigned") + order))
             << "unsigned" << verifyFirst << "Unknown" << "The plugin didn't pass verification:\nblank signature"
-            << "\"VX_CrashA\" load refused: neither verified nor trusted: not started";
+            << "\"VX_CrashA\" load refused: neither verified nor trusted: not started"
+            << "not signed, and not trusted";
         QTest::newRow(qPrintable(QStringLiteral("wrong digest") + order))
             << "damaged" << verifyFirst << red << "The plugin didn't pass verification:\nincorrect signature"
-            << "\"VX_CrashA\" is corrupted: not started";
+            << "\"VX_CrashA\" is corrupted: not started" << "incorrect signature";
         QTest::newRow(qPrintable(QStringLiteral("another signed build") + order))
-            << "signed" << verifyFirst << green << "The plugin passed verification." << QString();
+            << "signed" << verifyFirst << green << "The plugin passed verification." << QString() << QString();
     }
 }
 
@@ -564,6 +568,7 @@ void tst_PluginPanel::replacedFileCheckedAgain()
     QFETCH(QString, integrity);
     QFETCH(QString, verifyText);
     QFETCH(QString, refusal);
+    QFETCH(QString, rowReason);
 
     select(QStringLiteral("VX_CrashA"));
     AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
@@ -604,6 +609,8 @@ void tst_PluginPanel::replacedFileCheckedAgain()
         QCOMPARE(ui->Integrity->text(), integrity);
         QCOMPARE(ui->LoadButton->isEnabled(), refusal.isEmpty());
         if (!refusal.isEmpty()) {
+            // The row's red reason comes with the refusal, not at the next scan.
+            QCOMPARE(row(QStringLiteral("VX_CrashA"))->data(AppPluginItemDelegate::ErrorRole).toString(), rowReason);
             // Nor does activating the row start it.
             QTest::keyClick(ui->pluginList, Qt::Key_Return);
             QCoreApplication::processEvents();
@@ -624,6 +631,7 @@ void tst_PluginPanel::replacedFileCheckedAgain()
         QCOMPARE(ui->Integrity->text(), integrity);
         QVERIFY(!ui->LoadButton->isEnabled());
         QVERIFY(!QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+        QCOMPARE(row(QStringLiteral("VX_CrashA"))->data(AppPluginItemDelegate::ErrorRole).toString(), rowReason);
         return;
     }
     QTRY_COMPARE(lib->state(), AppLibrary::Running);
@@ -642,6 +650,73 @@ void tst_PluginPanel::replacedFileCheckedAgain()
     QVERIFY(mapped);
     click(ui->LoadButton);
     QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
+}
+
+void tst_PluginPanel::fileBeingWrittenKeepsSetting_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("Verify") << true;
+    QTest::newRow("Load") << false;
+}
+
+// A file a copy is still writing says nothing of the file it will be:
+// Verify and Load leave the enabled setting, the trust and the row as
+// they were, and judge the file once it is whole.
+void tst_PluginPanel::fileBeingWrittenKeepsSetting()
+{
+    QFETCH(bool, verify);
+    select(QStringLiteral("VX_CrashA"));
+    AppLibrary* lib = library(QStringLiteral("VX_CrashA"));
+    lib->pluginInfo.setEnabled(true);
+    lib->pluginInfo.setTrusted(true);
+    const QString green = QStringLiteral("<span style=\"color:green\">Verified</span>");
+    QCOMPARE(ui->Integrity->text(), green);
+
+    QFile::setPermissions(pathA, QFile::permissions(pathA) | QFile::WriteOwner);
+    QFile source(pathA);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray whole = source.readAll();
+    source.close();
+    QFile copy(pathA);
+    QVERIFY(copy.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(copy.write(whole.left(whole.size() / 2)), qint64(whole.size() / 2));
+    QVERIFY(copy.flush());
+
+    MessageRecorder log;
+    if (verify) {
+        click(ui->VerifyButton);
+        QCOMPARE(g_boxes.size(), 1);
+        QCOMPARE(g_boxes.at(0).text, QStringLiteral("The plugin wasn't verified:\nVX_CrashA.so is being written: "
+                                                     "try again once it is complete"));
+    } else {
+        click(ui->LoadButton);
+        QCOMPARE(log.count(QStringLiteral("\"VX_CrashA\" is not started: its file is being written")), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!lib->libThread());
+    }
+    QVERIFY(QSettings().value(settingsKey(QStringLiteral("VX_CrashA"), "enabled")).toBool());
+    QVERIFY(lib->isTrusted());
+    QCOMPARE(ui->Integrity->text(), green);
+    QCOMPARE(row(QStringLiteral("VX_CrashA"))->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+    // Nor does a scan meanwhile take the half for the file.
+    window->loadPlugin();
+    select(QStringLiteral("VX_CrashA"));
+    QCOMPARE(ui->Integrity->text(), green);
+
+    QCOMPARE(copy.write(whole.mid(whole.size() / 2)), qint64(whole.size() - whole.size() / 2));
+    copy.close();
+    g_boxes.clear();
+    if (verify) {
+        click(ui->VerifyButton);
+        QCOMPARE(g_boxes.size(), 1);
+        QCOMPARE(g_boxes.at(0).text, QStringLiteral("The plugin passed verification."));
+    } else {
+        click(ui->LoadButton);
+        QTRY_COMPARE(lib->state(), AppLibrary::Running);
+        click(ui->LoadButton);
+        QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
+    }
+    QCOMPARE(ui->Integrity->text(), green);
 }
 
 void tst_PluginPanel::incompatibleApiLoadsAfterWarning()

@@ -1,7 +1,9 @@
 // The README's "Publishing updates" section followed as a publisher
-// follows it: its sh blocks run as they stand (key pair, plug-in archive,
-// program package, feed, test authority), the server script serves what
-// they made on 127.0.0.1, and the program offers and installs both updates.
+// follows it: its sh blocks run as they stand in the file (key pair, the
+// version raised, plug-in archive, program package, feed, test authority),
+// the server script serves what they made on 127.0.0.1, the program offers
+// and installs both updates, and the program it installs is the new
+// version, which the same feed offers nothing.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -31,8 +33,9 @@ struct Block
     QString text;
 };
 
-// The sh blocks of the README's "Publishing updates" section, each with
-// the indentation of its fence taken off its lines.
+// The sh blocks of the README's "Publishing updates" section, their lines
+// as they stand in the file: what a publisher copies from it, indentation
+// and all (a here-document's end line counts only at the line's start).
 QList<Block> publishingBlocks(QString* problem)
 {
     QFile readme(QStringLiteral(VX_SOURCE_DIR "/README.md"));
@@ -59,16 +62,10 @@ QList<Block> publishingBlocks(QString* problem)
         const QString fence = line.trimmed();
         if (!fence.startsWith(QLatin1String("```")))
             continue;
-        const int indent = line.indexOf(QLatin1Char('`'));
         const bool run = fence == QLatin1String("```sh");
         Block block{subsection, QString()};
-        for (++i; i < lines.size() && lines.at(i).trimmed() != QLatin1String("```"); ++i) {
-            const QString& text = lines.at(i);
-            int blanks = 0;
-            while (blanks < indent && blanks < text.size() && text.at(blanks) == QLatin1Char(' '))
-                ++blanks;
-            block.text += text.mid(blanks) + QLatin1Char('\n');
-        }
+        for (++i; i < lines.size() && lines.at(i).trimmed() != QLatin1String("```"); ++i)
+            block.text += lines.at(i) + QLatin1Char('\n');
         if (run)
             blocks << block;
     }
@@ -104,6 +101,9 @@ private:
     QProcessEnvironment stepEnvironment(const QString& host) const;
 
     QTemporaryDir work;
+    // The repository's folder as the steps see it, and the build they take.
+    QString repo;
+    QString build;
     QString keys;
     QString pub;
     QString stepOutput;
@@ -120,6 +120,21 @@ void tst_Publishing::initTestCase()
     QVERIFY(work.isValid());
     keys = work.filePath(QStringLiteral("keys"));
     pub = work.filePath(QStringLiteral("publish"));
+    // The steps change the top CMakeLists.txt: a copy of it, never the
+    // sources this suite was built from.
+    repo = work.filePath(QStringLiteral("repo"));
+    QVERIFY(QDir().mkpath(repo));
+    QVERIFY(QFile::copy(QStringLiteral(VX_SOURCE_DIR "/CMakeLists.txt"), repo + QStringLiteral("/CMakeLists.txt")));
+    // The publisher's build after raising the version: the suite's own
+    // plug-ins and signing tool, and the program built at that version.
+    build = work.filePath(QStringLiteral("build"));
+    QVERIFY(QDir().mkpath(build + QStringLiteral("/bin")));
+    QVERIFY(QFile::copy(QStringLiteral(VX_NEXT_PROGRAM), build + QStringLiteral("/bin/Vistrum")));
+    QVERIFY(QFile::setPermissions(build + QStringLiteral("/bin/Vistrum"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QDir bin(QStringLiteral(VX_BIN_DIR));
+    for (const QString& name : bin.entryList({QStringLiteral("*.so"), QStringLiteral("Sealwright")}, QDir::Files))
+        QVERIFY(QFile::link(bin.filePath(name), build + QStringLiteral("/bin/") + name));
 }
 
 void tst_Publishing::cleanup()
@@ -140,7 +155,8 @@ void tst_Publishing::cleanup()
 QProcessEnvironment tst_Publishing::stepEnvironment(const QString& host) const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("BUILD"), QStringLiteral(VX_BUILD_DIR));
+    env.insert(QStringLiteral("BUILD"), build);
+    env.insert(QStringLiteral("VERSION"), QStringLiteral(VX_NEXT_VERSION));
     env.insert(QStringLiteral("KEYS"), keys);
     env.insert(QStringLiteral("PUB"), pub);
     env.insert(QStringLiteral("HOST"), host);
@@ -148,12 +164,12 @@ QProcessEnvironment tst_Publishing::stepEnvironment(const QString& host) const
     return env;
 }
 
-// In the repository's folder, as the README says.
+// In the repository's folder, as the README says; each script in one shell.
 bool tst_Publishing::runSteps(const QString& script, const QString& host)
 {
     QProcess bash;
     bash.setProcessEnvironment(stepEnvironment(host));
-    bash.setWorkingDirectory(QStringLiteral(VX_SOURCE_DIR));
+    bash.setWorkingDirectory(repo);
     bash.setProcessChannelMode(QProcess::MergedChannels);
     bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
     const bool finished = bash.waitForFinished(240000);
@@ -163,6 +179,8 @@ bool tst_Publishing::runSteps(const QString& script, const QString& host)
 
 void tst_Publishing::readmeRoadInstallsBothUpdates()
 {
+    // The version the program says is project()'s, which the road raises.
+    QCOMPARE(BuildInfo::appVersion(), QStringLiteral(VX_PROJECT_VERSION));
     QString problem;
     const QList<Block> blocks = publishingBlocks(&problem);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -195,9 +213,16 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     QVERIFY2(runSteps(joined(blocks, false), host), qPrintable(stepOutput));
     const QByteArray publicKey = QByteArray::fromBase64(readAll(keys + QStringLiteral("/update-key.b64")));
     QCOMPARE(publicKey.size(), 32);
-    for (const char* made : {"WebTest-2.zip", "WebTest-2.zip.sig", "Vistrum-38.zip", "Vistrum-38.zip.sig",
-                             "vistrum/version.php"})
-        QVERIFY2(QFileInfo::exists(pub + QLatin1Char('/') + QLatin1String(made)), made);
+    const QString version = QStringLiteral(VX_NEXT_VERSION);
+    const QString package = QStringLiteral("Vistrum-%1.zip").arg(AppVersionFromString(version));
+    for (const QString& made : {QStringLiteral("WebTest-2.zip"), QStringLiteral("WebTest-2.zip.sig"), package,
+                                package + QStringLiteral(".sig"), QStringLiteral("vistrum/version.php")})
+        QVERIFY2(QFileInfo::exists(pub + QLatin1Char('/') + made), qPrintable(made));
+    // The version the package's program was built at is the one the steps
+    // wrote into project().
+    QVERIFY2(QString::fromUtf8(readAll(repo + QStringLiteral("/CMakeLists.txt")))
+                 .contains(QStringLiteral("\nproject(Vistrum VERSION %1 ").arg(version)),
+             qPrintable(stepOutput));
 
     // The program as built, given the key the steps made as a build
     // would be, and asking the server at the address it builds for HOST.
@@ -234,9 +259,9 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     dialog->findChild<QPushButton*>(QStringLiteral("downloadButton"))->click();
     const QString installed = fx->dataDir() + QStringLiteral("downloads/installed.txt");
     QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(installed), qPrintable(log.lines().join(QLatin1Char('\n'))), 120000);
-    const QString home = QDir::homePath() + QStringLiteral("/vistrum-0.0.38");
-    QCOMPARE(QString::fromUtf8(readAll(installed)).trimmed(), QStringLiteral("Vistrum 0.0.38 is in ") + home);
-    QCOMPARE(readAll(home + QStringLiteral("/Vistrum")), readAll(QStringLiteral(VX_BIN_DIR "/Vistrum")));
+    const QString home = QDir::homePath() + QStringLiteral("/vistrum-") + version;
+    QCOMPARE(QString::fromUtf8(readAll(installed)).trimmed(), QStringLiteral("Vistrum %1 is in %2").arg(version, home));
+    QCOMPARE(readAll(home + QStringLiteral("/Vistrum")), readAll(QStringLiteral(VX_NEXT_PROGRAM)));
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 
     // The installed program starts, and quits when asked (its quit signal).
@@ -251,15 +276,33 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     program.setProcessChannelMode(QProcess::MergedChannels);
     program.start(home + QStringLiteral("/Vistrum"), {QStringLiteral("--disable-systray")});
     QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    // Its version is in the log of its start-up, before it is asked to quit.
+    QByteArray output;
     QElapsedTimer up;
     up.start();
+    while (program.state() == QProcess::Running && !output.contains("Vistrum version ") && up.elapsed() < 60000) {
+        program.waitForReadyRead(100);
+        output += program.readAll();
+    }
     while (program.state() == QProcess::Running && !catchesSignal(program.processId(), SIGTERM) && up.elapsed() < 60000)
         program.waitForFinished(50);
-    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+    QVERIFY2(program.state() == QProcess::Running, output.constData() + program.readAll());
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(60000));
+    const QString said = QString::fromLocal8Bit(output + program.readAll());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(program.exitCode() == 0, program.readAll().constData());
+    QVERIFY2(program.exitCode() == 0, qPrintable(said));
+    // It says it is the new version; by the program's own rule, the feed
+    // that offered it to the old one offers it nothing.
+    const QRegularExpressionMatch reported =
+        QRegularExpression(QStringLiteral("Vistrum version ([0-9.]+)")).match(said);
+    QVERIFY2(reported.hasMatch(), qPrintable(said));
+    QCOMPARE(reported.captured(1), version);
+    const AppPluginVersion announced =
+        fx->window->versionCache().find(QStringLiteral("Vistrum"), AppVersionCache::arch());
+    QCOMPARE(announced.revision, AppVersionFromString(version));
+    QVERIFY(announced.revision > AppVersionFromString(BuildInfo::appVersion()));
+    QVERIFY(announced.revision <= AppVersionFromString(reported.captured(1)));
 }
 
 QTEST_MAIN(tst_Publishing)

@@ -518,6 +518,14 @@ void tst_sealwright::packageNameAndVersion_data()
     QTest::newRow("version spelt") << "Vistrum-0.0.38.zip" << "0.0.38" << QString();
     QTest::newRow("with arch") << "Vistrum-10203-linux64.run" << "1.2.3" << QString();
     QTest::newRow("no number") << "VistrumSetup.zip" << "0.0.38" << QString();
+    QTest::newRow("id with a dash") << "My-Tool-38.zip" << "0.0.38" << QString();
+    QTest::newRow("id with a dash, another version's number")
+        << "My-Tool-38.zip" << "0.0.39"
+        << "the name says 38 where version 0.0.39 is announced as 39 (r=\"39\"): the program would refuse it";
+    QTest::newRow("with arch, another version's number")
+        << "Vistrum-10203-linux64.run" << "1.2.4"
+        << "the name says 10203 where version 1.2.4 is announced as 10204 (r=\"10204\"): the program would refuse it";
+    QTest::newRow("version spelt, two suffixes") << "Vistrum-0.0.38.tar.gz" << "0.0.38" << QString();
     QTest::newRow("another version's number")
         << "Vistrum-38.zip" << "0.0.39"
         << "the name says 38 where version 0.0.39 is announced as 39 (r=\"39\"): the program would refuse it";
@@ -550,6 +558,8 @@ void tst_sealwright::packageNameAndVersion()
         QVERIFY(r.exitCode > 0);
         QCOMPARE(r.out, canonical + QStringLiteral(": Can't sign package\n") + refusal + QLatin1Char('\n'));
         QVERIFY(r.err.contains(QLatin1String("nothing was signed")));
+        // Told once, on the package's line.
+        QVERIFY2(!r.err.contains(refusal), qPrintable(r.err));
         QVERIFY(!QFileInfo::exists(package + QStringLiteral(".sig")));
     }
 }

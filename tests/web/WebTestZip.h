@@ -21,6 +21,9 @@ struct ZipEntry
     QByteArray name;
     QByteArray data;
     bool link = false;
+    // Unix mode bits as stored in the entry's external attributes (type
+    // bits included or not), when not negative.
+    int mode = -1;
 };
 
 inline QByteArray makeZip(const QList<ZipEntry>& entries)
@@ -42,6 +45,8 @@ inline QByteArray makeZip(const QList<ZipEntry>& entries)
         if (e.link)
             zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
                                              zip_uint32_t(S_IFLNK | 0777) << 16);
+        else if (e.mode >= 0)
+            zip_file_set_external_attributes(za, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, zip_uint32_t(e.mode) << 16);
     }
     if (zip_close(za) != 0) {
         zip_discard(za);

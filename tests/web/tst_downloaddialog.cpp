@@ -112,6 +112,7 @@ private slots:
     void largePackageStreamedToFile();
     void unzippingShownWhileUnpacking();
     void entriesKeepOwnerExecutable();
+    void typelessModesLikeUnzip();
 
 private:
     void announce(const QByteArray& templ);
@@ -291,7 +292,13 @@ void tst_DownloadDialog::failures_data()
     QTest::newRow("entry to start missing") << "noentry" << "Nothing to start" << "Nothing to start in";
     QTest::newRow("entry to start is a link") << "linkentry" << "Nothing to start" << "Refused archive entry";
     QTest::newRow("entry to start leaves the folder") << "absentry" << "Nothing to start" << "Refused archive entry";
-    QTest::newRow("damaged entry") << "damaged" << "Nothing to start" << "Failed to extract";
+    QTest::newRow("damaged entry") << "damaged" << "Could not unpack \"Vistrum-38\": " << "Failed to extract";
+    QTest::newRow("two entries of one name")
+        << "dupentry" << "Could not open Vistrum-38.zip: it holds two entries named \"Vistrum-38\""
+        << "Could not open";
+    QTest::newRow("a folder of the entry's name in downloads")
+        << "folderentry" << "Could not unpack \"Vistrum-38\": a folder of that name is in the way"
+        << "Failed to extract";
     QTest::newRow("start fails") << "nostart" << "Failed to start" << "Failed to start";
 }
 
@@ -349,6 +356,16 @@ void tst_DownloadDialog::failures()
         fx->serveProgram(makeZip({{"../Vistrum-38", script, false}}), target);
     } else if (kind == QLatin1String("damaged")) {
         fx->serveProgram(damageEntry(makeZip({{"Vistrum-38", script, false}}), script), target);
+    } else if (kind == QLatin1String("dupentry")) {
+        // libzip writes no two entries of one name: the second is renamed
+        // in the bytes, its local header and its directory record alike.
+        QByteArray zip = makeZip({{"Vistrum-38", script, false}, {"Vistrum-39", starterScript("never.txt"), false}});
+        QCOMPARE(zip.count("Vistrum-39"), 2);
+        zip.replace("Vistrum-39", "Vistrum-38");
+        fx->serveProgram(zip, target);
+    } else if (kind == QLatin1String("folderentry")) {
+        QVERIFY(QDir().mkpath(downloads() + QStringLiteral("Vistrum-38")));
+        fx->serveProgram(makeZip({{"Vistrum-38", script, false}}), target);
     } else if (kind == QLatin1String("nostart")) {
         fx->serveProgram(QByteArray("\x01\x02 not a program", 17), target);
     }
@@ -792,6 +809,33 @@ void tst_DownloadDialog::entriesKeepOwnerExecutable()
     for (const auto& expected : modes) {
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(downloads() + expected.first).constData(), &st), 0);
+        QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expected.second, 8));
+    }
+}
+
+// Some archivers store an entry's permission bits without its file type:
+// unzip takes it for a regular file with those bits, and so does the
+// dialog, so the entry to start can run.
+void tst_DownloadDialog::typelessModesLikeUnzip()
+{
+    announce((fx->tls->base() + QStringLiteral("/get/$ID-$REV.zip")).toLatin1());
+    ZipEntry start{"Vistrum-38", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && ./tool\n"};
+    start.mode = 0755;
+    ZipEntry tool{"tool", starterScript("tool-ran.txt")};
+    tool.mode = 0750;
+    ZipEntry notes{"notes.txt", "notes"};
+    notes.mode = 0644;
+    fx->serveProgram(makeZip({start, tool, notes}), "/get/Vistrum-38.zip");
+    open();
+    button("downloadButton")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads() + QStringLiteral("tool-ran.txt")), 30000);
+    const QList<QPair<QString, int>> modes = {{QStringLiteral("Vistrum-38"), 0700},
+                                              {QStringLiteral("tool"), 0700},
+                                              {QStringLiteral("notes.txt"), 0600}};
+    for (const auto& expected : modes) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(downloads() + expected.first).constData(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
         QCOMPARE(QString::number(st.st_mode & 07777, 8), QString::number(expected.second, 8));
     }
 }

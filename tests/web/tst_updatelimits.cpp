@@ -354,8 +354,12 @@ void tst_UpdateLimits::unverifiedServerRefused_data()
 {
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QString>("host");
-    QTest::newRow("certificate of an unknown authority") << false << "127.0.0.1";
-    QTest::newRow("certificate for another name") << true << "localhost";
+    QTest::addColumn<QString>("reason");
+    // Each says what is wrong: who signed it, or whom it is for.
+    QTest::newRow("certificate of an unknown authority")
+        << false << "127.0.0.1" << "SSL handshake failed: the server's certificate could not be verified: ";
+    QTest::newRow("certificate for another name")
+        << true << "localhost" << "SSL handshake failed: the server's certificate is not for localhost";
 }
 
 // A feed from a server whose certificate does not check out is never read.
@@ -363,6 +367,7 @@ void tst_UpdateLimits::unverifiedServerRefused()
 {
     QFETCH(bool, trusted);
     QFETCH(QString, host);
+    QFETCH(QString, reason);
     startRunning();
     fx->tls->serve(fx->feedPath().toLatin1(), fx->feed(QByteArray()));
     const TestCertificate other = trusted ? cert : TestCertificate::make();
@@ -376,7 +381,7 @@ void tst_UpdateLimits::unverifiedServerRefused()
     MessageLog log;
     fx->window->webUpdateCheck();
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Network error:")) == 1, 30000);
-    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(QStringLiteral("SSL handshake failed")),
+    QVERIFY2(log.find(QStringLiteral("Network error:")).contains(reason),
              qPrintable(log.find(QStringLiteral("Network error:"))));
     QCOMPARE(server.count(fx->feedPath().toLatin1()), 0);
     QCOMPARE(fx->window->versionCache().find(QStringLiteral("WebTest"), AppVersionCache::arch()).revision, 0);

@@ -44,6 +44,8 @@ private slots:
     void parseFeed();
     void malformedFeedChangesNothing_data();
     void malformedFeedChangesNothing();
+    void feedWithoutRootChangesNothing_data();
+    void feedWithoutRootChangesNothing();
     void feedPastLimit();
     void manyEntries();
     void secondFeedKeepsFirstAddress();
@@ -278,6 +280,29 @@ void tst_VersionCache::malformedFeedChangesNothing()
     QVERIFY2(result.contains(error), qPrintable(result));
     QCOMPARE(describe(cache), before);
     QCOMPARE(cache.lastRequest.value(source), QTime(12, 0, 0));
+}
+
+void tst_VersionCache::feedWithoutRootChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("feed");
+    QTest::newRow("a server's page") << QByteArray("<html><body>It works!</body></html>");
+    QTest::newRow("entries without the root") << QByteArray("<f id=\"A\" r=\"4\" arch=\"linux64\"/>");
+    QTest::newRow("another root") << QByteArray("<feed><vxvers/><f id=\"A\" r=\"4\"/></feed>");
+}
+
+// Well-formed XML that is no feed is told as such, not passed as a feed
+// that happens to announce nothing.
+void tst_VersionCache::feedWithoutRootChangesNothing()
+{
+    QFETCH(QByteArray, feed);
+    AppVersionCache cache;
+    const QUrl source(QStringLiteral("http://feed.test/v"));
+    cache.addUrl(source);
+    QCOMPARE(cache.parseFeed(source, "<vxver arch=\"linux64\" api=\"5.0\"><f id=\"A\" r=\"3\"/></vxver>"), QString());
+    const QString before = describe(cache);
+    QCOMPARE(cache.parseFeed(source, feed),
+             QStringLiteral("Feed http://feed.test/v holds no \"vxver\" element, so it announces nothing"));
+    QCOMPARE(describe(cache), before);
 }
 
 void tst_VersionCache::feedPastLimit()

@@ -7,6 +7,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <elf.h>
+
+#include <cstring>
+
 #include <atomic>
 #include <cerrno>
 
@@ -84,6 +88,24 @@ QByteArray resealed(QByteArray file, const QString& how, const QString& folder)
         file[19] = char(machine >> 8);
     } else if (how == QLatin1String("novxcreate")) {
         file.replace(QByteArray("vx_create\0", 10), QByteArray("vx_crEate\0", 10));
+    } else if (how == QLatin1String("pastend")) {
+        // The last load segment claims 1 MiB more than the file holds.
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, file.constData(), sizeof(eh));
+        qint64 last = -1;
+        for (int i = 0; i < eh.e_phnum; ++i) {
+            Elf64_Phdr p;
+            std::memcpy(&p, file.constData() + eh.e_phoff + quint64(i) * sizeof(p), sizeof(p));
+            if (p.p_type == PT_LOAD)
+                last = qint64(eh.e_phoff + quint64(i) * sizeof(p));
+        }
+        if (last < 0)
+            return QByteArray();
+        Elf64_Phdr p;
+        std::memcpy(&p, file.constData() + last, sizeof(p));
+        p.p_filesz += 1 << 20;
+        p.p_memsz += 1 << 20;
+        std::memcpy(file.data() + last, &p, sizeof(p));
     }
     const QString path = folder + QStringLiteral("/VX_WebTest.so");
     writeAll(path, file);
@@ -427,6 +449,8 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
     QTest::newRow("built for i386")
         << "i386" << "Won't start new version: \"it is built for i386, this program runs on x86-64\"";
     QTest::newRow("no vx_create") << "novxcreate" << "Won't start new version: \"it does not define vx_create\"";
+    QTest::newRow("last segment past the end")
+        << "pastend" << "Won't start new version: \"it is a damaged ELF file: a loadable segment runs past the end of the file\"";
 }
 
 // Each failure is logged and leaves the installed file in place and its
@@ -515,7 +539,7 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(zip);
     } else if (kind == QLatin1String("twice")) {
         fx->servePackage(makeZip({{"VX_WebTest.so", v2, false}, {"./VX_WebTest.so", v2, false}}));
-    } else if (QStringList({"notelf", "aarch64", "i386", "novxcreate"}).contains(kind)) {
+    } else if (QStringList({"notelf", "aarch64", "i386", "novxcreate", "pastend"}).contains(kind)) {
         QTemporaryDir work;
         const QByteArray file = resealed(v2, kind, work.path());
         QVERIFY(!file.isEmpty());

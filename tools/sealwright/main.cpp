@@ -44,6 +44,8 @@ struct Run {
     QString error;
     // Set by -p: program packages of this version are signed.
     QString packageVersion;
+    // The current error was printed already, on the package's own line.
+    bool errorPrinted = false;
     int signedCount = 0;
     QTextStream out{stdout};
 };
@@ -124,6 +126,7 @@ void signFile(Run& run, const QString& path)
     if (info.xmlOffset() == -1)
         return;
 
+    run.errorPrinted = false;
     run.out << info.fileInfo().canonicalFilePath() << ": ";
     run.out.flush();
     QString result = info.buildSignature();
@@ -187,21 +190,27 @@ Key readPrivateKey(const QString& path, bool* encrypted)
 // The program takes a package only under the name its feed announces,
 // $ID-$REV filled with the version's number: a name that says another
 // version ("Vistrum-38.zip" signed as 0.0.39) is a package it refuses.
-// What the name says stands after its first "-": a number, or a version
-// spelt out. Empty when the name agrees (or says none); else why not.
+// An id may hold "-" itself ("My-Tool-38.zip"): what the name says is the
+// first part after a "-" that is a number or a version spelt out whole,
+// its suffixes (".zip", ".tar.gz") left aside. Empty when the name agrees
+// (or says none); else why not.
 QString nameDisagreement(const QString& name, const QString& version)
 {
-    const int dash = name.indexOf(QLatin1Char('-'));
-    if (dash < 0)
-        return QString();
-    const QString rest = name.mid(dash + 1);
-    int end = 0;
-    while (end < rest.size() && (rest.at(end).isDigit() || rest.at(end) == QLatin1Char('.')))
-        ++end;
-    QString says = rest.left(end);
-    while (says.endsWith(QLatin1Char('.')))
-        says.chop(1);
-    if (says.isEmpty() || !says.at(0).isDigit())
+    static const QRegularExpression wholeNumber(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
+    static const QRegularExpression suffix(QStringLiteral("\\.[^.]*[^0-9.][^.]*$"));
+    QString stem = name;
+    for (QRegularExpressionMatch m; (m = suffix.match(stem)).hasMatch();)
+        stem.truncate(m.capturedStart());
+    QStringList parts = stem.split(QLatin1Char('-'));
+    parts.removeFirst();
+    QString says;
+    for (const QString& part : qAsConst(parts)) {
+        if (wholeNumber.match(part).hasMatch()) {
+            says = part;
+            break;
+        }
+    }
+    if (says.isEmpty())
         return QString();
     const int number = AppVersionFromString(version);
     if (says.contains(QLatin1Char('.')) ? says == version : says == QString::number(number))
@@ -262,10 +271,12 @@ void signMatchingPackages(Run& run, EVP_PKEY* key, const QString& argument)
         const QString problem = writePackageSignature(key, path, run.packageVersion);
         if (problem.isEmpty()) {
             run.error.clear();
+            run.errorPrinted = false;
             ++run.signedCount;
             run.out << "OK";
         } else {
             run.error = QStringLiteral("Can't sign package\n%1").arg(problem);
+            run.errorPrinted = true;
             run.out << run.error;
         }
         run.out << Qt::endl;
@@ -315,7 +326,7 @@ int openWindow(Run& run)
 {
     if (!hasScreen()) {
         QTextStream err(stderr);
-        if (!run.error.isEmpty())
+        if (!run.error.isEmpty() && !run.errorPrinted)
             err << QStringLiteral("Command line processing error:\n%1").arg(run.error) << Qt::endl;
         err << "Sealwright: nothing was signed." << Qt::endl;
         return kExitNothingSigned;

@@ -78,6 +78,7 @@ QString readAnnouncements(const QByteArray& body, const QUrl& source, Announced*
 {
     FeedDefaults defaults;
     int depth = 0;
+    bool rooted = false;
     QXmlStreamReader xml(body);
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
@@ -101,6 +102,7 @@ QString readAnnouncements(const QByteArray& body, const QUrl& source, Announced*
         }
         const QXmlStreamAttributes attrs = xml.attributes();
         if (xml.name() == QLatin1String("vxver")) {
+            rooted = true;
             defaults.arch = attrs.value(QLatin1String("arch")).toString();
             defaults.url = attrs.value(QLatin1String("url")).toString();
             defaults.api = attrs.value(QLatin1String("api")).toString();
@@ -110,6 +112,9 @@ QString readAnnouncements(const QByteArray& body, const QUrl& source, Announced*
     }
     if (xml.hasError())
         return QStringLiteral("unreadable at line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+    // An answer that is XML but no feed: a server's page, a proxy's notice.
+    if (!rooted)
+        return QStringLiteral("holds no \"vxver\" element, so it announces nothing");
     return QString();
 }
 

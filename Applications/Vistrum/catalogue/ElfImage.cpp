@@ -60,7 +60,7 @@ public:
 
     bool at(quint64 offset, void* to, quint64 length)
     {
-        if (offset > quint64(size_) || length > quint64(size_) - offset)
+        if (!holds(offset, length))
             return false;
         if (!file_.seek(qint64(offset)))
             return false;
@@ -68,6 +68,11 @@ public:
     }
 
     // The file offset of an address inside a loadable segment's file bytes.
+    bool holds(quint64 offset, quint64 length) const
+    {
+        return offset <= quint64(size_) && length <= quint64(size_) - offset;
+    }
+
     bool offsetOf(Addr address, quint64 length, quint64* offset) const
     {
         for (const Phdr& p : loads) {
@@ -90,6 +95,8 @@ public:
 
     bool word(Addr address, quint32* value) { return atAddress(address, value, sizeof(*value)); }
 
+    Ehdr header = {};
+    Phdr dynamic = {};
     QVector<Phdr> loads;
     Addr strtab = 0;
     quint64 strsz = 0;
@@ -226,69 +233,90 @@ QString ElfImage::machineName(int machine)
     }
 }
 
-ElfImage ElfImage::read(QIODevice& file, const QList<QByteArray>& symbols)
+bool ElfImage::damaged(const QString& why)
 {
-    ElfImage image;
-    Reader r(file);
-    const auto damaged = [&image](const QString& why) {
-        image.fault_ = Fault::Damaged;
-        image.damage_ = why;
-        return image;
-    };
+    fault_ = Fault::Damaged;
+    damage_ = why;
+    return false;
+}
 
+bool ElfImage::readIdent(Reader& r)
+{
     unsigned char ident[EI_NIDENT];
     if (!r.at(0, ident, sizeof(ident)) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) {
-        image.fault_ = Fault::NotElf;
-        return image;
+        fault_ = Fault::NotElf;
+        return false;
     }
-    image.class_ = ident[EI_CLASS];
-    image.data_ = ident[EI_DATA];
-    if (image.class_ != hostClass()) {
-        image.fault_ = Fault::OtherClass;
-        return image;
+    class_ = ident[EI_CLASS];
+    data_ = ident[EI_DATA];
+    if (class_ != hostClass()) {
+        fault_ = Fault::OtherClass;
+        return false;
     }
-    if (image.data_ != hostDataOrder()) {
-        image.fault_ = Fault::OtherByteOrder;
-        return image;
+    if (data_ != hostDataOrder()) {
+        fault_ = Fault::OtherByteOrder;
+        return false;
     }
     if (ident[EI_VERSION] != EV_CURRENT)
         return damaged(QStringLiteral("ELF version %1").arg(ident[EI_VERSION]));
+    return true;
+}
 
-    Ehdr eh;
-    if (!r.at(0, &eh, sizeof(eh)))
+bool ElfImage::readHeader(Reader& r)
+{
+    Ehdr* eh = &r.header;
+    if (!r.at(0, eh, sizeof(*eh)))
         return damaged(QStringLiteral("its ELF header is cut short"));
-    image.machine_ = eh.e_machine;
-    image.type_ = eh.e_type;
-    if (eh.e_machine != hostMachine()) {
-        image.fault_ = Fault::OtherMachine;
-        return image;
+    machine_ = eh->e_machine;
+    type_ = eh->e_type;
+    if (eh->e_machine != hostMachine()) {
+        fault_ = Fault::OtherMachine;
+        return false;
     }
-    if (eh.e_type != ET_DYN) {
-        image.fault_ = Fault::NotSharedObject;
-        return image;
+    if (eh->e_type != ET_DYN) {
+        fault_ = Fault::NotSharedObject;
+        return false;
     }
-    if (eh.e_phentsize != sizeof(Phdr) || eh.e_phnum == 0 || eh.e_phnum == PN_XNUM)
+    if (eh->e_phentsize != sizeof(Phdr) || eh->e_phnum == 0 || eh->e_phnum == PN_XNUM)
         return damaged(QStringLiteral("no program headers"));
+    return true;
+}
 
+bool ElfImage::readProgramHeaders(Reader& r)
+{
+    const Ehdr& eh = r.header;
     QVector<Phdr> headers(eh.e_phnum);
     if (!r.at(eh.e_phoff, headers.data(), quint64(headers.size()) * sizeof(Phdr)))
         return damaged(QStringLiteral("its program headers are cut short"));
-    const Phdr* dynamic = nullptr;
+    bool foundDynamic = false;
     for (const Phdr& p : qAsConst(headers)) {
-        if (p.p_type == PT_LOAD)
+        if (p.p_type == PT_LOAD) {
+            // The loader maps what a segment claims: bytes the file does not
+            // hold fault the process at its first touch, long after the check.
+            if (p.p_filesz > p.p_memsz)
+                return damaged(QStringLiteral("a loadable segment holds more bytes than it maps"));
+            if (!r.holds(p.p_offset, p.p_filesz))
+                return damaged(QStringLiteral("a loadable segment runs past the end of the file"));
             r.loads.append(p);
-        else if (p.p_type == PT_DYNAMIC && !dynamic)
-            dynamic = &p;
+        } else if (p.p_type == PT_DYNAMIC && !foundDynamic) {
+            r.dynamic = p;
+            foundDynamic = true;
+        }
     }
     if (r.loads.isEmpty())
         return damaged(QStringLiteral("no loadable segment"));
-    if (!dynamic)
+    if (!foundDynamic)
         return damaged(QStringLiteral("no dynamic section"));
+    return true;
+}
 
-    const quint64 entries = dynamic->p_filesz / sizeof(Dyn);
+bool ElfImage::readDynamic(Reader& r)
+{
+    const Phdr& dynamic = r.dynamic;
+    const quint64 entries = dynamic.p_filesz / sizeof(Dyn);
     for (quint64 i = 0; i < entries; ++i) {
         Dyn d;
-        if (!r.at(dynamic->p_offset + i * sizeof(Dyn), &d, sizeof(d)))
+        if (!r.at(dynamic.p_offset + i * sizeof(Dyn), &d, sizeof(d)))
             return damaged(QStringLiteral("its dynamic section is cut short"));
         if (d.d_tag == DT_NULL)
             break;
@@ -307,14 +335,27 @@ ElfImage ElfImage::read(QIODevice& file, const QList<QByteArray>& symbols)
     }
     if (!r.strtab || !r.symtab || (!r.gnuHashTable && !r.sysvHashTable))
         return damaged(QStringLiteral("no dynamic symbol table"));
+    return true;
+}
 
+bool ElfImage::lookUpSymbols(Reader& r, const QList<QByteArray>& symbols)
+{
     for (const QByteArray& name : symbols) {
         if (!r.lookUp(name)) {
-            image.fault_ = Fault::MissingSymbol;
-            image.missing_ = name;
-            return image;
+            fault_ = Fault::MissingSymbol;
+            missing_ = name;
+            return false;
         }
     }
-    image.fault_ = Fault::None;
+    return true;
+}
+
+ElfImage ElfImage::read(QIODevice& file, const QList<QByteArray>& symbols)
+{
+    ElfImage image;
+    Reader r(file);
+    if (image.readIdent(r) && image.readHeader(r) && image.readProgramHeaders(r) && image.readDynamic(r)
+        && image.lookUpSymbols(r, symbols))
+        image.fault_ = Fault::None;
     return image;
 }

@@ -53,6 +53,15 @@ public:
 private:
     class Reader;
 
+    // The phases of read, in the loader's order. Each returns false once it
+    // has set a fault.
+    bool readIdent(Reader& r);
+    bool readHeader(Reader& r);
+    bool readProgramHeaders(Reader& r);
+    bool readDynamic(Reader& r);
+    bool lookUpSymbols(Reader& r, const QList<QByteArray>& symbols);
+    bool damaged(const QString& why);
+
     Fault fault_ = Fault::NotRead;
     int class_ = 0;
     int data_ = 0;

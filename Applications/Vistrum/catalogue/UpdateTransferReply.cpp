@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <openssl/x509_vfy.h>
+
 #include "ReplyGuard.h"
 #include "TransferThread.h"
 #include "UpdateLimits.h"
@@ -81,7 +83,7 @@ bool isHttp(const QString& scheme)
 // address it started at and the one it had reached. libcurl's error buffer
 // is not used: it keeps the transfer's first failure, which may be one it
 // recovered from, such as a kept-alive connection the server had dropped.
-QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedirects)
+QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedirects, long verifyResult)
 {
     const QString scheme = at.scheme().toLower();
     const bool redirected = at != from;
@@ -105,7 +107,13 @@ QString failureText(CURLcode code, const QUrl& from, const QUrl& at, int maxRedi
     case CURLE_SEND_ERROR: return QStringLiteral("Connection broken while sending");
     case CURLE_URL_MALFORMAT: return QStringLiteral("Malformed address %1").arg(at.toString());
     case CURLE_PEER_FAILED_VERIFICATION:
-        return QStringLiteral("SSL handshake failed: the server's certificate could not be verified");
+        // libcurl checks the name itself, after the chain: a name that does
+        // not match leaves the verify result without a chain error.
+        if (verifyResult == X509_V_OK || verifyResult == X509_V_ERR_UNSPECIFIED
+            || verifyResult == X509_V_ERR_HOSTNAME_MISMATCH || verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            return QStringLiteral("SSL handshake failed: the server's certificate is not for %1").arg(at.host());
+        return QStringLiteral("SSL handshake failed: the server's certificate could not be verified: %1")
+            .arg(QString::fromUtf8(X509_verify_cert_error_string(verifyResult)));
     case CURLE_SSL_CONNECT_ERROR: return QStringLiteral("SSL handshake failed");
     default: break;
     }
@@ -472,7 +480,10 @@ void UpdateTransferReply::start()
         if (code == CURLE_FILESIZE_EXCEEDED)
             shared->announced = contentLength(e);
         r.stop = shared->reasonFor(code);
-        r.text = failureText(code, shared->start, shared->url, shared->maxRedirects);
+        long verifyResult = X509_V_OK;
+        if (code == CURLE_PEER_FAILED_VERIFICATION)
+            curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        r.text = failureText(code, shared->start, shared->url, shared->maxRedirects, verifyResult);
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
     });
 }

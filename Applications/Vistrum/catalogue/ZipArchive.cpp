@@ -39,6 +39,33 @@ bool unixMode(zip_t* archive, int index, mode_t* mode)
     return true;
 }
 
+// libzip refuses an archive with two entries of one name without naming
+// it: read without that check, the second of them is the one whose name
+// leads to an earlier index.
+QString duplicateProblem(zip_source_t* source)
+{
+    QString problem = QStringLiteral("two of its entries have the same name");
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_keep(source);
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);
+        return problem;
+    }
+    const zip_int64_t n = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(archive, zip_uint64_t(i), 0);
+        if (name && zip_name_locate(archive, name, 0) != i) {
+            problem = QStringLiteral("it holds two entries named \"%1\"").arg(QString::fromUtf8(name));
+            break;
+        }
+    }
+    zip_discard(archive);
+    return problem;
+}
+
 } // namespace
 
 ZipArchive::ZipArchive() = default;
@@ -95,15 +122,19 @@ bool ZipArchive::openSource(void* src)
     zip_source_t* source = static_cast<zip_source_t*>(src);
     zip_error_t error;
     zip_error_init(&error);
+    // The source outlives a failed open, to be read again for the name a
+    // refusal of two entries of one name is about.
+    zip_source_keep(source);
     archive_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive_) {
-        error_ = libzipError(&error);
+        error_ = zip_error_code_zip(&error) == ZIP_ER_EXISTS ? duplicateProblem(source) : libzipError(&error);
         zip_source_free(source);
         data_.clear();
     } else {
         error_.clear();
     }
     zip_error_fini(&error);
+    zip_source_free(source);
     return archive_ != nullptr;
 }
 
@@ -153,7 +184,9 @@ bool ZipArchive::isLink(int index) const
 bool ZipArchive::isOwnerExecutable(int index) const
 {
     mode_t mode = 0;
-    return unixMode(archive_, index, &mode) && S_ISREG(mode) && (mode & S_IXUSR);
+    // Some archivers store the permission bits without the file type;
+    // unzip takes those entries for regular files, and so does this.
+    return unixMode(archive_, index, &mode) && (S_ISREG(mode) || (mode & S_IFMT) == 0) && (mode & S_IXUSR);
 }
 
 QString ZipArchive::entryProblem(int index) const

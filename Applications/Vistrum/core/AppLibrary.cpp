@@ -245,6 +245,8 @@ bool AppLibrary::request(Request what)
         if (!mayStart()) {
             if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
                 qWarning() << objectName() << "is corrupted: not started";
+                // The row says why at once, as a scan would.
+                setNote(PluginInfo::checkText(pluginInfo.check()));
                 return false;
             }
             return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);

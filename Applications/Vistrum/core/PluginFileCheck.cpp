@@ -37,6 +37,18 @@ bool loadedUnder(const QByteArray& name)
     return dl_iterate_phdr(nameInUse, &copy) != 0;
 }
 
+// A copy or a download still writing the file: a read lease is refused
+// while any process has it open for writing. Where no lease can be taken
+// (a file of another owner, a file system without leases) nothing is known.
+bool openForWriting(int fd)
+{
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
 // Read from the descriptor; a signed file is compared at once, as the
 // scan compares it.
 QString readChecked(PluginInfo& into, int fd, const QFileInfo& file)
@@ -154,7 +166,8 @@ bool PluginFileCheck::refresh(PluginInfo& info)
     if (fd < 0)
         return false;
     bool changed = false;
-    if (!info.isSameFile(fd)) {
+    // Read once it is whole, at a later scan.
+    if (!openForWriting(fd) && !info.isSameFile(fd)) {
         PluginInfo fresh;
         readChecked(fresh, fd, info.fileInfo());
         if (fresh.xmlOffset() >= 0) {
@@ -166,16 +179,34 @@ bool PluginFileCheck::refresh(PluginInfo& info)
     return changed;
 }
 
-QString PluginFileCheck::readAgain(PluginInfo& info)
+QString PluginFileCheck::readAgain(PluginInfo& info, bool* busy)
 {
+    if (busy)
+        *busy = false;
     const int fd = ::open(QFile::encodeName(info.fileInfo().filePath()).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("failed to open %1: %2")
             .arg(info.fileInfo().fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+    if (openForWriting(fd)) {
+        ::close(fd);
+        if (busy)
+            *busy = true;
+        return QStringLiteral("%1 is being written: try again once it is complete").arg(info.fileInfo().fileName());
+    }
     PluginInfo fresh;
     const QString error = readChecked(fresh, fd, info.fileInfo());
     ::close(fd);
     if (fresh.xmlOffset() >= 0)
         info = fresh;
     return error;
+}
+
+bool PluginFileCheck::isBeingWritten(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool writing = openForWriting(fd);
+    ::close(fd);
+    return writing;
 }

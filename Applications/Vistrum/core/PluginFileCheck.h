@@ -38,8 +38,12 @@ public:
     // since; true when it was.
     static bool refresh(PluginInfo& info);
     // Reads info's file again whatever its state (Verify); the read's
-    // error, info unchanged when the file holds no description.
-    static QString readAgain(PluginInfo& info);
+    // error, info unchanged when the file holds no description or is
+    // being written (busy set then).
+    static QString readAgain(PluginInfo& info, bool* busy = nullptr);
+    // The file is open for writing (a copy under way), which a read lease
+    // tells; false where none can be taken (another owner's file).
+    static bool isBeingWritten(const QString& path);
 
 private:
     int fd_ = -1;

@@ -2,8 +2,9 @@
 
 #include <QSysInfo>
 
+// project(Vistrum VERSION ...) in the top CMakeLists.txt.
 #ifndef VX_APP_VERSION
-#define VX_APP_VERSION "0.0.37"
+#error "VX_APP_VERSION comes from the build"
 #endif
 #ifndef VX_REVISION
 #define VX_REVISION 471

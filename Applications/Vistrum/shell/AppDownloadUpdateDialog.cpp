@@ -47,6 +47,10 @@ struct AppDownloadUpdateDialog::Stored
     bool written = false;
     bool zipped = false;
     bool archiveOpened = false;
+    // Why the archive did not open, or why the entry to start was not
+    // unpacked.
+    QString notOpened;
+    QString startFailed;
     QString refused;
     bool stopped = false;
     QString start;
@@ -317,8 +321,10 @@ void AppDownloadUpdateDialog::unpack(Stored& s)
     qDebug() << "Unzipping download";
     UpdateArchive archive;
     if (!archive.open(s.path, UpdateLimits::ProgramEntry, UpdateLimits::ProgramUnpacked, &s.refused)) {
-        if (!archive.zip().isOpen())
-            qWarning() << "Could not open" << s.path;
+        if (!archive.zip().isOpen()) {
+            s.notOpened = archive.zip().errorString();
+            qWarning() << "Could not open" << s.path << ":" << s.notOpened;
+        }
         s.archiveOpened = archive.zip().isOpen();
         return;
     }
@@ -338,9 +344,22 @@ void AppDownloadUpdateDialog::unpack(Stored& s)
         // file stays the owner's only (never set-id, sticky, or writable by others).
         const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
             | (zip.isOwnerExecutable(i) ? QFileDevice::ExeOwner : QFileDevice::Permissions());
-        if (!out.open() || !out.device()->setPermissions(mode)
-            || !zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stopped) || !out.commit()) {
-            qCritical() << "Failed to extract" << target << zip.errorString();
+        QString why;
+        if (!out.open())
+            why = out.errorString();
+        else if (!out.device()->setPermissions(mode))
+            why = out.device()->errorString();
+        else if (!zip.extract(i, out.device(), UpdateLimits::ProgramEntry, &stopped))
+            why = zip.errorString();
+        else if (!out.commit())
+            why = out.errorString();
+        if (!why.isEmpty()) {
+            const QFileInfo at(target);
+            if (at.isDir() && !at.isSymLink())
+                why = QStringLiteral("a folder of that name is in the way");
+            qCritical() << "Failed to extract" << target << ":" << why;
+            if (zip.name(i) == wanted)
+                s.startFailed = why;
             continue;
         }
         if (zip.name(i) == wanted)
@@ -375,11 +394,15 @@ void AppDownloadUpdateDialog::installed()
         return;
     }
     if (s->zipped && !s->archiveOpened) {
-        fail(tr("Could not open %1").arg(s->name));
+        fail(tr("Could not open %1: %2").arg(s->name, s->notOpened));
         return;
     }
     if (!s->refused.isEmpty()) {
         fail(tr("Not installed: %1").arg(s->refused));
+        return;
+    }
+    if (s->start.isEmpty() && !s->startFailed.isEmpty()) {
+        fail(tr("Could not unpack \"%1\": %2").arg(s->name.left(s->name.size() - 4), s->startFailed));
         return;
     }
     if (s->start.isEmpty()) {

@@ -287,16 +287,35 @@ void MainWindow::on_VerifyButton_clicked()
     if (!lib)
         return;
     // The file as it is now, not as it was when it was listed.
-    const QString readError = PluginFileCheck::readAgain(lib->pluginInfo);
+    bool busy = false;
+    const QString readError = PluginFileCheck::readAgain(lib->pluginInfo, &busy);
+    if (busy) {
+        // A copy still under way says nothing about the file it will be:
+        // the setting and the row stay as they were.
+        AppMessageBox::warning(this, tr("Failed to verify"), tr("The plugin wasn't verified:\n%1").arg(readError),
+                               QMessageBox::Ok);
+        return;
+    }
     const PluginInfo::Check result = lib->pluginInfo.check();
     const QString problem = !readError.isEmpty() ? readError : PluginInfo::checkText(result);
     if (!problem.isEmpty()) {
         lib->pluginInfo.setEnabled(false);
+        // The row says why at once, as a scan would: a corrupted file by
+        // its check, an unsigned one by its trust.
+        if (!readError.isEmpty() || lib->pluginInfo.signatureState() == PluginInfo::BadSignature)
+            lib->setError(problem);
         AppMessageBox::warning(this, tr("Failed to verify"), tr("The plugin didn't pass verification:\n%1").arg(problem),
                                QMessageBox::Ok);
     } else {
         AppMessageBox::information(this, tr("Verified OK!"), tr("The plugin passed verification."),
                                    QMessageBox::Ok);
+    }
+    // The row says what the file says now, and stays the current one even
+    // where the file's id, and so its place in the list, changed.
+    refreshPluginList();
+    for (int i = 0; i < ui->pluginList->count(); ++i) {
+        if (libraryOfRow(ui->pluginList->item(i)) == lib)
+            ui->pluginList->setCurrentRow(i);
     }
     refreshPluginDetails();
 }
@@ -324,6 +343,11 @@ void MainWindow::on_LoadButton_clicked()
     if (!fit.fits())
         qWarning() << lib->objectName() << "has incompatible API"
                    << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
+    if (PluginFileCheck::isBeingWritten(info.fileInfo().filePath())) {
+        // Nothing is known of the file until it is whole: the setting stays.
+        qWarning() << lib->objectName() << "is not started: its file is being written; try again once it is complete";
+        return;
+    }
     info.setEnabled(true);
     // An installed file first run by this start: a crash now is judged
     // by the next one.
