@@ -403,30 +403,10 @@ void UpdateTransferReply::detach()
     }
 }
 
-void UpdateTransferReply::start()
+// What the request asks of the transfer, in libcurl's terms.
+void UpdateTransferReply::setOptions(CURL* easy, const QNetworkRequest& req)
 {
-    if (isFinished())
-        return;
     Job& job = *job_;
-    const QNetworkRequest req = request();
-    job.url = req.url();
-    job.start = job.url;
-    job.maxRedirects = req.maximumRedirectsAllowed();
-    if (limit_ < 0) {
-        setFailure(QStringLiteral("no limit for the body"), "refused:");
-        end(ProtocolInvalidOperationError, failure_);
-        return;
-    }
-    job.limit = limit_;
-    job.idleMs = ReplyGuard::transferTimeoutMs();
-    job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
-
-    CURL* easy = curl_easy_init();
-    if (!easy) {
-        end(UnknownNetworkError, QStringLiteral("no transfer could be set up"));
-        return;
-    }
-    job.easy = easy;
     const QByteArray address = req.url().toEncoded();
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -465,25 +445,58 @@ void UpdateTransferReply::start()
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(job.limit));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, job.lowSpeedSeconds());
+}
 
+// Read on the transfer thread, at the end: the reply takes it in later.
+UpdateTransferReply::Result UpdateTransferReply::resultOf(CURL* e, CURLcode code, Job& job)
+{
+    Result r;
+    r.code = code;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        r.url = QUrl::fromEncoded(effective);
+    // libcurl refuses the length as soon as its field is in.
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        job.announced = contentLength(e);
+    r.stop = job.reasonFor(code);
+    long verifyResult = X509_V_OK;
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    r.text = failureText(code, job.start, job.url, job.maxRedirects, verifyResult);
+    return r;
+}
+
+void UpdateTransferReply::start()
+{
+    if (isFinished())
+        return;
+    Job& job = *job_;
+    const QNetworkRequest req = request();
+    job.url = req.url();
+    job.start = job.url;
+    job.maxRedirects = req.maximumRedirectsAllowed();
+    if (limit_ < 0) {
+        setFailure(QStringLiteral("no limit for the body"), "refused:");
+        end(ProtocolInvalidOperationError, failure_);
+        return;
+    }
+    job.limit = limit_;
+    job.idleMs = ReplyGuard::transferTimeoutMs();
+    job.deadlineMs = ReplyGuard::transferDeadlineMs(job.limit);
+
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+        end(UnknownNetworkError, QStringLiteral("no transfer could be set up"));
+        return;
+    }
+    job.easy = easy;
+    setOptions(easy, req);
     verifyPeer(easy, req.sslConfiguration());
 
     std::shared_ptr<Job> shared = job_;
     job.clock.start();
     id_ = thread_->add(easy, [shared] { return shared->overdue(); }, [shared](CURL* e, CURLcode code) {
-        Result r;
-        r.code = code;
-        char* effective = nullptr;
-        if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            r.url = QUrl::fromEncoded(effective);
-        // libcurl refuses the length as soon as its field is in.
-        if (code == CURLE_FILESIZE_EXCEEDED)
-            shared->announced = contentLength(e);
-        r.stop = shared->reasonFor(code);
-        long verifyResult = X509_V_OK;
-        if (code == CURLE_PEER_FAILED_VERIFICATION)
-            curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-        r.text = failureText(code, shared->start, shared->url, shared->maxRedirects, verifyResult);
+        const Result r = resultOf(e, code, *shared);
         shared->post([r](UpdateTransferReply* reply) { reply->done(r); });
     });
 }

@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <curl/curl.h>
+
 #include <deque>
 #include <memory>
 
@@ -63,6 +65,8 @@ private:
     struct Result;
 
     void start();
+    void setOptions(CURL* easy, const QNetworkRequest& req);
+    static Result resultOf(CURL* easy, CURLcode code, Job& job);
     void take();
     void headersArrived(int status, const QByteArray& reason, const QList<QPair<QByteArray, QByteArray>>& lines);
     void done(const Result& result);
