@@ -98,6 +98,7 @@ private slots:
     void comboItems_data();
     void comboItems();
     void tabsAndMenus();
+    void inputHintText();
     void promotedClasses();
     void windowSetup();
     void noUnmatchedSlots();
@@ -486,6 +487,21 @@ void tst_MainWindow::promotedClasses()
         QVERIFY2(obj, qPrintable(entry.first));
         QCOMPARE(QString::fromLatin1(obj->metaObject()->className()), entry.second);
     }
+}
+
+// The Input tab's hint under the device details, word for word.
+void tst_MainWindow::inputHintText()
+{
+    MainWindow w;
+    QStringList hints;
+    for (const QLabel* label : w.form()->groupBox_5->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QLatin1String("To enable")))
+            hints << label->text();
+    }
+    QCOMPARE(hints, QStringList{QStringLiteral(
+                        "To enable an input device, mark the checkbox to the left of its name. Please note that "
+                        "enabling some input devices, mice in particular, will cause Vistrum to use noticably more "
+                        "CPU processing power when the device is sending events.")});
 }
 
 void tst_MainWindow::windowSetup()
