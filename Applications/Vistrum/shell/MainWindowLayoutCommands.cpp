@@ -184,7 +184,8 @@ void MainWindow::on_actionNew_triggered()
     if (promptSave())
         return;
     clearLayout();
-    setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
+    // Titled as a start without a layout: the file name is only proposed.
+    setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
     layout_.startUnnamed(QStringLiteral("unnamed.xml"));
     // Nothing in the empty layout is the user's yet.
     setWindowModified(false);
