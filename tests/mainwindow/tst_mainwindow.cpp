@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWidgetItem>
 #include <QtTest>
 
 #include <memory>
@@ -716,11 +717,14 @@ void tst_MainWindow::layoutPanelFitsFirstStart()
         }
     }
     QVERIFY(checked > 20);
-    // The fields' own scroll area, for narrower windows, shows them all here.
+    // The fields' own scroll area shows them all; they scroll only once the
+    // trees beside them keep no more than what shows their names.
     auto* fields = w.findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
     QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
-    QCOMPARE(fields->horizontalScrollBar()->maximum(), 0);
-    QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
+    if (fields->horizontalScrollBar()->maximum() > 0)
+        QCOMPARE(ui->splitterHMid->width(), QWidgetItem(ui->splitterHMid).minimumSize().width());
+    else
+        QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
 }
 
 void tst_MainWindow::storedLayoutKeptByInit()

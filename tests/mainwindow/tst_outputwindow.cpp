@@ -154,6 +154,9 @@ void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml
     setAppHost(window.get());
     ui = window->form();
     window->loadSettings();
+    // The offscreen screen is smaller than the form: a first start there
+    // would open maximised. These start as on a screen the form fits.
+    window->setWindowState(Qt::WindowNoState);
     if (minimumSize)
         window->resize(1, 1);
     window->show();
@@ -161,6 +164,9 @@ void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(AppDevice::current()->isUsable(), 20000);
+    // The start may have shown it wider than its least size once settled.
+    if (minimumSize)
+        window->resize(1, 1);
 }
 
 void tst_OutputWindow::newDeviceGetsTheFrame_data()

@@ -99,6 +99,9 @@ public:
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
     void saveSettings();
+    // A first start, with no geometry kept, on a screen too small for the
+    // form's size: the window opens maximised, inside the free area.
+    void fitFirstStart();
     // The program's end after a plug-in crashed inside the dynamic loader:
     // the line, its crash counted and its automatic start taken back, an
     // unsaved layout kept, the settings written; then the process leaves
@@ -311,6 +314,8 @@ private:
     void logVersions();
     void initTreeViews();
     void initLayoutView();
+    void wrapSystemPage();
+    void initWholeControls();
     void run();
     // The steps of run() (MainWindowRunStates.cpp), one for each state.
     void runInit();
