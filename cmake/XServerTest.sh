@@ -25,8 +25,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT HUP
 
-# Xvfb picks the first free display number and writes it to the given descriptor.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+# Xvfb picks the first free display number and writes it to the given
+# descriptor. VX_XSERVER_SCREEN sets the screen (width x height x depth).
+Xvfb -displayfd 3 -screen 0 "${VX_XSERVER_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 300); do
     [ -s "$work/display" ] && break

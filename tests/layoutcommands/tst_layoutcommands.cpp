@@ -616,7 +616,7 @@ void tst_layoutcommands::newThenSave()
     QSignalSpy changed(w, &MainWindow::layoutChanged);
     w->form()->actionNew->trigger();
     QVERIFY(names().isEmpty());
-    QCOMPARE(w->windowTitle(), QStringLiteral("unnamed[*] - Vistrum"));
+    QCOMPARE(w->windowTitle(), QStringLiteral("<new layout>[*] - Vistrum"));
     QCOMPARE(w->layoutName(), QStringLiteral("unnamed.xml"));
     QCOMPARE(changed.count(), 0);
     QVERIFY(boxes.isEmpty());

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QWidgetItem>
 #include <QtTest>
 
 #include <memory>
@@ -98,6 +99,7 @@ private slots:
     void comboItems_data();
     void comboItems();
     void tabsAndMenus();
+    void inputHintText();
     void promotedClasses();
     void windowSetup();
     void noUnmatchedSlots();
@@ -488,6 +490,21 @@ void tst_MainWindow::promotedClasses()
     }
 }
 
+// The Input tab's hint under the device details, word for word.
+void tst_MainWindow::inputHintText()
+{
+    MainWindow w;
+    QStringList hints;
+    for (const QLabel* label : w.form()->groupBox_5->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QLatin1String("To enable")))
+            hints << label->text();
+    }
+    QCOMPARE(hints, QStringList{QStringLiteral(
+                        "To enable an input device, mark the checkbox to the left of its name. Please note that "
+                        "enabling some input devices, mice in particular, will cause Vistrum to use noticably more "
+                        "CPU processing power when the device is sending events.")});
+}
+
 void tst_MainWindow::windowSetup()
 {
     MainWindow w;
@@ -700,11 +717,14 @@ void tst_MainWindow::layoutPanelFitsFirstStart()
         }
     }
     QVERIFY(checked > 20);
-    // The fields' own scroll area, for narrower windows, shows them all here.
+    // The fields' own scroll area shows them all; they scroll only once the
+    // trees beside them keep no more than what shows their names.
     auto* fields = w.findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
     QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
-    QCOMPARE(fields->horizontalScrollBar()->maximum(), 0);
-    QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
+    if (fields->horizontalScrollBar()->maximum() > 0)
+        QCOMPARE(ui->splitterHMid->width(), QWidgetItem(ui->splitterHMid).minimumSize().width());
+    else
+        QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
 }
 
 void tst_MainWindow::storedLayoutKeptByInit()

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "AppDevice.h"
+#include "AppFileDialog.h"
 #include "AppGlobals.h"
 #include "AppGraphicsScene.h"
 #include "AppGraphicsView.h"
@@ -80,6 +81,7 @@ private slots:
     void deviceAreaInView_data();
     void deviceAreaInView();
     void canvasTakesTheWidth();
+    void openedRootIsTheDevice();
 
 private:
     // The window started to its running state with both plug-ins and the
@@ -152,6 +154,9 @@ void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml
     setAppHost(window.get());
     ui = window->form();
     window->loadSettings();
+    // The offscreen screen is smaller than the form: a first start there
+    // would open maximised. These start as on a screen the form fits.
+    window->setWindowState(Qt::WindowNoState);
     if (minimumSize)
         window->resize(1, 1);
     window->show();
@@ -159,6 +164,9 @@ void tst_OutputWindow::startWindow(bool minimumSize, const QByteArray& layoutXml
     window->runTimer.start(0, window.get());
     QTRY_COMPARE_WITH_TIMEOUT(window->runStateValue(), int(MainWindow::RunRunning), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(AppDevice::current()->isUsable(), 20000);
+    // The start may have shown it wider than its least size once settled.
+    if (minimumSize)
+        window->resize(1, 1);
 }
 
 void tst_OutputWindow::newDeviceGetsTheFrame_data()
@@ -387,6 +395,37 @@ void tst_OutputWindow::canvasTakesTheWidth()
     QCOMPARE(panels(), panels0);
     QTRY_COMPARE(whole(), QString());
     grows(canvas0, panels0);
+}
+
+// A layout opened through File > Open, with a device already there, names
+// its root after the device, as the same layout read at the start does
+// (where the device comes later), not after the file's own root entry.
+void tst_OutputWindow::openedRootIsTheDevice()
+{
+    QSettings().clear();
+    startWindow(false);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("QVGA"), 20000);
+    const QString device = AppDevice::current()->name;
+    QVERIFY(device != QLatin1String("G19"));
+    AppInstance* root = window->instanceTree()->root();
+    QTRY_COMPARE(root->objectName(), device);
+
+    const QString opened = folder->filePath(QStringLiteral("layouts/opened.xml"));
+    QVERIFY(QFile::copy(folder->filePath(QStringLiteral("layouts/boxes.xml")), opened));
+    AppFileDialog::setHandler([&opened](const AppFileDialog::Request&) { return opened; });
+    ui->actionOpen->trigger();
+    AppFileDialog::setHandler(nullptr);
+    QCOMPARE(window->layoutName(), QStringLiteral("opened.xml"));
+    QCOMPARE(root->objectName(), device);
+
+    const QList<AppInstance*> all = window->instanceTree()->allInstances();
+    QCOMPARE(all.size(), 1);
+    ui->tabWidget->setCurrentWidget(ui->layoutTab);
+    ui->instanceTreeView->selectionModel()->select(window->instanceTree()->indexFromInstance(all.first()),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTRY_COMPARE(ui->instanceParent->currentText(), device);
+    QCOMPARE(ui->instanceXRef->currentText(), device);
+    QCOMPARE(ui->instanceYRef->currentText(), device);
 }
 
 QTEST_MAIN(tst_OutputWindow)

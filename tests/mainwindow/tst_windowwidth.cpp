@@ -24,6 +24,7 @@
 #include "AppMessageBox.h"
 #include "AppState.h"
 #include "MainWindow.h"
+#include "PageFaults.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -36,58 +37,6 @@ const char* const logicLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
     <instance class="VX_Logic/Ticker"><identity name="Ticker [1]" id="3"/></instance>
 </instance>
 )";
-
-// Is a child of w's the viewport of a scroll area: then its content may
-// reach past it as far as the bars scroll.
-QAbstractScrollArea* scrollAreaOfViewport(QWidget* w)
-{
-    auto* area = qobject_cast<QAbstractScrollArea*>(w ? w->parentWidget() : nullptr);
-    return area && area->viewport() == w ? area : nullptr;
-}
-
-QString describe(const QWidget* w)
-{
-    return QStringLiteral("%1 (%2) %3x%4 at %5,%6")
-        .arg(w->objectName(), QLatin1String(w->metaObject()->className()))
-        .arg(w->width()).arg(w->height()).arg(w->x()).arg(w->y());
-}
-
-// The first of the page's own controls that is cut off, squeezed below the
-// least size its layout owes it, or laid over a sibling; empty when none is.
-QString firstFault(QWidget* page)
-{
-    QList<QWidget*> controls;
-    for (QWidget* c : page->findChildren<QWidget*>()) {
-        // Named in the form or by the program; Qt's own parts of a control
-        // (editors of spin boxes, viewports, bars) are sized by it.
-        if (c->isVisible() && !c->isWindow() && !c->objectName().isEmpty()
-            && !c->objectName().startsWith(QLatin1String("qt_")))
-            controls << c;
-    }
-    for (QWidget* c : controls) {
-        QWidget* parent = c->parentWidget();
-        // What a layout or splitter gives it at least.
-        const QSize least = QWidgetItem(c).minimumSize();
-        const int leastHeight = c->hasHeightForWidth() ? c->heightForWidth(c->width()) : least.height();
-        if (c->width() < least.width() || c->height() < leastHeight)
-            return QStringLiteral("%1 squeezed below %2x%3").arg(describe(c)).arg(least.width()).arg(leastHeight);
-        if (QAbstractScrollArea* area = scrollAreaOfViewport(parent)) {
-            const int hidden = qMax(0, c->width() - parent->width());
-            const int hiddenDown = qMax(0, c->height() - parent->height());
-            if (hidden > area->horizontalScrollBar()->maximum() || hiddenDown > area->verticalScrollBar()->maximum())
-                return QStringLiteral("%1 out of reach in a view of %2x%3")
-                    .arg(describe(c)).arg(parent->width()).arg(parent->height());
-            continue;
-        }
-        if (!parent->rect().contains(c->geometry()))
-            return QStringLiteral("%1 cut off by %2").arg(describe(c), describe(parent));
-        for (QWidget* other : controls) {
-            if (other != c && other->parentWidget() == parent && other->geometry().intersects(c->geometry()))
-                return QStringLiteral("%1 over %2").arg(describe(c), describe(other));
-        }
-    }
-    return QString();
-}
 
 } // namespace
 
@@ -240,7 +189,7 @@ void tst_WindowWidth::pagesFit800x600()
         ui->instanceTreeView->clearSelection();
     else
         QVERIFY(select(selected));
-    QTRY_COMPARE(firstFault(shown), QString());
+    QTRY_VERIFY2(pagefaults::faults(shown).isEmpty(), qPrintable(pagefaults::faults(shown).join(QLatin1Char('\n'))));
     // Fields that scroll sideways get all the width the canvas and the
     // instance tree can give up.
     auto* fields = window->findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));

@@ -110,6 +110,8 @@ private slots:
     void errorEndsBeforeVersion();
     void errorNeverCoversName_data();
     void errorNeverCoversName();
+    void cutErrorKeepsItsReason_data();
+    void cutErrorKeepsItsReason();
     void iconAndTextStart();
     void heightOnceForAll();
 };
@@ -281,6 +283,39 @@ void tst_PluginDelegate::errorNeverCoversName()
         QVERIFY(red.second - red.first + 8 >= full);
     else
         QVERIFY(red.second - red.first < full);
+}
+
+void tst_PluginDelegate::cutErrorKeepsItsReason_data()
+{
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another architecture")
+        << QStringLiteral("can't be started here: it is built for aarch64, this program runs on x86-64")
+        << QStringLiteral("can't be") << QStringLiteral("x86-64");
+    QTest::newRow("a loader's reason after a long path")
+        << QStringLiteral("Cannot load library /home/someone/.local/share/Vistrum/plugins/of/a/long/folder/"
+                          "VX_Logic.so: (libvx_simpletranslator.so: cannot open shared object file)")
+        << QStringLiteral("Cannot load") << QStringLiteral("shared object file)");
+}
+
+// Cut to the room the row leaves, an error still says what failed and why:
+// its start and its end stay, the middle goes.
+void tst_PluginDelegate::cutErrorKeepsItsReason()
+{
+    QFETCH(QString, error);
+    QFETCH(QString, opening);
+    QFETCH(QString, reason);
+    QFont italic;
+    italic.setItalic(true);
+    const QFontMetrics metrics(italic);
+    const int room = metrics.horizontalAdvance(error) * 2 / 3;
+    const QString shown = AppPluginItemDelegate::shownError(error, metrics, room);
+    QVERIFY(shown != error);
+    QVERIFY(metrics.horizontalAdvance(shown) <= room);
+    QVERIFY2(shown.startsWith(opening), qPrintable(shown));
+    QVERIFY2(shown.endsWith(reason), qPrintable(shown));
+    QVERIFY(AppPluginItemDelegate::shownError(error, metrics, 0).isEmpty());
 }
 
 void tst_PluginDelegate::iconAndTextStart()

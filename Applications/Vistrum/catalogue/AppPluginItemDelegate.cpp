@@ -93,11 +93,10 @@ void AppPluginItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setFont(italic);
         painter->setPen(rowPen(Qt::red));
         // The error gets what the name leaves of the line and never covers
-        // it; cut at its start, since a loader's reason ends the text. The
-        // row's tool tip holds it whole.
+        // it. The row's tool tip holds it whole.
         const int room = textArea.width() - QFontMetrics(bold, painter->device()).horizontalAdvance(name)
                          - painter->fontMetrics().averageCharWidth() * 2;
-        const QString shown = room > 0 ? painter->fontMetrics().elidedText(error, Qt::ElideLeft, room) : QString();
+        const QString shown = shownError(error, painter->fontMetrics(), room);
         if (!shown.isEmpty())
             painter->drawText(textArea, Qt::AlignRight | Qt::AlignTop, shown);
     }
@@ -111,6 +110,14 @@ void AppPluginItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setFont(italic);
     painter->drawText(QRect(QPoint(L + 28, T + H / 3 + H / 7), QPoint(R - 21 - V, B)), Qt::AlignLeft | Qt::AlignTop,
                       index.data(ShortDescRole).toString());
+}
+
+QString AppPluginItemDelegate::shownError(const QString& error, const QFontMetrics& metrics, int room)
+{
+    // Cut in the middle: what failed opens the text and why closes it (a
+    // loader's reason after the file's long path, the other side's
+    // architecture after the plug-in's).
+    return room > 0 ? metrics.elidedText(error, Qt::ElideMiddle, room) : QString();
 }
 
 QSize AppPluginItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const

@@ -3,6 +3,8 @@
 
 #include <QAbstractItemDelegate>
 
+class QFontMetrics;
+
 // Draws the rows of the plug-in list: status icon, name in bold with the
 // short description under it, the version on the right in a colour that
 // tells whether the feed announces another revision, and the last error in
@@ -29,6 +31,8 @@ public:
 
     // The version's colour for an installed and an announced revision.
     static QColor versionColour(int installed, int announced);
+    // The error as its row shows it within room pixels; empty without room.
+    static QString shownError(const QString& error, const QFontMetrics& metrics, int room);
 };
 
 #endif // APPPLUGINITEMDELEGATE_H

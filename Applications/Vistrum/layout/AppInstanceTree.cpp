@@ -68,6 +68,10 @@ void giveRootDeviceGeometry(AppInstance* root)
     root->origin = QPointF(0, 0);
     const AppDevice* device = AppDevice::current();
     root->setSize(device->width, device->height);
+    // The root stands for the device: the name a file gave it is kept only
+    // until one is there, as at a start, where the device comes later.
+    if (device->isUsable())
+        root->setObjectName(device->name);
 }
 
 void collect(const AppInstance* inst, QList<AppInstance*>& out)

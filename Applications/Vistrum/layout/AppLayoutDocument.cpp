@@ -134,6 +134,33 @@ bool AppLayoutDocument::writeAll(QSaveFile& file, const QByteArray& bytes)
 bool AppLayoutDocument::write(const AppInstanceTree* tree, QString* reason)
 {
     const QString filePath = this->filePath();
+    if (!writeTo(filePath, tree, reason))
+        return false;
+    file_ = filePath;
+    return true;
+}
+
+QString AppLayoutDocument::recoveryPath() const
+{
+    // The part before the suffix, so that a later open takes it for a layout.
+    QString base = name_.isEmpty() ? QStringLiteral("layout") : QFileInfo(name_).completeBaseName();
+    if (base.isEmpty())
+        base = QStringLiteral("layout");
+    return QFileInfo(QDir(folder_), base + QStringLiteral("-recovered.xml")).filePath();
+}
+
+bool AppLayoutDocument::writeRecovery(const AppInstanceTree* tree, QString* reason) const
+{
+    return writeTo(recoveryPath(), tree, reason);
+}
+
+QString AppLayoutDocument::recoveryKey()
+{
+    return QStringLiteral("recoveredLayout");
+}
+
+bool AppLayoutDocument::writeTo(const QString& filePath, const AppInstanceTree* tree, QString* reason)
+{
     reason->clear();
     QSaveFile file(filePath);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -162,7 +189,6 @@ bool AppLayoutDocument::write(const AppInstanceTree* tree, QString* reason)
         qWarning() << "can't save layout" << filePath << *reason;
         return false;
     }
-    file_ = filePath;
     return true;
 }
 

@@ -48,6 +48,15 @@ public:
     // a failed save leaves the old file as it was; reason says why it failed.
     bool write(const AppInstanceTree* tree, QString* reason);
 
+    // Where the layout shown is kept when the program must end with it
+    // unsaved: beside its file, under a name of its own.
+    QString recoveryPath() const;
+    // Writes the tree to recoveryPath(), leaving the layout's own file and
+    // name alone; reason says why it failed.
+    bool writeRecovery(const AppInstanceTree* tree, QString* reason) const;
+    // The settings key naming a kept layout for the next start to offer.
+    static QString recoveryKey();
+
     // Takes a file the user chose to open.
     void take(const QString& chosen);
     // Takes a file the user chose to save to (".xml" added without a
@@ -59,6 +68,7 @@ public:
     void remember(const QString& defaultFolder) const;
 
 private:
+    static bool writeTo(const QString& filePath, const AppInstanceTree* tree, QString* reason);
     // A short write carries no error of its own; the next one names the cause.
     static bool writeAll(QSaveFile& file, const QByteArray& bytes);
 

@@ -20,6 +20,23 @@ QMessageBox::StandardButton AppMessageBox::show(const Request& r)
     return QMessageBox::StandardButton(box.exec());
 }
 
+void AppMessageBox::ask(const Request& r, std::function<void(QMessageBox::StandardButton)> answered)
+{
+    if (g_handler) {
+        answered(g_handler(r));
+        return;
+    }
+    auto* box = new QMessageBox(r.icon, r.title, r.text, r.buttons, r.parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(r.defaultButton);
+    if (!r.informativeText.isEmpty())
+        box->setInformativeText(r.informativeText);
+    QObject::connect(box, &QMessageBox::finished, box, [box, answered = std::move(answered)](int) {
+        answered(box->standardButton(box->clickedButton()));
+    });
+    box->open();
+}
+
 QMessageBox::StandardButton AppMessageBox::information(QWidget* parent, const QString& title, const QString& text,
                                                        QMessageBox::StandardButtons buttons,
                                                        QMessageBox::StandardButton defaultButton)

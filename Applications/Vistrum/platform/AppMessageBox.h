@@ -26,6 +26,10 @@ public:
     static void setHandler(Handler handler);
 
     static QMessageBox::StandardButton show(const Request& request);
+    // The box without a loop of its own: answered is called with the button
+    // once the user has chosen (at once when a handler answers). The box is
+    // window-modal to its parent and deletes itself.
+    static void ask(const Request& request, std::function<void(QMessageBox::StandardButton)> answered);
     static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
                                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

@@ -1,4 +1,5 @@
 #include "AppInstancePanel.h"
+#include "AppTextFit.h"
 #include "ui_MainWindow.h"
 
 #include <QCheckBox>
@@ -25,6 +26,9 @@
 #include "LayoutHost.h"
 
 namespace {
+
+// The layer the Layer box keeps room for: 10,000 siblings.
+const int widestLayer = 9999;
 
 // Sets a flag for the lifetime of the guard.
 struct MirrorGuard
@@ -271,6 +275,18 @@ void AppInstancePanel::wire()
         edit->setReadOnly(true);
 }
 
+void AppInstancePanel::keepLayerWidth()
+{
+    // Its maximum follows the number of siblings; up to that many its width
+    // does not, or a large layout would push the fields beside it past the
+    // panel's edge.
+    AppSpinBox* depth = ui->instanceDepth;
+    const int maximum = depth->maximum();
+    depth->setMaximum(widestLayer);
+    depth->setMinimumWidth(depth->sizeHint().width());
+    depth->setMaximum(maximum);
+}
+
 void AppInstancePanel::wireAxis(Qt::Orientation o)
 {
     const AxisBoxes boxes = axisBoxes(ui, o);
@@ -323,6 +339,17 @@ void AppInstancePanel::refresh()
 {
     dirty_ = false;
     const QList<AppInstance*> selection = selectedInstances();
+    // Once the boxes are filled: those of names show the one chosen whole,
+    // the fields around them scroll sideways.
+    struct FitNames {
+        Ui_MainWindowClass* ui;
+        ~FitNames()
+        {
+            for (QComboBox* box : {ui->instanceParent, ui->instanceClass, ui->instanceXRef, ui->instanceYRef,
+                                   ui->instanceWRef, ui->instanceHRef})
+                AppTextFit::fitCurrent(box);
+        }
+    } fitNames{ui};
     const auto blockers = blockPanelSignals(ui);
 
     if (selection.isEmpty()) {

@@ -25,6 +25,9 @@ public:
     // The panel is refilled at the next refreshIfDirty.
     void markDirty() { dirty_ = true; }
     void refreshIfDirty();
+    // The Layer box's least width, for up to 10,000 siblings; set once its
+    // fields scroll sideways in the window.
+    void keepLayerWidth();
     // Fills the panel from the selection now.
     void refresh();
     // Replaces the setup panel when id is the focus instance's.

@@ -3,9 +3,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QAbstractSpinBox>
+#include <QBoxLayout>
 #include <QDebug>
 #include <QDir>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QSlider>
 #include <QLayout>
 #include <QNetworkProxyFactory>
 #include <QPalette>
@@ -14,6 +18,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QSysInfo>
+#include <QWidgetItem>
 
 #include "AppClassTree.h"
 #include "AppGlobals.h"
@@ -26,6 +31,7 @@
 #include "AppRawInput.h"
 #include "AppPluginItemDelegate.h"
 #include "AppState.h"
+#include "AppTextFit.h"
 #include "BuildInfo.h"
 #include "EventBase.h"
 #include "Events.h"
@@ -189,6 +195,8 @@ void MainWindow::init()
 
     initLayoutView();
 
+    initWholeControls();
+
     connect(scene_, &QGraphicsScene::selectionChanged, instancePanel_.get(), &AppInstancePanel::sceneSelectionChanged);
 
     ui->instancePositionBox->setEnabled(false);
@@ -275,9 +283,27 @@ void MainWindow::initLayoutView()
                                ? look->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, fields)
                                : 0;
     const int fieldsHeight = ui->instanceGeometryArea->minimumSizeHint().height() + 2 * fields->frameWidth();
+    const int barHeight = fields->horizontalScrollBar()->sizeHint().height() + barSpacing;
     fields->setMinimumHeight(fieldsHeight);
-    ui->splitterHRight->setSizes({fieldsHeight + fields->horizontalScrollBar()->sizeHint().height() + barSpacing,
-                                  ui->instanceSettingsBox->sizeHint().height()});
+    ui->splitterHRight->setSizes({fieldsHeight + barHeight, ui->instanceSettingsBox->sizeHint().height()});
+    // Once they scroll sideways, the Settings area below gives up the bar's
+    // height where it can, so that they need not scroll up and down too.
+    QSplitter* column = ui->splitterHRight;
+    QWidget* below = ui->instanceSettingsBox;
+    connect(fields->horizontalScrollBar(), &QScrollBar::rangeChanged, fields,
+            [column, below, fieldsHeight, barHeight](int, int max) {
+                QList<int> sizes = column->sizes();
+                const int short_ = fieldsHeight + barHeight - sizes.value(0);
+                if (max <= 0 || short_ <= 0 || sizes.size() < 2)
+                    return;
+                const int spare = sizes.at(1) - QWidgetItem(below).minimumSize().height();
+                const int taken = qMin(short_, spare);
+                if (taken <= 0)
+                    return;
+                sizes[0] += taken;
+                sizes[1] -= taken;
+                column->setSizes(sizes);
+            });
     // In a narrow window the instance tree gives up its width before the
     // instance panel does; the fields keep their height and the Settings
     // area below them takes what is left.
@@ -293,6 +319,68 @@ void MainWindow::initLayoutView()
         palette.setBrush(QPalette::Window, QBrush(base, Qt::SolidPattern));
         splitter->setPalette(palette);
     }
+}
+
+void MainWindow::wrapSystemPage()
+{
+    // The System page's groups stand side by side: on a small screen it
+    // scrolls rather than squeezing its sliders and figures.
+    QWidget* page = ui->systemTab;
+    QLayout* pageLayout = page->layout();
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("systemScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    // In the window before its controls move in, so that they keep their
+    // place in the focus chain.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("systemContent"));
+    scroll->setWidget(content);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(pageLayout->contentsMargins());
+    contentLayout->setSpacing(pageLayout->spacing());
+    auto* pageBox = qobject_cast<QBoxLayout*>(pageLayout);
+    while (pageLayout->count() > 0) {
+        const int stretch = pageBox ? pageBox->stretch(0) : 0;
+        QLayoutItem* item = pageLayout->takeAt(0);
+        if (QWidget* w = item->widget()) {
+            contentLayout->addWidget(w, stretch);
+            delete item;
+        } else if (QLayout* inner = item->layout()) {
+            inner->setParent(nullptr);
+            contentLayout->addLayout(inner, stretch);
+        } else {
+            contentLayout->addItem(item);
+        }
+    }
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(scroll);
+    showLaidOut(content);
+}
+
+void MainWindow::initWholeControls()
+{
+    wrapSystemPage();
+    instancePanel_->keepLayerWidth();
+    for (QLineEdit* field : ui->systemTab->findChildren<QLineEdit*>()) {
+        // Those inside spin boxes are sized by their boxes.
+        if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()))
+            continue;
+        if (!field->isEnabled() || field->isReadOnly())
+            AppTextFit::keepText(field);
+    }
+    for (QComboBox* box : {ui->renderMethod, ui->netMaxRateInComboBox, ui->netMaxRateOutComboBox})
+        AppTextFit::keepItems(box);
+    AppTextFit::keepCurrent(ui->netInterface);
+    for (QSlider* slider : {ui->horizontalSlider, ui->horizontalSlider_2, ui->horizontalSlider_3, ui->layoutZoomSlider})
+        AppTextFit::keepLength(slider);
+
+    for (QTreeView* tree : {static_cast<QTreeView*>(ui->instanceTreeView), static_cast<QTreeView*>(ui->classTreeView)})
+        AppTextFit::keepNames(tree);
+    // A new layout's rows start from the header's default widths.
+    connect(instanceTree_, &QAbstractItemModel::modelReset, this,
+            [this] { AppTextFit::widenNameColumn(ui->instanceTreeView); });
 }
 
 void MainWindow::customEvent(QEvent* event)

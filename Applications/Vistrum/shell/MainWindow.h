@@ -99,9 +99,13 @@ public:
     // Settings (MainWindowSettings.cpp).
     void loadSettings();
     void saveSettings();
+    // A first start, with no geometry kept, on a screen too small for the
+    // form's size: the window opens maximised, inside the free area.
+    void fitFirstStart();
     // The program's end after a plug-in crashed inside the dynamic loader:
-    // the line, its crash counted and its automatic start taken back, the
-    // settings written; then the process leaves (MainWindowRunStates.cpp).
+    // the line, its crash counted and its automatic start taken back, an
+    // unsaved layout kept, the settings written; then the process leaves
+    // (MainWindowRunStates.cpp).
     [[noreturn]] void endAfterLoaderCrash(const QString& library, int sig);
 
     // Accessors for the rest of the program.
@@ -141,6 +145,11 @@ public:
     bool saveLayout();
     // Asks for the layout's file name and folder; false when cancelled.
     bool chooseLayoutName();
+    // Before an end that cannot wait for the user: a modified layout is
+    // written beside its file and named in the settings for the next start.
+    void keepUnsavedLayout();
+    // At the start: a layout kept that way is named to the user, who may open it.
+    void offerKeptLayout();
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
@@ -308,6 +317,8 @@ private:
     void logVersions();
     void initTreeViews();
     void initLayoutView();
+    void wrapSystemPage();
+    void initWholeControls();
     void run();
     // The steps of run() (MainWindowRunStates.cpp), one for each state.
     void runInit();

@@ -12,7 +12,11 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSettings>
 
 namespace {
 
@@ -184,7 +188,8 @@ void MainWindow::on_actionNew_triggered()
     if (promptSave())
         return;
     clearLayout();
-    setWindowTitle(QStringLiteral("unnamed[*] - Vistrum"));
+    // Titled as a start without a layout: the file name is only proposed.
+    setWindowTitle(QStringLiteral("<new layout>[*] - Vistrum"));
     layout_.startUnnamed(QStringLiteral("unnamed.xml"));
     // Nothing in the empty layout is the user's yet.
     setWindowModified(false);
@@ -223,4 +228,51 @@ void MainWindow::on_actionSave_triggered()
         saveLayout();
     else
         on_actionSave_As_triggered();
+}
+
+void MainWindow::keepUnsavedLayout()
+{
+    if (!isWindowModified() || !instanceTree_ || !instanceTree_->root())
+        return;
+    const QString path = layout_.recoveryPath();
+    QString reason;
+    if (!layout_.writeRecovery(instanceTree_, &reason)) {
+        qCritical() << "the unsaved layout could not be kept in" << path << reason;
+        return;
+    }
+    qCritical() << "the unsaved layout is kept in" << path;
+    QSettings().setValue(AppLayoutDocument::recoveryKey(), path);
+}
+
+void MainWindow::offerKeptLayout()
+{
+    QSettings settings;
+    const QString path = settings.value(AppLayoutDocument::recoveryKey()).toString();
+    if (path.isEmpty())
+        return;
+    // Offered once: the file itself stays the user's.
+    settings.remove(AppLayoutDocument::recoveryKey());
+    if (!QFileInfo(path).isFile()) {
+        qDebug() << "the layout kept at the last end is gone:" << path;
+        return;
+    }
+    qWarning() << "the unsaved layout of the last run was kept in" << path;
+    AppMessageBox::Request offer{this,
+                                 QMessageBox::Question,
+                                 tr("Layout kept"),
+                                 tr("Vistrum had to end with unsaved changes to its layout. They were kept in\n%1")
+                                     .arg(QDir::toNativeSeparators(path)),
+                                 QMessageBox::Open | QMessageBox::Ignore,
+                                 QMessageBox::Open,
+                                 tr("Do you want to open it now?")};
+    const QPointer<MainWindow> self(this);
+    AppMessageBox::ask(offer, [self, path](QMessageBox::StandardButton answer) {
+        if (answer != QMessageBox::Open || !self || self->runState >= RunSaveAndClear)
+            return;
+        // A layout of its own for this run: Save writes it, not the file it came from.
+        if (self->promptSave())
+            return;
+        self->layout_.take(path);
+        self->loadLayout();
+    });
 }

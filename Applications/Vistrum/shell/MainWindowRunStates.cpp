@@ -177,6 +177,7 @@ void MainWindow::runLoadPlugins()
 void MainWindow::runLoadLayout()
 {
     loadLayout();
+    offerKeptLayout();
     runState = RunWelcome;
 }
 
@@ -195,8 +196,11 @@ void MainWindow::endAfterLoaderCrash(const QString& library, int sig)
     if (AppLibrary* lib = AppLibrary::fromId(library))
         lib->recordFatalCrash();
     // Past RunSaveAndClear the layout is cleared: what was saved there holds.
-    if (runState <= RunSaveAndClear)
+    if (runState <= RunSaveAndClear) {
+        // Plain file work: nothing of it needs the loader, whose lock stays held.
+        keepUnsavedLayout();
         saveSettings();
+    }
     // Every line is in the log file already: it is written unbuffered. No
     // library can be unloaded any more, nor anything loaded: nothing of the
     // ordinary end can run.

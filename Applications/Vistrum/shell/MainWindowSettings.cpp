@@ -5,7 +5,10 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
+#include <QStyle>
 #include <QSplitter>
 
 #include <array>
@@ -78,8 +81,26 @@ void MainWindow::loadMainSettings(QSettings& settings)
     ui->AutoVerifyCheckbox->setChecked(settings.value(QStringLiteral("autoVerify"), true).toBool());
     ui->AutoLoadCheckbox->setChecked(settings.value(QStringLiteral("autoLoad"), true).toBool());
     restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    // A kept geometry is brought onto the screen as it is restored.
+    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
+        fitFirstStart();
     settings.endGroup();
+}
+
+void MainWindow::fitFirstStart()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The window manager's frame is not known before the first show: room
+    // for a title bar and borders of the style's sizes is kept. A screen
+    // too small for the form's size gets the whole free area.
+    QStyle* look = style();
+    const int border = 2 * look->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+    const int titleBar = look->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QRect free = screen->availableGeometry();
+    if (width() + border > free.width() || height() + border + titleBar > free.height())
+        setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 // The tab, splitters, instance tree header and layout view.

@@ -1,0 +1,232 @@
+// A crash inside the dynamic loader ends the program: the layout the user
+// had not saved is kept beside its file, and the next start names it and
+// offers to open it. Each run is a child process of this test with the real
+// window, its crash guard wired as the program wires it, and a plug-in whose
+// static constructor crashes, loaded with the Load button.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "AppGlobals.h"
+#include "AppInstance.h"
+#include "AppInstanceTree.h"
+#include "AppMessageBox.h"
+#include "AppPluginItemDelegate.h"
+#include "AppState.h"
+#include "CrashGuard.h"
+#include "MainWindow.h"
+#include "PluginInfo.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+const char* const savedLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<instance>
+    <identity name="Screen" id="1"/>
+    <instance class="Some/Thing"><identity name="Saved" id="2"/><pos x="3" y="4" z="0"/></instance>
+</instance>
+)";
+
+void say(const QString& line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QStringList instanceNames(MainWindow* w)
+{
+    QStringList out;
+    for (AppInstance* inst : w->instanceTree()->allInstances())
+        out << inst->objectName();
+    return out;
+}
+
+// One run of the window in folder (plug-ins in it, layouts below it):
+// "crash" edits the layout and loads the crashing plug-in; "offer" opens
+// what the start offers; "again" only starts. Every box is told on stdout.
+int child(int argc, char** argv, const QString& mode, const QString& folder)
+{
+    CrashGuard::install();
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    AppMessageBox::setHandler([&mode](const AppMessageBox::Request& r) {
+        say(QStringLiteral("box: %1 | %2 | %3").arg(r.title, r.text, r.informativeText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        return mode == QLatin1String("offer") && (r.buttons & QMessageBox::Open) ? QMessageBox::Open : QMessageBox::Ok;
+    });
+    AppState::setFolderOverride(folder, folder + QStringLiteral("/data"));
+
+    auto* window = new MainWindow;
+    window->trayDisabled = true;
+    setAppHost(window);
+    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig) { window->endAfterLoaderCrash(library, sig); });
+    window->loadSettings();
+    window->runTimer.start(0, window);
+    if (!QTest::qWaitFor([window] { return window->runStateValue() == MainWindow::RunRunning; }, 30000)) {
+        say(QStringLiteral("not running"));
+        return 3;
+    }
+    say(QStringLiteral("layout: %1 names: %2 modified: %3")
+            .arg(window->layoutName(), instanceNames(window).join(QLatin1Char(',')))
+            .arg(window->isWindowModified()));
+    if (mode == QLatin1String("crash")) {
+        // The user's edit, not saved.
+        const QList<AppInstance*> all = window->instanceTree()->allInstances();
+        if (all.isEmpty())
+            return 4;
+        all.first()->setObjectName(QStringLiteral("Edited"));
+        markLayoutModified();
+        QListWidget* list = window->form()->pluginList;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->data(AppPluginItemDelegate::LibraryNameRole).toString() == QLatin1String("VX_CtorCrash"))
+                list->setCurrentRow(i);
+        }
+        if (!list->currentItem())
+            return 5;
+        say(QStringLiteral("loading"));
+        window->form()->LoadButton->click();
+        // The crash ends the process long before this.
+        QTest::qWait(20000);
+        say(QStringLiteral("still running"));
+        return 6;
+    }
+    window->term();
+    setAppHost(nullptr);
+    delete window;
+    return 0;
+}
+
+} // namespace
+
+class tst_KeptLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keptAfterLoaderCrash();
+
+private:
+    QByteArray run(const QString& mode, QProcess& process);
+
+    QTemporaryDir home;
+    QString folder;
+};
+
+QByteArray tst_KeptLayout::run(const QString& mode, QProcess& process)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, folder});
+    if (!process.waitForStarted(10000) || !process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return process.readAllStandardOutput();
+}
+
+void tst_KeptLayout::keptAfterLoaderCrash()
+{
+    QVERIFY(home.isValid());
+    folder = home.path() + QStringLiteral("/bin");
+    const QString layouts = folder + QStringLiteral("/layouts");
+    QVERIFY(QDir().mkpath(layouts));
+    const QString plugin = folder + QStringLiteral("/VX_CtorCrash.so");
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_CtorCrash.so"), plugin));
+    const QString mine = layouts + QStringLiteral("/mine.xml");
+    {
+        QFile f(mine);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(savedLayout);
+    }
+    // The child's settings, written here: listed, trusted, not started by itself.
+    const QString conf = home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
+    {
+        PluginInfo info;
+        QCOMPARE(info.read(QFileInfo(plugin)), QString());
+        info.setTrusted(true);
+        info.setEnabled(false);
+        QSettings s;
+        s.setValue(QStringLiteral("dontShowWelcome"), true);
+        s.setValue(QStringLiteral("layoutPath"), layouts);
+        s.setValue(QStringLiteral("layoutName"), QStringLiteral("mine.xml"));
+    }
+
+    QProcess crash;
+    const QByteArray crashOut = run(QStringLiteral("crash"), crash);
+    const QString crashErr = QString::fromLocal8Bit(crash.readAllStandardError());
+    const QString crashAll = QString::fromUtf8(crashOut) + crashErr;
+    QVERIFY2(crashOut.contains("layout: mine.xml names: Saved modified: 0"), qPrintable(crashAll));
+    QVERIFY2(crashOut.contains("loading") && !crashOut.contains("still running"), qPrintable(crashAll));
+    QCOMPARE(crash.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(crash.exitCode(), EXIT_FAILURE);
+    QVERIFY2(crashErr.contains(QStringLiteral("\"VX_CtorCrash\" crashed inside the dynamic loader")), qPrintable(crashAll));
+
+    // The edit is in the kept file; the user's own file is as saved.
+    const QString kept = layouts + QStringLiteral("/mine-recovered.xml");
+    QFile keptFile(kept);
+    QVERIFY2(keptFile.open(QIODevice::ReadOnly), qPrintable(crashAll));
+    const QByteArray keptText = keptFile.readAll();
+    QVERIFY2(keptText.contains("name=\"Edited\"") && !keptText.contains("name=\"Saved\""), keptText.constData());
+    QFile mineFile(mine);
+    QVERIFY(mineFile.open(QIODevice::ReadOnly));
+    QCOMPARE(mineFile.readAll(), QByteArray(savedLayout));
+    QVERIFY2(crashErr.contains(QStringLiteral("the unsaved layout is kept in \"%1\"").arg(kept)), qPrintable(crashErr));
+    {
+        QSettings saved(conf, QSettings::IniFormat);
+        QCOMPARE(saved.value(QStringLiteral("recoveredLayout")).toString(), kept);
+    }
+
+    // The next start names the file and, answered, opens it: the edit is back.
+    QProcess offer;
+    const QByteArray offerOut = run(QStringLiteral("offer"), offer);
+    const QString offerAll = QString::fromUtf8(offerOut) + QString::fromLocal8Bit(offer.readAllStandardError());
+    QCOMPARE(offer.exitCode(), 0);
+    QVERIFY2(offerOut.contains(QStringLiteral("box: Layout kept | Vistrum had to end with unsaved changes to its "
+                                              "layout. They were kept in %1 | Do you want to open it now?")
+                                   .arg(kept)
+                                   .toUtf8()),
+             qPrintable(offerAll));
+    QVERIFY2(offerOut.contains("layout: mine-recovered.xml names: Edited modified: 0"), qPrintable(offerAll));
+    {
+        QSettings saved(conf, QSettings::IniFormat);
+        QVERIFY(!saved.contains(QStringLiteral("recoveredLayout")));
+        // Open for this run only: the next start is the user's layout again.
+        QCOMPARE(saved.value(QStringLiteral("layoutName")).toString(), QStringLiteral("mine.xml"));
+    }
+
+    // Offered once.
+    QProcess again;
+    const QByteArray againOut = run(QStringLiteral("again"), again);
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY2(againOut.contains("layout: mine.xml names: Saved modified: 0"), againOut.constData());
+    QVERIFY2(!againOut.contains("box:"), againOut.constData());
+    QVERIFY(QFile::exists(kept));
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i + 2 < argc; ++i) {
+        if (qstrcmp(argv[i], "--child") == 0)
+            return child(argc, argv, QString::fromLatin1(argv[i + 1]), QString::fromLocal8Bit(argv[i + 2]));
+    }
+    QApplication app(argc, argv);
+    tst_KeptLayout test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_keptlayout.moc"
