@@ -166,6 +166,7 @@ public:
         QCoreApplication::processEvents();
     }
     clockid_t clock() const { return clock_; }
+    bool taken() const { return object_->handled.load() == sent_; }
     // Each call handled and answered.
     bool allAnswered() const { return object_->handled.load() == sent_ && back_.received == sent_; }
 
@@ -196,14 +197,20 @@ std::pair<double, double> notifyCost(AppLibrary* library, Floor& floor)
     constexpr int kBatch = 200;
     const int mask = VX_NOTE_SECOND | VX_NOTE_CPU | VX_NOTE_MEM;
     const clockid_t libClock = libraryClock(library, kBench);
+    const QThread* libThread = library->libThread();
     std::vector<double> perCall, floorPerCall;
     perCall.reserve(kRounds * kBatches);
     floorPerCall.reserve(kRounds * kBatches);
     const auto ours = [&] {
         const qint64 gui0 = threadCpuNs();
         const qint64 lib0 = clockNs(libClock);
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kBatch; ++i) {
             AppId::notifyAll(mask, 0);
+            // A broadcast the thread has not begun takes in the next one,
+            // while the tick's are a second apart: each is let in first.
+            while (AppId::waitingOnForTests(libThread) > 0)
+                usleep(20);
+        }
         drainLibrary(library, kBench);
         const qint64 gui1 = threadCpuNs();
         const qint64 lib1 = clockNs(libClock);
@@ -212,8 +219,11 @@ std::pair<double, double> notifyCost(AppLibrary* library, Floor& floor)
     const auto bare = [&] {
         const qint64 gui0 = threadCpuNs();
         const qint64 other0 = clockNs(floor.clock());
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < kBatch; ++i) {
             floor.notify(mask);
+            while (!floor.taken())
+                usleep(20);
+        }
         floor.drain();
         const qint64 gui1 = threadCpuNs();
         const qint64 other1 = clockNs(floor.clock());
