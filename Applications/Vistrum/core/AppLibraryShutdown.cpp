@@ -101,23 +101,28 @@ void AppLibraryShutdown::checkUnloaded() const
     }
 }
 
-void AppLibraryShutdown::reportLiveObjects()
+namespace {
+
+// The other thread ends its halves by itself: it gets up to a second before
+// each one still there is named.
+template <typename Count, typename List>
+void reportLeft(Count count, List list)
 {
     QElapsedTimer watch;
     watch.start();
-    while (watch.elapsed() <= 999 && AppId::appObjectCount() != 0)
+    while (watch.elapsed() <= 999 && count() != 0)
         QThread::yieldCurrentThread();
-    for (AppObject* obj : AppId::appObjects()) {
+    for (const auto* obj : list()) {
         const QObject* parent = obj->parent();
         qWarning() << obj->metaObject()->className() << obj->id << "still alive"
                    << (parent ? parent->metaObject()->className() : "(no parent)");
     }
-    watch.restart();
-    while (watch.elapsed() <= 999 && AppId::libObjectCount() != 0)
-        QThread::yieldCurrentThread();
-    for (LibObject* obj : AppId::libObjects()) {
-        const QObject* parent = obj->parent();
-        qWarning() << obj->metaObject()->className() << obj->id << "still alive"
-                   << (parent ? parent->metaObject()->className() : "(no parent)");
-    }
+}
+
+} // namespace
+
+void AppLibraryShutdown::reportLiveObjects()
+{
+    reportLeft(AppId::appObjectCount, AppId::appObjects);
+    reportLeft(AppId::libObjectCount, AppId::libObjects);
 }
