@@ -174,14 +174,10 @@ bool LibLibrary::handleEvent(QEvent* event)
     if (type == EventDestroyInstance::type()) {
         const EventDestroyInstance* e = static_cast<EventDestroyInstance*>(event);
         // A layout's worth going, here and on the GUI side before it.
-        const bool large = e->more.size() >= HeapRelease::threshold;
-        if (large)
-            HeapRelease::request();
+        const HeapRelease::Scope release(e->more.size());
         destroyInstance(e->instanceId);
         for (int more : e->more)
             destroyInstance(more);
-        if (large)
-            HeapRelease::request();
         return true;
     }
     EventBase::warnUnhandled("LibLibrary::event() unhandled user event", event, this);

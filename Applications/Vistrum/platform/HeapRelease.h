@@ -34,6 +34,29 @@ public:
     static qint64 longestTrimUs();
     static qint64 allocatorRuns();
     static qint64 allocatorPagesGivenBack();
+
+    // Around a free of many objects at once: asks for a release as it
+    // begins and as it ends, when there are enough of them to be worth it.
+    class Scope
+    {
+    public:
+        explicit Scope(qsizetype objects)
+            : large_(objects >= threshold)
+        {
+            if (large_)
+                request();
+        }
+        ~Scope()
+        {
+            if (large_)
+                request();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const bool large_;
+    };
 };
 
 #endif // HEAPRELEASE_H

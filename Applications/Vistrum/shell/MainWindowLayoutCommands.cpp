@@ -61,12 +61,8 @@ void MainWindow::clearLayout()
     if (!instanceTree_)
         return;
     const BusyCursor busy;
-    const bool large = AppId::appObjectCount() >= HeapRelease::threshold;
-    if (large)
-        HeapRelease::request();
+    const HeapRelease::Scope release(AppId::appObjectCount());
     instanceTree_->clear();
-    if (large)
-        HeapRelease::request();
 }
 
 bool MainWindow::loadLayout()
