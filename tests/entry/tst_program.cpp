@@ -135,6 +135,8 @@ private slots:
     void endsOnSignalWhenSettingsCannotBeSaved();
     void loaderCrashEndsTheProgramInOrder_data();
     void loaderCrashEndsTheProgramInOrder();
+    void quitWaitsForNothingOfAPlugin_data();
+    void quitWaitsForNothingOfAPlugin();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
     void endsInOrderOnSignal_data()
@@ -359,8 +361,6 @@ void tst_Program::loaderCrashEndsTheProgramInOrder_data()
     QTest::addColumn<bool>("atQuit");
     // Crashes as the program starts it, inside the loader's load.
     QTest::newRow("static constructor") << QStringLiteral("VX_CtorCrash") << false;
-    // Crashes as the quit unloads it.
-    QTest::newRow("static destructor") << QStringLiteral("VX_DtorCrash") << true;
 }
 
 // A crash inside the dynamic loader cannot be contained: the program says so
@@ -437,6 +437,54 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     QVERIFY2(!second.contains(QStringLiteral("dynamic loader")), qPrintable(second));
     QSettings saved(home.conf(), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 1u);
+}
+
+void tst_Program::quitWaitsForNothingOfAPlugin_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("knob");
+    // Qt's pool waits for its tasks without a limit when the application ends.
+    QTest::newRow("idle task in Qt's pool") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
+                                            << QStringLiteral("VXC_IDLE_POOL_TASK");
+    // Its static destructor crashes: it never runs, not at the quit either.
+    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString();
+}
+
+// Once the settings and the log are written the program ends, whatever a
+// running plug-in left behind.
+void tst_Program::quitWaitsForNothingOfAPlugin()
+{
+    QFETCH(QString, plugin);
+    QFETCH(QString, knob);
+    const QString name = QFileInfo(plugin).completeBaseName();
+    ProgramHome home;
+    QVERIFY(home.setUp({plugin}));
+    QProcessEnvironment env = home.environment();
+    if (!knob.isEmpty())
+        env.insert(knob, QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
+             }),
+             qPrintable(home.logText()));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(home.logText().contains(QStringLiteral("All plugins unloaded")), qPrintable(home.logText()));
+    QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
+    QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
 }
 
 void tst_Program::quitEndsAfterAParkedThread_data()

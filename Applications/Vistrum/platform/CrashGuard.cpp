@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <dlfcn.h>
+#include <new>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -261,7 +263,49 @@ void readLoaderCrash()
     _exit(EXIT_FAILURE);
 }
 
+// Every thread the process starts gets a stack for the handler before its
+// own code runs: a plain thread of a plug-in's that overflows its stack is
+// reported as any crash on such a thread is, not ended by the kernel with no
+// word. Threads are started through this one (the program defines the
+// symbol, so the loader binds every library's calls to it).
+struct ThreadStart
+{
+    void* (*routine)(void*);
+    void* arg;
+};
+
+void* startWithAltStack(void* data)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    t_altStack.ensure();
+    return start.routine(start.arg);
+}
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+PthreadCreate realPthreadCreate()
+{
+    static const PthreadCreate real = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+
 } // namespace
+
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*routine)(void*), void* __restrict arg) noexcept
+{
+    const PthreadCreate real = realPthreadCreate();
+    if (!real)
+        return EAGAIN;
+    auto* start = new (std::nothrow) ThreadStart{routine, arg};
+    if (!start)
+        return real(thread, attr, routine, arg);
+    const int result = real(thread, attr, startWithAltStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}
 
 extern "C" void vx_thread_catch_sig(int sig)
 {
