@@ -39,42 +39,54 @@ namespace {
 thread_local sigjmp_buf* t_returnPoint = nullptr;
 
 // A stack of the thread's own for the handler, so that it runs also when the
-// thread's stack is exhausted; given back when the thread ends.
+// thread's stack is exhausted; given back when the thread ends. Through a
+// thread key, not a thread_local with a destructor: registering that takes
+// the loader's lock, and a thread started while a static constructor holds
+// it (one waiting for the thread it starts) would never get going.
 constexpr size_t kAltStackSize = 64 * 1024;
 
-class AltStack
+void releaseAltStack(void* stack)
 {
-public:
-    ~AltStack()
-    {
-        if (!stack_)
-            return;
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
+    stack_t ss;
+    std::memset(&ss, 0, sizeof ss);
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    delete[] static_cast<char*>(stack);
+}
+
+pthread_key_t altStackKey()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        return pthread_key_create(&k, releaseAltStack) == 0 ? k : pthread_key_t(-1);
+    }();
+    return key;
+}
+
+thread_local bool t_hasAltStack = false;
+
+void ensureAltStack()
+{
+    if (t_hasAltStack)
+        return;
+    const pthread_key_t key = altStackKey();
+    if (key == pthread_key_t(-1))
+        return;
+    char* stack = new (std::nothrow) char[kAltStackSize];
+    if (!stack)
+        return;
+    stack_t ss;
+    std::memset(&ss, 0, sizeof ss);
+    ss.ss_sp = stack;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) == 0 && pthread_setspecific(key, stack) == 0) {
+        t_hasAltStack = true;
+    } else {
         ss.ss_flags = SS_DISABLE;
         sigaltstack(&ss, nullptr);
-        delete[] stack_;
+        delete[] stack;
     }
-    void ensure()
-    {
-        if (stack_)
-            return;
-        char* stack = new char[kAltStackSize];
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
-        ss.ss_sp = stack;
-        ss.ss_size = kAltStackSize;
-        if (sigaltstack(&ss, nullptr) == 0)
-            stack_ = stack;
-        else
-            delete[] stack;
-    }
-
-private:
-    char* stack_ = nullptr;
-};
-
-thread_local AltStack t_altStack;
+}
 
 // The plug-in file the thread is loading or unloading, empty when none.
 constexpr size_t kLoaderNameSize = 128;
@@ -182,7 +194,7 @@ void markStartedThread(QObject* sender, int signal, void**)
 {
     if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
         t_qtThread = true;
-        t_altStack.ensure();
+        ensureAltStack();
     }
 }
 
@@ -278,7 +290,7 @@ void* startWithAltStack(void* data)
 {
     const ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
-    t_altStack.ensure();
+    ensureAltStack();
     return start.routine(start.arg);
 }
 
@@ -366,7 +378,7 @@ void CrashGuard::install()
     qt_register_signal_spy_callbacks(&g_threadMarker);
     // The first call comes from main, on the main thread, which no marking
     // hook sees start.
-    t_altStack.ensure();
+    ensureAltStack();
 }
 
 void CrashGuard::uninstallThreadMarker()
@@ -378,7 +390,7 @@ void CrashGuard::setReturnPoint(sigjmp_buf* buf)
 {
     // Also where the marking hook is not installed (a test, a benchmark).
     if (buf)
-        t_altStack.ensure();
+        ensureAltStack();
     t_returnPoint = buf;
 }
 
