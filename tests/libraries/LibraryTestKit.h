@@ -118,8 +118,9 @@ inline QString crashPlugin(const QString& name)
 }
 
 // The test's own hold on a plug-in file, and the knobs of the newest image
-// of it mapped in this process (every image stays mapped: after a crash a
-// start maps a fresh one, from a private copy beside the file).
+// of it mapped in this process (every image stays mapped: a start maps a
+// fresh one from a private copy beside the file, unless the loader holds
+// the file already, as a hold made before the first start does).
 class ProbeHold
 {
 public:
@@ -137,6 +138,8 @@ public:
             return nullptr;
         Newest found{path_, QFileInfo(QString::fromLocal8Bit(path_)).fileName().toLocal8Bit(), QByteArray()};
         dl_iterate_phdr(&ProbeHold::visit, &found);
+        // Copies are only of starts: the newest is the one a start ran last,
+        // also when this hold mapped the file after it.
         if (found.name.isEmpty())
             return first_;
         void* handle = ::dlopen(found.name.constData(), RTLD_LAZY | RTLD_NOLOAD);
@@ -160,7 +163,7 @@ private:
         auto* n = static_cast<Newest*>(data);
         const QByteArray name(info->dlpi_name ? info->dlpi_name : "");
         const QByteArray dir = n->path.left(n->path.lastIndexOf('/') + 1);
-        if (name == n->path || name.startsWith(dir + '.' + n->fileName + ".vximage-"))
+        if (name.startsWith(dir + '.' + n->fileName + ".vximage-"))
             n->name = name;
         return 0;
     }

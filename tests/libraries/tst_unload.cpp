@@ -9,6 +9,9 @@
 #include <memory>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 #include "AppDevice.h"
 #include "AppLibrary.h"
@@ -18,6 +21,7 @@
 #include "Events.h"
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
+#include "RunningImage.h"
 #include "VX_HidTestBackend.h"
 #include "vx_unloadtest_probe.h"
 
@@ -35,6 +39,19 @@ vxunload_probe_t* runningProbe(AppLibrary* lib)
     QLibrary* image = lib ? lib->library() : nullptr;
     auto probe = image ? reinterpret_cast<vxunload_probe_fn>(image->resolve("vxunload_probe")) : nullptr;
     return probe ? probe() : nullptr;
+}
+
+// Some descriptor of this process names the file.
+bool openHere(const QByteArray& path)
+{
+    const QString fds = QStringLiteral("/proc/self/fd");
+    for (const QString& fd : QDir(fds).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)) == path)
+            return true;
+    }
+    return false;
 }
 
 int mappingCount()
@@ -75,6 +92,7 @@ private slots:
     void translatorBesideThePlugin();
     // Last: crashed images stay mapped for the rest of the process.
     void crashHoldingALockThenRestart();
+    void startRunsTheCheckedBytes();
     void crashWithOwnThreadRunning();
 
 private:
@@ -438,6 +456,56 @@ void tst_Unload::crashHoldingALockThenRestart()
     QVERIFY(fresh && fresh != crashed);
     QCOMPARE(fresh->init_calls.load(), 1);
     QCOMPARE(crashed->init_calls.load(), inits);
+    lib->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+}
+
+// A file put at the plug-in's path after the start checked it runs none of
+// its code: the loader is held (by a static constructor of another library)
+// from before the check until the file is replaced.
+void tst_Unload::startRunsTheCheckedBytes()
+{
+    QTemporaryDir folder;
+    const QString path = copyPlugin(QStringLiteral("VX_CrashA"), folder.path());
+    QVERIFY(!path.isEmpty());
+    const QString other = folder.filePath(QStringLiteral(".other.so"));
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/vx_ctormark.so"), other));
+    const QString mark = folder.filePath(QStringLiteral("constructed"));
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    AppLibrary* lib = makeLibrary(path, &root);
+
+    int toTest[2];
+    int toGate[2];
+    QCOMPARE(::pipe2(toTest, O_CLOEXEC), 0);
+    QCOMPARE(::pipe2(toGate, O_CLOEXEC), 0);
+    qputenv("VXG_SIGNAL_FD", QByteArray::number(toTest[1]));
+    qputenv("VXG_WAIT_FD", QByteArray::number(toGate[0]));
+    qputenv("VXM_MARK_FILE", QFile::encodeName(mark));
+    std::thread holder([] { ::dlopen(VX_TEST_PLUGIN_DIR "/loader/vx_loadergate.so", RTLD_NOW); });
+    char c = 0;
+    QCOMPARE(::read(toTest[0], &c, 1), ssize_t(1));
+    // Once the start holds the checked file open, the other takes its place.
+    const QByteArray encoded = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    const QByteArray otherName = QFile::encodeName(other);
+    std::thread swapper([&] {
+        while (!openHere(encoded))
+            std::this_thread::yield();
+        ::rename(otherName.constData(), encoded.constData());
+        ::write(toGate[1], "x", 1);
+    });
+    const bool started = lib->request(AppLibrary::Load);
+    swapper.join();
+    holder.join();
+    qunsetenv("VXG_SIGNAL_FD");
+    qunsetenv("VXG_WAIT_FD");
+    for (int fd : {toTest[0], toTest[1], toGate[0], toGate[1]})
+        ::close(fd);
+    QVERIFY(started);
+    waitForRunning(lib);
+    qunsetenv("VXM_MARK_FILE");
+    QVERIFY(!QFile::exists(mark));
+    QVERIFY(runningImageHolds(lib, "<id>VX_CrashA</id>"));
     lib->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
 }

@@ -22,6 +22,7 @@
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
+#include "RunningImage.h"
 #include "vx_crashtest_probe.h"
 
 // Where the plug-in folder's file system refuses hard links (FAT, exFAT,
@@ -672,17 +673,14 @@ void tst_WebUpdate::updateWhileStartingAfterLoad()
     QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Stopped && !lib->libThread(), 30000);
 
-    QLibrary image(fx->pluginPath());
-    QVERIFY(image.load());
-    auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+    // The knobs of the image its last run left, which the Load runs again.
+    auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(lib, "vxcrash_probe"));
     QVERIFY(probe);
     vxcrash_probe_t* knobs = probe();
     knobs->hang_in_create_ms = 600000;
     select(ui->pluginList, QStringLiteral("WebTest"));
     QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 30000);
-    // The starting thread holds the image now.
-    image.unload();
     QVERIFY(lib->libThread());
     QVERIFY(lib->state() != AppLibrary::Running);
 
@@ -938,15 +936,10 @@ void tst_WebUpdate::restartWaitsForHungThread()
     announce("<f id=\"WebTest\" r=\"2\"/>");
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     {
-        // The loaded image's knobs, through a hold that is let go again, so
-        // the new file is loaded afresh once the old thread is gone.
-        QLibrary image(fx->pluginPath());
-        QVERIFY(image.load());
-        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(fx->library(), "vxcrash_probe"));
         QVERIFY(probe);
         probe()->hang_ms = hangMs;
         QTRY_VERIFY_WITH_TIMEOUT(probe()->in_notify.load(), 10000);
-        image.unload();
     }
     MessageLog log;
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
@@ -982,16 +975,11 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     MessageLog log;
     vxcrash_probe_t* knobs = nullptr;
     {
-        QLibrary image(fx->pluginPath());
-        QVERIFY(image.load());
-        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(fx->library(), "vxcrash_probe"));
         QVERIFY(probe);
-        // Until the test lets it go: the image stays loaded while its
-        // thread hangs in it.
         knobs = probe();
         knobs->hang_ms = 600000;
         QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 10000);
-        image.unload();
     }
     AppLibrary* lib = fx->library();
     QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Crashed, 30000);

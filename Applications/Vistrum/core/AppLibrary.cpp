@@ -14,6 +14,7 @@
 #include "CrashGuard.h"
 #include "HostFit.h"
 #include "KeptImages.h"
+#include "LoadedImage.h"
 #include "PluginFileCheck.h"
 
 #include <QBuffer>
@@ -308,18 +309,30 @@ bool AppLibrary::startThread(PluginFileCheck& file)
     if (!library_) {
         const QString path = pluginInfo.fileInfo().absoluteFilePath();
         const QByteArray digest = pluginInfo.calculatedHash();
+        // Read before the descriptor may go to the thread.
+        const QSet<QByteArray> unique = file.uniqueSymbols();
         const KeptImages::Image* image = nullptr;
         if (QLibrary* kept = KeptImages::reusable(path, digest)) {
             // Unchanged and it did not crash: its image runs again.
             library_ = kept;
             image = KeptImages::fallback(path, digest);
         } else if (!KeptImages::any(path)) {
-            // The first image of this file: the loader has none of this
-            // name, and the one it maps is checked to be the descriptor's.
-            library_ = new QLibrary(path);
-            loadFd = file.release();
+            // The first image of this file starts from a copy of the checked
+            // bytes, so that a file put at its path since the check runs none
+            // of its code. One the loader holds already under the path (a
+            // holder of the process's own) maps nothing anew and is checked
+            // to be the descriptor's, as is the file itself where no copy can
+            // be made beside it.
+            QString why;
+            if (!LoadedImage::isMapped(path) && file.makeCopy(pluginInfo, &copy, &loadFd, &why)) {
+                library_ = new QLibrary(copy);
+            } else {
+                if (!why.isEmpty())
+                    qDebug().noquote() << QStringLiteral("\"%1\" loads by its path: %2").arg(objectName(), why);
+                library_ = new QLibrary(path);
+                loadFd = file.release();
+            }
         } else {
-            const QSet<QByteArray> unique = file.uniqueSymbols();
             QString why;
             if (KeptImages::wouldBind(path, unique))
                 why = QStringLiteral("a new image of it would share the GNU unique symbols of the one still mapped");
@@ -341,7 +354,7 @@ bool AppLibrary::startThread(PluginFileCheck& file)
         }
         noteImageReuse(image);
         startInfo_ = image ? *image->info : pluginInfo;
-        startUnique_ = image ? image->unique : file.uniqueSymbols();
+        startUnique_ = image ? image->unique : unique;
     }
     thread_ = new AppLibraryThread(this);
     thread_->takeDescriptor(loadFd, pluginInfo.fileInfo().filePath(), copy);
