@@ -296,9 +296,28 @@ void* startWithAltStack(void* data)
 
 using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+} // namespace
+
+// A sanitizer linked into the program defines pthread_create as a weak alias
+// of its interceptor, which this definition replaces: its threads must still
+// start through the interceptor (the name differs between its versions), and
+// past it the next definition is the C library's.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
+namespace {
+
 PthreadCreate realPthreadCreate()
 {
-    static const PthreadCreate real = reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const PthreadCreate real = [] {
+        if (___interceptor_pthread_create)
+            return PthreadCreate(___interceptor_pthread_create);
+        if (__interceptor_pthread_create)
+            return PthreadCreate(__interceptor_pthread_create);
+        return reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    }();
     return real;
 }
 
