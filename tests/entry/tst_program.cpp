@@ -137,6 +137,7 @@ private slots:
     void loaderCrashEndsTheProgramInOrder();
     void quitWaitsForNothingOfAPlugin_data();
     void quitWaitsForNothingOfAPlugin();
+    void shippedPluginsQuitInOrderThrice();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
     void endsInOrderOnSignal_data()
@@ -485,6 +486,59 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
     QSettings saved(home.conf(), QSettings::IniFormat);
     QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
+}
+
+// The program with the three shipped plug-ins beside it and the
+// translation library they link, quit three times in a row: each run
+// loads them all and ends in order.
+void tst_Program::shippedPluginsQuitInOrderThrice()
+{
+    const QStringList names{QStringLiteral("VX_Lg160x43"), QStringLiteral("VX_LgLcdMan"), QStringLiteral("VX_Logic")};
+    QStringList plugins;
+    for (const QString& name : names)
+        plugins << QStringLiteral(VX_BIN_DIR "/") + name + QStringLiteral(".so");
+    ProgramHome home;
+    QVERIFY(home.setUp(plugins));
+    // The driver's panel asks for its default layout, which the user has.
+    const QString layouts = QFileInfo(home.bin()).path() + QStringLiteral("/Documents/Vistrum/layouts/g19-default");
+    QVERIFY(QDir().mkpath(layouts));
+    const QDir shipped(QStringLiteral(VX_SOURCE_DIR "/Applications/Vistrum/shell/layouts/g19-default"));
+    for (const QString& f : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(f), layouts + QLatin1Char('/') + f));
+    for (int run = 1; run <= 3; ++run) {
+        // Each run is judged by its own log.
+        QDir(QFileInfo(home.bin()).path() + QStringLiteral("/Documents/Vistrum/logs")).removeRecursively();
+        QProcess program;
+        home.start(program, home.environment());
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        const auto current = [&] { return home.logText(); };
+        QVERIFY2(waitForProgram(program, [&] {
+                     if (!catchesSignal(program.processId(), SIGTERM))
+                         return false;
+                     const QString log = current();
+                     return std::all_of(names.begin(), names.end(), [&](const QString& n) {
+                         return log.contains(QStringLiteral("\"%1\" loaded with").arg(n));
+                     });
+                 }),
+                 qPrintable(current().right(900)));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        const bool ended = program.waitForFinished(30000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        const QByteArray output = program.readAll();
+        QVERIFY2(ended, qPrintable(current() + QString::fromLocal8Bit(output)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, output.constData());
+        const QString log = current();
+        QVERIFY2(log.contains(QStringLiteral("All plugins unloaded")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("failed to load")) && !log.contains(QStringLiteral("caused a")),
+                 qPrintable(log));
+        QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    }
+    // No copy of a plug-in is left beside it.
+    QCOMPARE(QDir(home.bin()).entryList({QStringLiteral(".*vximage*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_Program::quitEndsAfterAParkedThread_data()

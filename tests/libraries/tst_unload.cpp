@@ -10,6 +10,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "MainWindow.h"
 #include "RunningImage.h"
 #include "VX_HidTestBackend.h"
+#include "vx_crashtest_probe.h"
 #include "vx_unloadtest_probe.h"
 
 namespace {
@@ -93,6 +96,7 @@ private slots:
     // Last: crashed images stay mapped for the rest of the process.
     void crashHoldingALockThenRestart();
     void startRunsTheCheckedBytes();
+    void lowDescriptorLimitRunsEachOwnPlugin();
     void crashWithOwnThreadRunning();
 
 private:
@@ -508,6 +512,53 @@ void tst_Unload::startRunsTheCheckedBytes()
     QVERIFY(runningImageHolds(lib, "<id>VX_CrashA</id>"));
     lib->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+}
+
+// With a descriptor limit of 200 (as under "ulimit -n 200"), two plug-ins
+// unloaded and loaded again, and started afresh after a crash, each run
+// their own code: no name of one image is handed out for the other's file.
+void tst_Unload::lowDescriptorLimitRunsEachOwnPlugin()
+{
+    struct rlimit before;
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(200, before.rlim_max);
+    QVERIFY(descriptorCount() < 150);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &before); });
+
+    QTemporaryDir folder;
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    const QStringList names{QStringLiteral("VX_CrashA"), QStringLiteral("VX_CrashB")};
+    QList<AppLibrary*> libs;
+    for (const QString& name : names) {
+        const QString path = copyPlugin(name, folder.path());
+        QVERIFY(!path.isEmpty());
+        libs << makeLibrary(path, &root);
+    }
+    for (int round = 0; round < 4; ++round) {
+        for (AppLibrary* lib : libs)
+            QVERIFY(lib->request(AppLibrary::Load));
+        for (int i = 0; i < libs.size(); ++i) {
+            waitForRunning(libs[i]);
+            QVERIFY2(runningImageHolds(libs[i], "<id>" + names[i].toLatin1() + "</id>"), qPrintable(names[i]));
+            auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(libs[i], "vxcrash_probe"));
+            QVERIFY(probe);
+            QVERIFY(probe()->create_calls.load() >= 1);
+        }
+        // Every other round the first crashes: its next start maps a copy.
+        if (round % 2 == 0) {
+            auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(libs[0], "vxcrash_probe"));
+            probe()->crash_in_notify = SIGSEGV;
+            libs[0]->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+            QTRY_VERIFY_WITH_TIMEOUT(!libs[0]->libThread(), 10000);
+        }
+        for (AppLibrary* lib : libs) {
+            lib->stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+        }
+    }
 }
 
 QTEST_MAIN(tst_Unload)

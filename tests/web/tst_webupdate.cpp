@@ -116,6 +116,7 @@ private slots:
     void failuresLeavePluginRunning_data();
     void failuresLeavePluginRunning();
     void failedStartRolledBack();
+    void crashingRevisionRolledBackInTheSameRun();
     void olderBackupReplaced();
     void sameRevisionAgainKeepsBackup();
     void linksRefusedBackupCopied();
@@ -576,6 +577,30 @@ void tst_WebUpdate::failedStartRolledBack()
     QCOMPARE(readAll(path), installed);
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".orig")));
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
+}
+
+// A new revision that crashes as it starts: the backup goes back, and the
+// revision that ran before runs again in this run of the program, in a
+// fresh image (not in the one that crashed).
+void tst_WebUpdate::crashingRevisionRolledBackInTheSameRun()
+{
+    startRunning(false);
+    AppLibrary* lib = fx->library();
+    qputenv("VXC_CRASH_IN_INIT_REV", "2");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    const QString kept = QStringLiteral("\"VX_WebTest\" failed to load: it crashed while starting; revision 1 kept");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(kept) == 1, 30000);
+    waitForUpdateEnd(log);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
+    qunsetenv("VXC_CRASH_IN_INIT_REV");
+    QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" caused a segmentation violation")), 1);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QCOMPARE(lib->error(), QString());
+    QVERIFY(runningImageHolds(lib, "<id>WebTest</id><rev>1</rev>"));
+    QCOMPARE(log.count(QStringLiteral("the program must be restarted")), 0);
 }
 
 // The backup is the installed file itself under a second name, made
