@@ -411,7 +411,10 @@ void tst_Unload::unloadLoadCyclesStayFlat()
     const int fds = descriptorCount();
     for (int i = 0; i < 1000 && !QTest::currentTestFailed(); ++i)
         cycle();
-    QCOMPARE(mappingCount(), maps);
+    // A mapping a cycle would be a thousand; the allocator may still map a
+    // region of its own now and then (a sanitizer's does).
+    const int grown = mappingCount() - maps;
+    QVERIFY2(grown < 10, qPrintable(QString::number(grown)));
     QCOMPARE(descriptorCount(), fds);
     QCOMPARE(runningProbe(lib)->init_calls.load(), inits + 1000);
 }
