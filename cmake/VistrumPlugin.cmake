@@ -65,6 +65,12 @@ function(vx_add_plugin target)
         BUILD_WITH_INSTALL_RPATH ON)
     target_link_libraries(${target} PRIVATE vx_api5plugin ${P_LIBS})
     target_compile_definitions(${target} PRIVATE VX_UPDATE_HOST="${VX_UPDATE_HOST}")
+    # A GNU unique symbol binds every later image of the file to the first
+    # one's object: a plug-in with one cannot start afresh after a crash
+    # or an update in the same run of the program.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+    endif()
 
     if(P_OUTPUT_DIR STREQUAL VX_BIN_DIR)
         set_property(GLOBAL APPEND PROPERTY VX_PROGRAM_PLUGINS ${target})

@@ -18,6 +18,7 @@
 #include <QSettings>
 #include <QTime>
 
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -122,15 +123,15 @@ int main(int argc, char** argv)
         // It deletes itself on close; no event loop runs any more to do it.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    // A parked thread never ends, and Qt's own ends wait for their threads
-    // (its thread pool, its bus connection) without a limit.
-    const bool parked = CrashGuard::threadParked();
-    if (parked)
+    if (CrashGuard::threadParked())
         qWarning() << "A crash parked a thread: the program ends without waiting for it";
     CrashGuard::setLoaderCrashEnd(nullptr);
     delete window;
-    // The settings are written and every line is in the log file by now.
-    if (parked || CrashGuard::threadParked())
-        _exit(result);
-    return result;
+    // The settings, the layout and the log are written by now. Nothing of a
+    // plug-in is waited for: Qt's own ends wait for their threads (its pool,
+    // where a plug-in may have left a task; a parked thread) without a
+    // limit, and the plug-ins' static destructors, still mapped, may wait
+    // for anything or run while their own threads are in their code.
+    std::fflush(nullptr);
+    _exit(result);
 }

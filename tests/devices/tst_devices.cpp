@@ -14,6 +14,7 @@
 #include "LibLibrary.h"
 #include "MessageLog.h"
 #include "PluginInfo.h"
+#include "RunningImage.h"
 #include "vx_devicetest_probe.h"
 
 namespace {
@@ -340,13 +341,19 @@ void tst_devices::crashInsideOpenIsContained()
     QVERIFY(log.count(QStringLiteral("caused a segmentation violation")) >= 1);
     QTRY_COMPARE(AppDevice::current()->name, QStringLiteral("(no device)"));
 
-    // The same library starts again and its devices work.
+    // The same library starts again, in a fresh image with data of its
+    // own, and its devices work.
     library->start();
     QTRY_COMPARE_WITH_TIMEOUT(devices().size(), 6, 10000);
     for (AppDevice* d : devices())
         QTRY_VERIFY(d->id.hasLibObject());
+    auto fn = reinterpret_cast<vxdev_probe_fn>(resolveRunning(library, "vxdev_probe"));
+    QVERIFY(fn);
+    vxdev_probe_t* fresh = fn();
+    QVERIFY(fresh != probe);
     QVERIFY(AppDevice::setCurrent(device(QStringLiteral("G19"))));
-    QTRY_COMPARE(slot(VXDEV_G19).open_calls.load(), 2);
+    QTRY_COMPARE(fresh->dev[VXDEV_G19].open_calls.load(), 1);
+    QCOMPARE(slot(VXDEV_G19).open_calls.load(), 1);
 }
 
 QTEST_MAIN(tst_devices)

@@ -135,6 +135,9 @@ private slots:
     void endsOnSignalWhenSettingsCannotBeSaved();
     void loaderCrashEndsTheProgramInOrder_data();
     void loaderCrashEndsTheProgramInOrder();
+    void quitWaitsForNothingOfAPlugin_data();
+    void quitWaitsForNothingOfAPlugin();
+    void shippedPluginsQuitInOrderThrice();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
     void endsInOrderOnSignal_data()
@@ -359,8 +362,6 @@ void tst_Program::loaderCrashEndsTheProgramInOrder_data()
     QTest::addColumn<bool>("atQuit");
     // Crashes as the program starts it, inside the loader's load.
     QTest::newRow("static constructor") << QStringLiteral("VX_CtorCrash") << false;
-    // Crashes as the quit unloads it.
-    QTest::newRow("static destructor") << QStringLiteral("VX_DtorCrash") << true;
 }
 
 // A crash inside the dynamic loader cannot be contained: the program says so
@@ -437,6 +438,107 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     QVERIFY2(!second.contains(QStringLiteral("dynamic loader")), qPrintable(second));
     QSettings saved(home.conf(), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 1u);
+}
+
+void tst_Program::quitWaitsForNothingOfAPlugin_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<QString>("knob");
+    // Qt's pool waits for its tasks without a limit when the application ends.
+    QTest::newRow("idle task in Qt's pool") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
+                                            << QStringLiteral("VXC_IDLE_POOL_TASK");
+    // Its static destructor crashes: it never runs, not at the quit either.
+    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString();
+}
+
+// Once the settings and the log are written the program ends, whatever a
+// running plug-in left behind.
+void tst_Program::quitWaitsForNothingOfAPlugin()
+{
+    QFETCH(QString, plugin);
+    QFETCH(QString, knob);
+    const QString name = QFileInfo(plugin).completeBaseName();
+    ProgramHome home;
+    QVERIFY(home.setUp({plugin}));
+    QProcessEnvironment env = home.environment();
+    if (!knob.isEmpty())
+        env.insert(knob, QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
+             }),
+             qPrintable(home.logText()));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QVERIFY2(home.logText().contains(QStringLiteral("All plugins unloaded")), qPrintable(home.logText()));
+    QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
+    QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
+}
+
+// The program with the three shipped plug-ins beside it and the
+// translation library they link, quit three times in a row: each run
+// loads them all and ends in order.
+void tst_Program::shippedPluginsQuitInOrderThrice()
+{
+    const QStringList names{QStringLiteral("VX_Lg160x43"), QStringLiteral("VX_LgLcdMan"), QStringLiteral("VX_Logic")};
+    QStringList plugins;
+    for (const QString& name : names)
+        plugins << QStringLiteral(VX_BIN_DIR "/") + name + QStringLiteral(".so");
+    ProgramHome home;
+    QVERIFY(home.setUp(plugins));
+    // The driver's panel asks for its default layout, which the user has.
+    const QString layouts = QFileInfo(home.bin()).path() + QStringLiteral("/Documents/Vistrum/layouts/g19-default");
+    QVERIFY(QDir().mkpath(layouts));
+    const QDir shipped(QStringLiteral(VX_SOURCE_DIR "/Applications/Vistrum/shell/layouts/g19-default"));
+    for (const QString& f : shipped.entryList(QDir::Files))
+        QVERIFY(QFile::copy(shipped.filePath(f), layouts + QLatin1Char('/') + f));
+    for (int run = 1; run <= 3; ++run) {
+        // Each run is judged by its own log.
+        QDir(QFileInfo(home.bin()).path() + QStringLiteral("/Documents/Vistrum/logs")).removeRecursively();
+        QProcess program;
+        home.start(program, home.environment());
+        QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        const auto current = [&] { return home.logText(); };
+        QVERIFY2(waitForProgram(program, [&] {
+                     if (!catchesSignal(program.processId(), SIGTERM))
+                         return false;
+                     const QString log = current();
+                     return std::all_of(names.begin(), names.end(), [&](const QString& n) {
+                         return log.contains(QStringLiteral("\"%1\" loaded with").arg(n));
+                     });
+                 }),
+                 qPrintable(current().right(900)));
+        ::kill(pid_t(program.processId()), SIGTERM);
+        const bool ended = program.waitForFinished(30000);
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        const QByteArray output = program.readAll();
+        QVERIFY2(ended, qPrintable(current() + QString::fromLocal8Bit(output)));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == 0, output.constData());
+        const QString log = current();
+        QVERIFY2(log.contains(QStringLiteral("All plugins unloaded")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("failed to load")) && !log.contains(QStringLiteral("caused a")),
+                 qPrintable(log));
+        QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    }
+    // No copy of a plug-in is left beside it.
+    QCOMPARE(QDir(home.bin()).entryList({QStringLiteral(".*vximage*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_Program::quitEndsAfterAParkedThread_data()

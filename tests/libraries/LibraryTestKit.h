@@ -17,6 +17,9 @@
 #include "MainWindow.h"
 #include "PluginInfo.h"
 #include "vx_crashtest_probe.h"
+
+#include <dlfcn.h>
+#include <link.h>
 #include "WindowStep.h"
 
 // Collects every Qt message of the test (any thread) with its time in ms.
@@ -114,23 +117,60 @@ inline QString crashPlugin(const QString& name)
     return crashPluginDir() + QLatin1Char('/') + name + QStringLiteral(".so");
 }
 
-// The test's own hold on a plug-in file: the same loaded image as the
-// library thread's, so the knobs reach the plug-in and survive its unloading.
+// The test's own hold on a plug-in file, and the knobs of the newest image
+// of it mapped in this process (every image stays mapped: a start maps a
+// fresh one from a private copy beside the file, unless the loader holds
+// the file already, as a hold made before the first start does).
 class ProbeHold
 {
 public:
     explicit ProbeHold(const QString& path)
         : lib_(path)
+        , path_(QFileInfo(path).absoluteFilePath().toLocal8Bit())
     {
         if (lib_.load())
-            probe_ = reinterpret_cast<vxcrash_probe_fn>(lib_.resolve("vxcrash_probe"))();
+            first_ = reinterpret_cast<vxcrash_probe_fn>(lib_.resolve("vxcrash_probe"))();
     }
-    vxcrash_probe_t* operator->() const { return probe_; }
-    vxcrash_probe_t* get() const { return probe_; }
+    vxcrash_probe_t* operator->() const { return get(); }
+    vxcrash_probe_t* get() const
+    {
+        if (!first_)
+            return nullptr;
+        Newest found{path_, QFileInfo(QString::fromLocal8Bit(path_)).fileName().toLocal8Bit(), QByteArray()};
+        dl_iterate_phdr(&ProbeHold::visit, &found);
+        // Copies are only of starts: the newest is the one a start ran last,
+        // also when this hold mapped the file after it.
+        if (found.name.isEmpty())
+            return first_;
+        void* handle = ::dlopen(found.name.constData(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!handle)
+            return first_;
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(::dlsym(handle, "vxcrash_probe"));
+        vxcrash_probe_t* knobs = probe ? probe() : first_;
+        ::dlclose(handle);
+        return knobs;
+    }
 
 private:
+    struct Newest
+    {
+        QByteArray path;
+        QByteArray fileName;
+        QByteArray name;
+    };
+    static int visit(struct dl_phdr_info* info, size_t, void* data)
+    {
+        auto* n = static_cast<Newest*>(data);
+        const QByteArray name(info->dlpi_name ? info->dlpi_name : "");
+        const QByteArray dir = n->path.left(n->path.lastIndexOf('/') + 1);
+        if (name.startsWith(dir + '.' + n->fileName + ".vximage-"))
+            n->name = name;
+        return 0;
+    }
+
     QLibrary lib_;
-    vxcrash_probe_t* probe_ = nullptr;
+    QByteArray path_;
+    vxcrash_probe_t* first_ = nullptr;
 };
 
 // A library object for a plug-in file, read and verified as the scan does.

@@ -171,6 +171,9 @@ int crashChild(int argc, char** argv, const QString& where)
         probe->before_own_crash = noAllocationFromHere;
         (where.endsWith(QLatin1String("qthread")) ? probe->crash_on_qthread : probe->crash_on_thread) = SIGSEGV;
         lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    } else if (where == QLatin1String("plug-in thread overflow")) {
+        probe->crash_on_thread = VXCRASH_STACK_OVERFLOW;
+        lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
     } else if (where == QLatin1String("plug-in qthread overflow")) {
         probe->before_own_crash = noAllocationFromHere;
         probe->crash_on_qthread = VXCRASH_STACK_OVERFLOW;
@@ -496,6 +499,10 @@ void tst_LibraryCrash::crashOnAThread_data()
                                                  << QStringLiteral("Exception in main thread") << QString() << true;
     QTest::newRow("plug-in's std::thread") << QStringLiteral("plug-in thread")
                                            << QStringLiteral("Exception 11 in unknown OS thread") << QString() << true;
+    // Every thread has a stack of its own for the handler, a plain one too.
+    QTest::newRow("plug-in's std::thread, stack overflow")
+        << QStringLiteral("plug-in thread overflow") << QStringLiteral("Exception 11 in unknown OS thread") << QString()
+        << true;
     QTest::newRow("main thread") << QStringLiteral("main") << QStringLiteral("Exception in main thread") << QString()
                                  << true;
 }

@@ -311,6 +311,8 @@ void tst_Lifecycle::requests()
         } else if (situation != QLatin1String("stopped")) {
             lib->start();
             waitForRunning(lib);
+            // After a crash the start ran a fresh image, with knobs of its own.
+            knobs = probe->get();
         }
         if (situation == QLatin1String("hangs in its loop") || situation == QLatin1String("not responding")) {
             knobs->hang_ms = hangMs;

@@ -25,6 +25,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
+#include "RunningImage.h"
 #include "vx_devicetest_probe.h"
 
 namespace {
@@ -246,10 +247,8 @@ void tst_OutputWindow::sameSizeDeviceGetsTheFrame()
     QVERIFY(shipped.open(QIODevice::ReadOnly));
     startWindow(false, shipped.readAll(), false, true);
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromLatin1(AppDevice::current()->devid), QStringLiteral("G19"), 20000);
-    // The same loaded file as the window's library: its probe counts the frames.
-    QLibrary hold(folder->filePath(QStringLiteral("VX_DeviceTest.so")));
-    QVERIFY2(hold.load(), qPrintable(hold.errorString()));
-    auto probeOf = reinterpret_cast<vxdev_probe_fn>(hold.resolve("vxdev_probe"));
+    // The image the window's library runs: its probe counts the frames.
+    auto probeOf = reinterpret_cast<vxdev_probe_fn>(resolveRunning(AppLibrary::fromId(QStringLiteral("VX_DeviceTest")), "vxdev_probe"));
     QVERIFY(probeOf);
     vxdev_probe_t* probe = probeOf();
     QTRY_VERIFY_WITH_TIMEOUT(probe->dev[VXDEV_G19].render_calls.load() > 0, 20000);

@@ -28,6 +28,7 @@
 #include "LibraryTestKit.h"
 #include "MainWindow.h"
 #include "MessageCapture.h"
+#include "RunningImage.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -598,8 +599,6 @@ void tst_PluginPanel::replacedFileCheckedAgain()
         }
     }
     QVERIFY(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(pathA).constData()) == 0);
-    struct stat st;
-    QCOMPARE(::stat(QFile::encodeName(pathA).constData(), &st), 0);
 
     MessageRecorder log;
     if (verifyFirst) {
@@ -640,14 +639,9 @@ void tst_PluginPanel::replacedFileCheckedAgain()
     // Listed by what the file says now.
     select(QStringLiteral("WebTest"));
     QCOMPARE(library(QStringLiteral("WebTest")), lib);
-    // The file mapped is the new one (by its inode), not the one read at the scan.
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
-    const QString inode = QStringLiteral(" %1 ").arg(quint64(st.st_ino));
-    bool mapped = false;
-    for (const QString& line : QString::fromLocal8Bit(maps.readAll()).split(QLatin1Char('\n')))
-        mapped = mapped || (line.contains(inode) && line.endsWith(pathA));
-    QVERIFY(mapped);
+    // What runs is the new build, not the one read at the scan.
+    QVERIFY(runningImageHolds(lib, "<id>WebTest</id><rev>2</rev>"));
+    QVERIFY(!runningImageHolds(lib, "<id>VX_CrashA</id>"));
     click(ui->LoadButton);
     QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
 }

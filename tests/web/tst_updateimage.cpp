@@ -6,37 +6,14 @@
 #include <QtTest>
 
 #include <elf.h>
-#include <sys/stat.h>
 
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
+#include "RunningImage.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
 
 namespace {
-
-// The inodes of the files in folder that this process maps.
-QSet<quint64> mappedInodes(const QString& folder)
-{
-    QSet<quint64> inodes;
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return inodes;
-    const QString prefix = QDir(folder).canonicalPath() + QLatin1Char('/');
-    for (const QByteArray& line : maps.readAll().split('\n')) {
-        // address perms offset dev inode path
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() >= 6 && QString::fromLocal8Bit(fields.at(5)).startsWith(prefix))
-            inodes.insert(fields.at(4).toULongLong());
-    }
-    return inodes;
-}
-
-quint64 inodeOf(const QString& path)
-{
-    struct stat st;
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
 
 // The file defines a GNU unique symbol (GCC makes them of inline
 // functions' statics and template statics; Clang does not).
@@ -183,12 +160,12 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
     // The new file is in place either way, the old one kept beside it.
     QCOMPARE(readAll(path), newFile);
     QCOMPARE(lib->pluginInfo.revision(), next);
-    const quint64 oldInode = inodeOf(path + QStringLiteral(".orig"));
-    const quint64 newInode = inodeOf(path);
-    QVERIFY(oldInode != 0 && newInode != 0 && oldInode != newInode);
-    const QSet<quint64> mapped = mappedInodes(fx->pluginDir.path());
-    QCOMPARE(mapped.contains(oldInode), keepsOld);
-    QCOMPARE(mapped.contains(newInode), !keepsOld);
+    QVERIFY(QFile::exists(path + QStringLiteral(".orig")));
+    // What runs, judged by the image's own description.
+    const int runs = keepsOld ? oldRevision : next;
+    const QByteArray described = "<id>" + id.toLatin1() + "</id><rev>";
+    QVERIFY(runningImageHolds(lib, described + QByteArray::number(runs) + "</rev>"));
+    QVERIFY(!runningImageHolds(lib, described + QByteArray::number(keepsOld ? next : oldRevision) + "</rev>"));
 
     QListWidget* list = fx->window->form()->pluginList;
     const QString restartText = QStringLiteral("the program must be restarted to run revision %1").arg(next);

@@ -27,6 +27,7 @@
 #include "MessageCapture.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
+#include "RunningImage.h"
 #include "vx_crashtest_probe.h"
 
 // Where the plug-in folder's file system refuses hard links (FAT, exFAT,
@@ -141,6 +142,7 @@ private slots:
     void rollBackPutsBackReplacedFile_data();
     void rollBackPutsBackReplacedFile();
     void refusedRevisionNotFetchedAgain();
+    void crashingRevisionRolledBackInTheSameRun();
     void olderBackupReplaced();
     void sameRevisionAgainKeepsBackup();
     void linksRefusedBackupCopied();
@@ -725,6 +727,30 @@ void tst_WebUpdate::refusedRevisionNotFetchedAgain()
     waitForUpdateEnd(log);
 }
 
+// A new revision that crashes as it starts: the backup goes back, and the
+// revision that ran before runs again in this run of the program, in a
+// fresh image (not in the one that crashed).
+void tst_WebUpdate::crashingRevisionRolledBackInTheSameRun()
+{
+    startRunning(false);
+    AppLibrary* lib = fx->library();
+    qputenv("VXC_CRASH_IN_INIT_REV", "2");
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    const QString kept = QStringLiteral("\"VX_WebTest\" failed to load: it crashed while starting; revision 1 kept");
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(kept) == 1, 30000);
+    waitForUpdateEnd(log);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
+    qunsetenv("VXC_CRASH_IN_INIT_REV");
+    QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" caused a segmentation violation")), 1);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+    QCOMPARE(lib->error(), QString());
+    QVERIFY(runningImageHolds(lib, "<id>WebTest</id><rev>1</rev>"));
+    QCOMPARE(log.count(QStringLiteral("the program must be restarted")), 0);
+}
+
 // The backup is the installed file itself under a second name, made
 // before the new file takes the plug-in's name: that name is never empty.
 void tst_WebUpdate::olderBackupReplaced()
@@ -825,17 +851,14 @@ void tst_WebUpdate::updateWhileStartingAfterLoad()
     QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Stopped && !lib->libThread(), 30000);
 
-    QLibrary image(fx->pluginPath());
-    QVERIFY(image.load());
-    auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+    // The knobs of the image its last run left, which the Load runs again.
+    auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(lib, "vxcrash_probe"));
     QVERIFY(probe);
     vxcrash_probe_t* knobs = probe();
     knobs->hang_in_create_ms = 600000;
     select(ui->pluginList, QStringLiteral("WebTest"));
     QTest::mouseClick(ui->LoadButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 30000);
-    // The starting thread holds the image now.
-    image.unload();
     QVERIFY(lib->libThread());
     QVERIFY(lib->state() != AppLibrary::Running);
 
@@ -1091,15 +1114,10 @@ void tst_WebUpdate::restartWaitsForHungThread()
     announce("<f id=\"WebTest\" r=\"2\"/>");
     fx->servePackage(WebUpdateFixture::pluginZip(QStringLiteral("v2")));
     {
-        // The loaded image's knobs, through a hold that is let go again, so
-        // the new file is loaded afresh once the old thread is gone.
-        QLibrary image(fx->pluginPath());
-        QVERIFY(image.load());
-        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(fx->library(), "vxcrash_probe"));
         QVERIFY(probe);
         probe()->hang_ms = hangMs;
         QTRY_VERIFY_WITH_TIMEOUT(probe()->in_notify.load(), 10000);
-        image.unload();
     }
     MessageLog log;
     fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
@@ -1135,16 +1153,11 @@ void tst_WebUpdate::updateOfLibraryGivenUpOn()
     MessageLog log;
     vxcrash_probe_t* knobs = nullptr;
     {
-        QLibrary image(fx->pluginPath());
-        QVERIFY(image.load());
-        auto probe = reinterpret_cast<vxcrash_probe_fn>(image.resolve("vxcrash_probe"));
+        auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(fx->library(), "vxcrash_probe"));
         QVERIFY(probe);
-        // Until the test lets it go: the image stays loaded while its
-        // thread hangs in it.
         knobs = probe();
         knobs->hang_ms = 600000;
         QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 10000);
-        image.unload();
     }
     AppLibrary* lib = fx->library();
     QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Crashed, 30000);

@@ -13,6 +13,7 @@
 #include "CoreHost.h"
 #include "CrashGuard.h"
 #include "HostFit.h"
+#include "KeptImages.h"
 #include "LoadedImage.h"
 #include "PluginFileCheck.h"
 
@@ -31,17 +32,6 @@ namespace {
 
 QPointer<AppLibrary> g_orphanage;
 int g_pendingStartLimitMs = 30000;
-// Files of crashed runs, mapped until the process ends: kept reachable,
-// never unloaded on purpose.
-QList<QLibrary*>* g_keptMapped = nullptr;
-
-void keepMapped(QLibrary* library)
-{
-    if (!g_keptMapped)
-        g_keptMapped = new QList<QLibrary*>;
-    g_keptMapped->append(library);
-}
-
 // Wholly ended: past finished(), QThread's own end is over as well.
 bool threadEnded(QThread* thread)
 {
@@ -84,6 +74,7 @@ AppLibrary::~AppLibrary()
     stopAndWait();
     if (thread_ && !threadEnded(thread_)) {
         qWarning() << objectName() << "is not responding: left running";
+        keepImage(true);
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -315,20 +306,84 @@ bool AppLibrary::threadLive() const
 bool AppLibrary::startThread(PluginFileCheck& file)
 {
     missedSeconds = 0;
-    bool reused = false;
+    int loadFd = -1;
+    QString copy;
     if (!library_) {
-        // An image its last run left mapped is what the loader hands back
-        // (as it was checked when it was loaded): asked for by the name it
-        // was loaded under. Otherwise the checked descriptor's file.
-        reused = imageMapped_ && LoadedImage::isMapped(imageName_);
-        noteImageReuse(reused);
-        library_ = new QLibrary(reused ? imageName_ : file.loadName());
+        const QString path = pluginInfo.fileInfo().absoluteFilePath();
+        const QByteArray digest = pluginInfo.calculatedHash();
+        // Read before the descriptor may go to the thread.
+        const QSet<QByteArray> unique = file.uniqueSymbols();
+        const KeptImages::Image* image = nullptr;
+        if (QLibrary* kept = KeptImages::reusable(path, digest)) {
+            // Unchanged and it did not crash: its image runs again.
+            library_ = kept;
+            image = KeptImages::fallback(path, digest);
+        } else if (!KeptImages::any(path)) {
+            // The first image of this file starts from a copy of the checked
+            // bytes, so that a file put at its path since the check runs none
+            // of its code. One the loader holds already under the path (a
+            // holder of the process's own) maps nothing anew and is checked
+            // to be the descriptor's, as is the file itself where no copy can
+            // be made beside it.
+            QString why;
+            if (!LoadedImage::isMapped(path) && file.makeCopy(pluginInfo, &copy, &loadFd, &why)) {
+                library_ = new QLibrary(copy);
+            } else {
+                if (!why.isEmpty())
+                    qDebug().noquote() << QStringLiteral("\"%1\" loads by its path: %2").arg(objectName(), why);
+                library_ = new QLibrary(path);
+                loadFd = file.release();
+            }
+        } else {
+            QString why;
+            if (KeptImages::wouldBind(path, unique))
+                why = QStringLiteral("a new image of it would share the GNU unique symbols of the one still mapped");
+            else if (file.makeCopy(pluginInfo, &copy, &loadFd, &why))
+                library_ = new QLibrary(copy);
+            if (!library_) {
+                image = KeptImages::fallback(path, digest);
+                if (!image) {
+                    const QString text = QStringLiteral("cannot start afresh after its crash (%1): the program must be "
+                                                        "restarted to start it again")
+                                             .arg(why);
+                    qWarning().noquote() << QStringLiteral("\"%1\" %2").arg(objectName(), text);
+                    setNote(text);
+                    return false;
+                }
+                qDebug().noquote() << QStringLiteral("\"%1\" cannot be mapped afresh: %2").arg(objectName(), why);
+                library_ = image->library;
+            }
+        }
+        noteImageReuse(image);
+        startInfo_ = image ? *image->info : pluginInfo;
+        startUnique_ = image ? image->unique : unique;
     }
     thread_ = new AppLibraryThread(this);
-    thread_->takeDescriptor(reused ? -1 : file.release(), pluginInfo.fileInfo().filePath());
+    thread_->takeDescriptor(loadFd, pluginInfo.fileInfo().filePath(), copy);
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
     return true;
+}
+
+void AppLibrary::keepImage(bool crashed)
+{
+    if (!library_ || !library_->isLoaded())
+        return;
+    KeptImages::Image image;
+    image.library = library_;
+    image.digest = startInfo_.calculatedHash();
+    auto info = std::make_shared<PluginInfo>();
+    *info = startInfo_;
+    image.info = info;
+    image.unique = startUnique_;
+    KeptImages::add(pluginInfo.fileInfo().absoluteFilePath(), image);
+    if (crashed)
+        KeptImages::markCrashed(library_);
+}
+
+bool AppLibrary::imageStillMapped() const
+{
+    return KeptImages::any(pluginInfo.fileInfo().absoluteFilePath());
 }
 
 void AppLibrary::quitThread()
@@ -374,12 +429,13 @@ void AppLibrary::setPendingStartLimitMs(int ms)
     g_pendingStartLimitMs = qMax(0, ms);
 }
 
-void AppLibrary::noteImageReuse(bool reused)
+void AppLibrary::noteImageReuse(const KeptImages::Image* image)
 {
     int waiting = 0;
-    if (!reused) {
+    if (!image) {
         imageInfo_ = pluginInfo;
     } else {
+        imageInfo_ = *image->info;
         qDebug() << objectName() << "starts again in the image its last run left mapped, not afresh from its file";
         if (imageInfo_.revision() != pluginInfo.revision()) {
             waiting = pluginInfo.revision();
@@ -505,6 +561,7 @@ void AppLibrary::leaveThread()
         qWarning() << objectName() << "is not responding: left running";
         releaseCheck_.stop();
         releaseClock_.invalidate();
+        keepImage(true);
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -563,26 +620,19 @@ bool AppLibrary::releaseThreadAndLibrary()
     }
     if (!library_)
         return false;
-    const QString file = library_->fileName();
-    if (crashed) {
-        // The plug-in's own threads may still be in its code.
-        keepMapped(library_);
-        qWarning() << objectName() << "stays mapped until the program ends: its own threads may still run its code";
-    } else {
-        if (library_->isLoaded()) {
+    if (library_->isLoaded()) {
+        // Never unmapped while the program runs: threads of the plug-in's
+        // own may still be in its code, and its static destructors wait for
+        // the process's end, which does not run them.
+        keepImage(crashed);
+        if (crashed)
+            qWarning() << objectName() << "stays mapped until the program ends: its own threads may still run its code";
+        else
             qDebug() << objectName() << "unloading";
-            // A crash in the plug-in's static destructors comes inside the loader.
-            CrashGuard::setInLoader(objectName().toUtf8().constData());
-            library_->unload();
-            CrashGuard::setInLoader(nullptr);
-        }
+    } else if (!KeptImages::isKept(library_)) {
         delete library_;
     }
     library_ = nullptr;
-    imageName_ = file;
-    imageMapped_ = LoadedImage::isMapped(file);
-    if (imageMapped_ && !crashed)
-        qDebug() << objectName() << "is still mapped after its unload";
     return true;
 }
 

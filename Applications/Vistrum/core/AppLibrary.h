@@ -2,10 +2,12 @@
 #define APPLIBRARY_H
 
 #include "AppObject.h"
+#include "KeptImages.h"
 #include "PluginInfo.h"
 
 #include <QImage>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QElapsedTimer>
@@ -99,10 +101,8 @@ public:
     // Gives up on a thread that does not end (shut-down): it is kept, never
     // deleted or unloaded, and this object forgets it.
     void leaveThread();
-    // After the last thread's release: the loader still maps the file's
-    // image (kept after a crash, or glibc keeps it), so a start runs that
-    // image again and not the file now on disk.
-    bool imageStillMapped() const { return imageMapped_; }
+    // An image of the file is mapped: every image stays until the process ends.
+    bool imageStillMapped() const;
     // Another revision is on disk than the image still mapped runs: the
     // row says so until a start maps the file afresh.
     int revisionAfterRestart() const { return revisionAfterRestart_; }
@@ -176,13 +176,15 @@ private:
     // Releases the thread once it has wholly ended, checking again for a
     // while; a thread that does not end is left.
     void releaseWhenEnded();
-    // Deletes the wholly ended thread and unloads the library (never after
-    // a crash); true when there was a library.
+    // Deletes the wholly ended thread and lets go of the library, whose
+    // image stays mapped; true when there was a library.
     bool releaseThreadAndLibrary();
     void startGivenUp();
     // Said at a start: the image mapped is the last run's, which may be
     // of another revision than the file.
-    void noteImageReuse(bool reused);
+    void noteImageReuse(const KeptImages::Image* image);
+    // The image loaded is kept for the process's life; crashed: it never runs again.
+    void keepImage(bool crashed);
     // The steps the requests are made of.
     // The thread loads the file through the descriptor that was checked.
     bool startThread(PluginFileCheck& file);
@@ -212,9 +214,9 @@ private:
     // From finished() until the thread has wholly ended.
     QTimer releaseCheck_;
     QElapsedTimer releaseClock_;
-    bool imageMapped_ = false;
-    // The name the library was last loaded under.
-    QString imageName_;
+    // The description and unique symbols of the image the last start ran.
+    PluginInfo startInfo_;
+    QSet<QByteArray> startUnique_;
     int revisionAfterRestart_ = 0;
     // The file's description when its image was last mapped afresh.
     PluginInfo imageInfo_;

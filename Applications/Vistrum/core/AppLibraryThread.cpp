@@ -11,6 +11,7 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QFile>
 #include <QLibrary>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -36,10 +37,11 @@ AppLibraryThread::~AppLibraryThread()
     bound_.store(nullptr);
 }
 
-void AppLibraryThread::takeDescriptor(int fd, const QString& path)
+void AppLibraryThread::takeDescriptor(int fd, const QString& path, const QString& copy)
 {
     loadFd_ = fd;
     loadPath_ = path;
+    copyPath_ = copy;
 }
 
 void AppLibraryThread::quitLoop()
@@ -146,6 +148,12 @@ void AppLibraryThread::bindAndRun()
     CrashGuard::setInLoader(objectName().toUtf8().constData());
     bool loaded = library_ && library_->load();
     CrashGuard::setInLoader(nullptr);
+    // A mapped file's inode stays allocated while its name goes: no later
+    // file can match this image.
+    if (!copyPath_.isEmpty()) {
+        QFile::remove(copyPath_);
+        copyPath_.clear();
+    }
     // The loader hands out a library it holds already under the same
     // name: only the image of the file that was checked is bound.
     if (loaded && loadFd_ >= 0 && !PluginFileCheck::isImageOf(library_, loadFd_)) {

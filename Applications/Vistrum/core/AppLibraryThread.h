@@ -17,7 +17,7 @@ class QLibrary;
 
 // One run of a plug-in library: loads the file, binds its LibLibrary, reads
 // its classes and runs an event loop; every call into the plug-in happens
-// here. The owner unloads the file after the thread has wholly ended. A crash inside the plug-in while it handles an event returns to that
+// here. The file's image stays mapped after the thread has ended. A crash inside the plug-in while it handles an event returns to that
 // event's handler (LibObject::event), which ends the loop; any other crash
 // returns to the start of run(). Either way the crash is recorded, the
 // plug-in's objects are abandoned (nothing of it is called again) and the
@@ -32,10 +32,11 @@ public:
 
     // The bound plug-in-side library while its event loop runs, else null.
     LibLibrary* libLibrary() const { return bound_.load(); }
-    // The descriptor the library is loaded through, kept open while this
-    // thread is (so that its name stays this library's); its file's path
-    // names it in the loader's errors.
-    void takeDescriptor(int fd, const QString& path);
+    // The descriptor of the file the library is loaded from (checked
+    // against the image mapped), kept open while this thread is; the
+    // plug-in's path names it in the loader's errors. A private copy
+    // loaded from is removed once the loader has mapped it.
+    void takeDescriptor(int fd, const QString& path, const QString& copy = QString());
     // Ends the event loop, also when asked before the loop has started.
     void quitLoop();
     // quitLoop() was called: the thread is on its way out.
@@ -85,6 +86,7 @@ private:
     AppId ownerId_;
     int loadFd_ = -1;
     QString loadPath_;
+    QString copyPath_;
     LibLibrary* created_ = nullptr;
     QEventLoop* loop_ = nullptr;
     bool quitRequested_ = false;

@@ -92,6 +92,10 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
 {
     if (!root)
         return false;
+    if (!cleanedFolders_.contains(folder)) {
+        cleanedFolders_.insert(folder);
+        PluginFileCheck::removeStaleCopies(folder);
+    }
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Unsorted);
     // A listed file that changed since it was read is shown as it is now;

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 class AppLibrary;
@@ -34,6 +35,8 @@ private:
     // read again, and told again, only once changed, so that a large one is
     // not read at every step of the start-up.
     QMap<QString, QPair<qint64, QDateTime>> noDescriptionFiles_;
+    // Folders whose copies left by an earlier run were removed.
+    QSet<QString> cleanedFolders_;
 };
 
 #endif // APPPLUGINSCAN_H

@@ -2,7 +2,11 @@
 
 #include "PluginInfo.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QVector>
 #include <QLibrary>
 #include <QList>
 
@@ -12,6 +16,8 @@
 #include <cstring>
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <csignal>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -19,23 +25,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray fdName(int fd)
-{
-    return QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
-}
-
-int nameInUse(struct dl_phdr_info* info, size_t, void* data)
-{
-    const QByteArray* name = static_cast<const QByteArray*>(data);
-    return info->dlpi_name && *name == info->dlpi_name ? 1 : 0;
-}
-
-bool loadedUnder(const QByteArray& name)
-{
-    QByteArray copy = name;
-    return dl_iterate_phdr(nameInUse, &copy) != 0;
-}
 
 // A copy or a download still writing the file: a read lease is refused
 // while any process has it open for writing. Where no lease can be taken
@@ -89,33 +78,136 @@ bool PluginFileCheck::open(PluginInfo& info, QString* why)
     return true;
 }
 
-// Descriptor numbers for loading rise from here, so that a name is not
-// soon handed out again: the loader remembers every name a library was
-// opened by, also of one that stays mapped after its unload.
-std::atomic<int> g_nextLoadFd{256};
+namespace {
 
-QString PluginFileCheck::loadName()
+constexpr char kCopyMark[] = ".vximage-";
+std::atomic<unsigned> g_copyNumber{0};
+
+bool copyBytes(int from, int to)
 {
-    if (fd_ < 0)
-        return QString();
-    for (int tries = 0; tries < 2; ++tries) {
-        const int from = g_nextLoadFd.load();
-        const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, from);
-        if (moved < 0) {
-            // Past the descriptor limit: round again from the start.
-            g_nextLoadFd = 256;
+    char buffer[64 * 1024];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
         }
-        g_nextLoadFd = moved + 1;
-        if (loadedUnder(fdName(moved))) {
-            ::close(moved);
-            continue;
-        }
-        ::close(fd_);
-        fd_ = moved;
-        break;
+        at += n;
     }
-    return QString::fromLatin1(fdName(fd_));
+}
+
+} // namespace
+
+bool PluginFileCheck::makeCopy(const PluginInfo& checked, QString* path, int* fd, QString* why)
+{
+    if (fd_ < 0) {
+        *why = QStringLiteral("its file is not open");
+        return false;
+    }
+    const QFileInfo file = checked.fileInfo();
+    // Hidden, and no library name: the scan never lists it.
+    const QString name = QStringLiteral("%1/.%2%3%4-%5")
+                             .arg(file.absolutePath(), file.fileName(), QLatin1String(kCopyMark))
+                             .arg(qint64(::getpid()))
+                             .arg(++g_copyNumber);
+    const QByteArray encoded = QFile::encodeName(name);
+    const int out = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (out < 0) {
+        *why = QStringLiteral("no copy of it can be made in %1: %2")
+                   .arg(file.absolutePath(), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    bool ok = copyBytes(fd_, out);
+    QString reason = QStringLiteral("its copy could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (ok) {
+        // What starts is what was checked, whatever was written into the
+        // file since.
+        PluginInfo copy;
+        copy.read(out, file);
+        ok = !checked.calculatedHash().isEmpty() && copy.calculatedHash() == checked.calculatedHash();
+        if (!ok)
+            reason = QStringLiteral("its file changed after it was checked");
+    }
+    if (!ok) {
+        ::close(out);
+        ::unlink(encoded.constData());
+        *why = reason;
+        return false;
+    }
+    *path = name;
+    *fd = out;
+    return true;
+}
+
+QSet<QByteArray> PluginFileCheck::uniqueSymbols() const
+{
+    QSet<QByteArray> names;
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < off_t(sizeof(Elf64_Ehdr)))
+        return names;
+    const quint64 size = quint64(st.st_size);
+    auto readAt = [this, size](quint64 at, void* to, quint64 n) {
+        return at <= size && n <= size - at && ::pread(fd_, to, size_t(n), off_t(at)) == ssize_t(n);
+    };
+    Elf64_Ehdr eh;
+    if (!readAt(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64
+        || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096)
+        return names;
+    QVector<Elf64_Shdr> sections(eh.e_shnum);
+    if (!readAt(eh.e_shoff, sections.data(), quint64(eh.e_shnum) * sizeof(Elf64_Shdr)))
+        return names;
+    for (const Elf64_Shdr& sh : qAsConst(sections)) {
+        if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= eh.e_shnum
+            || sh.sh_size > (64u << 20))
+            continue;
+        const Elf64_Shdr& strings = sections.at(int(sh.sh_link));
+        if (strings.sh_size > (64u << 20))
+            continue;
+        QVector<Elf64_Sym> symbols(int(sh.sh_size / sizeof(Elf64_Sym)));
+        QByteArray text(int(strings.sh_size), '\0');
+        if (!readAt(sh.sh_offset, symbols.data(), quint64(symbols.size()) * sizeof(Elf64_Sym))
+            || !readAt(strings.sh_offset, text.data(), quint64(text.size())))
+            continue;
+        for (const Elf64_Sym& sym : qAsConst(symbols)) {
+            if (ELF64_ST_BIND(sym.st_info) != STB_GNU_UNIQUE || sym.st_shndx == SHN_UNDEF || sym.st_name >= quint64(text.size()))
+                continue;
+            names.insert(QByteArray(text.constData() + sym.st_name));
+        }
+    }
+    return names;
+}
+
+bool PluginFileCheck::isCopyName(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1Char('.')) && fileName.contains(QLatin1String(kCopyMark));
+}
+
+void PluginFileCheck::removeStaleCopies(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!isCopyName(name))
+            continue;
+        bool ok = false;
+        const qint64 pid = name.section(QLatin1String(kCopyMark), -1).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
+        // A process of that number that is not this one may still be loading it.
+        if (ok && pid > 0 && pid != ::getpid() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+            continue;
+        if (QFile::remove(QDir(folder).filePath(name)))
+            qDebug() << "Removed" << name << "left behind by an earlier run";
+    }
 }
 
 bool PluginFileCheck::isImageOf(QLibrary* library, int fd)

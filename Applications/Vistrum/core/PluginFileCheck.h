@@ -1,6 +1,8 @@
 #ifndef PLUGINFILECHECK_H
 #define PLUGINFILECHECK_H
 
+#include <QByteArray>
+#include <QSet>
 #include <QString>
 
 class PluginInfo;
@@ -8,9 +10,11 @@ class QLibrary;
 
 // A plug-in file opened once for a start: it is read and checked again
 // from that descriptor when it is not the file last read (replaced, or
-// changed in place), and loaded through the descriptor's own name, so
-// that a file put at the plug-in's path after the check is not what
-// starts.
+// changed in place). A fresh image is loaded from a private copy of the
+// checked bytes beside the file (so the plug-in finds its own folder), under
+// a name and inode no mapped image has, so that the loader cannot hand back
+// another image and a file put at the plug-in's path after the check is not
+// what starts.
 class PluginFileCheck
 {
 public:
@@ -25,9 +29,14 @@ public:
     bool open(PluginInfo& info, QString* why);
     // The open read the file again: info changed.
     bool reread() const { return reread_; }
-    // "/proc/self/fd/N" of the descriptor, a name no library loaded in
-    // this process has (the loader would hand that one out again).
-    QString loadName();
+    // Copies the checked bytes to a new hidden file in the plug-in's
+    // folder; its path and an open descriptor of it, which are the
+    // caller's. False, with the reason, when the folder cannot be written
+    // or the copy does not hold the bytes of checked.
+    bool makeCopy(const PluginInfo& checked, QString* path, int* fd, QString* why);
+    // The GNU unique symbols the file defines: a new image binds to those
+    // of an image still mapped.
+    QSet<QByteArray> uniqueSymbols() const;
     // The descriptor, now the caller's to close.
     int release();
 
@@ -44,6 +53,11 @@ public:
     // The file is open for writing (a copy under way), which a read lease
     // tells; false where none can be taken (another owner's file).
     static bool isBeingWritten(const QString& path);
+
+    // Copies an earlier process left behind (it ended between making one
+    // and loading it) are removed; those of running processes stay.
+    static void removeStaleCopies(const QString& folder);
+    static bool isCopyName(const QString& fileName);
 
 private:
     int fd_ = -1;

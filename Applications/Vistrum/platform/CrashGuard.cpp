@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+#include <dlfcn.h>
+#include <new>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -37,42 +39,54 @@ namespace {
 thread_local sigjmp_buf* t_returnPoint = nullptr;
 
 // A stack of the thread's own for the handler, so that it runs also when the
-// thread's stack is exhausted; given back when the thread ends.
+// thread's stack is exhausted; given back when the thread ends. Through a
+// thread key, not a thread_local with a destructor: registering that takes
+// the loader's lock, and a thread started while a static constructor holds
+// it (one waiting for the thread it starts) would never get going.
 constexpr size_t kAltStackSize = 64 * 1024;
 
-class AltStack
+void releaseAltStack(void* stack)
 {
-public:
-    ~AltStack()
-    {
-        if (!stack_)
-            return;
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
+    stack_t ss;
+    std::memset(&ss, 0, sizeof ss);
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    delete[] static_cast<char*>(stack);
+}
+
+pthread_key_t altStackKey()
+{
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        return pthread_key_create(&k, releaseAltStack) == 0 ? k : pthread_key_t(-1);
+    }();
+    return key;
+}
+
+thread_local bool t_hasAltStack = false;
+
+void ensureAltStack()
+{
+    if (t_hasAltStack)
+        return;
+    const pthread_key_t key = altStackKey();
+    if (key == pthread_key_t(-1))
+        return;
+    char* stack = new (std::nothrow) char[kAltStackSize];
+    if (!stack)
+        return;
+    stack_t ss;
+    std::memset(&ss, 0, sizeof ss);
+    ss.ss_sp = stack;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) == 0 && pthread_setspecific(key, stack) == 0) {
+        t_hasAltStack = true;
+    } else {
         ss.ss_flags = SS_DISABLE;
         sigaltstack(&ss, nullptr);
-        delete[] stack_;
+        delete[] stack;
     }
-    void ensure()
-    {
-        if (stack_)
-            return;
-        char* stack = new char[kAltStackSize];
-        stack_t ss;
-        std::memset(&ss, 0, sizeof ss);
-        ss.ss_sp = stack;
-        ss.ss_size = kAltStackSize;
-        if (sigaltstack(&ss, nullptr) == 0)
-            stack_ = stack;
-        else
-            delete[] stack;
-    }
-
-private:
-    char* stack_ = nullptr;
-};
-
-thread_local AltStack t_altStack;
+}
 
 // The plug-in file the thread is loading or unloading, empty when none.
 constexpr size_t kLoaderNameSize = 128;
@@ -180,7 +194,7 @@ void markStartedThread(QObject* sender, int signal, void**)
 {
     if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
         t_qtThread = true;
-        t_altStack.ensure();
+        ensureAltStack();
     }
 }
 
@@ -261,7 +275,68 @@ void readLoaderCrash()
     _exit(EXIT_FAILURE);
 }
 
+// Every thread the process starts gets a stack for the handler before its
+// own code runs: a plain thread of a plug-in's that overflows its stack is
+// reported as any crash on such a thread is, not ended by the kernel with no
+// word. Threads are started through this one (the program defines the
+// symbol, so the loader binds every library's calls to it).
+struct ThreadStart
+{
+    void* (*routine)(void*);
+    void* arg;
+};
+
+void* startWithAltStack(void* data)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    ensureAltStack();
+    return start.routine(start.arg);
+}
+
+using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
 } // namespace
+
+// A sanitizer linked into the program defines pthread_create as a weak alias
+// of its interceptor, which this definition replaces: its threads must still
+// start through the interceptor (the name differs between its versions), and
+// past it the next definition is the C library's.
+extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+    __attribute__((weak));
+
+namespace {
+
+PthreadCreate realPthreadCreate()
+{
+    static const PthreadCreate real = [] {
+        if (___interceptor_pthread_create)
+            return PthreadCreate(___interceptor_pthread_create);
+        if (__interceptor_pthread_create)
+            return PthreadCreate(__interceptor_pthread_create);
+        return reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
+    }();
+    return real;
+}
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*routine)(void*), void* __restrict arg) noexcept
+{
+    const PthreadCreate real = realPthreadCreate();
+    if (!real)
+        return EAGAIN;
+    auto* start = new (std::nothrow) ThreadStart{routine, arg};
+    if (!start)
+        return real(thread, attr, routine, arg);
+    const int result = real(thread, attr, startWithAltStack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}
 
 extern "C" void vx_thread_catch_sig(int sig)
 {
@@ -322,7 +397,7 @@ void CrashGuard::install()
     qt_register_signal_spy_callbacks(&g_threadMarker);
     // The first call comes from main, on the main thread, which no marking
     // hook sees start.
-    t_altStack.ensure();
+    ensureAltStack();
 }
 
 void CrashGuard::uninstallThreadMarker()
@@ -334,7 +409,7 @@ void CrashGuard::setReturnPoint(sigjmp_buf* buf)
 {
     // Also where the marking hook is not installed (a test, a benchmark).
     if (buf)
-        t_altStack.ensure();
+        ensureAltStack();
     t_returnPoint = buf;
 }
 

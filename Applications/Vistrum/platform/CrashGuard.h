@@ -15,7 +15,9 @@ class QString;
 // reported and that thread is parked for good. The reports are written to
 // stderr by the handler itself, which allocates nothing: the crash may have
 // come from inside malloc, so it tells the threads apart by a thread-local
-// mark that every QThread sets as it starts.
+// mark that every QThread sets as it starts. Every thread the process
+// starts (pthread_create is defined here) has a stack of its own for the
+// handler, so a stack overflow is reported as well.
 class CrashGuard
 {
 public:

@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <algorithm>
 
 #ifndef VXC_ID
@@ -128,6 +129,10 @@ const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate
 {
     ++probe.init_calls;
     crashWith(probe.crash_in_init.exchange(0));
+    // A fresh image has no knob set yet: a build of this revision crashes
+    // as it starts when asked through the environment.
+    if (const char* rev = std::getenv("VXC_CRASH_IN_INIT_REV"); rev && std::strcmp(rev, VXC_REV) == 0)
+        crashWith(SIGSEGV);
     return nullptr;
 }
 

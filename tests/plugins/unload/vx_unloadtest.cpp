@@ -10,12 +10,26 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 vxunload_probe_t probe;
 int libraryObject = 0; // its address is the plug-in's handle
+std::mutex globalLock;
+
+// With VXU_SLOW_STATIC_DTOR set, the image's static destructors take 30 s
+// (a join of a thread blocked in a read would).
+struct SlowAtExit
+{
+    ~SlowAtExit()
+    {
+        if (std::getenv("VXU_SLOW_STATIC_DTOR"))
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+    }
+} slowAtExit;
 
 [[gnu::noinline]] void crash()
 {
@@ -38,6 +52,10 @@ const vx_class* const classList[] = { &classQuiet, nullptr };
 
 const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
 {
+    std::lock_guard<std::mutex> hold(globalLock);
+    ++probe.init_calls;
+    if (std::getenv("VXU_OWN_THREAD"))
+        std::thread(ownLoop).detach();
     return nullptr;
 }
 
@@ -57,6 +75,10 @@ int objNotify(void*, int note, void*)
         std::thread(ownLoop).detach();
     if (probe.crash_in_notify.exchange(0))
         crash();
+    if (probe.crash_holding_lock.exchange(0)) {
+        globalLock.lock();
+        crash();
+    }
     return VX_NOTE_SECOND;
 }
 

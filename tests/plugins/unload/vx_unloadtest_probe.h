@@ -24,6 +24,11 @@ struct vxunload_probe_t {
     // The next obj_notify with a note crashes with a segmentation violation
     // (after the knobs above).
     std::atomic<int> crash_in_notify;
+    // The next obj_notify with a note takes a lock of the plug-in's own and
+    // crashes holding it; obj_init takes that lock too.
+    std::atomic<int> crash_holding_lock;
+    // obj_init calls of this image.
+    std::atomic<int> init_calls;
     std::atomic<int> notify_calls;
     std::atomic<int> term_calls;
 };
