@@ -397,12 +397,16 @@ void tst_Unload::unloadLoadCyclesStayFlat()
 {
     AppLibrary* lib = startUnloadLibrary();
     waitForRunning(lib);
+    // Waited for by qWaitFor's short steps, not QTRY's 50 ms ones, which
+    // made a thousand cycles take minutes.
     auto cycle = [&] {
         QSignalSpy released(lib, &AppLibrary::threadReleased);
         lib->stop();
-        QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 10000);
+        QVERIFY(QTest::qWaitFor([&] { return released.count() >= 1; }, 10000));
         lib->start();
-        waitForRunning(lib);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return lib->state() == AppLibrary::Running && lib->libThread() && lib->libThread()->libLibrary(); },
+            10000));
     };
     for (int i = 0; i < 20; ++i)
         cycle();
