@@ -1,6 +1,7 @@
 #include "AppPluginScan.h"
 
 #include "AppLibrary.h"
+#include "FileTrust.h"
 #include "HostFit.h"
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
@@ -16,11 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-bool isTrusted(const PluginInfo& info)
-{
-    return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
-}
 
 // The start test: enabled, and a file this host can start.
 bool passesStartTest(const PluginInfo& info)
@@ -39,20 +35,20 @@ enum class Admission { Start, ListOnly, Corrupted, Refused };
 
 Admission admission(const PluginInfo& info)
 {
-    switch (info.signatureState()) {
-    case PluginInfo::Verified:
+    if (info.signatureState() == PluginInfo::NotRead)
+        return Admission::Refused;
+    switch (FileTrust::of(info).outcome()) {
+    case FileTrust::Outcome::Verified:
+    case FileTrust::Outcome::TrustedByDigest:
         return Admission::Start;
-    case PluginInfo::NoSignature:
-    case PluginInfo::BlankSignature:
-    case PluginInfo::Signed:
+    case FileTrust::Outcome::Untrusted:
         // Listed, stopped, so the user can trust it in the plug-in panel.
-        return isTrusted(info) ? Admission::Start : Admission::ListOnly;
-    case PluginInfo::BadSignature:
+        return Admission::ListOnly;
+    case FileTrust::Outcome::Corrupted:
         // Listed, stopped, with the reason, so the user sees it; never started.
         return Admission::Corrupted;
-    default:
-        return Admission::Refused;
     }
+    return Admission::Refused;
 }
 
 // The scan's one line for a file it does not start as it is.
@@ -77,13 +73,14 @@ void logAdmission(Admission admitted, const QFileInfo& entry, const QString& err
 
 bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
 {
-    return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
+    return FileTrust::of(lib->pluginInfo).mayStart();
 }
 
 QString AppPluginScan::untrustedReason(const PluginInfo& info)
 {
     const int state = info.signatureState();
-    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature) || isTrusted(info))
+    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature)
+        || FileTrust::of(info).outcome() != FileTrust::Outcome::Untrusted)
         return QString();
     return QStringLiteral("not signed, and not trusted");
 }
