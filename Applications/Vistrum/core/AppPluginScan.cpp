@@ -85,6 +85,34 @@ QString AppPluginScan::untrustedReason(const PluginInfo& info)
     return QStringLiteral("not signed, and not trusted");
 }
 
+bool AppPluginScan::readDescription(const QFileInfo& entry, PluginInfo* info, QString* error)
+{
+    const QString path = entry.absoluteFilePath();
+    const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
+    if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
+        return false;
+    // Plug-ins are tens of kilobytes, and no update installs one past
+    // its entry limit: a file far larger is no plug-in, and reading it
+    // whole would hold the window for seconds.
+    if (entry.size() > UpdateLimits::PluginEntry) {
+        noDescriptionFiles_.insert(path, stamp);
+        qWarning() << entry.fileName() << "is not read as a plug-in: its" << entry.size()
+                   << "bytes are more than any plug-in's" << UpdateLimits::PluginEntry;
+        return false;
+    }
+    *error = info->read(entry);
+    // A description's start tag counts only with an id and a revision.
+    if (info->xmlOffset() < 0) {
+        noDescriptionFiles_.insert(path, stamp);
+        // What the user loaded does not vanish from the list without a word.
+        if (QSettings().value(PluginInfo::settingsGroup(entry) + QStringLiteral("/enabled")).toBool())
+            qWarning() << entry.fileName() << "is enabled, but no plug-in description is found in it:" << *error;
+        return false;
+    }
+    noDescriptionFiles_.remove(path);
+    return true;
+}
+
 bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*> known)
 {
     if (!root)
@@ -107,30 +135,11 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         if (isKnownFile(known, entry))
             continue;
 
-        const QString path = entry.absoluteFilePath();
-        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
-        if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
-            continue;
-        // Plug-ins are tens of kilobytes, and no update installs one past
-        // its entry limit: a file far larger is no plug-in, and reading it
-        // whole would hold the window for seconds.
-        if (entry.size() > UpdateLimits::PluginEntry) {
-            noDescriptionFiles_.insert(path, stamp);
-            qWarning() << entry.fileName() << "is not read as a plug-in: its" << entry.size()
-                       << "bytes are more than any plug-in's" << UpdateLimits::PluginEntry;
-            continue;
-        }
         PluginInfo info;
-        QString error = info.read(entry);
-        // A description's start tag counts only with an id and a revision.
-        if (info.xmlOffset() < 0) {
-            noDescriptionFiles_.insert(path, stamp);
-            // What the user loaded does not vanish from the list without a word.
-            if (QSettings().value(PluginInfo::settingsGroup(entry) + QStringLiteral("/enabled")).toBool())
-                qWarning() << entry.fileName() << "is enabled, but no plug-in description is found in it:" << error;
+        QString error;
+        if (!readDescription(entry, &info, &error))
             continue;
-        }
-        noDescriptionFiles_.remove(path);
+        const QString path = entry.absoluteFilePath();
         const QString base = entry.completeBaseName();
         const HostFit fit = HostFit::of(info);
         if (fit.outcome() == HostFit::Outcome::OtherApiMajor) {
