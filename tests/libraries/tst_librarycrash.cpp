@@ -82,6 +82,17 @@ extern "C" void* realloc(void* old, size_t size)
 }
 #endif
 
+// Qt's signal-spy hook, as the guard uses it.
+struct QSignalSpyCallbackSet
+{
+    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
+    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
+    BeginCallback signal_begin_callback, slot_begin_callback;
+    EndCallback signal_end_callback, slot_end_callback;
+};
+void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+extern Q_CORE_EXPORT QBasicAtomicPointer<QSignalSpyCallbackSet> qt_signal_spy_callback_set;
+
 namespace {
 
 // The kernel's id of the thread that went to crash last.
@@ -214,6 +225,35 @@ int crashChild(int argc, char** argv, const QString& where)
 
 } // namespace
 
+// Child mode: a callback set that held the spy hook before the guard was
+// installed (QtTest's -vs dump, say) is still called after it, a repeated
+// install does not chain the marker to itself, and taking the marker away
+// gives the slot back. The exit code says which step failed.
+int spyChainChild(int argc, char** argv)
+{
+    static int signalsSeen = 0;
+    static int slotsSeen = 0;
+    static QSignalSpyCallbackSet counting = {[](QObject*, int, void**) { ++signalsSeen; },
+                                             [](QObject*, int, void**) { ++slotsSeen; }, nullptr, nullptr};
+    QCoreApplication app(argc, argv);
+    qt_register_signal_spy_callbacks(&counting);
+    CrashGuard::install();
+    CrashGuard::install();
+    if (qt_signal_spy_callback_set.loadAcquire() == &counting)
+        return 2;
+    QObject sender;
+    QTimer receiver;
+    QObject::connect(&sender, SIGNAL(objectNameChanged(QString)), &receiver, SLOT(stop()));
+    sender.setObjectName(QStringLiteral("renamed"));
+    if (signalsSeen == 0 || slotsSeen == 0)
+        return 3;
+    CrashGuard::uninstallThreadMarker();
+    if (qt_signal_spy_callback_set.loadAcquire() != &counting)
+        return 4;
+    qt_register_signal_spy_callbacks(nullptr);
+    return 0;
+}
+
 class tst_LibraryCrash : public QObject
 {
     Q_OBJECT
@@ -230,6 +270,7 @@ private slots:
     void crashOnAThread_data();
     void crashOnAThread();
     void parkedTransferThreadIsGivenUp();
+    void earlierSignalSpyIsChained();
 
 private:
     std::unique_ptr<AppState> state;
@@ -596,8 +637,20 @@ void tst_LibraryCrash::parkedTransferThreadIsGivenUp()
     qDebug() << "ended" << clock.elapsed() << "ms after the quit";
 }
 
+void tst_LibraryCrash::earlierSignalSpyIsChained()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spy-chain")});
+    QVERIFY(child.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && qstrcmp(argv[1], "--spy-chain") == 0)
+        return spyChainChild(argc, argv);
     for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--crash-in") == 0)
             return crashChild(argc, argv, QString::fromLatin1(argv[i + 1]));

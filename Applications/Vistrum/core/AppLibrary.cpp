@@ -12,6 +12,7 @@
 #include "LogHtml.h"
 #include "CoreHost.h"
 #include "CrashGuard.h"
+#include "FileTrust.h"
 #include "HostFit.h"
 #include "KeptImages.h"
 #include "LoadedImage.h"
@@ -194,14 +195,12 @@ QString AppLibrary::path() const
 
 bool AppLibrary::isTrusted() const
 {
-    return !pluginInfo.trustHash().isEmpty() && pluginInfo.trustHash() == pluginInfo.calculatedHash();
+    return FileTrust::trustedByDigest(pluginInfo, pluginInfo.trustHash());
 }
 
 bool AppLibrary::mayStart() const
 {
-    if (state_ == Orphanage || pluginInfo.signatureState() == PluginInfo::BadSignature)
-        return false;
-    return pluginInfo.signatureState() == PluginInfo::Verified || isTrusted();
+    return state_ != Orphanage && FileTrust::of(pluginInfo).mayStart();
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -234,7 +233,7 @@ bool AppLibrary::request(Request what)
         if (!opened)
             return refuse(what, why, false);
         if (!mayStart()) {
-            if (pluginInfo.signatureState() == PluginInfo::BadSignature) {
+            if (FileTrust::of(pluginInfo).outcome() == FileTrust::Outcome::Corrupted) {
                 qWarning() << objectName() << "is corrupted: not started";
                 // The row says why at once, as a scan would.
                 setNote(PluginInfo::checkText(pluginInfo.check()));

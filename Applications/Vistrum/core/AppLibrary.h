@@ -103,9 +103,6 @@ public:
     void leaveThread();
     // An image of the file is mapped: every image stays until the process ends.
     bool imageStillMapped() const;
-    // Another revision is on disk than the image still mapped runs: the
-    // row says so until a start maps the file afresh.
-    int revisionAfterRestart() const { return revisionAfterRestart_; }
     // The description of the code the library runs (or ran last): the
     // file's, unless its start found an older image still mapped.
     const PluginInfo& runningInfo() const { return revisionAfterRestart_ > 0 ? imageInfo_ : pluginInfo; }
@@ -217,6 +214,8 @@ private:
     // The description and unique symbols of the image the last start ran.
     PluginInfo startInfo_;
     QSet<QByteArray> startUnique_;
+    // Another revision is on disk than the image still mapped runs: the
+    // row says so until a start maps the file afresh.
     int revisionAfterRestart_ = 0;
     // The file's description when its image was last mapped afresh.
     PluginInfo imageInfo_;

@@ -134,20 +134,15 @@ void AppLibraryThread::run()
     CrashGuard::setReturnPoint(nullptr);
 }
 
-void AppLibraryThread::bindAndRun()
+bool AppLibraryThread::loadImage()
 {
-    t_current = this;
-    if (verboseLoadLogging)
-        LogHtml::debug(
-            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
-                           "AppLibraryThread::run()")
-                .arg(LogHtml::escaped(objectName())));
-
     // A crash in the plug-in's static constructors comes inside the loader.
-    // A temporary: a crash jumps past the destructors of this frame.
-    CrashGuard::setInLoader(objectName().toUtf8().constData());
-    bool loaded = library_ && library_->load();
-    CrashGuard::setInLoader(nullptr);
+    const QByteArray name = objectName().toUtf8();
+    bool loaded = false;
+    if (library_) {
+        CrashGuard::InLoader mark(name.constData());
+        loaded = library_->load();
+    }
     // A mapped file's inode stays allocated while its name goes: no later
     // file can match this image.
     if (!copyPath_.isEmpty()) {
@@ -156,14 +151,23 @@ void AppLibraryThread::bindAndRun()
     }
     // The loader hands out a library it holds already under the same
     // name: only the image of the file that was checked is bound.
-    if (loaded && loadFd_ >= 0 && !PluginFileCheck::isImageOf(library_, loadFd_)) {
-        library_->unload();
+    bool sameImage = true;
+    if (loaded && loadFd_ >= 0) {
+        CrashGuard::InLoader mark(name.constData());
+        sameImage = PluginFileCheck::isImageOf(library_, loadFd_);
+    }
+    if (!sameImage) {
+        {
+            // Its static destructors run here.
+            CrashGuard::InLoader mark(name.constData());
+            library_->unload();
+        }
         qWarning() << objectName() << "failed to load:" << "another image of it is still mapped";
         binding_ = false;
         tellOwner(EventLibraryThread::LoadFailed,
                   QStringLiteral("an earlier image of this plug-in is still mapped: the program must be restarted to "
                                  "load its file"));
-        return;
+        return false;
     }
     if (!loaded) {
         binding_ = false;
@@ -174,8 +178,22 @@ void AppLibraryThread::bindAndRun()
             error.replace(library_->fileName(), loadPath_);
         qWarning() << objectName() << "failed to load:" << error;
         tellOwner(EventLibraryThread::LoadFailed, error);
-        return;
+        return false;
     }
+    return true;
+}
+
+void AppLibraryThread::bindAndRun()
+{
+    t_current = this;
+    if (verboseLoadLogging)
+        LogHtml::debug(
+            QStringLiteral("<span style=\"background-color: #f0f0f0;\">Thread</span> <tt>%1</tt> "
+                           "AppLibraryThread::run()")
+                .arg(LogHtml::escaped(objectName())));
+
+    if (!loadImage())
+        return;
 
     created_ = new LibLibrary(library_, ownerId_, objectName());
     const QString error = created_->init();

@@ -66,6 +66,9 @@ protected:
 
 private:
     void bindAndRun();
+    // Maps the library's file and checks the image is the checked file's;
+    // false, told to the owner, when not.
+    bool loadImage();
     void crashed(int sig);
     void recordCrash();
     // The crashed plug-in's library object kept, the crash logged; its file

@@ -1,6 +1,7 @@
 #include "AppPluginScan.h"
 
 #include "AppLibrary.h"
+#include "FileTrust.h"
 #include "HostFit.h"
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
@@ -16,11 +17,6 @@
 #include <algorithm>
 
 namespace {
-
-bool isTrusted(const PluginInfo& info)
-{
-    return !info.trustHash().isEmpty() && info.trustHash() == info.calculatedHash();
-}
 
 // The start test: enabled, and a file this host can start.
 bool passesStartTest(const PluginInfo& info)
@@ -39,20 +35,20 @@ enum class Admission { Start, ListOnly, Corrupted, Refused };
 
 Admission admission(const PluginInfo& info)
 {
-    switch (info.signatureState()) {
-    case PluginInfo::Verified:
+    if (info.signatureState() == PluginInfo::NotRead)
+        return Admission::Refused;
+    switch (FileTrust::of(info).outcome()) {
+    case FileTrust::Outcome::Verified:
+    case FileTrust::Outcome::TrustedByDigest:
         return Admission::Start;
-    case PluginInfo::NoSignature:
-    case PluginInfo::BlankSignature:
-    case PluginInfo::Signed:
+    case FileTrust::Outcome::Untrusted:
         // Listed, stopped, so the user can trust it in the plug-in panel.
-        return isTrusted(info) ? Admission::Start : Admission::ListOnly;
-    case PluginInfo::BadSignature:
+        return Admission::ListOnly;
+    case FileTrust::Outcome::Corrupted:
         // Listed, stopped, with the reason, so the user sees it; never started.
         return Admission::Corrupted;
-    default:
-        return Admission::Refused;
     }
+    return Admission::Refused;
 }
 
 // The scan's one line for a file it does not start as it is.
@@ -77,15 +73,44 @@ void logAdmission(Admission admitted, const QFileInfo& entry, const QString& err
 
 bool AppPluginScan::mayLoadByHand(const AppLibrary* lib)
 {
-    return lib->pluginInfo.signatureState() == PluginInfo::Verified || lib->isTrusted();
+    return FileTrust::of(lib->pluginInfo).mayStart();
 }
 
 QString AppPluginScan::untrustedReason(const PluginInfo& info)
 {
     const int state = info.signatureState();
-    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature) || isTrusted(info))
+    if ((state != PluginInfo::NoSignature && state != PluginInfo::BlankSignature)
+        || FileTrust::of(info).outcome() != FileTrust::Outcome::Untrusted)
         return QString();
     return QStringLiteral("not signed, and not trusted");
+}
+
+bool AppPluginScan::readDescription(const QFileInfo& entry, PluginInfo* info, QString* error)
+{
+    const QString path = entry.absoluteFilePath();
+    const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
+    if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
+        return false;
+    // Plug-ins are tens of kilobytes, and no update installs one past
+    // its entry limit: a file far larger is no plug-in, and reading it
+    // whole would hold the window for seconds.
+    if (entry.size() > UpdateLimits::PluginEntry) {
+        noDescriptionFiles_.insert(path, stamp);
+        qWarning() << entry.fileName() << "is not read as a plug-in: its" << entry.size()
+                   << "bytes are more than any plug-in's" << UpdateLimits::PluginEntry;
+        return false;
+    }
+    *error = info->read(entry);
+    // A description's start tag counts only with an id and a revision.
+    if (info->xmlOffset() < 0) {
+        noDescriptionFiles_.insert(path, stamp);
+        // What the user loaded does not vanish from the list without a word.
+        if (QSettings().value(PluginInfo::settingsGroup(entry) + QStringLiteral("/enabled")).toBool())
+            qWarning() << entry.fileName() << "is enabled, but no plug-in description is found in it:" << *error;
+        return false;
+    }
+    noDescriptionFiles_.remove(path);
+    return true;
 }
 
 bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*> known)
@@ -110,30 +135,11 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
         if (isKnownFile(known, entry))
             continue;
 
-        const QString path = entry.absoluteFilePath();
-        const QPair<qint64, QDateTime> stamp(entry.size(), entry.metadataChangeTime());
-        if (noDescriptionFiles_.contains(path) && noDescriptionFiles_.value(path) == stamp)
-            continue;
-        // Plug-ins are tens of kilobytes, and no update installs one past
-        // its entry limit: a file far larger is no plug-in, and reading it
-        // whole would hold the window for seconds.
-        if (entry.size() > UpdateLimits::PluginEntry) {
-            noDescriptionFiles_.insert(path, stamp);
-            qWarning() << entry.fileName() << "is not read as a plug-in: its" << entry.size()
-                       << "bytes are more than any plug-in's" << UpdateLimits::PluginEntry;
-            continue;
-        }
         PluginInfo info;
-        QString error = info.read(entry);
-        // A description's start tag counts only with an id and a revision.
-        if (info.xmlOffset() < 0) {
-            noDescriptionFiles_.insert(path, stamp);
-            // What the user loaded does not vanish from the list without a word.
-            if (QSettings().value(PluginInfo::settingsGroup(entry) + QStringLiteral("/enabled")).toBool())
-                qWarning() << entry.fileName() << "is enabled, but no plug-in description is found in it:" << error;
+        QString error;
+        if (!readDescription(entry, &info, &error))
             continue;
-        }
-        noDescriptionFiles_.remove(path);
+        const QString path = entry.absoluteFilePath();
         const QString base = entry.completeBaseName();
         const HostFit fit = HostFit::of(info);
         if (fit.outcome() == HostFit::Outcome::OtherApiMajor) {

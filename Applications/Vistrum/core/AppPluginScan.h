@@ -10,6 +10,7 @@
 
 class AppLibrary;
 class PluginInfo;
+class QFileInfo;
 class QObject;
 
 // The scan of the plug-in folder: each library file not yet known is read,
@@ -30,6 +31,9 @@ public:
     static QString untrustedReason(const PluginInfo& info);
 
 private:
+    // Reads a new file's description into info (error: the reading's
+    // complaint); false when it holds none, which is told once per change.
+    bool readDescription(const QFileInfo& entry, PluginInfo* info, QString* error);
     // Library files that held no description when the scan last read them
     // (or were too large to be read), with their size and change time then:
     // read again, and told again, only once changed, so that a large one is

@@ -10,6 +10,7 @@
 
 #include "CoreHost.h"
 #include "AppLibrary.h"
+#include "FileTrust.h"
 #include "HostFit.h"
 #include "AppLibraryThread.h"
 #include "AppPluginVersion.h"
@@ -40,12 +41,16 @@ QString startProblem(const PluginInfo& info, const QString& readError, const QSt
     const HostFit fit = HostFit::of(info);
     if (!fit.fits())
         return QStringLiteral("it ") + fit.reason();
-    const bool trusted = !trustHash.isEmpty() && trustHash == info.calculatedHash();
-    if (info.signatureState() == PluginInfo::BadSignature)
+    switch (FileTrust::of(info, trustHash).outcome()) {
+    case FileTrust::Outcome::Verified:
+    case FileTrust::Outcome::TrustedByDigest:
+        break;
+    case FileTrust::Outcome::Corrupted:
         return QStringLiteral("its file's embedded digest does not match the file");
-    if (info.signatureState() != PluginInfo::Verified && !trusted)
+    case FileTrust::Outcome::Untrusted:
         return QStringLiteral("its file is neither verified nor trusted: %1")
             .arg(verifyText.isEmpty() ? QStringLiteral("not verified") : verifyText);
+    }
     return QString();
 }
 

@@ -10,6 +10,7 @@
 #include "LibInstance.h"
 #include "LogHtml.h"
 #include "CoreHost.h"
+#include "CrashGuard.h"
 #include "VxCallback.h"
 
 #include <QCoreApplication>
@@ -46,14 +47,19 @@ void LibLibrary::unlock()
 
 QString LibLibrary::init()
 {
-    const auto create = library_ ? reinterpret_cast<vx_create_t>(library_->resolve("vx_create")) : nullptr;
+    vx_create_t create = nullptr;
+    vx_get_object_calltable_t getTable = nullptr;
+    if (library_) {
+        const QByteArray name = objectName().toUtf8();
+        CrashGuard::InLoader mark(name.constData());
+        create = reinterpret_cast<vx_create_t>(library_->resolve("vx_create"));
+        getTable = reinterpret_cast<vx_get_object_calltable_t>(library_->resolve("vx_get_object_calltable"));
+        destroy_ = reinterpret_cast<vx_destroy_t>(library_->resolve("vx_destroy"));
+    }
     if (!create)
         return tr("missing vx_create()");
-    const auto getTable =
-        reinterpret_cast<vx_get_object_calltable_t>(library_->resolve("vx_get_object_calltable"));
     if (!getTable)
         return tr("missing vx_get_object_calltable()");
-    destroy_ = reinterpret_cast<vx_destroy_t>(library_->resolve("vx_destroy"));
     if (!destroy_)
         return tr("missing vx_destroy()");
 

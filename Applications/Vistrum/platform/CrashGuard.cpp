@@ -32,6 +32,8 @@ struct QSignalSpyCallbackSet
     EndCallback signal_end_callback, slot_end_callback;
 };
 void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+// The hook's one slot; QtCore exports it.
+extern Q_CORE_EXPORT QBasicAtomicPointer<QSignalSpyCallbackSet> qt_signal_spy_callback_set;
 
 namespace {
 
@@ -190,15 +192,56 @@ int startedSignalIndex()
 
 const int g_startedSignal = startedSignalIndex();
 
-void markStartedThread(QObject* sender, int signal, void**)
+// What held the hook's slot before the marker (QtTest's -vs signal dump,
+// say): called on from the marker's own callbacks.
+QSignalSpyCallbackSet* g_previousSet = nullptr;
+QSignalSpyCallbackSet g_previousSpy = {nullptr, nullptr, nullptr, nullptr};
+
+void markStartedThread(QObject* sender, int signal, void** argv)
 {
     if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
         t_qtThread = true;
         ensureAltStack();
     }
+    if (g_previousSpy.signal_begin_callback)
+        g_previousSpy.signal_begin_callback(sender, signal, argv);
+}
+
+void previousSlotBegin(QObject* caller, int index, void** argv)
+{
+    g_previousSpy.slot_begin_callback(caller, index, argv);
+}
+
+void previousSignalEnd(QObject* caller, int index)
+{
+    g_previousSpy.signal_end_callback(caller, index);
+}
+
+void previousSlotEnd(QObject* caller, int index)
+{
+    g_previousSpy.slot_end_callback(caller, index);
 }
 
 QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
+
+// The hook has one slot, and whoever registers replaces what was there
+// without a word. So the marker takes over the callbacks it finds and calls
+// them on (only those set: Qt skips a null one, so a signal costs no more);
+// one registered after it (QtTest's -vs when the guard is installed before
+// QTest::qExec) replaces the marking, and the threads it starts are then
+// not told apart. The program itself registers nothing else.
+void registerThreadMarker()
+{
+    QSignalSpyCallbackSet* current = qt_signal_spy_callback_set.loadAcquire();
+    if (current == &g_threadMarker)
+        return;
+    g_previousSet = current;
+    g_previousSpy = current ? *current : QSignalSpyCallbackSet{nullptr, nullptr, nullptr, nullptr};
+    g_threadMarker.slot_begin_callback = g_previousSpy.slot_begin_callback ? previousSlotBegin : nullptr;
+    g_threadMarker.signal_end_callback = g_previousSpy.signal_end_callback ? previousSignalEnd : nullptr;
+    g_threadMarker.slot_end_callback = g_previousSpy.slot_end_callback ? previousSlotEnd : nullptr;
+    qt_register_signal_spy_callbacks(&g_threadMarker);
+}
 
 long monotonicMs()
 {
@@ -394,7 +437,7 @@ void CrashGuard::install()
     sa.sa_flags = SA_ONSTACK;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
-    qt_register_signal_spy_callbacks(&g_threadMarker);
+    registerThreadMarker();
     // The first call comes from main, on the main thread, which no marking
     // hook sees start.
     ensureAltStack();
@@ -402,7 +445,9 @@ void CrashGuard::install()
 
 void CrashGuard::uninstallThreadMarker()
 {
-    qt_register_signal_spy_callbacks(nullptr);
+    // What the marker took over gets its slot back.
+    if (qt_signal_spy_callback_set.loadAcquire() == &g_threadMarker)
+        qt_register_signal_spy_callbacks(g_previousSet);
 }
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)

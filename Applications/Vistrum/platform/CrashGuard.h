@@ -52,6 +52,16 @@ public:
     // unloaded again. Such a crash ends the program through the loader-crash
     // end. The name is copied.
     static void setInLoader(const char* name);
+    // The mark for the span of one loader call (load, resolve, unload, a
+    // lookup of a mapped image): set on entry, cleared on every way out.
+    class InLoader
+    {
+    public:
+        explicit InLoader(const char* name) { setInLoader(name); }
+        ~InLoader() { setInLoader(nullptr); }
+        InLoader(const InLoader&) = delete;
+        InLoader& operator=(const InLoader&) = delete;
+    };
     // The end after a crash inside the loader, run on the thread that called
     // this (the GUI thread) with the plug-in's name and the signal: writes
     // what must be kept and leaves the process. A crash on that thread itself

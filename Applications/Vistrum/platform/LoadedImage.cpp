@@ -1,6 +1,9 @@
 #include "LoadedImage.h"
 
+#include "CrashGuard.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <dlfcn.h>
 
@@ -10,6 +13,8 @@ bool LoadedImage::isMapped(const QString& fileName)
         return false;
     // RTLD_NOLOAD maps nothing new; a handle it gives counts as a
     // reference and is handed back at once.
+    const QByteArray name = QFileInfo(fileName).baseName().toUtf8();
+    CrashGuard::InLoader mark(name.constData());
     void* handle = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_LAZY | RTLD_NOLOAD);
     if (!handle)
         return false;
