@@ -6,179 +6,19 @@
 #include "Events.h"
 #include "LibLibrary.h"
 #include "LibObject.h"
+#include "Mailbox.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <type_traits>
-#include <deque>
 #include <memory>
 #include <vector>
 
 namespace {
-
-// The state a broadcast announces, read under AppState's lock once for all
-// the objects it reaches; read-only from then on.
-struct Sampled
-{
-    Sampled() = default;
-    Sampled(const Sampled&) = delete;
-    Sampled& operator=(const Sampled&) = delete;
-    ~Sampled() { delete[] rec.cpu_cores; }
-    vx_systemstate_t rec{};
-};
-
-// A broadcast's one notification for the objects of one thread, handed to
-// each in turn from a single place in that thread's queue.
-struct SharedNotify
-{
-    struct Target
-    {
-        int id;
-        quint64 serial;
-    };
-    SharedNotify(int note, int param, std::shared_ptr<const Sampled> state, std::vector<Target> targets)
-        : event(note, param)
-        , sampled(std::move(state))
-        , targets(std::move(targets))
-        , refs(int(this->targets.size()))
-    {
-        event.sampled = sampled ? &sampled->rec : nullptr;
-    }
-    // One reference a target: its share handed out or dropped.
-    void release(int n)
-    {
-        if (n > 0 && refs.fetch_sub(n, std::memory_order_acq_rel) == n)
-            delete this;
-    }
-    // A later broadcast taken into this one, none of whose shares has been
-    // handed out: its bits join these and each part of the state is the
-    // latest read of it, so what the objects are told is as it is now.
-    void absorb(const SharedNotify& later)
-    {
-        const int note = event.note | later.event.note;
-        if (later.event.note == note) {
-            sampled = later.sampled;
-        } else {
-            auto merged = std::make_shared<Sampled>();
-            AppState::copyForNote(&sampled->rec, &merged->rec, event.note);
-            AppState::copyForNote(&later.sampled->rec, &merged->rec, later.event.note);
-            sampled = std::move(merged);
-        }
-        event.note = note;
-        event.param = later.event.param;
-        event.sampled = sampled ? &sampled->rec : nullptr;
-    }
-    EventNotify event;
-    std::shared_ptr<const Sampled> sampled;
-    const std::vector<Target> targets;
-    size_t next = 0; // the first target not yet taken; under the queue's mutex
-    std::atomic<int> refs;
-};
-
-// A message waiting on its receiving thread: the addressee by id and by the
-// registration it was posted to, so that nothing of it is asked of an
-// object that may have gone meanwhile. A broadcast waits as one entry (cast)
-// that gives out one share a turn.
-struct Queued
-{
-    int id;
-    bool app;
-    quint64 serial;
-    quint64 seq = 0;        // order of arrival in its queue
-    QEvent* event;          // owned; null for a broadcast's share
-    SharedNotify* shared;   // the broadcast's notification, or null
-    bool cast = false;      // the broadcast's entry: its shares not yet taken
-    void drop()
-    {
-        delete event;
-        if (shared)
-            shared->release(cast ? int(shared->targets.size() - shared->next) : 1);
-    }
-};
-
-// The messages to the objects of one thread, in the order of posting (a
-// higher priority first), handed out there by one posted event: a burst
-// wakes the thread once, not once a message. bench_render_path: 158,000
-// renders a second so, 63,000 with a wake-up a message; bench/load_cost.sh:
-// 10,000 Logic Boxes loaded in 4.7 s of processor time, 5.8 s so (medians of
-// three runs each).
-// While a message is handed out and others wait, an event for the rest
-// stays posted, so that a nested loop in its handler goes on from the head:
-// every object's messages keep the order of posting, a broadcast's share
-// included, whatever loop runs in a handler. Objects hold no posted events
-// of their own, so deleting one walks no queue.
-class Mailbox : public QObject
-{
-public:
-    explicit Mailbox(const QThread* thread)
-        : thread_(thread)
-        , sliced_(QCoreApplication::instance() && QCoreApplication::instance()->thread() == thread)
-    {
-    }
-    ~Mailbox() override;
-
-    const QThread* thread() const { return thread_; }
-
-    // Under the registry lock, shared or alone: the mailbox stays meanwhile.
-    void put(const Queued& q, int priority);
-    // The same for a broadcast's entry (cast): while the one before waits
-    // with none of its shares handed out, this one is taken into it.
-    void putCast(const Queued& q, int priority);
-    // Messages and broadcast shares waiting (for tests of what a queue holds).
-    int waiting();
-    // On its thread: hands out now what waits for that GUI-side half.
-    void deliverTo(int id);
-    // Under the registry lock held alone: what waits is dropped, and what
-    // comes is.
-    void close();
-
-protected:
-    bool event(QEvent* e) override;
-
-private:
-    static QEvent::Type drainType()
-    {
-        static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-        return type;
-    }
-    std::deque<Queued>& lane(int priority);
-    // The first message of the highest priority that came by limit.
-    bool pop(Queued* q, quint64 limit);
-    bool waitingBy(quint64 limit, int* priority) const;
-    // True when an event must be posted for a message of this priority.
-    bool mark(int priority);
-    // Appends under the mutex; true when an event must be posted for it.
-    bool enqueue(const Queued& q, int priority);
-    void postDrain(int priority) { QCoreApplication::postEvent(this, new QEvent(drainType()), priority); }
-    void drain(quint64 limit);
-    // Ends a slice: the rest waits for one event behind all that Qt has queued.
-    void yieldDrain();
-    QObject* addressee(const Queued& q) const;
-    void deliver(Queued& q, QObject* target);
-
-    const QThread* thread_;
-    // The window's thread: a drain there takes a slice at a time.
-    const bool sliced_;
-    QMutex mutex_;
-    // Highest priority first; each lane in the order of posting.
-    std::vector<std::pair<int, std::deque<Queued>>> lanes_;
-    size_t waiting_ = 0;
-    quint64 lastSeq_ = 0;
-    bool posted_ = false;
-    int postedPriority_ = INT_MIN;
-    bool closed_ = false;
-    // The latest broadcast queued here while none of its shares has been
-    // handed out: a thread that does not take its broadcasts (hung, or
-    // given up) holds one of them, whatever number comes.
-    SharedNotify* unstarted_ = nullptr;
-};
 
 std::atomic<int> idCounter{1};
 std::atomic<int> lockTimeout{10000};
@@ -196,16 +36,6 @@ public:
     {
         const Entry* e = entryOf(id);
         return e ? e->obj : nullptr;
-    }
-
-    // The object registered under id while it lives on thread; null otherwise.
-    T* findOn(int id, const QThread* thread) const
-    {
-        const Entry* e = entryOf(id);
-        if (!e || !e->obj || e->thread != thread)
-            return nullptr;
-        Q_ASSERT(e->obj->thread() == thread);
-        return e->obj;
     }
 
     // The name kept with a registered object; null when there is none.
@@ -452,6 +282,27 @@ private:
     bool held_;
 };
 
+// What the queues ask of the registry, under its lock taken the one way.
+class RegistryDirectory : public Mailbox::Directory
+{
+public:
+    bool lockShared() override
+    {
+        RegistryLock lock(RegistryLock::Shared);
+        if (!lock)
+            return false;
+        lock.keep();
+        return true;
+    }
+    void unlockShared() override { RegistryLock::release(); }
+    QObject* addressee(int id, bool app, quint64 serial, const QThread* thread) const override
+    {
+        const Registry& r = registry();
+        return app ? static_cast<QObject*>(r.app.addressee(id, serial, thread))
+                   : static_cast<QObject*>(r.lib.addressee(id, serial, thread));
+    }
+};
+
 QString nameOf(const QObject* obj)
 {
     const QString name = obj ? obj->objectName() : QString();
@@ -501,7 +352,7 @@ void post(AppId id, QEvent* event, int priority)
         // Held (shared) while queued, so the thread's queue stays meanwhile;
         // an object whose thread has ended gets nothing.
         if (Side<T>::table().route(id, &serial, &box) && box) {
-            box->put(Queued{id, std::is_same<T, AppObject>::value, serial, 0, event, nullptr}, priority);
+            box->put(id, std::is_same<T, AppObject>::value, serial, event, priority);
             return;
         }
     }
@@ -521,7 +372,9 @@ Mailbox* mailboxOf(const QThread* thread)
         if (box->thread() == thread)
             return box;
     }
-    auto* box = new Mailbox(thread);
+    // Never destroyed, as the registry: a queue may drain while the process exits.
+    static RegistryDirectory* directory = new RegistryDirectory;
+    auto* box = new Mailbox(thread, directory);
     QThread* qthread = const_cast<QThread*>(thread);
     if (QThread::currentThread() != qthread)
         box->moveToThread(qthread);
@@ -555,284 +408,6 @@ void retire(Mailbox* box)
         box->close();
     }
     delete box;
-}
-
-Mailbox::~Mailbox()
-{
-    for (auto& l : lanes_) {
-        for (Queued& q : l.second)
-            q.drop();
-    }
-}
-
-std::deque<Queued>& Mailbox::lane(int priority)
-{
-    auto at = lanes_.begin();
-    while (at != lanes_.end() && at->first > priority)
-        ++at;
-    if (at == lanes_.end() || at->first != priority)
-        at = lanes_.insert(at, std::make_pair(priority, std::deque<Queued>()));
-    return at->second;
-}
-
-bool Mailbox::pop(Queued* q, quint64 limit)
-{
-    if (waiting_ == 0)
-        return false;
-    for (auto& l : lanes_) {
-        if (l.second.empty() || l.second.front().seq > limit)
-            continue;
-        Queued& first = l.second.front();
-        if (!first.cast) {
-            *q = first;
-            l.second.pop_front();
-            --waiting_;
-            return true;
-        }
-        SharedNotify* s = first.shared;
-        if (s == unstarted_)
-            unstarted_ = nullptr;
-        const SharedNotify::Target& t = s->targets[s->next++];
-        *q = Queued{t.id, false, t.serial, first.seq, nullptr, s};
-        if (s->next == s->targets.size()) {
-            l.second.pop_front();
-            --waiting_;
-        }
-        return true;
-    }
-    return false;
-}
-
-bool Mailbox::waitingBy(quint64 limit, int* priority) const
-{
-    for (const auto& l : lanes_) {
-        if (!l.second.empty() && l.second.front().seq <= limit) {
-            *priority = l.first;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Mailbox::mark(int priority)
-{
-    if (posted_ && priority <= postedPriority_)
-        return false;
-    posted_ = true;
-    postedPriority_ = priority;
-    return true;
-}
-
-bool Mailbox::enqueue(const Queued& q, int priority)
-{
-    std::deque<Queued>& l = lane(priority);
-    l.push_back(q);
-    l.back().seq = ++lastSeq_;
-    ++waiting_;
-    return mark(priority);
-}
-
-void Mailbox::put(const Queued& q, int priority)
-{
-    bool wake = false;
-    bool taken = false;
-    {
-        QMutexLocker locker(&mutex_);
-        if (!closed_) {
-            taken = true;
-            wake = enqueue(q, priority);
-        }
-    }
-    if (!taken) {
-        Queued dropped = q;
-        dropped.drop();
-        return;
-    }
-    if (wake)
-        postDrain(priority);
-}
-
-void Mailbox::putCast(const Queued& q, int priority)
-{
-    bool wake = false;
-    bool taken = false;
-    {
-        QMutexLocker locker(&mutex_);
-        if (!closed_ && unstarted_) {
-            unstarted_->absorb(*q.shared);
-        } else if (!closed_) {
-            taken = true;
-            wake = enqueue(q, priority);
-            unstarted_ = q.shared;
-        }
-    }
-    if (!taken) {
-        Queued dropped = q;
-        dropped.drop();
-        return;
-    }
-    if (wake)
-        postDrain(priority);
-}
-
-int Mailbox::waiting()
-{
-    QMutexLocker locker(&mutex_);
-    int n = 0;
-    for (const auto& l : lanes_) {
-        for (const Queued& q : l.second)
-            n += q.cast ? int(q.shared->targets.size() - q.shared->next) : 1;
-    }
-    return n;
-}
-
-void Mailbox::close()
-{
-    QMutexLocker locker(&mutex_);
-    closed_ = true;
-    unstarted_ = nullptr;
-    for (auto& l : lanes_) {
-        for (Queued& q : l.second)
-            q.drop();
-    }
-    lanes_.clear();
-    waiting_ = 0;
-}
-
-bool Mailbox::event(QEvent* e)
-{
-    if (e->type() != drainType())
-        return QObject::event(e);
-    // What came by now, as Qt's own pass takes what was posted before it
-    // began: a loop told to end meanwhile ends before what came later.
-    quint64 limit;
-    {
-        QMutexLocker locker(&mutex_);
-        posted_ = false;
-        postedPriority_ = INT_MIN;
-        limit = lastSeq_;
-    }
-    drain(limit);
-    return true;
-}
-
-// A drain on the window's thread hands out messages for this long, then
-// lets the input, paints, timers and the quit that came meanwhile in.
-constexpr qint64 drainSliceMs = 5;
-
-void Mailbox::drain(quint64 limit)
-{
-    QElapsedTimer slice;
-    if (sliced_)
-        slice.start();
-    for (;;) {
-        if (sliced_ && slice.elapsed() >= drainSliceMs) {
-            yieldDrain();
-            return;
-        }
-        Queued q{};
-        QObject* target = nullptr;
-        {
-            RegistryLock lock(RegistryLock::Shared);
-            if (!lock) {
-                qWarning("AppId: deadlock detected handing out messages");
-                QMutexLocker locker(&mutex_);
-                if (mark(0))
-                    postDrain(0);
-                return;
-            }
-            int again = INT_MIN;
-            {
-                QMutexLocker locker(&mutex_);
-                if (!pop(&q, limit))
-                    return;
-                // The rest stay reachable while this one's handler runs.
-                int next = 0;
-                if (waitingBy(limit, &next) && mark(next))
-                    again = next;
-            }
-            if (again != INT_MIN)
-                postDrain(again);
-            target = addressee(q);
-        }
-        // Past the lock: a handler may register, unregister and post.
-        deliver(q, target);
-    }
-}
-
-void Mailbox::yieldDrain()
-{
-    {
-        QMutexLocker locker(&mutex_);
-        if (waiting_ == 0)
-            return;
-        // Whatever comes meanwhile waits for that one event.
-        posted_ = true;
-        postedPriority_ = INT_MAX;
-    }
-    // Posted at a higher priority, the event for the rest would go ahead of
-    // a paint's request and be taken in the same pass of Qt's.
-    QCoreApplication::removePostedEvents(this, drainType());
-    QCoreApplication::postEvent(this, new QEvent(drainType()), INT_MIN);
-}
-
-QObject* Mailbox::addressee(const Queued& q) const
-{
-    const Registry& r = registry();
-    return q.app ? static_cast<QObject*>(r.app.addressee(q.id, q.serial, thread_))
-                 : static_cast<QObject*>(r.lib.addressee(q.id, q.serial, thread_));
-}
-
-void Mailbox::deliver(Queued& q, QObject* target)
-{
-    if (target) {
-        QEvent* e = q.event ? q.event : &q.shared->event;
-        e->setAccepted(true);
-        if (q.event) {
-            // Through the application's notify, as a posted event would go:
-            // event filters see it.
-            QCoreApplication::sendEvent(target, e);
-        } else {
-            // A share goes straight to the object's own handler: the notify
-            // path's two reads of the object's private data were most of a
-            // share's cost at rest (bench/idle_cost.sh). Nothing filters the
-            // plug-in-side objects: a plug-in never sees them.
-            target->event(e);
-        }
-    }
-    q.drop();
-}
-
-void Mailbox::deliverTo(int id)
-{
-    for (;;) {
-        Queued q{};
-        QObject* target = nullptr;
-        {
-            RegistryLock lock(RegistryLock::Shared);
-            if (!lock)
-                return;
-            {
-                QMutexLocker locker(&mutex_);
-                bool found = false;
-                for (auto& l : lanes_) {
-                    auto at = std::find_if(l.second.begin(), l.second.end(),
-                                           [id](const Queued& x) { return x.app && x.id == id; });
-                    if (at != l.second.end()) {
-                        q = *at;
-                        l.second.erase(at);
-                        --waiting_;
-                        found = true;
-                        break;
-                    }
-                }
-                if (!found)
-                    return;
-            }
-            target = addressee(q);
-        }
-        deliver(q, target);
-    }
 }
 
 } // namespace
@@ -936,14 +511,6 @@ AppObject* AppId::appObject() const
     return registry().app.find(id_);
 }
 
-LibObject* AppId::libObjectOn(const QThread* thread) const
-{
-    RegistryLock lock(RegistryLock::Shared);
-    if (!lock)
-        return nullptr;
-    return registry().lib.findOn(id_, thread);
-}
-
 LibObject* AppId::lockLibObject() const
 {
     RegistryLock lock(RegistryLock::Alone);
@@ -977,13 +544,13 @@ void AppId::notifyAll(int note, int param)
     // before, that gives each of its objects its share in turn; one
     // notification per thread, so that handlers on two threads never write
     // one event, and one reading of the state for all.
-    auto sampled = std::make_shared<Sampled>();
+    auto sampled = std::make_shared<Mailbox::Sampled>();
     if (AppState* s = AppState::instance())
         s->updateForNote(&sampled->rec, note);
     struct Group
     {
         Mailbox* box;
-        std::vector<SharedNotify::Target> targets;
+        std::vector<Mailbox::Target> targets;
     };
     std::vector<Group> groups;
     RegistryLock lock(RegistryLock::Shared);
@@ -1001,13 +568,10 @@ void AppId::notifyAll(int note, int param)
             }
             last = size_t(at - groups.begin());
         }
-        groups[last].targets.push_back(SharedNotify::Target{id, serial});
+        groups[last].targets.push_back(Mailbox::Target{id, serial});
     });
     for (Group& g : groups) {
-        auto* shared = new SharedNotify(note, param, sampled, std::move(g.targets));
-        Queued entry{0, false, 0, 0, nullptr, shared};
-        entry.cast = true;
-        g.box->putCast(entry, EventNotify::priority());
+        g.box->putBroadcast(note, param, sampled, std::move(g.targets), EventNotify::priority());
     }
 }
 

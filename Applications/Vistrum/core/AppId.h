@@ -41,10 +41,6 @@ public:
     bool hasAppObject() const;
     bool hasLibObject() const;
     AppObject* appObject() const;
-    // The plug-in-side object when it lives on the given thread, else null.
-    // Asked from that thread, the only one that deletes the object, the
-    // pointer stays good there.
-    LibObject* libObjectOn(const QThread* thread) const;
     // Returns the object with the registry lock held; release it with unlock().
     LibObject* lockLibObject() const;
     static void unlock();
