@@ -49,10 +49,13 @@ private slots:
     void requests_data();
     void requests();
     void endThatTakesTooLongIsNotResponding();
+    void outcomes_data();
+    void outcomes();
     void loadGivenUpIsOnTheRow();
 
 private:
     AppLibrary* crashLibrary() { return makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), &root); }
+    QString noLibraryPlugin();
     void waitForRunning(AppLibrary* lib);
     void postNotify(AppLibrary* lib);
 
@@ -402,6 +405,113 @@ void tst_Lifecycle::requests()
         QCOMPARE(lib->error(), QString());
     // The real flows never try a change the table refuses.
     QCOMPARE(log.count(QStringLiteral("cannot go from state")), 0);
+}
+
+QString tst_Lifecycle::noLibraryPlugin()
+{
+    // A plug-in the loader takes for one, needing a library that is
+    // nowhere: its check passes, its load fails.
+    const QString path = folder.filePath(QStringLiteral("VX_NoLibrary.so"));
+    QFile in(crashPlugin(QStringLiteral("VX_CrashB")));
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray data = in.readAll();
+    data.replace(QByteArray("libQt5Core.so.5\0", 16), QByteArray("libQt5Nope.so.5\0", 16));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return QString();
+    f.close();
+    PluginInfo blank;
+    blank.read(QFileInfo(path));
+    if (!blank.writeBlankSignature().isEmpty())
+        return QString();
+    PluginInfo info;
+    info.read(QFileInfo(path));
+    info.setTrusted(true);
+    return path;
+}
+
+// Each start ends in one outcome, told once after the state that decides
+// it; each thread's end, or the library giving up on it, in one reason.
+void tst_Lifecycle::outcomes_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QList<int>>("outcomes");
+    QTest::addColumn<QList<int>>("reasons");
+    using O = AppLibrary::StartOutcome;
+    using R = AppLibrary::ReleaseReason;
+    QTest::newRow("runs, then unloaded") << QStringLiteral("runs") << QList<int>{int(O::Running)}
+                                         << QList<int>{int(R::Unloaded)};
+    QTest::newRow("load fails") << QStringLiteral("load fails") << QList<int>{int(O::Failed)}
+                                << QList<int>{int(R::Unloaded)};
+    QTest::newRow("unloaded before it runs") << QStringLiteral("unloaded while loading") << QList<int>{int(O::Ended)}
+                                             << QList<int>{int(R::Unloaded)};
+    // Given up on, then ended by itself.
+    QTest::newRow("not responding while running")
+        << QStringLiteral("not responding") << QList<int>{int(O::Running)} << QList<int>{int(R::Hung), int(R::Unloaded)};
+    // Last: after a crash a start maps a fresh image, with knobs of its own.
+    QTest::newRow("crashes while starting") << QStringLiteral("crashes in init") << QList<int>{int(O::Crashed)}
+                                            << QList<int>{int(R::Crashed)};
+    QTest::newRow("crashes while running") << QStringLiteral("crashes running") << QList<int>{int(O::Running)}
+                                           << QList<int>{int(R::Crashed)};
+}
+
+void tst_Lifecycle::outcomes()
+{
+    QFETCH(QString, situation);
+    QFETCH(QList<int>, outcomes);
+    QFETCH(QList<int>, reasons);
+    if (situation == QLatin1String("load fails")) {
+        const QString path = noLibraryPlugin();
+        QVERIFY(!path.isEmpty());
+        lib = makeLibrary(path, &root);
+    } else {
+        lib = crashLibrary();
+    }
+    QList<int> started;
+    QList<int> released;
+    QList<int> stateAtStarted;
+    QObject listener;
+    connect(lib.data(), &AppLibrary::started, &listener, [&](AppLibrary::StartOutcome o) {
+        started << int(o);
+        stateAtStarted << int(lib->state());
+    });
+    connect(lib.data(), &AppLibrary::released, &listener, [&](AppLibrary::ReleaseReason r) { released << int(r); });
+
+    vxcrash_probe_t* knobs = probe->get();
+    if (situation == QLatin1String("crashes in init"))
+        knobs->crash_in_init = SIGSEGV;
+    if (situation == QLatin1String("unloaded while loading"))
+        knobs->hang_in_create_ms = hangMs;
+    QVERIFY(lib->request(AppLibrary::Load));
+    if (situation == QLatin1String("unloaded while loading")) {
+        QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 5000);
+        QVERIFY(lib->request(AppLibrary::Unload));
+    } else if (situation == QLatin1String("runs")) {
+        waitForRunning(lib);
+        QVERIFY(lib->request(AppLibrary::Unload));
+    } else if (situation == QLatin1String("not responding") || situation == QLatin1String("crashes running")) {
+        waitForRunning(lib);
+        knobs = probe->get();
+        if (situation == QLatin1String("crashes running")) {
+            knobs->crash_in_notify = SIGSEGV;
+            postNotify(lib);
+        } else {
+            knobs->hang_ms = hangMs;
+            postNotify(lib);
+            QTRY_VERIFY_WITH_TIMEOUT(knobs->in_notify.load(), 5000);
+            lib->markNotResponding();
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread() && released.size() >= reasons.size(), 10000);
+    QCOMPARE(started, outcomes);
+    QCOMPARE(released, reasons);
+    // Told after the state that decides it.
+    const QMap<int, int> stateOf = {{int(AppLibrary::StartOutcome::Running), AppLibrary::Running},
+                                    {int(AppLibrary::StartOutcome::Failed), AppLibrary::LoadFailed},
+                                    {int(AppLibrary::StartOutcome::Crashed), AppLibrary::Crashed},
+                                    {int(AppLibrary::StartOutcome::Ended), AppLibrary::Stopped}};
+    QCOMPARE(stateAtStarted.first(), stateOf.value(outcomes.first()));
 }
 
 // A thread asked to end that has not ended within the limit is not

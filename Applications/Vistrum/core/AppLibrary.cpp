@@ -361,6 +361,7 @@ bool AppLibrary::startThread(PluginFileCheck& file)
     thread_->takeDescriptor(loadFd, pluginInfo.fileInfo().filePath(), copy);
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
+    startOpen_ = true;
     return true;
 }
 
@@ -566,6 +567,7 @@ void AppLibrary::leaveThread()
         library_ = nullptr;
         setState(Crashed);
         emit threadReleased(id);
+        emit released(ReleaseReason::Hung);
         return;
     }
     // Ended meanwhile: the ordinary way.
@@ -599,10 +601,14 @@ void AppLibrary::releaseWhenEnded()
     }
     releaseCheck_.stop();
     releaseClock_.invalidate();
+    const bool crashed = thread_ && thread_->hasCrashed();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
     emit threadReleased(id);
+    emit released(crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
+    // A thread that ended without running: the plug-in refused to be made.
+    settleStart(StartOutcome::Ended);
     if (pendingStart_.isActive()) {
         pendingStart_.stop();
         request(Load);
@@ -729,6 +735,24 @@ void AppLibrary::setState(State to)
         forgetTwins();
     }
     emit stateChanged(id);
+    // Not ended by a crash of its own: given up on.
+    if (to == Crashed && thread_ && !thread_->hasCrashed())
+        emit released(ReleaseReason::Hung);
+    if (to == Running)
+        settleStart(runningInfo().revision() != pluginInfo.revision() ? StartOutcome::KeptOldImage
+                                                                       : StartOutcome::Running);
+    else if (to == LoadFailed)
+        settleStart(StartOutcome::Failed);
+    else if (to == Crashed)
+        settleStart(StartOutcome::Crashed);
+}
+
+void AppLibrary::settleStart(StartOutcome outcome)
+{
+    if (!startOpen_)
+        return;
+    startOpen_ = false;
+    emit started(outcome);
 }
 
 void AppLibrary::setError(const QString& text)

@@ -107,6 +107,18 @@ public:
     // file's, unless its start found an older image still mapped.
     const PluginInfo& runningInfo() const { return revisionAfterRestart_ > 0 ? imageInfo_ : pluginInfo; }
 
+    // How a start ended: running the file's code, or still the image an
+    // earlier run left mapped (another revision than the file); or not at
+    // all: the loader or the binding refused, it crashed or was given up on
+    // while starting, or its thread ended without running.
+    enum class StartOutcome { Running, KeptOldImage, Failed, Crashed, Ended };
+    Q_ENUM(StartOutcome)
+    // Why the library has no thread to wait for any more: it ended and was
+    // let go of, after a crash or not; or it did not end when asked and is
+    // left to end by itself.
+    enum class ReleaseReason { Unloaded, Crashed, Hung };
+    Q_ENUM(ReleaseReason)
+
     State state() const { return state_; }
     // The error text the plug-in list shows.
     QString error() const;
@@ -136,6 +148,10 @@ signals:
     // The thread has wholly ended and is deleted (or was left to itself):
     // the library has no thread now.
     void threadReleased(AppId id);
+    // Once for each thread started, after the state change that decides it.
+    void started(AppLibrary::StartOutcome outcome);
+    // The thread is gone, or given up on (Hung, and once more should it be left).
+    void released(AppLibrary::ReleaseReason reason);
     void classAdded(QStringList path, QString id);
     void classRemoved(QStringList path, QString id);
 
@@ -162,6 +178,7 @@ private:
     // The one place the state changes; a change the table does not allow
     // is logged and changes nothing.
     void setState(State to);
+    void settleStart(StartOutcome outcome);
 
     void loadSettings();
     void saveSettings();
@@ -217,6 +234,8 @@ private:
     // Another revision is on disk than the image still mapped runs: the
     // row says so until a start maps the file afresh.
     int revisionAfterRestart_ = 0;
+    // A thread was started and its start has no outcome yet.
+    bool startOpen_ = false;
     // The file's description when its image was last mapped afresh.
     PluginInfo imageInfo_;
 };

@@ -254,17 +254,15 @@ struct AppUpdateInstaller::Update
     std::shared_ptr<Unpacked> unpacked;
     std::shared_ptr<Described> described;
     bool wasRunning = false;
-    // The wait for the library to stop: its number, so that a late end of
-    // an earlier one is known, and the watch on the library's state.
+    // The wait for the library to stop, then for the new file's start:
+    // its number, so that a late end of an earlier one is known, and the
+    // watch on the library's signal.
     int wait = 0;
     bool stopping = false;
-    QMetaObject::Connection stateWatch;
-    QMetaObject::Connection releaseWatch;
-    // The watch on the start of the new file, and the error shown before it.
     bool starting = false;
+    QMetaObject::Connection watch;
+    // The error shown before the start.
     QString errorBeforeStart;
-    AppLibraryThread* previousThread = nullptr; // compared, never used
-    bool newThreadSeen = false;
 };
 
 AppUpdateInstaller::AppUpdateInstaller(CoreHost& host, AppVersionCache& versions, UpdateTransferManager& network,
@@ -555,15 +553,9 @@ void AppUpdateInstaller::stopLibrary(const UpdatePtr& u)
     const int wait = ++u->wait;
     u->stopping = true;
     const bool givenUp = lib->state() == AppLibrary::Crashed;
-    u->releaseWatch = connect(lib, &AppLibrary::threadReleased, this, [this, u, wait] { libraryStopped(u, wait, 0); });
-    if (!givenUp) {
-        u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, wait, lib] {
-            // Not responding; a crash ends its thread soon and is waited for.
-            AppLibraryThread* thread = lib->libThread();
-            if (lib->state() == AppLibrary::Crashed && thread && !thread->hasCrashed())
-                libraryStopped(u, wait, AppLibrary::hangLimitMs);
-        });
-    }
+    u->watch = connect(lib, &AppLibrary::released, this, [this, u, wait](AppLibrary::ReleaseReason why) {
+        libraryStopped(u, wait, why == AppLibrary::ReleaseReason::Hung ? AppLibrary::hangLimitMs : 0);
+    });
     const int limit = givenUp ? AppLibrary::hangLimitMs : 2 * AppLibrary::hangLimitMs;
     QTimer::singleShot(limit, this, [this, u, wait, limit] { libraryStopped(u, wait, limit); });
     if (!givenUp && !lib->libThread()->quitRequested())
@@ -576,8 +568,7 @@ void AppUpdateInstaller::libraryStopped(const UpdatePtr& u, int wait, int overdu
         return;
     AppLibrary* lib = u->current.lib;
     u->stopping = false;
-    disconnect(u->stateWatch);
-    disconnect(u->releaseWatch);
+    disconnect(u->watch);
     if (!lib) {
         targetDone(u);
         return;
@@ -662,47 +653,34 @@ void AppUpdateInstaller::startNew(const UpdatePtr& u)
 {
     AppLibrary* lib = u->current.lib;
     u->errorBeforeStart = lib->error();
-    // A thread given up on may still be there: only the next one's outcome counts.
-    u->previousThread = lib->libThread();
-    u->newThreadSeen = false;
+    // A thread given up on may still be there: only a start's outcome counts.
     const int watch = ++u->wait;
     u->starting = true;
-    u->stateWatch = connect(lib, &AppLibrary::stateChanged, this, [this, u, watch] { newStarted(u, watch, false); });
-    u->releaseWatch = connect(lib, &AppLibrary::threadReleased, this, [this, u, watch] {
-        newStarted(u, watch, false, true);
-    });
+    u->watch = connect(lib, &AppLibrary::started, this,
+                       [this, u, watch](AppLibrary::StartOutcome outcome) { newStarted(u, watch, outcome); });
     // A start that neither runs nor fails in that time is left to itself.
-    QTimer::singleShot(AppLibrary::pendingStartLimitMs(), this, [this, u, watch] { newStarted(u, watch, true); });
+    QTimer::singleShot(AppLibrary::pendingStartLimitMs(), this, [this, u, watch] { newStarted(u, watch); });
     emit restartRequested(lib);
 }
 
-void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released)
+void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional<AppLibrary::StartOutcome> outcome)
 {
     if (!u->starting || watch != u->wait)
         return;
     AppLibrary* lib = u->current.lib;
+    const bool timedOut = !outcome;
     QString failure;
-    if (lib && !timedOut) {
-        AppLibraryThread* thread = lib->libThread();
-        if (thread && thread != u->previousThread)
-            u->newThreadSeen = true;
-        if (!u->newThreadSeen) {
-            if (released)
-                u->previousThread = nullptr;
-            return;
-        }
-        switch (lib->state()) {
-        case AppLibrary::Running:
+    if (lib && outcome) {
+        switch (*outcome) {
+        case AppLibrary::StartOutcome::Running:
+        case AppLibrary::StartOutcome::KeptOldImage:
             break;
-        case AppLibrary::LoadFailed:
-        case AppLibrary::Crashed:
+        case AppLibrary::StartOutcome::Failed:
+        case AppLibrary::StartOutcome::Crashed:
             failure = lib->error().isEmpty() ? QStringLiteral("it crashed while starting") : lib->error();
             break;
-        default:
-            // A thread that ended without running: the plug-in refused to
-            // be made, and its error says so.
-            if (!released || lib->libThread())
-                return;
+        case AppLibrary::StartOutcome::Ended:
+            // The plug-in refused to be made, and its error says so.
             failure = lib->error().isEmpty() || lib->error() == u->errorBeforeStart
                           ? QStringLiteral("it ended without running")
                           : lib->error();
@@ -710,12 +688,11 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, bool timedOut
         }
     }
     u->starting = false;
-    disconnect(u->stateWatch);
-    disconnect(u->releaseWatch);
+    disconnect(u->watch);
     const QString target = u->scan->target;
     if (lib && !failure.isEmpty()) {
         rollBack(u, failure, true);
-    } else if (lib && !timedOut && lib->runningInfo().revision() != lib->pluginInfo.revision()) {
+    } else if (lib && outcome == AppLibrary::StartOutcome::KeptOldImage) {
         // The old image stayed mapped and runs: the new file is first
         // tried by the next start of the program, which judges it.
         defer(target);
@@ -739,7 +716,7 @@ void AppUpdateInstaller::defer(const QString& target)
     UpdateVerdict::write(target, record);
 }
 
-void AppUpdateInstaller::judgeStart(AppLibrary* lib, bool released)
+void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome outcome)
 {
     if (!lib || replacing_.contains(lib->objectName()))
         return;
@@ -749,8 +726,7 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, bool released)
         || record.stage != UpdateVerdict::Stage::Starting)
         return;
     const QString name = lib->objectName();
-    switch (lib->state()) {
-    case AppLibrary::Running:
+    if (outcome == AppLibrary::StartOutcome::Running || outcome == AppLibrary::StartOutcome::KeptOldImage) {
         if (lib->runningInfo().revision() != record.revision) {
             defer(target);
             return;
@@ -759,19 +735,10 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, bool released)
         UpdateVerdict::succeeded(target, record.revision == record.restores);
         RefusedRevision::forget(lib->pluginInfo.fileInfo());
         return;
-    case AppLibrary::LoadFailed:
-    case AppLibrary::Crashed:
-        break;
-    default:
-        // A thread that ended without running: the plug-in refused to be
-        // made, and its error says so.
-        if (!released)
-            return;
-        break;
     }
-    const QString failure = !lib->error().isEmpty()                ? lib->error()
-                            : lib->state() == AppLibrary::Crashed ? QStringLiteral("it crashed while starting")
-                                                                  : QStringLiteral("it ended without running");
+    const QString failure = !lib->error().isEmpty() ? lib->error()
+                            : outcome == AppLibrary::StartOutcome::Crashed ? QStringLiteral("it crashed while starting")
+                                                                           : QStringLiteral("it ended without running");
     const QString why =
         QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(name, failure).arg(record.restores);
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), record.revision, why);

@@ -7,11 +7,13 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+
+#include "AppLibrary.h"
 
 class AppVersionCache;
 class CoreHost;
 class UpdateTransferManager;
-class AppLibrary;
 class AppPluginVersion;
 class NoFollowSaveFile;
 class QNetworkReply;
@@ -44,11 +46,10 @@ public:
     void install(AppLibrary* library, const QByteArray& disposition, const std::shared_ptr<NoFollowSaveFile>& archive,
                  const AppPluginVersion& announced, bool automatic);
 
-    // A library's state changed: a start whose verdict is still open (the
+    // A library's start has ended: one whose verdict is still open (the
     // first start of a file an earlier run installed) is judged; a failed
     // one puts the replaced file back.
-    // released: its thread has just ended.
-    void judgeStart(AppLibrary* library, bool released = false);
+    void judgeStart(AppLibrary* library, AppLibrary::StartOutcome outcome);
 
 signals:
     // The library was running before its update: it starts again.
@@ -81,7 +82,8 @@ private:
     void described(const UpdatePtr& u);
     // The start of the new file; a failed one puts the backup back.
     void startNew(const UpdatePtr& u);
-    void newStarted(const UpdatePtr& u, int watch, bool timedOut, bool released = false);
+    // No outcome: the start's limit has passed.
+    void newStarted(const UpdatePtr& u, int watch, std::optional<AppLibrary::StartOutcome> outcome = std::nullopt);
     void rollBack(const UpdatePtr& u, const QString& failure, bool restart);
     // The verdict waits for a start that runs the new file.
     static void defer(const QString& target);

@@ -100,7 +100,8 @@ bool MainWindow::openRequestedLayout(const QString& folder, const QString& fileN
 void MainWindow::attachLibrary(AppLibrary* library)
 {
     connect(library, &AppLibrary::stateChanged, this, &MainWindow::stateChanged);
-    connect(library, &AppLibrary::threadReleased, this, [this, library] { updateInstaller_.judgeStart(library, true); });
+    connect(library, &AppLibrary::started, this,
+            [this, library](AppLibrary::StartOutcome outcome) { updateInstaller_.judgeStart(library, outcome); });
     connect(this, &MainWindow::layoutChanged, library, &AppLibrary::layoutChanged);
     if (AppClassTree* tree = classTree()) {
         connect(library, &AppLibrary::classAdded, tree, &AppClassTree::insertClass, Qt::UniqueConnection);

@@ -63,7 +63,6 @@ void MainWindow::stateChanged(AppId id)
         return;
     if (lib->state() == AppLibrary::Running)
         lib->layoutChanged(layout_.folder(), layout_.name());
-    updateInstaller_.judgeStart(lib);
     refreshPluginList();
     emit libraryStateChanged(id);
 }
