@@ -55,6 +55,14 @@ bool makeTree(const QString& root, const QByteArray& lowInclude, bool checked)
            && write(root + "/high/High.cpp", "#include \"High.h\"\n#include \"Low.h\"\nint high() { return low() + 1; }\n");
 }
 
+// The layer check alone, as the program's build runs it, over the folders
+// of <root> listed top first.
+Result checkLayers(const QString& root, const QString& layers)
+{
+    return cmake({"-DVX_SRC=" + root, "-DVX_LAYERS=" + layers,
+                  "-P", QStringLiteral(VX_SOURCE_DIR "/cmake/CheckLayering.cmake")});
+}
+
 } // namespace
 
 class tst_Layering : public QObject
@@ -64,6 +72,9 @@ class tst_Layering : public QObject
 private slots:
     void upwardIncludeFails_data();
     void upwardIncludeFails();
+    void programFolders_data();
+    void programFolders();
+    void programSourcesPass();
 };
 
 void tst_Layering::upwardIncludeFails_data()
@@ -105,6 +116,59 @@ void tst_Layering::upwardIncludeFails()
     QVERIFY2((built.exitCode == 0) == builds, built.output.constData());
     if (!builds)
         QVERIFY2(QString::fromLocal8Bit(built.output).contains(QRegularExpression(complaint)), built.output.constData());
+}
+
+void tst_Layering::programFolders_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("upward");
+
+    // The plug-in files' hosting sits between the object pairs and the
+    // layout: it may use core, never the layout, and core may not use it.
+    QTest::newRow("hosting uses core") << "hosting" << "core" << false;
+    QTest::newRow("layout uses hosting") << "layout" << "hosting" << false;
+    QTest::newRow("shell uses hosting") << "shell" << "hosting" << false;
+    QTest::newRow("core uses hosting") << "core" << "hosting" << true;
+    QTest::newRow("catalogue uses hosting") << "catalogue" << "hosting" << true;
+    QTest::newRow("platform uses hosting") << "platform" << "hosting" << true;
+    QTest::newRow("hosting uses layout") << "hosting" << "layout" << true;
+    QTest::newRow("hosting uses shell") << "hosting" << "shell" << true;
+}
+
+// A tree with the program's folders, one header each; one file includes
+// another folder's header by name and by a path through that folder.
+void tst_Layering::programFolders()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, upward);
+    const QString layers = QStringLiteral(VX_PROGRAM_LAYERS);
+    const QStringList folders = layers.split(QLatin1Char(','));
+    QVERIFY2(folders.contains(from) && folders.contains(to), qPrintable(layers));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString& folder : folders)
+        QVERIFY(write(dir.filePath(folder + "/" + folder + "Face.h"), "int face();\n"));
+
+    const QString header = to + "Face.h";
+    const QList<QByteArray> includes = {("#include \"" + header + "\"\n").toUtf8(),
+                                        ("#include \"../" + to + "/" + header + "\"\n").toUtf8()};
+    for (const QByteArray& include : includes) {
+        QVERIFY(write(dir.filePath(from + "/User.cpp"), include));
+        const Result checked = checkLayers(dir.path(), layers);
+        QVERIFY2((checked.exitCode != 0) == upward, checked.output.constData());
+        if (upward)
+            QVERIFY2(checked.output.contains((from + "/User.cpp: ").toUtf8()), checked.output.constData());
+    }
+}
+
+void tst_Layering::programSourcesPass()
+{
+    const QString layers = QStringLiteral(VX_PROGRAM_LAYERS);
+    QVERIFY2(layers.split(QLatin1Char(',')).contains(QStringLiteral("hosting")), qPrintable(layers));
+    const Result checked = checkLayers(QStringLiteral(VX_APP_DIR), layers);
+    QVERIFY2(checked.exitCode == 0, checked.output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Layering)

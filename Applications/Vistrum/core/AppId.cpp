@@ -4,7 +4,6 @@
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
-#include "LibLibrary.h"
 #include "LibObject.h"
 #include "Mailbox.h"
 

@@ -1,7 +1,6 @@
 #include "AppObject.h"
 
 #include "AppGlobals.h"
-#include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "AppState.h"
 #include "EventBase.h"

@@ -1,7 +1,6 @@
 #include "AppSetupLink.h"
 
 #include "AppGlobals.h"
-#include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "CoreHost.h"
 #include "LibSetupItem.h"
@@ -444,8 +443,8 @@ QString AppSetupItem::sourceIconResource() const
     CoreHost* host = coreHost();
     if (!host || (flags & VX_FLAG_NOSUBSCRIBE) || subscribePath.isEmpty())
         return plain;
-    const QList<AppLibrary*> libs = host->libraries();
-    for (AppLibrary* lib : libs) {
+    const QList<QObject*> libs = host->libraryObjects();
+    for (const QObject* lib : libs) {
         const QList<AppSetupItem*> items = lib->findChildren<AppSetupItem*>();
         for (const AppSetupItem* item : items) {
             if (item->isPublisherFor(this))

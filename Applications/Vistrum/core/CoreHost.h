@@ -29,6 +29,8 @@ public:
     // side of a new library, a web update of one.
     virtual AppObject* pluginRoot() const = 0;
     virtual QList<AppLibrary*> libraries() const = 0;
+    // The same list as plain objects, for core, which knows no library.
+    virtual QList<QObject*> libraryObjects() const = 0;
     virtual void attachLibrary(AppLibrary* library) = 0;
     virtual void webUpdatePlugin(const QString& pluginId) = 0;
 };

@@ -1,12 +1,12 @@
 #include "LibObject.h"
 
 #include "AppGlobals.h"
-#include "AppLibraryThread.h"
 #include "AppState.h"
 #include "EventBase.h"
 #include "Events.h"
 #include "LibClass.h"
 #include "LibSetupItem.h"
+#include "LibThreadState.h"
 #include "LogHtml.h"
 #include "VxCallback.h"
 #include "CrashGuard.h"
@@ -362,14 +362,14 @@ bool LibObject::event(QEvent* event)
 {
     if (!CrashGuard::hasReturnPoint())
         return handleEvent(event);
-    if (AppLibraryThread::currentHasCrashed())
+    if (LibThreadState::currentHasCrashed())
         return true;
     sigjmp_buf here;
     sigjmp_buf* const outer = CrashGuard::returnPoint();
     if (const int sig = sigsetjmp(here, 0)) {
         CrashGuard::setReturnPoint(outer);
         CrashGuard::unblock(sig);
-        AppLibraryThread::crashedInEvent(sig);
+        LibThreadState::crashedInEvent(sig);
         return true;
     }
     CrashGuard::setReturnPoint(&here);
@@ -378,7 +378,7 @@ bool LibObject::event(QEvent* event)
     // A thread working through the host's messages is not hung, however
     // long the queue ahead of the next heartbeat.
     if (int(event->type()) >= int(QEvent::User))
-        AppLibraryThread::countHandled();
+        LibThreadState::countHandled();
     return handled;
 }
 

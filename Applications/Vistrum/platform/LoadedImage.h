@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QLibrary;
+
 // What the dynamic loader still holds of a shared object, asked without
 // loading anything.
 class LoadedImage
@@ -12,6 +14,9 @@ public:
     // mapped: glibc keeps an object with GNU unique symbols, or one that
     // another holder still uses, after its last dlclose.
     static bool isMapped(const QString& fileName);
+    // The library's mapped image is the descriptor's file (true when
+    // nothing can be compared: the binding then says what is missing).
+    static bool isFileOf(QLibrary* library, int fd);
 };
 
 #endif // LOADEDIMAGE_H

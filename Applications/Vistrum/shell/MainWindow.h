@@ -155,6 +155,7 @@ public:
     bool loadPlugin();
     // The libraries below the plug-in root, by plug-in id.
     QList<AppLibrary*> libraries() const override;
+    QList<QObject*> libraryObjects() const override;
 
     // Tray (MainWindowTray.cpp).
     bool systrayStartup();

@@ -44,6 +44,14 @@ QList<AppLibrary*> MainWindow::libraries() const
     return list;
 }
 
+QList<QObject*> MainWindow::libraryObjects() const
+{
+    QList<QObject*> objects;
+    for (AppLibrary* lib : libraries())
+        objects.append(lib);
+    return objects;
+}
+
 // One scan step; the panel shows what it found.
 bool MainWindow::loadPlugin()
 {

@@ -1,42 +1,24 @@
 #include "PluginFileCheck.h"
 
+#include "ImageFileCheck.h"
+#include "LoadedImage.h"
 #include "PluginInfo.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QVector>
-#include <QLibrary>
-#include <QList>
 
 #include <atomic>
 
 #include <cerrno>
 #include <cstring>
 
-#include <dlfcn.h>
-#include <elf.h>
 #include <csignal>
 #include <fcntl.h>
-#include <link.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
-
-// A copy or a download still writing the file: a read lease is refused
-// while any process has it open for writing. Where no lease can be taken
-// (a file of another owner, a file system without leases) nothing is known.
-bool openForWriting(int fd)
-{
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
-    }
-    return errno == EAGAIN;
-}
 
 // Read from the descriptor; a signed file is compared at once, as the
 // scan compares it.
@@ -83,31 +65,6 @@ namespace {
 constexpr char kCopyMark[] = ".vximage-";
 std::atomic<unsigned> g_copyNumber{0};
 
-bool copyBytes(int from, int to)
-{
-    char buffer[64 * 1024];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(from, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::write(to, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
-        at += n;
-    }
-}
-
 } // namespace
 
 bool PluginFileCheck::makeCopy(const PluginInfo& checked, QString* path, int* fd, QString* why)
@@ -129,7 +86,7 @@ bool PluginFileCheck::makeCopy(const PluginInfo& checked, QString* path, int* fd
                    .arg(file.absolutePath(), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    bool ok = copyBytes(fd_, out);
+    bool ok = ImageFileCheck::copyBytes(fd_, out);
     QString reason = QStringLiteral("its copy could not be written: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (ok) {
         // What starts is what was checked, whatever was written into the
@@ -153,40 +110,7 @@ bool PluginFileCheck::makeCopy(const PluginInfo& checked, QString* path, int* fd
 
 QSet<QByteArray> PluginFileCheck::uniqueSymbols() const
 {
-    QSet<QByteArray> names;
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < off_t(sizeof(Elf64_Ehdr)))
-        return names;
-    const quint64 size = quint64(st.st_size);
-    auto readAt = [this, size](quint64 at, void* to, quint64 n) {
-        return at <= size && n <= size - at && ::pread(fd_, to, size_t(n), off_t(at)) == ssize_t(n);
-    };
-    Elf64_Ehdr eh;
-    if (!readAt(0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64
-        || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shnum == 0 || eh.e_shnum > 4096)
-        return names;
-    QVector<Elf64_Shdr> sections(eh.e_shnum);
-    if (!readAt(eh.e_shoff, sections.data(), quint64(eh.e_shnum) * sizeof(Elf64_Shdr)))
-        return names;
-    for (const Elf64_Shdr& sh : qAsConst(sections)) {
-        if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize != sizeof(Elf64_Sym) || sh.sh_link >= eh.e_shnum
-            || sh.sh_size > (64u << 20))
-            continue;
-        const Elf64_Shdr& strings = sections.at(int(sh.sh_link));
-        if (strings.sh_size > (64u << 20))
-            continue;
-        QVector<Elf64_Sym> symbols(int(sh.sh_size / sizeof(Elf64_Sym)));
-        QByteArray text(int(strings.sh_size), '\0');
-        if (!readAt(sh.sh_offset, symbols.data(), quint64(symbols.size()) * sizeof(Elf64_Sym))
-            || !readAt(strings.sh_offset, text.data(), quint64(text.size())))
-            continue;
-        for (const Elf64_Sym& sym : qAsConst(symbols)) {
-            if (ELF64_ST_BIND(sym.st_info) != STB_GNU_UNIQUE || sym.st_shndx == SHN_UNDEF || sym.st_name >= quint64(text.size()))
-                continue;
-            names.insert(QByteArray(text.constData() + sym.st_name));
-        }
-    }
-    return names;
+    return ImageFileCheck::uniqueSymbols(fd_);
 }
 
 bool PluginFileCheck::isCopyName(const QString& fileName)
@@ -212,37 +136,7 @@ void PluginFileCheck::removeStaleCopies(const QString& folder)
 
 bool PluginFileCheck::isImageOf(QLibrary* library, int fd)
 {
-    struct stat st;
-    void* symbol = library ? reinterpret_cast<void*>(library->resolve("vx_create")) : nullptr;
-    Dl_info where;
-    if (!symbol || ::fstat(fd, &st) != 0 || !::dladdr(symbol, &where) || !where.dli_fbase)
-        return true; // nothing to compare: the binding says what is missing
-    // The mapping that holds the image's start names its file's device and inode.
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return true;
-    const quintptr base = quintptr(where.dli_fbase);
-    for (;;) {
-        const QByteArray line = maps.readLine();
-        if (line.isEmpty())
-            break;
-        const QList<QByteArray> f = line.simplified().split(' ');
-        if (f.size() < 5)
-            continue;
-        const QList<QByteArray> range = f.at(0).split('-');
-        if (range.size() != 2)
-            continue;
-        const quintptr from = range.at(0).toULongLong(nullptr, 16);
-        const quintptr to = range.at(1).toULongLong(nullptr, 16);
-        if (base < from || base >= to)
-            continue;
-        const QList<QByteArray> dev = f.at(3).split(':');
-        if (dev.size() != 2)
-            return true;
-        const dev_t device = makedev(dev.at(0).toUInt(nullptr, 16), dev.at(1).toUInt(nullptr, 16));
-        return device == st.st_dev && f.at(4).toULongLong() == quint64(st.st_ino);
-    }
-    return true;
+    return LoadedImage::isFileOf(library, fd);
 }
 
 int PluginFileCheck::release()
@@ -259,7 +153,7 @@ bool PluginFileCheck::refresh(PluginInfo& info)
         return false;
     bool changed = false;
     // Read once it is whole, at a later scan.
-    if (!openForWriting(fd) && !info.isSameFile(fd)) {
+    if (!ImageFileCheck::isOpenForWriting(fd) && !info.isSameFile(fd)) {
         PluginInfo fresh;
         readChecked(fresh, fd, info.fileInfo());
         if (fresh.xmlOffset() >= 0) {
@@ -279,7 +173,7 @@ QString PluginFileCheck::readAgain(PluginInfo& info, bool* busy)
     if (fd < 0)
         return QStringLiteral("failed to open %1: %2")
             .arg(info.fileInfo().fileName(), QString::fromLocal8Bit(std::strerror(errno)));
-    if (openForWriting(fd)) {
+    if (ImageFileCheck::isOpenForWriting(fd)) {
         ::close(fd);
         if (busy)
             *busy = true;
@@ -298,7 +192,7 @@ bool PluginFileCheck::isBeingWritten(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool writing = openForWriting(fd);
+    const bool writing = ImageFileCheck::isOpenForWriting(fd);
     ::close(fd);
     return writing;
 }

@@ -6,6 +6,7 @@
 #include "Events.h"
 #include "LibLibrary.h"
 #include "LibObject.h"
+#include "LibThreadState.h"
 #include "LogHtml.h"
 #include "PluginFileCheck.h"
 
@@ -24,6 +25,8 @@ AppLibraryThread::AppLibraryThread(AppLibrary* owner)
     , library_(owner ? owner->library() : nullptr)
     , ownerId_(owner ? owner->id : AppId())
 {
+    LibThreadState::install({&AppLibraryThread::currentHasCrashed, &AppLibraryThread::crashedInEvent,
+                             &AppLibraryThread::countHandled});
     if (owner)
         setObjectName(owner->objectName());
 }
