@@ -98,15 +98,22 @@ int LcdSimulatorClient::setForeground(int device, bool)
     return indexOfDevice(device) >= 0 ? LcdOk : LcdErrInvalidParameter;
 }
 
+// The display's type for a frame of its format; 0 when either does not fit.
+int LcdSimulatorClient::typeFor(int device, const LcdBitmap* bitmap) const
+{
+    const int i = indexOfDevice(device);
+    if (i < 0 || !bitmap)
+        return 0;
+    const int type = displays[i].type;
+    const quint32 wanted = type == LcdTypeBW ? LcdFormatBW : LcdFormatQVGA;
+    return bitmap->format == wanted ? type : 0;
+}
+
 int LcdSimulatorClient::update(int device, const LcdBitmap* bitmap, unsigned)
 {
     QMutexLocker lock(&mutex);
-    const int i = indexOfDevice(device);
-    if (i < 0 || !bitmap)
-        return LcdErrInvalidParameter;
-    const int type = displays[i].type;
-    const quint32 wanted = type == LcdTypeBW ? LcdFormatBW : LcdFormatQVGA;
-    if (bitmap->format != wanted)
+    const int type = typeFor(device, bitmap);
+    if (!type)
         return LcdErrInvalidParameter;
     writeFrame(type, bitmap);
     return LcdOk;
@@ -115,12 +122,8 @@ int LcdSimulatorClient::update(int device, const LcdBitmap* bitmap, unsigned)
 int LcdSimulatorClient::resend(int device, const LcdBitmap* bitmap, unsigned)
 {
     QMutexLocker lock(&mutex);
-    const int i = indexOfDevice(device);
-    if (i < 0 || !bitmap)
-        return LcdErrInvalidParameter;
-    const int type = displays[i].type;
-    const quint32 wanted = type == LcdTypeBW ? LcdFormatBW : LcdFormatQVGA;
-    if (bitmap->format != wanted)
+    const int type = typeFor(device, bitmap);
+    if (!type)
         return LcdErrInvalidParameter;
     // A frame whose file could not be written is tried again.
     if ((type == LcdTypeBW ? lastBW : lastQVGA).isEmpty())

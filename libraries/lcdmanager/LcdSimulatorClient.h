@@ -33,6 +33,7 @@ private:
     struct Display { int type; int device; };
 
     int indexOfDevice(int device) const;
+    int typeFor(int device, const LcdBitmap* bitmap) const;
     void writeFrame(int type, const LcdBitmap* bitmap);
 
     mutable QMutex mutex;
