@@ -26,6 +26,7 @@
 #include "CrashGuard.h"
 #include "Events.h"
 #include "LibraryTestKit.h"
+#include "SignalSpyHook.h"
 #include "TransferThread.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -82,16 +83,6 @@ extern "C" void* realloc(void* old, size_t size)
 }
 #endif
 
-// Qt's signal-spy hook, as the guard uses it.
-struct QSignalSpyCallbackSet
-{
-    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
-    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
-    BeginCallback signal_begin_callback, slot_begin_callback;
-    EndCallback signal_end_callback, slot_end_callback;
-};
-void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
-extern Q_CORE_EXPORT QBasicAtomicPointer<QSignalSpyCallbackSet> qt_signal_spy_callback_set;
 
 namespace {
 

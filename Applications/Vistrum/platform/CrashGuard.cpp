@@ -1,5 +1,7 @@
 #include "CrashGuard.h"
 
+#include "SignalSpyHook.h"
+
 #include <QCoreApplication>
 #include <QMetaMethod>
 #include <QSocketNotifier>
@@ -23,17 +25,6 @@
 #include <unistd.h>
 #include <cerrno>
 
-// Qt's signal-spy hook: exported by QtCore, its record private to Qt.
-struct QSignalSpyCallbackSet
-{
-    typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
-    typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
-    BeginCallback signal_begin_callback, slot_begin_callback;
-    EndCallback signal_end_callback, slot_end_callback;
-};
-void Q_CORE_EXPORT qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
-// The hook's one slot; QtCore exports it.
-extern Q_CORE_EXPORT QBasicAtomicPointer<QSignalSpyCallbackSet> qt_signal_spy_callback_set;
 
 namespace {
 
