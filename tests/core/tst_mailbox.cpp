@@ -171,6 +171,12 @@ private slots:
         QTRY_COMPARE(log, (QStringList{"1:" + notify, "2:" + notify}));
         QCOMPARE(one->seenFps, 60);
         QCOMPARE(one->seenRunTime, 7);
+        // An object registered between the two is told by the folded one.
+        log.clear();
+        box->putBroadcast(VX_NOTE_SECOND, 5, sampled(60, 7), {{2, 20}}, 0);
+        box->putBroadcast(VX_NOTE_SECOND, 6, sampled(60, 8), {{1, 10}, {2, 20}}, 0);
+        QCOMPARE(box->waiting(), 2);
+        QTRY_COMPARE(log, (QStringList{"1:notify 1/6", "2:notify 1/6"}));
         // Once one of its shares is out, a broadcast takes no later one in.
         log.clear();
         bool posted = false;

@@ -30,9 +30,13 @@ struct Mailbox::Broadcast
     }
     // A later broadcast taken into this one, none of whose shares has been
     // handed out: its bits join these and each part of the state is the
-    // latest read of it, so what the objects are told is as it is now.
+    // latest read of it, so what the objects are told is as it is now; and
+    // its targets are the objects registered now, so one registered between
+    // the two is told too. Under the queue's mutex.
     void absorb(const Broadcast& later)
     {
+        targets = later.targets;
+        refs.store(int(targets.size()), std::memory_order_relaxed);
         const int note = event.note | later.event.note;
         if (later.event.note == note) {
             sampled = later.sampled;
@@ -48,7 +52,7 @@ struct Mailbox::Broadcast
     }
     EventNotify event;
     std::shared_ptr<const Sampled> sampled;
-    const std::vector<Target> targets;
+    std::vector<Target> targets;
     size_t next = 0; // the first target not yet taken; under the queue's mutex
     std::atomic<int> refs;
 };
