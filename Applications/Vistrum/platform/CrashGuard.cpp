@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 #include <dlfcn.h>
 #include <new>
@@ -186,7 +187,13 @@ const int g_startedSignal = startedSignalIndex();
 // What held the hook's slot before the marker (QtTest's -vs signal dump,
 // say): called on from the marker's own callbacks.
 QSignalSpyCallbackSet* g_previousSet = nullptr;
-QSignalSpyCallbackSet g_previousSpy = {nullptr, nullptr, nullptr, nullptr};
+// Read at every signal on every thread, while a library thread's guard may
+// be the one that installs the marker: atomics, so each reader sees them
+// set before the marker's slot is taken.
+std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSignalBegin{nullptr};
+std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSlotBegin{nullptr};
+std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSignalEnd{nullptr};
+std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSlotEnd{nullptr};
 
 void markStartedThread(QObject* sender, int signal, void** argv)
 {
@@ -194,23 +201,23 @@ void markStartedThread(QObject* sender, int signal, void** argv)
         t_qtThread = true;
         ensureAltStack();
     }
-    if (g_previousSpy.signal_begin_callback)
-        g_previousSpy.signal_begin_callback(sender, signal, argv);
+    if (auto previous = g_previousSignalBegin.load(std::memory_order_acquire))
+        previous(sender, signal, argv);
 }
 
 void previousSlotBegin(QObject* caller, int index, void** argv)
 {
-    g_previousSpy.slot_begin_callback(caller, index, argv);
+    g_previousSlotBegin.load(std::memory_order_acquire)(caller, index, argv);
 }
 
 void previousSignalEnd(QObject* caller, int index)
 {
-    g_previousSpy.signal_end_callback(caller, index);
+    g_previousSignalEnd.load(std::memory_order_acquire)(caller, index);
 }
 
 void previousSlotEnd(QObject* caller, int index)
 {
-    g_previousSpy.slot_end_callback(caller, index);
+    g_previousSlotEnd.load(std::memory_order_acquire)(caller, index);
 }
 
 QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
@@ -223,14 +230,21 @@ QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nul
 // not told apart. The program itself registers nothing else.
 void registerThreadMarker()
 {
+    // Each library thread's guard installs too, two at once at times.
+    static std::mutex registering;
+    const std::lock_guard<std::mutex> lock(registering);
     QSignalSpyCallbackSet* current = qt_signal_spy_callback_set.loadAcquire();
     if (current == &g_threadMarker)
         return;
     g_previousSet = current;
-    g_previousSpy = current ? *current : QSignalSpyCallbackSet{nullptr, nullptr, nullptr, nullptr};
-    g_threadMarker.slot_begin_callback = g_previousSpy.slot_begin_callback ? previousSlotBegin : nullptr;
-    g_threadMarker.signal_end_callback = g_previousSpy.signal_end_callback ? previousSignalEnd : nullptr;
-    g_threadMarker.slot_end_callback = g_previousSpy.slot_end_callback ? previousSlotEnd : nullptr;
+    const QSignalSpyCallbackSet previous = current ? *current : QSignalSpyCallbackSet{nullptr, nullptr, nullptr, nullptr};
+    g_previousSignalBegin.store(previous.signal_begin_callback, std::memory_order_release);
+    g_previousSlotBegin.store(previous.slot_begin_callback, std::memory_order_release);
+    g_previousSignalEnd.store(previous.signal_end_callback, std::memory_order_release);
+    g_previousSlotEnd.store(previous.slot_end_callback, std::memory_order_release);
+    g_threadMarker.slot_begin_callback = previous.slot_begin_callback ? previousSlotBegin : nullptr;
+    g_threadMarker.signal_end_callback = previous.signal_end_callback ? previousSignalEnd : nullptr;
+    g_threadMarker.slot_end_callback = previous.slot_end_callback ? previousSlotEnd : nullptr;
     qt_register_signal_spy_callbacks(&g_threadMarker);
 }
 
