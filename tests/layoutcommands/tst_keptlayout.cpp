@@ -20,6 +20,7 @@
 #include "AppGlobals.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
+#include "AppLayoutDocument.h"
 #include "AppMessageBox.h"
 #include "AppPluginItemDelegate.h"
 #include "AppState.h"
@@ -114,6 +115,7 @@ class tst_KeptLayout : public QObject
 
 private slots:
     void keptAfterLoaderCrash();
+    void recoveryNeverTakesAFileThere();
 
 private:
     QByteArray run(const QString& mode, QProcess& process);
@@ -216,6 +218,25 @@ void tst_KeptLayout::keptAfterLoaderCrash()
     QVERIFY2(againOut.contains("layout: mine.xml names: Saved modified: 0"), againOut.constData());
     QVERIFY2(!againOut.contains("box:"), againOut.constData());
     QVERIFY(QFile::exists(kept));
+}
+
+// A file already under the kept name (the user's, or a layout kept at an
+// earlier end) is never written over: the next free name is taken.
+void tst_KeptLayout::recoveryNeverTakesAFileThere()
+{
+    QTemporaryDir folder;
+    AppLayoutDocument doc;
+    doc.setFolder(folder.path());
+    doc.setName(QStringLiteral("mine.xml"));
+    QCOMPARE(doc.recoveryPath(), folder.filePath(QStringLiteral("mine-recovered.xml")));
+    for (const char* name : {"mine-recovered.xml", "mine-recovered-2.xml"}) {
+        QFile taken(folder.filePath(QLatin1String(name)));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+    }
+    // A link to nothing is a name taken too.
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("elsewhere.xml")),
+                        folder.filePath(QStringLiteral("mine-recovered-3.xml"))));
+    QCOMPARE(doc.recoveryPath(), folder.filePath(QStringLiteral("mine-recovered-4.xml")));
 }
 
 int main(int argc, char** argv)

@@ -146,12 +146,18 @@ QString AppLayoutDocument::recoveryPath() const
     QString base = name_.isEmpty() ? QStringLiteral("layout") : QFileInfo(name_).completeBaseName();
     if (base.isEmpty())
         base = QStringLiteral("layout");
-    return QFileInfo(QDir(folder_), base + QStringLiteral("-recovered.xml")).filePath();
+    // A free name: a file already there is the user's, or a layout kept
+    // at an earlier end that may not have been opened yet.
+    const QDir folder(folder_);
+    QString path = folder.filePath(base + QStringLiteral("-recovered.xml"));
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = folder.filePath(base + QStringLiteral("-recovered-%1.xml").arg(n));
+    return path;
 }
 
-bool AppLayoutDocument::writeRecovery(const AppInstanceTree* tree, QString* reason) const
+bool AppLayoutDocument::writeRecovery(const QString& path, const AppInstanceTree* tree, QString* reason) const
 {
-    return writeTo(recoveryPath(), tree, reason);
+    return writeTo(path, tree, reason);
 }
 
 QString AppLayoutDocument::recoveryKey()

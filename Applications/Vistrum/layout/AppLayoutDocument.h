@@ -49,11 +49,11 @@ public:
     bool write(const AppInstanceTree* tree, QString* reason);
 
     // Where the layout shown is kept when the program must end with it
-    // unsaved: beside its file, under a name of its own.
+    // unsaved: beside its file, under a name of its own that no file has.
     QString recoveryPath() const;
-    // Writes the tree to recoveryPath(), leaving the layout's own file and
-    // name alone; reason says why it failed.
-    bool writeRecovery(const AppInstanceTree* tree, QString* reason) const;
+    // Writes the tree to path (a recoveryPath()), leaving the layout's own
+    // file and name alone; reason says why it failed.
+    bool writeRecovery(const QString& path, const AppInstanceTree* tree, QString* reason) const;
     // The settings key naming a kept layout for the next start to offer.
     static QString recoveryKey();
 

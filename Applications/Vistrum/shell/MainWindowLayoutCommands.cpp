@@ -232,7 +232,7 @@ void MainWindow::keepUnsavedLayout()
         return;
     const QString path = layout_.recoveryPath();
     QString reason;
-    if (!layout_.writeRecovery(instanceTree_, &reason)) {
+    if (!layout_.writeRecovery(path, instanceTree_, &reason)) {
         qCritical() << "the unsaved layout could not be kept in" << path << reason;
         return;
     }
