@@ -123,6 +123,19 @@ bool waitForProgram(QProcess& program, const std::function<bool()>& done, int li
     return done();
 }
 
+// Asks the program to end as another process would; one that has not ended
+// within limit ms is killed, so that no test leaves it behind.
+bool endWithSigterm(QProcess& program, int limit)
+{
+    ::kill(pid_t(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(limit);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    return ended;
+}
+
 } // namespace
 
 class tst_Program : public QObject
@@ -335,12 +348,7 @@ void tst_Program::endsOnSignalWhenSettingsCannotBeSaved()
     QVERIFY(catchesSignal(program.processId(), SIGTERM));
     QThread::msleep(300);
 
-    ::kill(pid_t(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(15000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
+    const bool ended = endWithSigterm(program, 15000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, output.constData());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -471,12 +479,7 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
                         && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
              }),
              qPrintable(home.logText()));
-    ::kill(pid_t(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(30000);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
+    const bool ended = endWithSigterm(program, 30000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -521,12 +524,7 @@ void tst_Program::shippedPluginsQuitInOrderThrice()
                      });
                  }),
                  qPrintable(current().right(900)));
-        ::kill(pid_t(program.processId()), SIGTERM);
-        const bool ended = program.waitForFinished(30000);
-        if (!ended) {
-            program.kill();
-            program.waitForFinished(5000);
-        }
+        const bool ended = endWithSigterm(program, 30000);
         const QByteArray output = program.readAll();
         QVERIFY2(ended, qPrintable(current() + QString::fromLocal8Bit(output)));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -599,14 +597,9 @@ void tst_Program::quitEndsAfterAParkedThread()
 
     QElapsedTimer clock;
     clock.start();
-    ::kill(pid_t(program.processId()), SIGTERM);
     // The end through the parked path decides it; the limit only bounds a hang.
-    const bool ended = program.waitForFinished(60000);
+    const bool ended = endWithSigterm(program, 60000);
     const qint64 took = clock.elapsed();
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
     output += program.readAll();
     if (bus.state() == QProcess::Running) {
         bus.kill();
