@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "AppSetupItem.h"
+#include "ClassInstance.h"
+#include "CoreHost.h"
 #include "LibSetupItem.h"
 #include "MessageLog.h"
 #include "TestTwins.h"
@@ -61,6 +63,24 @@ QImage sampleImage()
     return image;
 }
 
+// The host as core sees it: a list of library objects and the layout's mark.
+class OwnerHost : public CoreHost
+{
+public:
+    QObject target;
+    QList<QObject*> libs;
+    int modified = 0;
+    QObject* eventTarget() override { return &target; }
+    void setLayoutModified() override { ++modified; }
+    bool openRequestedLayout(const QString&, const QString&) override { return false; }
+    QStringList instanceNames() const override { return {}; }
+    AppObject* pluginRoot() const override { return nullptr; }
+    QList<AppLibrary*> libraries() const override { return {}; }
+    QList<QObject*> libraryObjects() const override { return libs; }
+    void attachLibrary(AppLibrary*) override {}
+    void webUpdatePlugin(const QString&) override {}
+};
+
 } // namespace
 
 class tst_SetupItem : public QObject
@@ -86,6 +106,7 @@ private slots:
     void mimeTypes();
     void obsoleteFlags_data();
     void obsoleteFlags();
+    void ownerAsTheHostKnowsIt();
     void mimeTypeSimplified();
     void refusedNames_data();
     void refusedNames();
@@ -517,6 +538,42 @@ void tst_SetupItem::obsoleteFlags()
     QCOMPARE(log.count(QStringLiteral("FIXME!")), notes.size());
     for (const QString& note : notes)
         QCOMPARE(log.count(QStringLiteral("<b>Old</b>: %1 FIXME!").arg(note)), 1);
+}
+
+// A note names the library the host lists, or the instance's class; only an
+// edit of an instance's item changes the layout.
+void tst_SetupItem::ownerAsTheHostKnowsIt()
+{
+    OwnerHost host;
+    setCoreHost(&host);
+    AppObject library;
+    library.setObjectName(QStringLiteral("VX_Probe"));
+    host.libs << &library;
+    AppObject device(&library);
+    ClassInstance instance(nullptr, QStringLiteral("VX_Probe:Box"));
+    AppObject unlisted;
+    unlisted.setObjectName(QStringLiteral("Loose"));
+
+    MessageLog log;
+    AppSetupItem onDevice(&device);
+    onDevice.setObjectName(QStringLiteral("Old"));
+    onDevice.setFlags(0x0040);
+    AppSetupItem onInstance(&instance);
+    onInstance.setFlags(0x0040);
+    AppSetupItem onUnlisted(&unlisted);
+    onUnlisted.setObjectName(QStringLiteral("Stray"));
+    onUnlisted.setFlags(0x0040);
+    QCOMPARE(log.count(QStringLiteral("<b>VX_Probe</b>: VX_FLAG_NOSAVE")), 1);
+    QCOMPARE(log.count(QStringLiteral("<b>VX_Probe:Box</b>: VX_FLAG_NOSAVE")), 1);
+    QCOMPARE(log.count(QStringLiteral("<b>Stray</b>: VX_FLAG_NOSAVE")), 1);
+
+    onDevice.commitValue(true);
+    QCOMPARE(host.modified, 0);
+    onInstance.commitValue(false);
+    QCOMPARE(host.modified, 0);
+    onInstance.commitValue(true);
+    QCOMPARE(host.modified, 1);
+    setCoreHost(nullptr);
 }
 
 void tst_SetupItem::mimeTypeSimplified()

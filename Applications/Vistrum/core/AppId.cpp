@@ -308,8 +308,8 @@ QString nameOf(const QObject* obj)
     return name.isEmpty() ? QStringLiteral("(blank)") : name;
 }
 
-// Posting to either half of a pair is one code, given what tells the two
-// halves apart: the table and the warning's text.
+// Registering, asking for and posting to either half of a pair is one code,
+// given what tells the two halves apart: the table and the warnings' texts.
 template <typename T>
 struct Side;
 
@@ -318,6 +318,8 @@ struct Side<AppObject>
 {
     static Table<AppObject>& table() { return registry().app; }
     static constexpr const char* deadlock = "AppId::postAppEvent(): deadlock detected sending";
+    static constexpr const char* registering = "AppId::setAppObject(): deadlock detected";
+    static constexpr const char* asking = "AppId::hasAppObject(): deadlock detected";
 };
 
 template <>
@@ -325,6 +327,8 @@ struct Side<LibObject>
 {
     static Table<LibObject>& table() { return registry().lib; }
     static constexpr const char* deadlock = "AppId::postLibEvent(): deadlock detected sending";
+    static constexpr const char* registering = "AppId::setLibObject(): deadlock detected";
+    static constexpr const char* asking = "AppId::hasLibObject(): deadlock detected";
 };
 
 template <typename T>
@@ -409,6 +413,45 @@ void retire(Mailbox* box)
     delete box;
 }
 
+template <typename T>
+void store(int id, T* obj)
+{
+    if (id <= 0)
+        return;
+    const QString name = nameOf(obj);
+    const QThread* thread = obj ? obj->thread() : nullptr;
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
+        qWarning("%s", Side<T>::registering);
+        return;
+    }
+    Side<T>::table().store(id, obj, name, thread, obj ? mailboxOf(thread) : nullptr, ++registry().serial);
+}
+
+// The name goes with the entry: ids are never reused, and a name kept for
+// every object ever made would only pile up.
+template <typename T>
+void clear(int id, const T* owner)
+{
+    RegistryLock lock(RegistryLock::Alone);
+    if (!lock) {
+        qWarning("%s", Side<T>::registering);
+        return;
+    }
+    Side<T>::table().clear(id, owner);
+}
+
+template <typename T>
+bool has(int id)
+{
+    RegistryLock lock(RegistryLock::Shared);
+    if (!lock) {
+        qWarning("%s", Side<T>::asking);
+        return false;
+    }
+    return Side<T>::table().find(id) != nullptr;
+}
+
 } // namespace
 
 AppId AppId::allocate()
@@ -423,44 +466,17 @@ bool AppId::isValid() const
 
 void AppId::setAppObject(AppObject* obj) const
 {
-    if (id_ <= 0)
-        return;
-    const QString name = nameOf(obj);
-    const QThread* thread = obj ? obj->thread() : nullptr;
-    RegistryLock lock(RegistryLock::Alone);
-    if (!lock) {
-        qWarning("AppId::setAppObject(): deadlock detected");
-        return;
-    }
-    Registry& r = registry();
-    r.app.store(id_, obj, name, thread, obj ? mailboxOf(thread) : nullptr, ++r.serial);
+    store<AppObject>(id_, obj);
 }
 
 void AppId::setLibObject(LibObject* obj) const
 {
-    if (id_ <= 0)
-        return;
-    const QString name = nameOf(obj);
-    const QThread* thread = obj ? obj->thread() : nullptr;
-    RegistryLock lock(RegistryLock::Alone);
-    if (!lock) {
-        qWarning("AppId::setLibObject(): deadlock detected");
-        return;
-    }
-    Registry& r = registry();
-    r.lib.store(id_, obj, name, thread, obj ? mailboxOf(thread) : nullptr, ++r.serial);
+    store<LibObject>(id_, obj);
 }
 
 void AppId::clearAppObject(const AppObject* owner) const
 {
-    RegistryLock lock(RegistryLock::Alone);
-    if (!lock) {
-        qWarning("AppId::setAppObject(): deadlock detected");
-        return;
-    }
-    // The name goes with the entry: ids are never reused, and a name kept
-    // for every object ever made would only pile up.
-    registry().app.clear(id_, owner);
+    clear<AppObject>(id_, owner);
 }
 
 void AppId::renameAppObject(const AppObject* owner, const QString& name) const
@@ -474,32 +490,17 @@ void AppId::renameAppObject(const AppObject* owner, const QString& name) const
 
 void AppId::clearLibObject(const LibObject* owner) const
 {
-    RegistryLock lock(RegistryLock::Alone);
-    if (!lock) {
-        qWarning("AppId::setLibObject(): deadlock detected");
-        return;
-    }
-    registry().lib.clear(id_, owner);
+    clear<LibObject>(id_, owner);
 }
 
 bool AppId::hasAppObject() const
 {
-    RegistryLock lock(RegistryLock::Shared);
-    if (!lock) {
-        qWarning("AppId::hasAppObject(): deadlock detected");
-        return false;
-    }
-    return registry().app.find(id_) != nullptr;
+    return has<AppObject>(id_);
 }
 
 bool AppId::hasLibObject() const
 {
-    RegistryLock lock(RegistryLock::Shared);
-    if (!lock) {
-        qWarning("AppId::hasLibObject(): deadlock detected");
-        return false;
-    }
-    return registry().lib.find(id_) != nullptr;
+    return has<LibObject>(id_);
 }
 
 AppObject* AppId::appObject() const

@@ -5,6 +5,7 @@
 #include "AppSetupLink.h"
 #include "AppSetupValueCodec.h"
 #include "ClassInstance.h"
+#include "CoreHost.h"
 #include "Events.h"
 #include "LibSetupItem.h"
 
@@ -141,8 +142,10 @@ void AppSetupItem::setFlags(int f)
 void AppSetupItem::fixme(const char* text) const
 {
     QString label;
+    CoreHost* host = coreHost();
+    const QList<QObject*> libraries = host ? host->libraryObjects() : QList<QObject*>();
     for (const QObject* o = parent(); o; o = o->parent()) {
-        if (o->inherits("AppLibrary")) {
+        if (libraries.contains(const_cast<QObject*>(o))) {
             label = o->objectName();
             break;
         }
@@ -215,7 +218,7 @@ void AppSetupItem::informLib()
 void AppSetupItem::commitValue(bool byUser)
 {
     const int noSave = VX_FLAG_NOSAVE_LINK | VX_FLAG_NOSAVE_DATA;
-    if (byUser && (flags & noSave) != noSave && parent() && parent()->inherits("AppInstance"))
+    if (byUser && (flags & noSave) != noSave && qobject_cast<const ClassInstance*>(parent()))
         markLayoutModified();
     publish();
     informLib();
