@@ -115,8 +115,7 @@ int LcdSimulatorClient::update(int device, const LcdBitmap* bitmap, unsigned)
     const int type = typeFor(device, bitmap);
     if (!type)
         return LcdErrInvalidParameter;
-    writeFrame(type, bitmap);
-    return LcdOk;
+    return writeFrame(type, bitmap);
 }
 
 int LcdSimulatorClient::resend(int device, const LcdBitmap* bitmap, unsigned)
@@ -127,18 +126,18 @@ int LcdSimulatorClient::resend(int device, const LcdBitmap* bitmap, unsigned)
         return LcdErrInvalidParameter;
     // A frame whose file could not be written is tried again.
     if ((type == LcdTypeBW ? lastBW : lastQVGA).isEmpty())
-        writeFrame(type, bitmap);
+        return writeFrame(type, bitmap);
     return LcdOk;
 }
 
-void LcdSimulatorClient::writeFrame(int type, const LcdBitmap* bitmap)
+int LcdSimulatorClient::writeFrame(int type, const LcdBitmap* bitmap)
 {
     const bool bw = type == LcdTypeBW;
     const int bytes = bw ? int(LcdBWBytes) : int(LcdQVGABytes);
     QByteArray& last = bw ? lastBW : lastQVGA;
     // A new frame may still show what the file holds (a scene drawn again).
     if (last.size() == bytes && memcmp(last.constData(), bitmap->pixels, size_t(bytes)) == 0)
-        return;
+        return LcdOk;
 
     QImage image;
     if (bw) {
@@ -153,11 +152,15 @@ void LcdSimulatorClient::writeFrame(int type, const LcdBitmap* bitmap)
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit()) {
         last = QByteArray(reinterpret_cast<const char*>(bitmap->pixels), bytes);
-        return;
+        writeWarned = false;
+        return LcdOk;
     }
+    // Whatever the file holds now, the next frame or resend writes it anew.
+    last.clear();
     if (!writeWarned)
-        qWarning() << "LCD simulator: cannot write" << path;
+        qWarning() << "LCD simulator: cannot write" << path << file.errorString();
     writeWarned = true;
+    return LcdErrAccessDenied;
 }
 
 int LcdSimulatorClient::close(int device)

@@ -10,7 +10,8 @@
 // An LCD Manager with one monochrome 160x43 and one colour 320x240 display.
 // Each display's latest frame is written to the folder as bw.png or qvga.png
 // (only when it changed, replaced atomically), so a person can watch it. A
-// resend leaves the file alone without comparing the frame again.
+// resend leaves the file alone without comparing the frame again, unless
+// the last write failed. A failed write is reported as LcdErrAccessDenied.
 class LcdSimulatorClient : public LcdManagerClient
 {
 public:
@@ -34,7 +35,8 @@ private:
 
     int indexOfDevice(int device) const;
     int typeFor(int device, const LcdBitmap* bitmap) const;
-    void writeFrame(int type, const LcdBitmap* bitmap);
+    // LcdOk, or LcdErrAccessDenied when the file could not be written.
+    int writeFrame(int type, const LcdBitmap* bitmap);
 
     mutable QMutex mutex;
     QString dir;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryFile>
@@ -108,6 +109,14 @@ void tst_Dialogs::welcomeOnFirstStart()
     // The what's-new page of the resources.
     QLabel* text = dialog->findChild<QLabel*>(QStringLiteral("welcomeText"));
     QVERIFY(text->text().contains(QStringLiteral("New in this version")));
+    // Its heading names the version the build gives the program, and the
+    // page itself none that could fall behind it.
+    QVERIFY2(text->text().contains(QStringLiteral(">Vistrum %1</a></h2>").arg(BuildInfo::appVersion())),
+             qPrintable(text->text()));
+    QFile page(QStringLiteral(":/vistrum/whatsnew.html"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString source = QString::fromLatin1(page.readAll());
+    QVERIFY2(!source.contains(QRegularExpression(QStringLiteral("\\b\\d+\\.\\d+\\.\\d+\\b"))), qPrintable(source));
     // A new user's plug-ins are listed, not started: the page says how to start them.
     QVERIFY(text->text().contains(QStringLiteral("Open the Plugins tab, select each plug-in and press Load")));
     QCOMPARE(text->textFormat(), Qt::RichText);

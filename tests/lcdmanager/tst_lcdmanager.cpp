@@ -73,6 +73,8 @@ private slots:
     void environmentChoosesBackend();
     void simulatorWritesFrames();
     void simulatorRefusesMisuse();
+    void simulatorReportsAFailedWrite_data();
+    void simulatorReportsAFailedWrite();
     void fakeFollowsItsScript();
     void fakeInjectsNotificationsAndButtons();
     void fakeWaitsForCallsFromOtherThreads();
@@ -232,6 +234,58 @@ void TestLcdManager::simulatorRefusesMisuse()
     QCOMPARE(sim.disconnect(a.connection), int(LcdOk));
     QCOMPARE(sim.deinit(), int(LcdOk));
     QCOMPARE(sim.deinit(), int(LcdErrNotInitialised));
+}
+
+void TestLcdManager::simulatorReportsAFailedWrite_data()
+{
+    QTest::addColumn<bool>("resend");
+    QTest::newRow("the next frame") << false;
+    QTest::newRow("the frame sent again") << true;
+}
+
+// While the folder cannot be written (a plain file in its place stops any
+// user, root too) the frame is reported as not shown; once it can be, the
+// frame that failed is written, whether it comes anew or is resent.
+void TestLcdManager::simulatorReportsAFailedWrite()
+{
+    QFETCH(bool, resend);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("frames"));
+    LcdSimulatorClient sim(folder);
+    Seen seen;
+    QCOMPARE(sim.init(), int(LcdOk));
+    LcdApplet a = applet(&seen);
+    QCOMPARE(sim.connect(&a), int(LcdOk));
+    LcdOpenContext bw = openContext(a.connection, LcdTypeBW, &seen);
+    QCOMPARE(sim.open(&bw), int(LcdOk));
+    std::unique_ptr<LcdBitmap> bitmap(new LcdBitmap);
+    bitmap->format = LcdFormatBW;
+    std::memset(bitmap->pixels, 0x00, LcdBWBytes);
+    QCOMPARE(sim.update(bw.device, bitmap.get(), LcdPriorityNormal), int(LcdOk));
+    const QString png = QDir(folder).filePath(QStringLiteral("bw.png"));
+    QCOMPARE(QImage(png).pixel(0, 0), qRgb(0, 0, 0));
+
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    std::memset(bitmap->pixels, 0xFF, LcdBWBytes);
+    {
+        MessageLog log;
+        QCOMPARE(sim.update(bw.device, bitmap.get(), LcdPriorityNormal), int(LcdErrAccessDenied));
+        QCOMPARE(log.count(QStringLiteral("cannot write")), 1);
+    }
+    QCOMPARE(sim.resend(bw.device, bitmap.get(), LcdPriorityNormal), int(LcdErrAccessDenied));
+
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().mkpath(folder));
+    const int result = resend ? sim.resend(bw.device, bitmap.get(), LcdPriorityNormal)
+                              : sim.update(bw.device, bitmap.get(), LcdPriorityNormal);
+    QCOMPARE(result, int(LcdOk));
+    QCOMPARE(QImage(png).pixel(0, 0), qRgb(255, 255, 255));
+    QCOMPARE(sim.close(bw.device), int(LcdOk));
+    QCOMPARE(sim.disconnect(a.connection), int(LcdOk));
+    QCOMPARE(sim.deinit(), int(LcdOk));
 }
 
 void TestLcdManager::fakeFollowsItsScript()

@@ -290,13 +290,18 @@ void tst_PluginDelegate::cutErrorKeepsItsReason_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("opening");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("names"); // kept whole
     QTest::newRow("another architecture")
         << QStringLiteral("can't be started here: it is built for aarch64, this program runs on x86-64")
-        << QStringLiteral("can't be") << QStringLiteral("x86-64");
+        << QStringLiteral("can't be") << QStringLiteral("x86-64") << QStringList{"aarch64,", "x86-64"};
     QTest::newRow("a loader's reason after a long path")
         << QStringLiteral("Cannot load library /home/someone/.local/share/Vistrum/plugins/of/a/long/folder/"
                           "VX_Logic.so: (libvx_simpletranslator.so: cannot open shared object file)")
-        << QStringLiteral("Cannot load") << QStringLiteral("shared object file)");
+        << QStringLiteral("Cannot load") << QStringLiteral("shared object file)")
+        << QStringList{"\u2026/VX_Logic.so:", "(libvx_simpletranslator.so:"};
+    QTest::newRow("another API, in few words")
+        << QStringLiteral("it needs plug-in API 6.0, this program runs 5.2 and cannot start it")
+        << QStringLiteral("it ") << QString() << QStringList{"API", "6.0,", "5.2"};
 }
 
 // Cut to the room the row leaves, an error still says what failed and why:
@@ -306,6 +311,7 @@ void tst_PluginDelegate::cutErrorKeepsItsReason()
     QFETCH(QString, error);
     QFETCH(QString, opening);
     QFETCH(QString, reason);
+    QFETCH(QStringList, names);
     QFont italic;
     italic.setItalic(true);
     const QFontMetrics metrics(italic);
@@ -315,7 +321,16 @@ void tst_PluginDelegate::cutErrorKeepsItsReason()
     QVERIFY(metrics.horizontalAdvance(shown) <= room);
     QVERIFY2(shown.startsWith(opening), qPrintable(shown));
     QVERIFY2(shown.endsWith(reason), qPrintable(shown));
+    const QStringList words = shown.split(QLatin1Char(' '));
+    for (const QString& name : names)
+        QVERIFY2(words.contains(name), qPrintable(name + QStringLiteral(" in ") + shown));
     QVERIFY(AppPluginItemDelegate::shownError(error, metrics, 0).isEmpty());
+    // With less room than its names need, the later ones stay, as the
+    // reason closes an error.
+    const int least = metrics.horizontalAdvance(names.last()) + metrics.horizontalAdvance(QChar(0x2026)) * 2;
+    const QString tight = AppPluginItemDelegate::shownError(error, metrics, least);
+    QVERIFY(metrics.horizontalAdvance(tight) <= least);
+    QVERIFY2(tight.contains(names.last()), qPrintable(tight));
 }
 
 void tst_PluginDelegate::iconAndTextStart()

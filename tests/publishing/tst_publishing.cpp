@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -125,16 +126,21 @@ void tst_Publishing::initTestCase()
     repo = work.filePath(QStringLiteral("repo"));
     QVERIFY(QDir().mkpath(repo));
     QVERIFY(QFile::copy(QStringLiteral(VX_SOURCE_DIR "/CMakeLists.txt"), repo + QStringLiteral("/CMakeLists.txt")));
-    // The publisher's build after raising the version: the suite's own
-    // plug-ins and signing tool, and the program built at that version.
+    // The publisher's build after raising the version: what the target
+    // `programs` makes and nothing else, with the program built at that
+    // version.
     build = work.filePath(QStringLiteral("build"));
     QVERIFY(QDir().mkpath(build + QStringLiteral("/bin")));
     QVERIFY(QFile::copy(QStringLiteral(VX_NEXT_PROGRAM), build + QStringLiteral("/bin/Vistrum")));
     QVERIFY(QFile::setPermissions(build + QStringLiteral("/bin/Vistrum"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QDir bin(QStringLiteral(VX_BIN_DIR));
-    for (const QString& name : bin.entryList({QStringLiteral("*.so"), QStringLiteral("Sealwright")}, QDir::Files))
-        QVERIFY(QFile::link(bin.filePath(name), build + QStringLiteral("/bin/") + name));
+    const QStringList made = QString::fromUtf8(readAll(QStringLiteral(VX_PROGRAM_FILES))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(made.size() > 1, VX_PROGRAM_FILES);
+    for (const QString& path : made) {
+        const QString name = QFileInfo(path).fileName();
+        if (name != QLatin1String("Vistrum"))
+            QVERIFY2(QFile::link(path, build + QStringLiteral("/bin/") + name), qPrintable(path));
+    }
 }
 
 void tst_Publishing::cleanup()
@@ -264,8 +270,16 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     QCOMPARE(readAll(home + QStringLiteral("/Vistrum")), readAll(QStringLiteral(VX_NEXT_PROGRAM)));
     QCOMPARE(log.count(QStringLiteral("Won't")), 0);
 
-    // The installed program starts, and quits when asked (its quit signal).
+    // The installed program starts with a plug-in from elsewhere that links
+    // the translation library, built with vx_add_plugin's defaults, in its
+    // folder; it loads, and the program quits when asked (its quit signal).
+    const QString translating = home + QStringLiteral("/VX_TranslatorOrigin.so");
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/translator/origin/VX_TranslatorOrigin.so"), translating));
     QTemporaryDir userHome;
+    {
+        QSettings conf(userHome.filePath(QStringLiteral("config/Quellmark/Vistrum.conf")), QSettings::IniFormat);
+        conf.setValue(QStringLiteral("plugins/VX_TranslatorOrigin/enabled"), true);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), userHome.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), userHome.filePath(QStringLiteral("config")));
@@ -280,7 +294,7 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     QByteArray output;
     QElapsedTimer up;
     up.start();
-    while (program.state() == QProcess::Running && !output.contains("Vistrum version ") && up.elapsed() < 60000) {
+    while (program.state() == QProcess::Running && !output.contains("All plugins loaded") && up.elapsed() < 60000) {
         program.waitForReadyRead(100);
         output += program.readAll();
     }
@@ -292,6 +306,7 @@ void tst_Publishing::readmeRoadInstallsBothUpdates()
     const QString said = QString::fromLocal8Bit(output + program.readAll());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("\"VX_TranslatorOrigin\" loaded with")), qPrintable(said));
     // It says it is the new version; by the program's own rule, the feed
     // that offered it to the old one offers it nothing.
     const QRegularExpressionMatch reported =

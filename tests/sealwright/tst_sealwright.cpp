@@ -162,7 +162,7 @@ void tst_sealwright::usage()
                             " -c change directory to where Sealwright is located\n"
                             " -p version sign program packages of that version with the Ed25519 key in\n"
                             "    privatekeyfile (PEM or DER, unencrypted; no publickeyurl); each package gets\n"
-                            "    a .sig file beside it. A number in the package's name after its first \"-\"\n"
+                            "    a .sig file beside it. The last number in the package's name after a \"-\"\n"
                             "    (Vistrum-38.zip) must be the version's (0.0.38: 38), or the name spells the\n"
                             "    version there (Vistrum-0.0.38.zip).\n"
                             "    version: major.minor.patch as the program shows it, minor and\n"
@@ -525,6 +525,15 @@ void tst_sealwright::packageNameAndVersion_data()
     QTest::newRow("with arch, another version's number")
         << "Vistrum-10203-linux64.run" << "1.2.4"
         << "the name says 10203 where version 1.2.4 is announced as 10204 (r=\"10204\"): the program would refuse it";
+    QTest::newRow("id with a dash and a digit") << "Tool-2-38.zip" << "0.0.38" << QString();
+    QTest::newRow("id with a dash and a digit, another version's number")
+        << "Tool-2-38.zip" << "0.0.39"
+        << "the name says 38 where version 0.0.39 is announced as 39 (r=\"39\"): the program would refuse it";
+    QTest::newRow("number with a leading zero") << "Vistrum-038.zip" << "0.0.38" << QString();
+    QTest::newRow("number past any version")
+        << "Vistrum-000000000000000000000038000000000000.zip" << "0.0.38"
+        << "the name says 000000000000000000000038000000000000 where version 0.0.38 is announced as 38 (r=\"38\"): "
+           "the program would refuse it";
     QTest::newRow("version spelt, two suffixes") << "Vistrum-0.0.38.tar.gz" << "0.0.38" << QString();
     QTest::newRow("another version's number")
         << "Vistrum-38.zip" << "0.0.39"

@@ -7,7 +7,9 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <dlfcn.h>
 #include <elf.h>
+#include <zip.h>
 
 #include <cstring>
 
@@ -42,6 +44,20 @@ extern "C" int link(const char* from, const char* to) noexcept
         return -1;
     }
     return int(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
+}
+
+// Every archive the program lets go of, counted by the thread that does
+// it: the program's calls meet this definition first.
+static std::atomic_int g_discards{0};
+static std::atomic_int g_discardsOnWindowThread{0};
+
+extern "C" void zip_discard(zip_t* archive)
+{
+    static const auto real = reinterpret_cast<void (*)(zip_t*)>(dlsym(RTLD_NEXT, "zip_discard"));
+    ++g_discards;
+    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+        ++g_discardsOnWindowThread;
+    real(archive);
 }
 
 namespace {
@@ -235,6 +251,8 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     fx->tls->serve(fx->feedPath().toLatin1(), fx->feed("<f id=\"WebTest\" r=\"2\"/>"));
     const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
     fx->servePackage(zip);
+    g_discards = 0;
+    g_discardsOnWindowThread = 0;
 
     fx->window->runTimer.start(0, fx->window.get());
     QTRY_VERIFY_WITH_TIMEOUT(fx->library() && fx->library()->pluginInfo.revision() == 2
@@ -255,6 +273,10 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     if (fx->library()->runningInfo().revision() != 2)
         expected.prepend(QStringLiteral(".VX_WebTest.so.update"));
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    // The archive is let go of off the window's thread: with many entries
+    // that takes long.
+    QTRY_VERIFY(g_discards >= 1);
+    QCOMPARE(g_discardsOnWindowThread.load(), 0);
 }
 
 // The running tick's check fills the plug-in panel from the feed: a

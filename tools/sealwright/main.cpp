@@ -70,7 +70,7 @@ int parseSwitches(Run& run)
             run.out << " -c change directory to where Sealwright is located" << Qt::endl;
             run.out << " -p version sign program packages of that version with the Ed25519 key in" << Qt::endl;
             run.out << "    privatekeyfile (PEM or DER, unencrypted; no publickeyurl); each package gets" << Qt::endl;
-            run.out << "    a .sig file beside it. A number in the package's name after its first \"-\"" << Qt::endl;
+            run.out << "    a .sig file beside it. The last number in the package's name after a \"-\"" << Qt::endl;
             run.out << "    (Vistrum-38.zip) must be the version's (0.0.38: 38), or the name spells the" << Qt::endl;
             run.out << "    version there (Vistrum-0.0.38.zip)." << Qt::endl;
             run.out << "    version: major.minor.patch as the program shows it, minor and" << Qt::endl;
@@ -190,10 +190,12 @@ Key readPrivateKey(const QString& path, bool* encrypted)
 // The program takes a package only under the name its feed announces,
 // $ID-$REV filled with the version's number: a name that says another
 // version ("Vistrum-38.zip" signed as 0.0.39) is a package it refuses.
-// An id may hold "-" itself ("My-Tool-38.zip"): what the name says is the
-// first part after a "-" that is a number or a version spelt out whole,
-// its suffixes (".zip", ".tar.gz") left aside. Empty when the name agrees
-// (or says none); else why not.
+// An id may hold "-" and digits itself ("My-Tool-38.zip", "Tool-2-38.zip")
+// and a name may end in an architecture ("Vistrum-10203-linux64.run"): what
+// the name says is the last part after a "-" that is a number or a version
+// spelt out whole, its suffixes (".zip", ".tar.gz") left aside. A number
+// counts by its value ("038" is 38). Empty when the name agrees (or says
+// none); else why not.
 QString nameDisagreement(const QString& name, const QString& version)
 {
     static const QRegularExpression wholeNumber(QStringLiteral("^[0-9]+(\\.[0-9]+)*$"));
@@ -204,16 +206,18 @@ QString nameDisagreement(const QString& name, const QString& version)
     QStringList parts = stem.split(QLatin1Char('-'));
     parts.removeFirst();
     QString says;
-    for (const QString& part : qAsConst(parts)) {
-        if (wholeNumber.match(part).hasMatch()) {
-            says = part;
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        if (wholeNumber.match(*part).hasMatch()) {
+            says = *part;
             break;
         }
     }
     if (says.isEmpty())
         return QString();
     const int number = AppVersionFromString(version);
-    if (says.contains(QLatin1Char('.')) ? says == version : says == QString::number(number))
+    bool isNumber = false;
+    const qulonglong value = says.toULongLong(&isNumber);
+    if (says.contains(QLatin1Char('.')) ? says == version : isNumber && value == qulonglong(number))
         return QString();
     return QStringLiteral("the name says %1 where version %2 is announced as %3 (r=\"%3\"): the program would refuse it")
         .arg(says, version)

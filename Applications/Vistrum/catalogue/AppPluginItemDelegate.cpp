@@ -1,11 +1,14 @@
 #include "AppPluginItemDelegate.h"
 
+#include "ErrorTextCut.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QStyleOptionViewItem>
 
 namespace {
@@ -92,11 +95,7 @@ void AppPluginItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         italic.setItalic(true);
         painter->setFont(italic);
         painter->setPen(rowPen(Qt::red));
-        // The error gets what the name leaves of the line and never covers
-        // it. The row's tool tip holds it whole.
-        const int room = textArea.width() - QFontMetrics(bold, painter->device()).horizontalAdvance(name)
-                         - painter->fontMetrics().averageCharWidth() * 2;
-        const QString shown = shownError(error, painter->fontMetrics(), room);
+        const QString shown = shownError(error, painter->fontMetrics(), errorRoom(textArea, name, painter->device()));
         if (!shown.isEmpty())
             painter->drawText(textArea, Qt::AlignRight | Qt::AlignTop, shown);
     }
@@ -112,12 +111,47 @@ void AppPluginItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                       index.data(ShortDescRole).toString());
 }
 
+// The error gets what the name leaves of the line and never covers it. The
+// row's tool tip holds it whole.
+int AppPluginItemDelegate::errorRoom(const QRect& textArea, const QString& name, QPaintDevice* device)
+{
+    QFont bold;
+    bold.setWeight(75);
+    QFont italic;
+    italic.setItalic(true);
+    return textArea.width() - QFontMetrics(bold, device).horizontalAdvance(name)
+           - QFontMetrics(italic, device).averageCharWidth() * 2;
+}
+
+QString AppPluginItemDelegate::rowError(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                        QPaintDevice* device)
+{
+    const QRect& r = option.rect;
+    const int H = r.height();
+    const QRect versionArea(QPoint(r.left() + 28, r.top() + H / 7), QPoint(r.right() - 10, r.bottom()));
+    const QRect versionBounds =
+        QFontMetrics(QFont(), device).boundingRect(versionArea, Qt::AlignRight, index.data(VersionRole).toString());
+    const int V = versionBounds.right() - versionBounds.left();
+    const QRect textArea(QPoint(r.left() + 28, r.top() + H / 7), QPoint(r.right() - 21 - V, r.bottom()));
+    QFont italic;
+    italic.setItalic(true);
+    return shownError(index.data(ErrorRole).toString(), QFontMetrics(italic, device),
+                      errorRoom(textArea, index.data(Qt::DisplayRole).toString(), device));
+}
+
 QString AppPluginItemDelegate::shownError(const QString& error, const QFontMetrics& metrics, int room)
 {
-    // Cut in the middle: what failed opens the text and why closes it (a
-    // loader's reason after the file's long path, the other side's
-    // architecture after the plug-in's).
-    return room > 0 ? metrics.elidedText(error, Qt::ElideMiddle, room) : QString();
+    if (room <= 0)
+        return QString();
+    if (metrics.horizontalAdvance(error) <= room)
+        return error;
+    // A folder says least: a path is cut to its file's name first.
+    static const QRegularExpression path(QStringLiteral("(?<![^\\s(])/(?:[^\\s/:()]+/)+(?=[^\\s/:()])"));
+    QString text = error;
+    text.replace(path, QStringLiteral("\u2026/"));
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    return ErrorTextCut(text, metrics).cut(room);
 }
 
 QSize AppPluginItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const

@@ -32,7 +32,14 @@ public:
     // The version's colour for an installed and an announced revision.
     static QColor versionColour(int installed, int announced);
     // The error as its row shows it within room pixels; empty without room.
+    // A cut keeps the names that say why (an architecture, a missing
+    // library) and shortens paths and words first.
     static QString shownError(const QString& error, const QFontMetrics& metrics, int room);
+    // The error as the row at the option's rectangle shows it on device.
+    static QString rowError(const QStyleOptionViewItem& option, const QModelIndex& index, QPaintDevice* device);
+
+private:
+    static int errorRoom(const QRect& textArea, const QString& name, QPaintDevice* device);
 };
 
 #endif // APPPLUGINITEMDELEGATE_H

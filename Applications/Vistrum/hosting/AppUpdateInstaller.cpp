@@ -193,6 +193,19 @@ void scanArchive(ArchiveScan& s)
 }
 
 // The entry unpacked beside the plug-in's file, and checked there.
+// Letting go of an archive of many entries takes long (libzip frees each
+// entry's record): that happens on the worker, not in the window's event.
+// The download file is let go of here, on the thread that made it.
+void releaseScan(QObject* context, std::shared_ptr<ArchiveScan> scan)
+{
+    if (!scan)
+        return;
+    scan->download.reset();
+    if (scan.use_count() > 1 || !scan->archive.zip().isOpen())
+        return;
+    WorkerStep::run(context, [scan = std::move(scan)]() mutable { scan.reset(); }, nullptr);
+}
+
 struct Unpacked
 {
     std::shared_ptr<ArchiveScan> scan;
@@ -784,8 +797,10 @@ void AppUpdateInstaller::targetDone(const UpdatePtr& u)
     // holder lets go of it.
     if (u->unpacked && u->unpacked->fresh->autoRemove())
         u->unpacked->fresh->remove();
-    u->scan.reset();
+    if (u->unpacked)
+        u->unpacked->scan.reset();
     u->unpacked.reset();
+    releaseScan(this, std::move(u->scan));
     u->described.reset();
     replacing_.remove(u->libName);
     u->libName.clear();

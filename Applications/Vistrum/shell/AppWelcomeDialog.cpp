@@ -34,7 +34,9 @@ AppWelcomeDialog::AppWelcomeDialog(QWidget* parent)
         const int nul = bytes.indexOf('\0');
         if (nul >= 0)
             bytes.truncate(nul);
-        text = QString::fromLatin1(bytes);
+        // The page names no version of its own: a number written there by
+        // hand falls behind the one the build gives the program.
+        text = QString::fromLatin1(bytes).replace(QLatin1String("@VERSION@"), BuildInfo::appVersion());
         page.close();
     }
     ui->welcomeText->setTextFormat(Qt::RichText);
