@@ -740,7 +740,9 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome ou
                             : outcome == AppLibrary::StartOutcome::Crashed ? QStringLiteral("it crashed while starting")
                                                                            : QStringLiteral("it ended without running");
     const QString why =
-        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(name, failure).arg(record.restores);
+        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
+            .arg(name, failure)
+            .arg(UpdateVerdict::restoredRevision(target, record.restores));
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), record.revision, why);
     QString error;
     if (!UpdateVerdict::rollBack(target, failure, &error)) {
@@ -759,9 +761,10 @@ void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure, bo
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    // The revision of the file that goes back, as the record has it.
+    // The revision of the file that goes back, as it says itself.
     UpdateVerdict::Record record;
-    const int restores = UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision;
+    const int restores = UpdateVerdict::restoredRevision(
+        target, UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision);
     const QString why =
         QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(lib->objectName(), failure).arg(restores);
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), u->current.announced.revision, why);
