@@ -369,7 +369,7 @@ void tst_UpdateVerdict::keptImageJudgedAtNextStart()
     QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v1"))));
     QCOMPARE(readAll(webTest + QStringLiteral(".orig")), olderBackup);
     QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
-    QCOMPARE(RefusedRevision::of(QFileInfo(webTest)).revision, 2);
+    QCOMPARE(RefusedRevision::of(QFileInfo(webTest), 2).revision, 2);
 
     // The start after runs revision 1.
     const Run after = child(QStringLiteral("childStart"), vars);

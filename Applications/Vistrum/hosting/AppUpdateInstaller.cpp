@@ -698,7 +698,7 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional
         defer(target);
     } else if (lib && !timedOut) {
         UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+        RefusedRevision::forget(lib->pluginInfo.fileInfo(), u->current.announced.revision);
     } else {
         // Not started within the limit (its previous thread did not end):
         // the new file is judged by the start that first runs it.
@@ -733,7 +733,7 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome ou
         }
         qDebug() << name << "started at revision" << record.revision << ": its update is done";
         UpdateVerdict::succeeded(target, record.revision == record.restores);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+        RefusedRevision::forget(lib->pluginInfo.fileInfo(), record.revision);
         return;
     }
     const QString failure = !lib->error().isEmpty() ? lib->error()
