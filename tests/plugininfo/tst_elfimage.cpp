@@ -12,9 +12,9 @@
 
 namespace {
 
-// The last loadable segment's header, changed as a damaged copy might
+// The last program header of the type, changed as a damaged copy might
 // claim it.
-void changeLastLoad(QByteArray& bytes, const std::function<void(Elf64_Phdr&)>& change)
+void changeLast(QByteArray& bytes, quint32 type, const std::function<void(Elf64_Phdr&)>& change)
 {
     Elf64_Ehdr eh;
     std::memcpy(&eh, bytes.constData(), sizeof(eh));
@@ -22,7 +22,7 @@ void changeLastLoad(QByteArray& bytes, const std::function<void(Elf64_Phdr&)>& c
     for (int i = 0; i < eh.e_phnum; ++i) {
         Elf64_Phdr p;
         std::memcpy(&p, bytes.constData() + eh.e_phoff + quint64(i) * sizeof(p), sizeof(p));
-        if (p.p_type == PT_LOAD)
+        if (p.p_type == type)
             last = i;
     }
     QVERIFY(last >= 0);
@@ -31,6 +31,11 @@ void changeLastLoad(QByteArray& bytes, const std::function<void(Elf64_Phdr&)>& c
     std::memcpy(&p, at, sizeof(p));
     change(p);
     std::memcpy(at, &p, sizeof(p));
+}
+
+void changeLastLoad(QByteArray& bytes, const std::function<void(Elf64_Phdr&)>& change)
+{
+    changeLast(bytes, PT_LOAD, change);
 }
 
 } // namespace
@@ -87,6 +92,15 @@ void tst_ElfImage::faults_data()
     QTest::newRow("segment holds more than it maps")
         << "filesz" << int(ElfImage::Fault::Damaged)
         << "is a damaged ELF file: a loadable segment holds more bytes than it maps";
+    // The loader reads the dynamic section by its address.
+    const QString dynamicOutside
+        = QStringLiteral("is a damaged ELF file: its dynamic section lies outside its loadable segments");
+    QTest::newRow("dynamic 4 GiB past every segment") << "dyn4g" << int(ElfImage::Fault::Damaged) << dynamicOutside;
+    QTest::newRow("dynamic in bytes the file does not hold")
+        << "dynbss" << int(ElfImage::Fault::Damaged) << dynamicOutside;
+    QTest::newRow("dynamic offset elsewhere than its address")
+        << "dynoffset" << int(ElfImage::Fault::Damaged)
+        << "is a damaged ELF file: its dynamic section's address and file offset disagree";
     QTest::newRow("no vx_destroy") << "novxdestroy" << int(ElfImage::Fault::MissingSymbol)
                                    << "does not define vx_destroy";
 }
@@ -121,6 +135,15 @@ void tst_ElfImage::faults()
         changeLastLoad(bytes, [](Elf64_Phdr& p) { p.p_offset = ~quint64(0) - 8; });
     else if (change == QLatin1String("filesz"))
         changeLastLoad(bytes, [](Elf64_Phdr& p) { p.p_filesz = p.p_memsz + 1; });
+    else if (change == QLatin1String("dyn4g"))
+        changeLast(bytes, PT_DYNAMIC, [](Elf64_Phdr& p) { p.p_vaddr += quint64(4) << 30; });
+    else if (change == QLatin1String("dynbss")) {
+        // Just past the last segment's file bytes, inside what it maps.
+        Elf64_Phdr last = {};
+        changeLastLoad(bytes, [&last](Elf64_Phdr& p) { p.p_memsz += 4096, last = p; });
+        changeLast(bytes, PT_DYNAMIC, [&last](Elf64_Phdr& p) { p.p_vaddr = last.p_vaddr + last.p_filesz; });
+    } else if (change == QLatin1String("dynoffset"))
+        changeLast(bytes, PT_DYNAMIC, [](Elf64_Phdr& p) { p.p_offset += 8; });
     else if (change == QLatin1String("novxdestroy"))
         bytes.replace(QByteArray("vx_destroy\0", 11), QByteArray("vx_dEstroy\0", 11));
 

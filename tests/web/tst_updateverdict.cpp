@@ -12,12 +12,14 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "RefusedRevision.h"
+#include "UpdateRecord.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
 
@@ -72,6 +74,19 @@ QString fact(const QString& output, const QString& name)
     return QString();
 }
 
+// What lies at path itself, a link not followed.
+QString kindOf(const QString& path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("none");
+    return S_ISREG(st.st_mode) ? QStringLiteral("file")
+           : S_ISLNK(st.st_mode) ? QStringLiteral("link")
+           : S_ISDIR(st.st_mode) ? QStringLiteral("folder")
+           : S_ISFIFO(st.st_mode) ? QStringLiteral("fifo")
+                                 : QStringLiteral("other");
+}
+
 void tell(const QString& name, const QString& value)
 {
     // Straight to the parent, past the test's message handler.
@@ -93,6 +108,10 @@ private slots:
     void keptImageJudgedAtNextStart();
     void killsNeverCostTheWorkingPlugin_data();
     void killsNeverCostTheWorkingPlugin();
+    void othersFilesLeftAlone_data();
+    void othersFilesLeftAlone();
+    void rollBackRestoresOnlyThePlugin_data();
+    void rollBackRestoresOnlyThePlugin();
 
     // Run only as the child processes of the tests above.
     void childInstall();
@@ -238,7 +257,11 @@ void tst_UpdateVerdict::childStart()
     AppLibrary* lib = AppLibrary::fromId(name);
     QVERIFY(lib);
     // Settled: running, or failed with nothing left to do.
-    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || log.count(QStringLiteral("kept")) > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || log.count(QStringLiteral("kept")) > 0
+                                 || early.count(QStringLiteral("could not be restored"))
+                                            + log.count(QStringLiteral("could not be restored"))
+                                        > 0,
+                             30000);
     if (lib->state() != AppLibrary::Running)
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || !lib->libThread(), 30000);
     tell(QStringLiteral("state"), QString::number(lib->state()));
@@ -249,6 +272,8 @@ void tst_UpdateVerdict::childStart()
     const QStringList lines = early.lines() + log.lines();
     tell(QStringLiteral("log"), lines.filter(QStringLiteral("restored")).join(QLatin1Char('|')));
     tell(QStringLiteral("kept"), lines.filter(QStringLiteral("kept")).join(QLatin1Char('|')));
+    tell(QStringLiteral("alone"),
+         lines.filter(QRegularExpression(QStringLiteral("alone|could not be restored"))).join(QLatin1Char('|')));
     // The feed announces the refused revision again: not fetched by itself.
     const QByteArray rev = qEnvironmentVariable("VXV_REVISION", QStringLiteral("2")).toLatin1();
     fx.window->setWebAutoUpdate(true);
@@ -344,7 +369,7 @@ void tst_UpdateVerdict::keptImageJudgedAtNextStart()
     QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v1"))));
     QCOMPARE(readAll(webTest + QStringLiteral(".orig")), olderBackup);
     QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
-    QCOMPARE(RefusedRevision::of(QFileInfo(webTest)).revision, 2);
+    QCOMPARE(RefusedRevision::of(QFileInfo(webTest), 2).revision, 2);
 
     // The start after runs revision 1.
     const Run after = child(QStringLiteral("childStart"), vars);
@@ -407,6 +432,156 @@ void tst_UpdateVerdict::killsNeverCostTheWorkingPlugin()
                  qPrintable(left.join(QLatin1Char(' ')) + QLatin1Char(' ') + where));
     }
     QVERIFY(killed >= 5);
+}
+
+void tst_UpdateVerdict::othersFilesLeftAlone_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a FIFO as the record") << "fifo" << ".VX_PlainTest.so.update\" alone: it is not a regular file";
+    QTest::newRow("a link to a FIFO as the record")
+        << "fifolink" << ".VX_PlainTest.so.update\" alone: it is not a regular file";
+    QTest::newRow("a link to a file as the record")
+        << "link" << ".VX_PlainTest.so.update\" alone: it is not a regular file";
+    QTest::newRow("a record named after the folder above")
+        << "dotdot" << "....update\" alone: it is named after no plug-in file of the folder";
+    QTest::newRow("a record of a file that is no plug-in")
+        << "notaplugin" << ".notaplugin.txt.update\" alone: it is named after no plug-in file of the folder";
+}
+
+// Files at the journal's names that it did not make, put there by someone
+// else writing the folder: the start is not held up, nothing is read or
+// written through them, and each is said once. An update writes its own
+// record in place of a link, never through it.
+void tst_UpdateVerdict::othersFilesLeftAlone()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, said);
+    prepare(QStringLiteral("plain1"), QByteArray());
+    const QByteArray installed = readAll(target());
+    const QString record = plugins() + QStringLiteral("/.VX_PlainTest.so.update");
+    const QString elsewhere = base_->filePath(QStringLiteral("elsewhere"));
+    QString left = record;
+    QString kind = QStringLiteral("fifo");
+    if (how == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+    } else if (how == QLatin1String("fifolink") || how == QLatin1String("link")) {
+        if (how == QLatin1String("fifolink"))
+            QCOMPARE(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+        else
+            writeAll(elsewhere, "someone else's file\n");
+        QVERIFY(QFile::link(elsewhere, record));
+        kind = QStringLiteral("link");
+    } else if (how == QLatin1String("dotdot")) {
+        // Above the folder too, where the name would lead.
+        left = plugins() + QStringLiteral("/....update");
+        writeAll(left, "revision=2\n");
+        writeAll(base_->filePath(QStringLiteral("....update")), "revision=2\n");
+        kind = QStringLiteral("file");
+    } else if (how == QLatin1String("notaplugin")) {
+        const QString text = plugins() + QStringLiteral("/notaplugin.txt");
+        writeAll(text, "a note\n");
+        writeAll(text + QStringLiteral(".orig"), "an older note\n");
+        UpdateRecord r;
+        r.revision = 2;
+        r.restores = 1;
+        r.digest = QCryptographicHash::hash("a note\n", QCryptographicHash::Sha1);
+        left = plugins() + QStringLiteral("/.notaplugin.txt.update");
+        writeAll(left, r.text());
+        kind = QStringLiteral("file");
+    }
+    const QStringList before = QDir(plugins()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    const Run next = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    QCOMPARE(fact(next.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
+    QCOMPARE(fact(next.output, QStringLiteral("revision")), QStringLiteral("1"));
+    const QStringList lines = fact(next.output, QStringLiteral("alone")).split(QLatin1Char('|'));
+    QCOMPARE(lines.filter(said).size(), 1);
+    QCOMPARE(kindOf(left), kind);
+    QCOMPARE(QDir(plugins()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), before);
+    QCOMPARE(readAll(target()), installed);
+    if (how == QLatin1String("dotdot"))
+        QCOMPARE(readAll(base_->filePath(QStringLiteral("....update"))), QByteArray("revision=2\n"));
+    if (how == QLatin1String("notaplugin"))
+        QCOMPARE(readAll(plugins() + QStringLiteral("/notaplugin.txt")), QByteArray("a note\n"));
+    if (how != QLatin1String("link"))
+        return;
+    const Run install = child(QStringLiteral("childInstall"), {{QStringLiteral("VXV_VARIANT"), QStringLiteral("plain2")}});
+    QVERIFY2(!install.killed(), qPrintable(install.output));
+    QCOMPARE(fact(install.output, QStringLiteral("revision")), QStringLiteral("2"));
+    QCOMPARE(readAll(elsewhere), QByteArray("someone else's file\n"));
+    QCOMPARE(kindOf(record), QStringLiteral("none"));
+}
+
+void tst_UpdateVerdict::rollBackRestoresOnlyThePlugin_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a record naming another revision")
+        << "restores7" << true << "\"VX_PlainTest\" ended the program while starting revision 2; revision 1 restored";
+    QTest::newRow("another plug-in's file as the backup")
+        << "otherid" << false << "is plug-in WebTest, not PlainTest";
+    QTest::newRow("a link as the backup") << "link" << false << "VX_PlainTest.so.orig is not a regular file";
+    QTest::newRow("a folder as the backup") << "folder" << false << "VX_PlainTest.so.orig is not a regular file";
+}
+
+// A start that ended the program, and a backup changed by someone else
+// before the start after it: only a regular file of the same plug-in goes
+// back, named by the revision it says it is; anything else is left alone
+// and said once.
+void tst_UpdateVerdict::rollBackRestoresOnlyThePlugin()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, restored);
+    QFETCH(QString, said);
+    prepare(QStringLiteral("plain1"), QByteArray());
+    const QByteArray installed = readAll(target());
+    const Run install = child(QStringLiteral("childInstall"), {{QStringLiteral("VXV_VARIANT"), QStringLiteral("plainexits")}});
+    QVERIFY2(install.killed(), qPrintable(install.output));
+    const QByteArray failing = readAll(target());
+    QCOMPARE(failing, readAll(plainPlugin(QStringLiteral("plainexits"))));
+    const QString backup = target() + QStringLiteral(".orig");
+    const QString record = plugins() + QStringLiteral("/.VX_PlainTest.so.update");
+    QString kind = QStringLiteral("file");
+    if (how == QLatin1String("restores7")) {
+        UpdateRecord r;
+        QVERIFY(UpdateRecord::parse(readAll(record), &r));
+        r.restores = 7;
+        writeAll(record, r.text());
+    } else if (how == QLatin1String("otherid")) {
+        writeAll(backup, readAll(webTestPlugin(QStringLiteral("v1"))));
+    } else if (how == QLatin1String("link")) {
+        const QString copy = base_->filePath(QStringLiteral("VX_PlainTest.so"));
+        writeAll(copy, installed);
+        QVERIFY(QFile::remove(backup));
+        QVERIFY(QFile::link(copy, backup));
+        kind = QStringLiteral("link");
+    } else if (how == QLatin1String("folder")) {
+        QVERIFY(QFile::remove(backup));
+        QVERIFY(QDir().mkdir(backup));
+        kind = QStringLiteral("folder");
+    }
+    const QByteArray backupBytes = kind == QLatin1String("file") ? readAll(backup) : QByteArray();
+
+    const Run next = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    if (restored) {
+        QCOMPARE(fact(next.output, QStringLiteral("log")), said);
+        QCOMPARE(fact(next.output, QStringLiteral("revision")), QStringLiteral("1"));
+        QCOMPARE(readAll(target()), installed);
+        QCOMPARE(kindOf(backup), QStringLiteral("none"));
+        return;
+    }
+    const QStringList lines = fact(next.output, QStringLiteral("alone")).split(QLatin1Char('|'));
+    QVERIFY2(lines.filter(said).size() == 1, qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(fact(next.output, QStringLiteral("state")) != QString::number(AppLibrary::Running));
+    QCOMPARE(readAll(target()), failing);
+    QCOMPARE(kindOf(backup), kind);
+    if (!backupBytes.isEmpty())
+        QCOMPARE(readAll(backup), backupBytes);
+    QCOMPARE(kindOf(record), QStringLiteral("none"));
 }
 
 QTEST_MAIN(tst_UpdateVerdict)

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -105,23 +106,29 @@ QByteArray resealed(QByteArray file, const QString& how, const QString& folder)
         file[19] = char(machine >> 8);
     } else if (how == QLatin1String("novxcreate")) {
         file.replace(QByteArray("vx_create\0", 10), QByteArray("vx_crEate\0", 10));
-    } else if (how == QLatin1String("pastend")) {
-        // The last load segment claims 1 MiB more than the file holds.
+    } else if (how == QLatin1String("pastend") || how == QLatin1String("dyn4g")) {
+        // The last load segment claims 1 MiB more than the file holds, or
+        // the dynamic section's address lies 4 GiB past every segment.
+        const quint32 type = how == QLatin1String("pastend") ? PT_LOAD : PT_DYNAMIC;
         Elf64_Ehdr eh;
         std::memcpy(&eh, file.constData(), sizeof(eh));
         qint64 last = -1;
         for (int i = 0; i < eh.e_phnum; ++i) {
             Elf64_Phdr p;
             std::memcpy(&p, file.constData() + eh.e_phoff + quint64(i) * sizeof(p), sizeof(p));
-            if (p.p_type == PT_LOAD)
+            if (p.p_type == type)
                 last = qint64(eh.e_phoff + quint64(i) * sizeof(p));
         }
         if (last < 0)
             return QByteArray();
         Elf64_Phdr p;
         std::memcpy(&p, file.constData() + last, sizeof(p));
-        p.p_filesz += 1 << 20;
-        p.p_memsz += 1 << 20;
+        if (type == PT_LOAD) {
+            p.p_filesz += 1 << 20;
+            p.p_memsz += 1 << 20;
+        } else {
+            p.p_vaddr += quint64(4) << 30;
+        }
         std::memcpy(file.data() + last, &p, sizeof(p));
     }
     const QString path = folder + QStringLiteral("/VX_WebTest.so");
@@ -158,6 +165,7 @@ private slots:
     void rollBackPutsBackReplacedFile_data();
     void rollBackPutsBackReplacedFile();
     void refusedRevisionNotFetchedAgain();
+    void refusalOutlivesAnotherRevision();
     void crashingRevisionRolledBackInTheSameRun();
     void olderBackupReplaced();
     void sameRevisionAgainKeepsBackup();
@@ -475,6 +483,8 @@ void tst_WebUpdate::failuresLeavePluginRunning_data()
     QTest::newRow("no vx_create") << "novxcreate" << "Won't start new version: \"it does not define vx_create\"";
     QTest::newRow("last segment past the end")
         << "pastend" << "Won't start new version: \"it is a damaged ELF file: a loadable segment runs past the end of the file\"";
+    QTest::newRow("dynamic section outside every segment")
+        << "dyn4g" << "Won't start new version: \"it is a damaged ELF file: its dynamic section lies outside its loadable segments\"";
 }
 
 // Each failure is logged and leaves the installed file in place and its
@@ -563,7 +573,7 @@ void tst_WebUpdate::failuresLeavePluginRunning()
         fx->servePackage(zip);
     } else if (kind == QLatin1String("twice")) {
         fx->servePackage(makeZip({{"VX_WebTest.so", v2, false}, {"./VX_WebTest.so", v2, false}}));
-    } else if (QStringList({"notelf", "aarch64", "i386", "novxcreate", "pastend"}).contains(kind)) {
+    } else if (QStringList({"notelf", "aarch64", "i386", "novxcreate", "pastend", "dyn4g"}).contains(kind)) {
         QTemporaryDir work;
         const QByteArray file = resealed(v2, kind, work.path());
         QVERIFY(!file.isEmpty());
@@ -683,7 +693,7 @@ void tst_WebUpdate::rollBackPutsBackReplacedFile()
     QCOMPARE(readAll(path + QStringLiteral(".orig")), older);
     QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig", "VX_WebTest.so"}));
-    const RefusedRevision refused = RefusedRevision::of(QFileInfo(path));
+    const RefusedRevision refused = RefusedRevision::of(QFileInfo(path), revision);
     QCOMPARE(refused.revision, revision);
     QCOMPARE(refused.reason, kept);
     if (revision == 1)
@@ -703,8 +713,9 @@ void tst_WebUpdate::rollBackPutsBackReplacedFile()
 }
 
 // An update the host check refuses is remembered with its reason: the row
-// shows the revision and why, offers no Update that cannot work, and the
-// feed's next announcement of it fetches nothing; a newer one is fetched.
+// shows why at once, its button fetches that revision once more by hand,
+// and the feed's next announcement of it fetches nothing; a newer one is
+// fetched.
 void tst_WebUpdate::refusedRevisionNotFetchedAgain()
 {
     startRunning(false);
@@ -714,6 +725,17 @@ void tst_WebUpdate::refusedRevisionNotFetchedAgain()
     QVERIFY(!foreign.isEmpty());
     fx->servePackage(makeZip({{"VX_WebTest.so", foreign, false}}));
     announce("<f id=\"WebTest\" r=\"2\"/>");
+    Ui_MainWindowClass* ui = fx->window->form();
+    QListWidget* list = ui->pluginList;
+    fx->window->refreshPluginList();
+    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
+    fx->window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
+    select(list, QStringLiteral("WebTest"));
+    QPushButton* button = ui->updatePluginButton;
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->text(), QStringLiteral("Update"));
+
     MessageLog log;
     fx->window->setWebAutoUpdate(true);
     fx->window->webUpdateCompare();
@@ -722,22 +744,36 @@ void tst_WebUpdate::refusedRevisionNotFetchedAgain()
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
 
-    Ui_MainWindowClass* ui = fx->window->form();
-    QListWidget* list = ui->pluginList;
-    fx->window->refreshPluginList();
+    // Shown as the update ends, with no rebuild of the list asked for.
+    QTRY_VERIFY_WITH_TIMEOUT(button->text() == QStringLiteral("Try revision 2 again"), 10000);
     const QString why = row(list, QStringLiteral("WebTest"))->data(AppPluginItemDelegate::ErrorRole).toString();
     QVERIFY2(why.startsWith(QStringLiteral("revision 2 refused: it is built for AArch64")), qPrintable(why));
-    ui->tabWidget->setCurrentWidget(ui->pluginsTab);
-    fx->window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(fx->window.get()));
-    select(list, QStringLiteral("WebTest"));
-    QVERIFY(ui->updatePluginButton->isHidden());
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->toolTip(), why);
 
     // Asked again, by the feed's next reply.
     fx->window->webUpdateCompare();
     QCOMPARE(log.count(QStringLiteral("not downloaded again by itself")), 1);
     waitForUpdateEnd(log);
     QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 1);
+
+    // By hand, once more: fetched and judged again.
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Won't start new version:")), 2, 30000);
+    waitForUpdateEnd(log);
+    QCOMPARE(fx->tls->count("/p/WebTest-2.zip"), 2);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+
+    // A reason's words are shown as they are, not as markup.
+    const QString marked = QStringLiteral("revision 2 refused: id <b>Web</b>Test & <i>more</i>");
+    RefusedRevision::remember(QFileInfo(fx->pluginPath()), 2, marked);
+    fx->window->refreshPluginList();
+    select(list, QStringLiteral("WebTest"));
+    for (const QString& tip : {row(list, QStringLiteral("WebTest"))->toolTip(), button->toolTip()}) {
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QVERIFY2(Qt::mightBeRichText(tip) && shown.toPlainText() == marked, qPrintable(tip));
+    }
 
     announce("<f id=\"WebTest\" r=\"3\"/>");
     fx->window->refreshPluginList();
@@ -747,6 +783,40 @@ void tst_WebUpdate::refusedRevisionNotFetchedAgain()
     fx->window->webUpdateCompare();
     QTRY_COMPARE_WITH_TIMEOUT(fx->tls->count("/p/WebTest-3.zip"), 1, 30000);
     waitForUpdateEnd(log);
+}
+
+// A revision refused because the file under it was an older one stays
+// refused when that older revision, announced in its turn, starts.
+void tst_WebUpdate::refusalOutlivesAnotherRevision()
+{
+    startRunning(false);
+    const QByteArray zip = WebUpdateFixture::pluginZip(QStringLiteral("v2"));
+    fx->servePackage(zip, "/p/WebTest-3.zip", "WebTest-3.zip");
+    announce("<f id=\"WebTest\" r=\"3\"/>");
+    MessageLog log;
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("revision 2 where the feed announced 3")) > 0, 30000);
+    waitForUpdateEnd(log);
+    QCOMPARE(readAll(fx->pluginPath()), fx->installed);
+
+    fx->servePackage(zip);
+    announce("<f id=\"WebTest\" r=\"2\"/>");
+    fx->window->webUpdatePlugin(QStringLiteral("WebTest"));
+    AppLibrary* lib = fx->library();
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->runningInfo().revision() == 2, 30000);
+    waitForUpdateEnd(log);
+
+    QCOMPARE(RefusedRevision::of(QFileInfo(fx->pluginPath()), 3).revision, 3);
+    announce("<f id=\"WebTest\" r=\"3\"/>");
+    fx->window->setWebAutoUpdate(true);
+    fx->window->webUpdateCompare();
+    QCOMPARE(log.count(QStringLiteral("not downloaded again by itself")), 1);
+    fx->window->refreshPluginList();
+    const QString why = row(fx->window->form()->pluginList, QStringLiteral("WebTest"))
+                            ->data(AppPluginItemDelegate::ErrorRole)
+                            .toString();
+    QVERIFY2(why.contains(QStringLiteral("revision 2 where the feed announced 3")), qPrintable(why));
+    QCOMPARE(fx->tls->count("/p/WebTest-3.zip"), 1);
 }
 
 // A new revision that crashes as it starts: the backup goes back, and the

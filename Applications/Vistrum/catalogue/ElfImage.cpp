@@ -313,6 +313,13 @@ bool ElfImage::readProgramHeaders(Reader& r)
 bool ElfImage::readDynamic(Reader& r)
 {
     const Phdr& dynamic = r.dynamic;
+    // The loader finds the section by its address: read by its offset only
+    // where both name the same bytes.
+    quint64 mapped = 0;
+    if (!r.offsetOf(dynamic.p_vaddr, dynamic.p_filesz, &mapped))
+        return damaged(QStringLiteral("its dynamic section lies outside its loadable segments"));
+    if (mapped != dynamic.p_offset)
+        return damaged(QStringLiteral("its dynamic section's address and file offset disagree"));
     const quint64 entries = dynamic.p_filesz / sizeof(Dyn);
     for (quint64 i = 0; i < entries; ++i) {
         Dyn d;

@@ -711,7 +711,7 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional
         defer(target);
     } else if (lib && !timedOut) {
         UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+        RefusedRevision::forget(lib->pluginInfo.fileInfo(), u->current.announced.revision);
     } else {
         // Not started within the limit (its previous thread did not end):
         // the new file is judged by the start that first runs it.
@@ -746,14 +746,16 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome ou
         }
         qDebug() << name << "started at revision" << record.revision << ": its update is done";
         UpdateVerdict::succeeded(target, record.revision == record.restores);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo());
+        RefusedRevision::forget(lib->pluginInfo.fileInfo(), record.revision);
         return;
     }
     const QString failure = !lib->error().isEmpty() ? lib->error()
                             : outcome == AppLibrary::StartOutcome::Crashed ? QStringLiteral("it crashed while starting")
                                                                            : QStringLiteral("it ended without running");
     const QString why =
-        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(name, failure).arg(record.restores);
+        QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
+            .arg(name, failure)
+            .arg(UpdateVerdict::restoredRevision(target, record.restores));
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), record.revision, why);
     QString error;
     if (!UpdateVerdict::rollBack(target, failure, &error)) {
@@ -772,9 +774,10 @@ void AppUpdateInstaller::rollBack(const UpdatePtr& u, const QString& failure, bo
 {
     AppLibrary* lib = u->current.lib;
     const QString target = u->scan->target;
-    // The revision of the file that goes back, as the record has it.
+    // The revision of the file that goes back, as it says itself.
     UpdateVerdict::Record record;
-    const int restores = UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision;
+    const int restores = UpdateVerdict::restoredRevision(
+        target, UpdateVerdict::read(target, &record) ? record.restores : u->unpacked->installedRevision);
     const QString why =
         QStringLiteral("\"%1\" failed to load: %2; revision %3 kept").arg(lib->objectName(), failure).arg(restores);
     RefusedRevision::remember(lib->pluginInfo.fileInfo(), u->current.announced.revision, why);

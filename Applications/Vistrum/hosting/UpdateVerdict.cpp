@@ -5,18 +5,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "NoFollowSaveFile.h"
 #include "PluginInfo.h"
 #include "RefusedRevision.h"
 
@@ -52,19 +55,53 @@ void removed(const QString& path)
         qWarning() << "Failed to remove" << path << errnoText();
 }
 
+bool isRegular(const QString& path)
+{
+    struct stat st;
+    return ::lstat(nameOf(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Others may write the folder: a link is not followed, and a FIFO or a
+// device never holds up the start.
+bool openRegular(const QString& path, QFile* file)
+{
+    const int fd = ::open(nameOf(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    return file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+}
+
+// A file the journal acts for: a plug-in file of the folder, no link.
+bool isPluginFile(const QString& path)
+{
+    return QLibrary::isLibrary(QFileInfo(path).fileName()) && isRegular(path);
+}
+
 QByteArray digestOf(const QString& path)
 {
-    QFile f(path);
+    QFile f;
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+    if (!openRegular(path, &f) || !hash.addData(&f))
         return QByteArray();
     return hash.result();
+}
+
+void readInfo(const QString& path, PluginInfo* info)
+{
+    QFile f;
+    if (openRegular(path, &f))
+        info->read(int(f.handle()), QFileInfo(path));
 }
 
 int revisionOf(const QString& path)
 {
     PluginInfo info;
-    info.read(QFileInfo(path));
+    readInfo(path, &info);
     return info.revision();
 }
 
@@ -105,6 +142,27 @@ QString stageBackup(const QString& target)
     return copy.fileName();
 }
 
+// The plug-in file a journal file of the folder is named after; empty, and
+// said, for any other name or a file that is not regular: the journal did
+// not make it, and leaves it alone.
+QString journalTarget(const QDir& dir, const QString& name, const QRegularExpression& pattern)
+{
+    const QRegularExpressionMatch m = pattern.match(name);
+    if (!m.hasMatch())
+        return QString();
+    const QString target = dir.filePath(m.captured(1));
+    const QString path = dir.filePath(name);
+    if (!isPluginFile(target)) {
+        qWarning() << "Left" << path << "alone: it is named after no plug-in file of the folder";
+        return QString();
+    }
+    if (!isRegular(path)) {
+        qWarning() << "Left" << path << "alone: it is not a regular file";
+        return QString();
+    }
+    return target;
+}
+
 } // namespace
 
 QString UpdateVerdict::recordPath(const QString& target)
@@ -126,21 +184,55 @@ QString UpdateVerdict::previousPath(const QString& target)
 
 bool UpdateVerdict::read(const QString& target, Record* record)
 {
-    QFile f(recordPath(target));
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!openRegular(recordPath(target), &f))
         return false;
     return UpdateRecord::parse(f.read(UpdateRecord::sizeLimit + 1), record);
 }
 
 bool UpdateVerdict::write(const QString& target, const Record& record)
 {
-    QSaveFile f(recordPath(target));
+    NoFollowSaveFile f(recordPath(target));
     const QByteArray bytes = record.text();
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
+    if (!f.open() || f.write(bytes) != bytes.size() || !f.commit()) {
         qWarning() << "Failed to write" << f.fileName() << f.errorString();
         return false;
     }
     return true;
+}
+
+bool UpdateVerdict::restorable(const QString& target, int* revision, QString* whyNot)
+{
+    const QString backup = backupPath(target);
+    if (!lexists(backup)) {
+        *whyNot = QStringLiteral("there is no %1").arg(backup);
+        return false;
+    }
+    if (!isRegular(backup)) {
+        *whyNot = QStringLiteral("%1 is not a regular file").arg(backup);
+        return false;
+    }
+    PluginInfo was;
+    readInfo(backup, &was);
+    if (was.id().isEmpty()) {
+        *whyNot = QStringLiteral("%1 is no plug-in file").arg(backup);
+        return false;
+    }
+    PluginInfo now;
+    readInfo(target, &now);
+    if (!now.id().isEmpty() && now.id() != was.id()) {
+        *whyNot = QStringLiteral("%1 is plug-in %2, not %3").arg(backup, was.id(), now.id());
+        return false;
+    }
+    *revision = was.revision();
+    return true;
+}
+
+int UpdateVerdict::restoredRevision(const QString& target, int otherwise)
+{
+    int revision = 0;
+    QString whyNot;
+    return restorable(target, &revision, &whyNot) ? revision : otherwise;
 }
 
 bool UpdateVerdict::isOpen(const QString& target)
@@ -213,7 +305,8 @@ void UpdateVerdict::succeeded(const QString& target, bool sameRevision)
     const QString previous = previousPath(target);
     if (!lexists(previous))
         return;
-    if (!sameRevision) {
+    // Only a regular file goes back as the backup; a link is removed itself.
+    if (!sameRevision || !isRegular(previous)) {
         removed(previous);
     } else if (renamed(previous, backupPath(target))) {
         qDebug() << "Kept the backup" << backupPath(target) << ": the installed file is of the same revision";
@@ -227,6 +320,9 @@ bool UpdateVerdict::rollBack(const QString& target, const QString& failure, QStr
         *error = QStringLiteral("no record of the update");
         return false;
     }
+    int revision = 0;
+    if (!restorable(target, &revision, error))
+        return false;
     record.failure = failure;
     write(target, record);
     const QString backup = backupPath(target);
@@ -235,8 +331,10 @@ bool UpdateVerdict::rollBack(const QString& target, const QString& failure, QStr
         return false;
     }
     const QString previous = previousPath(target);
-    if (lexists(previous))
+    if (isRegular(previous))
         renamed(previous, backup);
+    else if (lexists(previous))
+        qWarning() << "Left" << previous << "alone: it is not a regular file";
     removed(recordPath(target));
     return true;
 }
@@ -260,6 +358,10 @@ void UpdateVerdict::settleBackups(const QString& target)
     if (!lexists(previous))
         return;
     const QString backup = backupPath(target);
+    if (!isRegular(previous) || (lexists(backup) && !isRegular(backup))) {
+        qWarning() << "Left" << previous << "and" << backup << "alone: one is not a regular file";
+        return;
+    }
     if (!lexists(backup) || revisionOf(backup) == revisionOf(target)) {
         if (renamed(previous, backup) && lexists(backup))
             qDebug() << "Kept the backup" << backup << ": the installed file is of the same revision";
@@ -268,29 +370,55 @@ void UpdateVerdict::settleBackups(const QString& target)
     }
 }
 
+// What an ended run left beside records that are gone, and beside none.
+void UpdateVerdict::settleLeftovers(const QString& folder, const QStringList& names, const QSet<QString>& settled)
+{
+    const QDir dir(folder);
+    const QRegularExpression previousName(QStringLiteral("^\\.(.+)\\.orig\\.previous$"));
+    // A record being written when the last run ended (the older name, and
+    // the one beside the record).
+    const QRegularExpression unfinishedRecord(
+        QStringLiteral("^\\.(?:\\.(.+)\\.update\\.[A-Za-z0-9]{6}\\.part|(.+)\\.update\\.[A-Za-z0-9]{6})$"));
+    for (const QString& name : names) {
+        const QRegularExpressionMatch m = unfinishedRecord.match(name);
+        if (m.hasMatch()) {
+            const QString target = dir.filePath(m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+            if (isPluginFile(target) && isRegular(dir.filePath(name))) {
+                removed(dir.filePath(name));
+                qDebug() << "Removed the unfinished file" << dir.filePath(name);
+            }
+            continue;
+        }
+        const QString target = journalTarget(dir, name, previousName);
+        if (!target.isEmpty() && !settled.contains(target) && !isOpen(target))
+            settleBackups(target);
+    }
+}
+
 QStringList UpdateVerdict::recover(const QString& folder)
 {
     QStringList deferred;
     const QDir dir(folder);
     const QRegularExpression recordName(QStringLiteral("^\\.(.+)\\.update$"));
-    const QRegularExpression previousName(QStringLiteral("^\\.(.+)\\.orig\\.previous$"));
     const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    QSet<QString> settled;
     for (const QString& name : names) {
-        const QRegularExpressionMatch m = recordName.match(name);
-        if (!m.hasMatch())
+        const QString target = journalTarget(dir, name, recordName);
+        if (target.isEmpty())
             continue;
-        const QString target = dir.filePath(m.captured(1));
         Record record;
         if (!read(target, &record)) {
             qWarning() << "Removed" << recordPath(target) << ": it is no record of an update";
             removed(recordPath(target));
             settleBackups(target);
+            settled.insert(target);
             continue;
         }
         // Rolled back already, or never replaced.
         if (digestOf(target) != record.digest) {
             removed(recordPath(target));
             settleBackups(target);
+            settled.insert(target);
             continue;
         }
         if (record.stage == Stage::Deferred) {
@@ -300,15 +428,16 @@ QStringList UpdateVerdict::recover(const QString& folder)
             continue;
         }
         const QFileInfo info(target);
+        const int restores = restoredRevision(target, record.restores);
         const QString why = record.failure.isEmpty()
                                 ? QStringLiteral("\"%1\" ended the program while starting revision %2; revision %3 "
                                                  "restored")
                                       .arg(info.completeBaseName())
                                       .arg(record.revision)
-                                      .arg(record.restores)
+                                      .arg(restores)
                                 : QStringLiteral("\"%1\" failed to load: %2; revision %3 restored")
                                       .arg(info.completeBaseName(), record.failure)
-                                      .arg(record.restores);
+                                      .arg(restores);
         RefusedRevision::remember(info, record.revision, why);
         QString error;
         if (!rollBack(target, record.failure.isEmpty() ? QStringLiteral("it ended the program while starting")
@@ -328,17 +457,6 @@ QStringList UpdateVerdict::recover(const QString& folder)
         QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), true);
         qWarning().noquote() << why;
     }
-    // A record being written when the last run ended.
-    const QRegularExpression unfinishedRecord(QStringLiteral("^\\..+\\.update\\.[A-Za-z0-9]{6}$"));
-    for (const QString& name : names) {
-        if (unfinishedRecord.match(name).hasMatch()) {
-            removed(dir.filePath(name));
-            qDebug() << "Removed the unfinished file" << dir.filePath(name);
-        }
-        const QRegularExpressionMatch m = previousName.match(name);
-        const QString target = m.hasMatch() ? dir.filePath(m.captured(1)) : QString();
-        if (!target.isEmpty() && !isOpen(target))
-            settleBackups(target);
-    }
+    settleLeftovers(folder, names, settled);
     return deferred;
 }

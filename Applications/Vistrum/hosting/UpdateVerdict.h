@@ -2,6 +2,7 @@
 #define UPDATEVERDICT_H
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,11 @@ public:
     static bool read(const QString& target, Record* record);
     static bool write(const QString& target, const Record& record);
     static bool isOpen(const QString& target);
+    // The backup is a regular file of the same plug-in as target (where
+    // target's id can be read): its revision; otherwise false, and why.
+    static bool restorable(const QString& target, int* revision, QString* whyNot);
+    // The backup's revision where it is restorable, otherwise otherwise.
+    static int restoredRevision(const QString& target, int otherwise);
 
     // Replaces target by fresh (renamed), keeping the replaced file as the
     // backup and the backup there was aside, with the record written
@@ -53,6 +59,7 @@ public:
 
 private:
     static void settleBackups(const QString& target);
+    static void settleLeftovers(const QString& folder, const QStringList& names, const QSet<QString>& settled);
 };
 
 #endif // UPDATEVERDICT_H

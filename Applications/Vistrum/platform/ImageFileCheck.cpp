@@ -7,14 +7,41 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+void leaseBroken(int) {}
+
+// A writer's open breaks the lease with SIGIO, which by default ends the
+// program. A handler that does nothing is kept for good, so a late or stray
+// SIGIO does nothing either; one a plug-in installed is left alone.
+void quietLeaseBreaks()
+{
+    static const bool done = [] {
+        struct sigaction now = {};
+        if (::sigaction(SIGIO, nullptr, &now) == 0 && now.sa_handler == SIG_DFL && !(now.sa_flags & SA_SIGINFO)) {
+            struct sigaction quiet = {};
+            quiet.sa_handler = leaseBroken;
+            quiet.sa_flags = SA_RESTART;
+            sigemptyset(&quiet.sa_mask);
+            ::sigaction(SIGIO, &quiet, nullptr);
+        }
+        return true;
+    }();
+    Q_UNUSED(done)
+}
+
+} // namespace
 
 // A copy or a download still writing the file: a read lease is refused
 // while any process has it open for writing. Where no lease can be taken
 // (a file of another owner, a file system without leases) nothing is known.
 bool ImageFileCheck::isOpenForWriting(int fd)
 {
+    quietLeaseBreaks();
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;

@@ -168,6 +168,11 @@ void MainWindow::init()
         QCoreApplication::postEvent(this, new EventLibraryStart(lib->id), EventLibraryStart::priority());
     });
     connect(&updateInstaller_, &AppUpdateInstaller::updatedStopped, this, [this] { refreshPluginList(); });
+    // A refusal or a rollback changes the row's reason and the Update button.
+    connect(&updateInstaller_, &AppUpdateInstaller::ended, this, [this] {
+        refreshPluginList();
+        refreshPluginDetails();
+    });
 
     logVersions();
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -31,6 +32,15 @@ bool libraryLessThan(const AppLibrary* a, const AppLibrary* b)
     if (!a || !b)
         return false;
     return a->pluginInfo.id() < b->pluginInfo.id();
+}
+
+// A reason holds words from files and servers: a tool tip would take what
+// looks like markup as markup.
+QString plainToolTip(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 } // namespace
@@ -106,7 +116,7 @@ void MainWindow::refreshPluginList()
         if (error.isEmpty())
             error = refusalShown(lib);
         item->setData(AppPluginItemDelegate::ErrorRole, error);
-        item->setToolTip(error);
+        item->setToolTip(plainToolTip(error));
         list->addItem(item);
     }
 
@@ -119,11 +129,13 @@ void MainWindow::refreshPluginList()
 
 QString MainWindow::refusalShown(const AppLibrary* lib) const
 {
-    const RefusedRevision refused = RefusedRevision::of(lib->pluginInfo.fileInfo());
+    const int installed = lib->pluginInfo.revision();
     const int announced = announcedRevision(lib->pluginInfo.id());
-    if (refused.revision <= lib->pluginInfo.revision() || announced > refused.revision)
-        return QString();
-    return refused.reason;
+    // The offered revision's own refusal, or without a newer offer the
+    // last revision refused.
+    if (announced > installed)
+        return RefusedRevision::of(lib->pluginInfo.fileInfo(), announced).reason;
+    return RefusedRevision::newestAbove(lib->pluginInfo.fileInfo(), installed).reason;
 }
 
 QPixmap MainWindow::statusPixmap(int state)
@@ -168,10 +180,16 @@ void MainWindow::refreshPluginDetails()
 
     // The feed is looked up by the plug-in's own id, the key its entries carry.
     const int announced = announcedRevision(info.id());
-    // A revision refused here would be refused again.
-    if (announced > 0 && announced != info.revision() && !RefusedRevision::of(info.fileInfo()).refuses(announced)) {
-        update->setText(info.revision() < announced ? QStringLiteral("Update")
-                                                  : tr("Downgrade to revision %1").arg(announced));
+    // A revision refused here is fetched again only by hand, the reason
+    // beside the button.
+    if (announced > 0 && announced != info.revision()) {
+        const RefusedRevision refused = RefusedRevision::of(info.fileInfo(), announced);
+        if (refused.refuses(announced))
+            update->setText(tr("Try revision %1 again").arg(announced));
+        else
+            update->setText(info.revision() < announced ? QStringLiteral("Update")
+                                                      : tr("Downgrade to revision %1").arg(announced));
+        update->setToolTip(plainToolTip(refused.reason));
         update->show();
         connect(update, &QPushButton::clicked, lib, &AppLibrary::requestWebUpdate);
     } else {

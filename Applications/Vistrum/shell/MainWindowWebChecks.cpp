@@ -99,7 +99,7 @@ void MainWindow::webUpdateCompare()
             const AppPluginVersion entry = versionCache_.find(lib->pluginInfo.id(), arch);
             if (!entry.isValid() || lib->pluginInfo.revision() >= entry.revision)
                 continue;
-            if (RefusedRevision::of(lib->pluginInfo.fileInfo()).refuses(entry.revision)) {
+            if (RefusedRevision::of(lib->pluginInfo.fileInfo(), entry.revision).refuses(entry.revision)) {
                 qDebug() << "Revision" << entry.revision << "of" << lib->objectName()
                          << "was refused here: not downloaded again by itself";
                 continue;
