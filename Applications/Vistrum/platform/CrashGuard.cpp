@@ -1,22 +1,19 @@
 #include "CrashGuard.h"
 
-#include "SignalSpyHook.h"
+#include "ThreadCreate.h"
+#include "ThreadMarker.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
-#include <dlfcn.h>
 #include <new>
+#include <vector>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -59,7 +56,9 @@ pthread_key_t altStackKey()
 
 thread_local bool t_hasAltStack = false;
 
-void ensureAltStack()
+} // namespace
+
+void CrashGuard::ensureAltStack()
 {
     if (t_hasAltStack)
         return;
@@ -82,6 +81,8 @@ void ensureAltStack()
     }
 }
 
+namespace {
+
 // The plug-in file the thread is loading or unloading, empty when none.
 constexpr size_t kLoaderNameSize = 128;
 thread_local char t_inLoader[kLoaderNameSize] = {};
@@ -100,11 +101,6 @@ static_assert(sizeof(LoaderCrashRecord) <= PIPE_BUF, "one write, never split");
 std::atomic<CrashGuard::LoaderCrashEnd*> g_loaderCrashEnd{nullptr};
 pthread_t g_loaderCrashEndThread;
 int g_loaderCrashPipe[2] = {-1, -1};
-// Set by every QThread as it starts, whoever started it (the program, Qt,
-// a plug-in); a thread without it has no QThread, and what it held when it
-// crashed is unknown.
-thread_local bool t_qtThread = false;
-
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
 
 // Taken while the program loads, on the thread that runs main: the handler
@@ -164,88 +160,6 @@ void endWithSignal(int sig)
     sigemptyset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
     raise(sig);
-}
-
-// QThread::started is emitted on the new thread itself, before its run():
-// Qt's signal-spy hook sees it for every QThread, of any origin. The hook
-// is called for every signal the program emits, hence the cheap test first
-// (bench_signal_spy weighs it).
-int startedSignalIndex()
-{
-    const QMetaObject& mo = QThread::staticMetaObject;
-    const int method = QMetaMethod::fromSignal(&QThread::started).methodIndex();
-    int index = 0;
-    for (int i = 0; i < method; ++i) {
-        if (mo.method(i).methodType() == QMetaMethod::Signal)
-            ++index;
-    }
-    return index;
-}
-
-const int g_startedSignal = startedSignalIndex();
-
-// What held the hook's slot before the marker (QtTest's -vs signal dump,
-// say): called on from the marker's own callbacks.
-QSignalSpyCallbackSet* g_previousSet = nullptr;
-// Read at every signal on every thread, while a library thread's guard may
-// be the one that installs the marker: atomics, so each reader sees them
-// set before the marker's slot is taken.
-std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSignalBegin{nullptr};
-std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSlotBegin{nullptr};
-std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSignalEnd{nullptr};
-std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSlotEnd{nullptr};
-
-void markStartedThread(QObject* sender, int signal, void** argv)
-{
-    if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
-        t_qtThread = true;
-        ensureAltStack();
-    }
-    if (auto previous = g_previousSignalBegin.load(std::memory_order_acquire))
-        previous(sender, signal, argv);
-}
-
-void previousSlotBegin(QObject* caller, int index, void** argv)
-{
-    g_previousSlotBegin.load(std::memory_order_acquire)(caller, index, argv);
-}
-
-void previousSignalEnd(QObject* caller, int index)
-{
-    g_previousSignalEnd.load(std::memory_order_acquire)(caller, index);
-}
-
-void previousSlotEnd(QObject* caller, int index)
-{
-    g_previousSlotEnd.load(std::memory_order_acquire)(caller, index);
-}
-
-QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
-
-// The hook has one slot, and whoever registers replaces what was there
-// without a word. So the marker takes over the callbacks it finds and calls
-// them on (only those set: Qt skips a null one, so a signal costs no more);
-// one registered after it (QtTest's -vs when the guard is installed before
-// QTest::qExec) replaces the marking, and the threads it starts are then
-// not told apart. The program itself registers nothing else.
-void registerThreadMarker()
-{
-    // Each library thread's guard installs too, two at once at times.
-    static std::mutex registering;
-    const std::lock_guard<std::mutex> lock(registering);
-    QSignalSpyCallbackSet* current = qt_signal_spy_callback_set.loadAcquire();
-    if (current == &g_threadMarker)
-        return;
-    g_previousSet = current;
-    const QSignalSpyCallbackSet previous = current ? *current : QSignalSpyCallbackSet{nullptr, nullptr, nullptr, nullptr};
-    g_previousSignalBegin.store(previous.signal_begin_callback, std::memory_order_release);
-    g_previousSlotBegin.store(previous.slot_begin_callback, std::memory_order_release);
-    g_previousSignalEnd.store(previous.signal_end_callback, std::memory_order_release);
-    g_previousSlotEnd.store(previous.slot_end_callback, std::memory_order_release);
-    g_threadMarker.slot_begin_callback = previous.slot_begin_callback ? previousSlotBegin : nullptr;
-    g_threadMarker.signal_end_callback = previous.signal_end_callback ? previousSignalEnd : nullptr;
-    g_threadMarker.slot_end_callback = previous.slot_end_callback ? previousSlotEnd : nullptr;
-    qt_register_signal_spy_callbacks(&g_threadMarker);
 }
 
 long monotonicMs()
@@ -323,69 +237,7 @@ void readLoaderCrash()
     _exit(EXIT_FAILURE);
 }
 
-// Every thread the process starts gets a stack for the handler before its
-// own code runs: a plain thread of a plug-in's that overflows its stack is
-// reported as any crash on such a thread is, not ended by the kernel with no
-// word. Threads are started through this one (the program defines the
-// symbol, so the loader binds every library's calls to it).
-struct ThreadStart
-{
-    void* (*routine)(void*);
-    void* arg;
-};
-
-void* startWithAltStack(void* data)
-{
-    const ThreadStart start = *static_cast<ThreadStart*>(data);
-    delete static_cast<ThreadStart*>(data);
-    ensureAltStack();
-    return start.routine(start.arg);
-}
-
-using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
 } // namespace
-
-// A sanitizer linked into the program defines pthread_create as a weak alias
-// of its interceptor, which this definition replaces: its threads must still
-// start through the interceptor (the name differs between its versions), and
-// past it the next definition is the C library's.
-extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
-extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
-
-namespace {
-
-PthreadCreate realPthreadCreate()
-{
-    static const PthreadCreate real = [] {
-        if (___interceptor_pthread_create)
-            return PthreadCreate(___interceptor_pthread_create);
-        if (__interceptor_pthread_create)
-            return PthreadCreate(__interceptor_pthread_create);
-        return reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    }();
-    return real;
-}
-
-} // namespace
-
-extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
-                              void* (*routine)(void*), void* __restrict arg) noexcept
-{
-    const PthreadCreate real = realPthreadCreate();
-    if (!real)
-        return EAGAIN;
-    auto* start = new (std::nothrow) ThreadStart{routine, arg};
-    if (!start)
-        return real(thread, attr, routine, arg);
-    const int result = real(thread, attr, startWithAltStack, start);
-    if (result != 0)
-        delete start;
-    return result;
-}
-
 extern "C" void vx_thread_catch_sig(int sig)
 {
     // Before the return point: jumping back from inside the loader would
@@ -406,7 +258,7 @@ extern "C" void vx_thread_catch_sig(int sig)
         endWithSignal(sig);
         return;
     }
-    if (!t_qtThread) {
+    if (!ThreadMarker::isQtThread()) {
         line.add("Exception ");
         line.add(long(sig));
         line.add(" in unknown OS thread\n");
@@ -442,7 +294,8 @@ void CrashGuard::install()
     sa.sa_flags = SA_ONSTACK;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
-    registerThreadMarker();
+    ThreadCreate::prepare();
+    ThreadMarker::install();
     // The first call comes from main, on the main thread, which no marking
     // hook sees start.
     ensureAltStack();
@@ -450,9 +303,7 @@ void CrashGuard::install()
 
 void CrashGuard::uninstallThreadMarker()
 {
-    // What the marker took over gets its slot back.
-    if (qt_signal_spy_callback_set.loadAcquire() == &g_threadMarker)
-        qt_register_signal_spy_callbacks(g_previousSet);
+    ThreadMarker::uninstall();
 }
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)

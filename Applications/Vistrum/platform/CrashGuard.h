@@ -15,9 +15,9 @@ class QString;
 // reported and that thread is parked for good. The reports are written to
 // stderr by the handler itself, which allocates nothing: the crash may have
 // come from inside malloc, so it tells the threads apart by a thread-local
-// mark that every QThread sets as it starts. Every thread the process
-// starts (pthread_create is defined here) has a stack of its own for the
-// handler, so a stack overflow is reported as well.
+// mark that every QThread sets as it starts (ThreadMarker). Every thread
+// the process starts (through ThreadCreate's pthread_create) has a stack of
+// its own for the handler, so a stack overflow is reported as well.
 class CrashGuard
 {
 public:
@@ -37,6 +37,8 @@ public:
     // After a jump made without restoring the signal mask: the caught signal
     // is blocked in the handler and would stay blocked.
     static void unblock(int sig);
+    // Gives the calling thread a stack of its own for the handler, once.
+    static void ensureAltStack();
     // The log text of a caught signal ("caused a segmentation violation", ...).
     static const char* crashText(int sig);
 
