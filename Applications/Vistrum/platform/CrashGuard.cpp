@@ -1,5 +1,6 @@
 #include "CrashGuard.h"
 
+#include "CrashCharge.h"
 #include "ThreadCreate.h"
 #include "ThreadMarker.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,6 +22,7 @@
 #include <sys/syscall.h>
 #include <ctime>
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -94,6 +97,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read and written by the h
 struct LoaderCrashRecord
 {
     int sig;
+    bool inLoader;
     char name[kLoaderNameSize];
 };
 static_assert(sizeof(LoaderCrashRecord) <= PIPE_BUF, "one write, never split");
@@ -169,15 +173,41 @@ long monotonicMs()
     return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Returns only when the program has no end of its own to run: the signal
-// then ends it, as a crash on a thread without a QThread does.
-void endAfterLoaderCrash(int sig)
+// The charge, for the next start: which plug-in ended the program, how,
+// and how long after its start (-1: unknown).
+void writeCharge(const char* name, int sig, long ms, bool inLoader)
 {
+    const char* path = CrashCharge::file();
+    if (!path[0])
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    LineBuffer line;
+    line.add(name);
+    line.add("\n");
+    line.add(long(sig));
+    line.add("\n");
+    line.add(ms);
+    line.add(inLoader ? "\nloader\n" : "\nthread\n");
+    line.write(fd);
+    ::close(fd);
+}
+
+// The program's end after a crash it cannot contain, charged to the named
+// plug-in. Returns only when the program has no end of its own to run: the
+// signal then ends it, as an uncharged crash on a thread without a QThread
+// does.
+void endCharged(const char* chargedName, int sig, bool inLoader)
+{
+    char name[kLoaderNameSize] = {};
+    std::strncpy(name, chargedName, sizeof name - 1);
+    const char* text = inLoader ? CrashGuard::loaderCrashText() : CrashGuard::threadCrashText();
     LineBuffer line;
     line.add("\"");
-    line.add(t_inLoader);
+    line.add(name);
     line.add("\" ");
-    line.add(CrashGuard::loaderCrashText());
+    line.add(text);
     line.add(" (signal ");
     line.add(long(sig));
     line.add(")\n");
@@ -198,18 +228,17 @@ void endAfterLoaderCrash(int sig)
         sigemptyset(&sa.sa_mask);
         sigaction(SIGALRM, &sa, nullptr);
         alarm(unsigned((CrashGuard::kLoaderCrashBoundMs + 999) / 1000));
-        char name[kLoaderNameSize];
-        std::memcpy(name, t_inLoader, sizeof name);
         // A crash inside the end itself ends the process with the signal.
         std::memset(t_inLoader, 0, sizeof t_inLoader);
-        (*end)(QString::fromUtf8(name), sig);
+        (*end)(QString::fromUtf8(name), sig, inLoader);
         _exit(EXIT_FAILURE);
     }
     if (g_loaderCrashPipe[1] >= 0) {
         LoaderCrashRecord record;
         std::memset(&record, 0, sizeof record);
         record.sig = sig;
-        std::memcpy(record.name, t_inLoader, sizeof record.name - 1);
+        record.inLoader = inLoader;
+        std::memcpy(record.name, name, sizeof record.name - 1);
         writeAll(g_loaderCrashPipe[1], reinterpret_cast<const char*>(&record), sizeof record);
         const long until = monotonicMs() + CrashGuard::kLoaderCrashBoundMs;
         while (monotonicMs() < until) {
@@ -219,10 +248,35 @@ void endAfterLoaderCrash(int sig)
         LineBuffer late;
         late.add("The program did not end within ");
         late.add(long(CrashGuard::kLoaderCrashBoundMs));
-        late.add(" ms of the crash inside the dynamic loader\n");
+        late.add(" ms of the crash\n");
         late.write(STDERR_FILENO);
     }
     _exit(EXIT_FAILURE);
+}
+
+// The faulting instruction of the crash being handled on this thread.
+thread_local std::uintptr_t t_faultPc = 0;
+
+// The plug-in charged with this thread's crash: the image of the faulting
+// instruction, else the thread's maker (a crash in the C library on its
+// thread is still its own); -1 for none.
+int chargedSlot(bool mainThread)
+{
+    const int slot = CrashCharge::slotOf(t_faultPc);
+    if (slot >= 0 || mainThread)
+        return slot;
+    return CrashCharge::threadSlot();
+}
+
+// Ends the program when a plug-in is charged with the crash; returns when none is.
+void endIfCharged(int sig, bool mainThread)
+{
+    const int slot = chargedSlot(mainThread);
+    if (slot < 0)
+        return;
+    const long since = CrashCharge::monotonicMs() - CrashCharge::startMsOf(slot);
+    writeCharge(CrashCharge::nameOf(slot), sig, since, false);
+    endCharged(CrashCharge::nameOf(slot), sig, false);
 }
 
 void readLoaderCrash()
@@ -233,7 +287,7 @@ void readLoaderCrash()
         return;
     record.name[sizeof record.name - 1] = 0;
     if (CrashGuard::LoaderCrashEnd* end = g_loaderCrashEnd.load())
-        (*end)(QString::fromUtf8(record.name), record.sig);
+        (*end)(QString::fromUtf8(record.name), record.sig, record.inLoader);
     _exit(EXIT_FAILURE);
 }
 
@@ -243,7 +297,8 @@ extern "C" void vx_thread_catch_sig(int sig)
     // Before the return point: jumping back from inside the loader would
     // leave its lock held.
     if (t_inLoader[0]) {
-        endAfterLoaderCrash(sig);
+        writeCharge(t_inLoader, sig, -1, true);
+        endCharged(t_inLoader, sig, true);
         return;
     }
     if (sigjmp_buf* buf = t_returnPoint)
@@ -254,6 +309,7 @@ extern "C" void vx_thread_catch_sig(int sig)
     if (pthread_equal(pthread_self(), g_mainThread)) {
         line.add("Exception in main thread\n");
         line.write(STDERR_FILENO);
+        endIfCharged(sig, true);
         errno = savedErrno;
         endWithSignal(sig);
         return;
@@ -263,6 +319,7 @@ extern "C" void vx_thread_catch_sig(int sig)
         line.add(long(sig));
         line.add(" in unknown OS thread\n");
         line.write(STDERR_FILENO);
+        endIfCharged(sig, false);
         errno = savedErrno;
         endWithSignal(sig);
         return;
@@ -284,14 +341,32 @@ extern "C" void vx_thread_catch_sig(int sig)
         pause();
 }
 
+namespace {
+
+void catchWithContext(int sig, siginfo_t*, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    t_faultPc = std::uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    t_faultPc = std::uintptr_t(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    t_faultPc = 0;
+#endif
+    vx_thread_catch_sig(sig);
+}
+
+} // namespace
+
 void CrashGuard::install()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = vx_thread_catch_sig;
+    sa.sa_sigaction = catchWithContext;
     sigemptyset(&sa.sa_mask);
     // No SA_RESETHAND: the handler stays for the next crash.
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
     ThreadCreate::prepare();
@@ -380,6 +455,11 @@ void CrashGuard::setLoaderCrashEnd(LoaderCrashEnd end)
         current = kept->back().get();
     }
     g_loaderCrashEnd.store(current);
+}
+
+const char* CrashGuard::threadCrashText()
+{
+    return "crashed on a thread of its own, which the program cannot contain: the program ends";
 }
 
 const char* CrashGuard::loaderCrashText()

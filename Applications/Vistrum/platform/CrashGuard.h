@@ -70,11 +70,15 @@ public:
     // runs it inside the handler. When it has not ended the process within
     // kLoaderCrashBoundMs, the process ends with EXIT_FAILURE; with none
     // set, the signal ends it.
-    using LoaderCrashEnd = std::function<void(const QString& name, int sig)>;
+    // A crash the program cannot contain on a thread of a plug-in's own
+    // (CrashCharge names the plug-in) ends the program the same way.
+    using LoaderCrashEnd = std::function<void(const QString& name, int sig, bool inLoader)>;
     static void setLoaderCrashEnd(LoaderCrashEnd end);
     static constexpr int kLoaderCrashBoundMs = 5000;
     // The line of a crash inside the loader, without the name in front.
     static const char* loaderCrashText();
+    // The line of a crash charged to a plug-in on a thread of its own.
+    static const char* threadCrashText();
 };
 
 // The handler itself; returns only into a thread's return point.

@@ -3,12 +3,14 @@
 
 #include "ThreadCreate.h"
 
+#include "CrashCharge.h"
 #include "CrashGuard.h"
 
 #include <cerrno>
 #include <new>
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 
 namespace {
@@ -22,6 +24,8 @@ struct ThreadStart
 {
     void* (*routine)(void*);
     void* arg;
+    // The plug-in that made it: its crashes are that plug-in's.
+    int maker;
 };
 
 void* startWithAltStack(void* data)
@@ -29,6 +33,7 @@ void* startWithAltStack(void* data)
     const ThreadStart start = *static_cast<ThreadStart*>(data);
     delete static_cast<ThreadStart*>(data);
     CrashGuard::ensureAltStack();
+    CrashCharge::setThreadSlot(start.maker);
     return start.routine(start.arg);
 }
 
@@ -67,7 +72,7 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
     const PthreadCreate real = realPthreadCreate();
     if (!real)
         return EAGAIN;
-    auto* start = new (std::nothrow) ThreadStart{routine, arg};
+    auto* start = new (std::nothrow) ThreadStart{routine, arg, CrashCharge::slotOfCaller()};
     if (!start)
         return real(thread, attr, routine, arg);
     const int result = real(thread, attr, startWithAltStack, start);
@@ -79,4 +84,8 @@ extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t
 void ThreadCreate::prepare()
 {
     realPthreadCreate();
+    // The first walk of a stack loads the unwinder: not while a thread is
+    // being made, perhaps inside the loader.
+    void* frame[1];
+    backtrace(frame, 1);
 }
