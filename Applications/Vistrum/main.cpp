@@ -112,7 +112,9 @@ int main(int argc, char** argv)
     MainWindow* window = createWindow(cmd, logger);
 
     setAppHost(window);
-    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig) { window->endAfterLoaderCrash(library, sig); });
+    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig, bool inLoader) {
+        window->endAfterLoaderCrash(library, sig, inLoader);
+    });
     window->runTimer.start(0, window);
 
     const int result = app.exec();

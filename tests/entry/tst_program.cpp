@@ -366,25 +366,43 @@ void tst_Program::endsOnSignalWhenSettingsCannotBeSaved()
 
 void tst_Program::loaderCrashEndsTheProgramInOrder_data()
 {
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("atQuit");
+    QTest::addColumn<QString>("crash");
+    QTest::addColumn<QString>("end");
+    const QString loader = QStringLiteral(" crashed inside the dynamic loader");
+    const QString locked = QStringLiteral(", which stays locked: the program ends");
     // Crashes as the program starts it, inside the loader's load.
-    QTest::newRow("static constructor") << QStringLiteral("VX_CtorCrash") << false;
+    QTest::newRow("static constructor") << QStringLiteral("loader") << QStringLiteral("VX_CtorCrash") << false << loader
+                                        << locked;
+    // Plug-ins from elsewhere, whose own std::thread crashes after their init.
+    const QString own = QStringLiteral(" crashed on a thread of its own");
+    const QString contain = QStringLiteral(", which the program cannot contain: the program ends");
+    QTest::newRow("own thread, own code") << QStringLiteral("elsewhere") << QStringLiteral("VX_ThreadCrash") << false
+                                          << own << contain;
+    QTest::newRow("own thread, in the C library") << QStringLiteral("elsewhere") << QStringLiteral("VX_ThreadCrashLibc")
+                                                  << false << own << contain;
 }
 
-// A crash inside the dynamic loader cannot be contained: the program says so
-// and ends in order, and its next start lists the file without starting it.
+// A crash the program cannot contain (inside the dynamic loader, or on a
+// thread a plug-in made itself) is charged to the plug-in: the program says
+// so and ends in order, and its next start lists the file without starting
+// it, saying which plug-in ended the program and what was kept.
 void tst_Program::loaderCrashEndsTheProgramInOrder()
 {
+    QFETCH(QString, folder);
     QFETCH(QString, name);
     QFETCH(bool, atQuit);
+    QFETCH(QString, crash);
+    QFETCH(QString, end);
     ProgramHome home;
-    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/") + name + QStringLiteral(".so")}));
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/") + folder + QLatin1Char('/') + name + QStringLiteral(".so")}));
     QProcess program;
     home.start(program, home.environment());
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
     QByteArray output;
-    const QString line = QLatin1Char('"') + name + QStringLiteral("\" crashed inside the dynamic loader");
+    const QString line = QLatin1Char('"') + name + QLatin1Char('"') + crash;
     if (atQuit) {
         QVERIFY2(waitForProgram(program, [&] {
                      return catchesSignal(program.processId(), SIGTERM)
@@ -411,8 +429,7 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), EXIT_FAILURE);
     // The end ran on the GUI thread: its line is in the log, the settings written.
-    QVERIFY2(home.logText().contains(line + QStringLiteral(", which stays locked: the program ends")),
-             qPrintable(home.logText()));
+    QVERIFY2(home.logText().contains(line + end), qPrintable(home.logText()));
     {
         QSettings saved(home.conf(), QSettings::IniFormat);
         QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
@@ -444,6 +461,9 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
              qPrintable(second));
     QVERIFY2(!second.contains(QStringLiteral("\"%1\" loaded with").arg(name)), qPrintable(second));
     QVERIFY2(!second.contains(QStringLiteral("dynamic loader")), qPrintable(second));
+    // Which plug-in ended the last run, and what that run kept.
+    QVERIFY2(second.contains(QStringLiteral("\"%1\" ended the program").arg(name)), qPrintable(second));
+    QVERIFY2(second.contains(QStringLiteral("the settings and any unsaved layout were kept")), qPrintable(second));
     QSettings saved(home.conf(), QSettings::IniFormat);
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 1u);
 }

@@ -70,7 +70,9 @@ int child(int argc, char** argv, const QString& mode, const QString& folder)
     auto* window = new MainWindow;
     window->trayDisabled = true;
     setAppHost(window);
-    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig) { window->endAfterLoaderCrash(library, sig); });
+    CrashGuard::setLoaderCrashEnd([window](const QString& library, int sig, bool inLoader) {
+        window->endAfterLoaderCrash(library, sig, inLoader);
+    });
     window->loadSettings();
     window->runTimer.start(0, window);
     if (!QTest::qWaitFor([window] { return window->runStateValue() == MainWindow::RunRunning; }, 30000)) {

@@ -444,7 +444,8 @@ void tst_Lifecycle::outcomes_data()
                                          << QList<int>{int(R::Unloaded)};
     QTest::newRow("load fails") << QStringLiteral("load fails") << QList<int>{int(O::Failed)}
                                 << QList<int>{int(R::Unloaded)};
-    QTest::newRow("unloaded before it runs") << QStringLiteral("unloaded while loading") << QList<int>{int(O::Ended)}
+    // Asked to end before it ran: no verdict on the file.
+    QTest::newRow("unloaded before it runs") << QStringLiteral("unloaded while loading") << QList<int>{int(O::Stopped)}
                                              << QList<int>{int(R::Unloaded)};
     // Given up on, then ended by itself.
     QTest::newRow("not responding while running")
@@ -510,7 +511,8 @@ void tst_Lifecycle::outcomes()
     const QMap<int, int> stateOf = {{int(AppLibrary::StartOutcome::Running), AppLibrary::Running},
                                     {int(AppLibrary::StartOutcome::Failed), AppLibrary::LoadFailed},
                                     {int(AppLibrary::StartOutcome::Crashed), AppLibrary::Crashed},
-                                    {int(AppLibrary::StartOutcome::Ended), AppLibrary::Stopped}};
+                                    {int(AppLibrary::StartOutcome::Ended), AppLibrary::Stopped},
+                                    {int(AppLibrary::StartOutcome::Stopped), AppLibrary::Stopped}};
     QCOMPARE(stateAtStarted.first(), stateOf.value(outcomes.first()));
 }
 

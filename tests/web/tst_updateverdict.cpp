@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include "AppPluginItemDelegate.h"
+#include "AppUpdateInstaller.h"
+#include "EndCharge.h"
+#include "PluginInfo.h"
 #include "MessageCapture.h"
 #include "RefusedRevision.h"
 #include "UpdateRecord.h"
@@ -112,10 +115,14 @@ private slots:
     void othersFilesLeftAlone();
     void rollBackRestoresOnlyThePlugin_data();
     void rollBackRestoresOnlyThePlugin();
+    void crashOnProbationRolledBack();
+    void quitAfterUpdatedLeavesTheVerdict();
+    void ownThreadCrashLeftOutUntilLoadedByHand();
 
     // Run only as the child processes of the tests above.
     void childInstall();
     void childStart();
+    void childLeftOut();
 
 private:
     struct Run
@@ -146,6 +153,8 @@ void tst_UpdateVerdict::initTestCase()
 
 void tst_UpdateVerdict::cleanup()
 {
+    // What a crash charged to a plug-in left for the next start.
+    QFile::remove(EndCharge::filePath());
     base_.reset();
 }
 
@@ -225,10 +234,27 @@ void tst_UpdateVerdict::childInstall()
     QCOMPARE(fx.window->versionCache().parseFeed(fx.feedUrl(), fx.feed("<f id=\"PlainTest\" r=\"" + rev + "\"/>")),
              QString());
     MessageLog log;
+    // A quit as the new file is about to start.
+    bool quit = false;
+    if (qEnvironmentVariableIsSet("VXV_QUIT_AT_START"))
+        connect(&fx.window->updateInstaller(), &AppUpdateInstaller::restartRequested, fx.window.get(), [&fx, &quit] {
+            QTimer::singleShot(0, fx.window.get(), [&fx, &quit] {
+                fx.window->term();
+                quit = true;
+            });
+        });
     g_killAt = qEnvironmentVariableIntValue("VXV_KILL_AT");
     fx.window->webUpdatePlugin(QStringLiteral("PlainTest"));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("Update of \"PlainTest\" ended")) == 1, 60000);
+    if (qEnvironmentVariableIsSet("VXV_QUIT_AT_START")) {
+        QTRY_VERIFY_WITH_TIMEOUT(quit, 60000);
+        tell(QStringLiteral("failed"), log.lines().filter(QStringLiteral("failed to load")).join(QLatin1Char('|')));
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running, 30000);
+    // The crash of its own thread is what ends this process.
+    if (qEnvironmentVariableIsSet("VXV_AWAIT_CRASH"))
+        QTRY_VERIFY_WITH_TIMEOUT(lib->state() != AppLibrary::Running, 60000);
     g_killAt = 0;
     tell(QStringLiteral("operations"), QString::number(g_operations.load()));
     tell(QStringLiteral("revision"), QString::number(lib->runningInfo().revision()));
@@ -246,6 +272,14 @@ void tst_UpdateVerdict::childStart()
     // it (the verdicts of the last run) is in the first log.
     MessageLog early;
     QVERIFY(startChild(fx));
+    // A rollback starts the restored file again: its outcome settles this start.
+    bool restarted = false;
+    bool restartSettled = false;
+    connect(&fx.window->updateInstaller(), &AppUpdateInstaller::restartRequested, fx.window.get(),
+            [&fx, &restarted, &restartSettled](AppLibrary* restarting) {
+                restarted = true;
+                connect(restarting, &AppLibrary::started, fx.window.get(), [&restartSettled] { restartSettled = true; });
+            });
     MessageLog log;
     auto dump = qScopeGuard([&early, &log] {
         if (QTest::currentTestFailed())
@@ -262,6 +296,8 @@ void tst_UpdateVerdict::childStart()
                                             + log.count(QStringLiteral("could not be restored"))
                                         > 0,
                              30000);
+    if (restarted)
+        QTRY_VERIFY_WITH_TIMEOUT(restartSettled, 30000);
     if (lib->state() != AppLibrary::Running)
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || !lib->libThread(), 30000);
     tell(QStringLiteral("state"), QString::number(lib->state()));
@@ -284,6 +320,40 @@ void tst_UpdateVerdict::childStart()
     tell(QStringLiteral("announcedrow"), row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString());
     QCoreApplication::processEvents();
     tell(QStringLiteral("fetched"), QString::number(log.count(QStringLiteral("Downloading"))));
+}
+
+// A start of a plug-in that its own thread's crash ended last time: it is
+// left out, with the reason on its row, and a Load by hand starts it.
+void tst_UpdateVerdict::childLeftOut()
+{
+    if (qEnvironmentVariableIsEmpty("VXV_CHILD"))
+        QSKIP("a child process of the tests above");
+    WebUpdateFixture fx;
+    auto down = qScopeGuard([&fx] { fx.tearDown(); });
+    MessageLog early;
+    QVERIFY(startChild(fx));
+    MessageLog log;
+    QTRY_COMPARE_WITH_TIMEOUT(fx.window->runStateValue(), int(MainWindow::RunRunning), 30000);
+    const QString name = qEnvironmentVariable("VXV_LIBRARY");
+    AppLibrary* lib = AppLibrary::fromId(name);
+    QVERIFY(lib);
+    QListWidget* list = fx.window->form()->pluginList;
+    QTRY_VERIFY_WITH_TIMEOUT(row(list, name.mid(3)), 5000);
+    const QStringList lines = early.lines() + log.lines();
+    tell(QStringLiteral("state"), QString::number(lib->state()));
+    tell(QStringLiteral("row"), row(list, name.mid(3))->data(AppPluginItemDelegate::ErrorRole).toString());
+    tell(QStringLiteral("left"), lines.filter(QStringLiteral("is not started")).join(QLatin1Char('|')));
+    tell(QStringLiteral("ended"), lines.filter(QStringLiteral("ended the program")).join(QLatin1Char('|')));
+    if (qEnvironmentVariableIsSet("VXV_LOAD")) {
+        list->setCurrentItem(row(list, name.mid(3)));
+        fx.window->form()->LoadButton->click();
+    } else if (qEnvironmentVariableIsEmpty("VXV_AWAIT_CRASH")) {
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
+    tell(QStringLiteral("loaded"), QStringLiteral("1"));
+    // Its thread's crash ends this process.
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() != AppLibrary::Running, 60000);
 }
 
 void tst_UpdateVerdict::startEndingTheProgramRolledBack_data()
@@ -582,6 +652,109 @@ void tst_UpdateVerdict::rollBackRestoresOnlyThePlugin()
     if (!backupBytes.isEmpty())
         QCOMPARE(readAll(backup), backupBytes);
     QCOMPARE(kindOf(record), QStringLiteral("none"));
+}
+
+// A new revision whose own thread crashes once it runs: the crash is
+// charged to it, and the next start puts revision 1 back with the time it
+// ran; the crashing file never becomes the backup.
+void tst_UpdateVerdict::crashOnProbationRolledBack()
+{
+    prepare(QStringLiteral("plain1"), olderBackup);
+    const QByteArray installed = readAll(target());
+    const QString record = QFileInfo(target()).absolutePath() + QStringLiteral("/.VX_PlainTest.so.update");
+    const Run install = child(QStringLiteral("childInstall"), {{QStringLiteral("VXV_VARIANT"), QStringLiteral("plainlater")},
+                                                                {QStringLiteral("VXP_WAIT_FOR"), record},
+                                                                {QStringLiteral("VXV_AWAIT_CRASH"), QStringLiteral("1")}});
+    QVERIFY2(install.killed(), qPrintable(install.output));
+    QVERIFY2(install.output.contains(QLatin1String("in unknown OS thread")), qPrintable(install.output));
+    QCOMPARE(readAll(target()), readAll(plainPlugin(QStringLiteral("plainlater"))));
+
+    const Run next = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    const QString line = fact(next.output, QStringLiteral("log"));
+    const QRegularExpression text(QStringLiteral(
+        "^\"VX_PlainTest\" ended the program (\\d+\\.\\d) s after starting revision 2; revision 1 restored$"));
+    const QRegularExpressionMatch m = text.match(line);
+    QVERIFY2(m.hasMatch(), qPrintable(next.output));
+    // It ran 300 ms before the crash, after its start.
+    QVERIFY2(m.captured(1).toDouble() >= 0.3, qPrintable(line));
+    QCOMPARE(fact(next.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
+    QCOMPARE(fact(next.output, QStringLiteral("revision")), QStringLiteral("1"));
+    QCOMPARE(fact(next.output, QStringLiteral("row")), line);
+    QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
+    QCOMPARE(readAll(target()), installed);
+    QCOMPARE(readAll(target() + QStringLiteral(".orig")), olderBackup);
+    QCOMPARE(QDir(plugins()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig"}));
+}
+
+// A quit as the new revision starts is not its verdict: the next start
+// runs revision 2 and keeps it, with revision 1 as the backup.
+void tst_UpdateVerdict::quitAfterUpdatedLeavesTheVerdict()
+{
+    prepare(QStringLiteral("plain1"), olderBackup);
+    const QByteArray installed = readAll(target());
+    const QByteArray fresh = readAll(plainPlugin(QStringLiteral("plain2")));
+    const Run install = child(QStringLiteral("childInstall"), {{QStringLiteral("VXV_VARIANT"), QStringLiteral("plain2")},
+                                                                {QStringLiteral("VXV_QUIT_AT_START"), QStringLiteral("1")}});
+    QVERIFY2(!install.killed(), qPrintable(install.output));
+    QCOMPARE(fact(install.output, QStringLiteral("failed")), QString());
+    QCOMPARE(readAll(target()), fresh);
+    QVERIFY2(QFileInfo::exists(QFileInfo(target()).absolutePath() + QStringLiteral("/.VX_PlainTest.so.update")),
+             qPrintable(install.output));
+
+    const Run next = child(QStringLiteral("childStart"), {});
+    QVERIFY2(!next.killed(), qPrintable(next.output));
+    QCOMPARE(fact(next.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
+    QCOMPARE(fact(next.output, QStringLiteral("revision")), QStringLiteral("2"));
+    QCOMPARE(fact(next.output, QStringLiteral("log")), QString());
+    QCOMPARE(fact(next.output, QStringLiteral("row")), QString());
+    QCOMPARE(readAll(target()), fresh);
+    QCOMPARE(readAll(target() + QStringLiteral(".orig")), installed);
+    QCOMPARE(QDir(plugins()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig"}));
+    QVERIFY(RefusedRevision::all(QFileInfo(target())).isEmpty());
+}
+
+// A plug-in from elsewhere whose own std::thread crashes after its init
+// ends one start, not the next: that one leaves it out and says why, and
+// a Load by hand still starts it.
+void tst_UpdateVerdict::ownThreadCrashLeftOutUntilLoadedByHand()
+{
+    base_.reset(new QTemporaryDir);
+    QVERIFY(QDir().mkpath(plugins()) && QDir().mkpath(data()));
+    QSettings().clear();
+    const QString plugin = plugins() + QStringLiteral("/VX_ThreadCrash.so");
+    writeAll(plugin, readAll(QStringLiteral(VX_TEST_PLUGIN_DIR "/elsewhere/VX_ThreadCrash.so")));
+    PluginInfo info;
+    QCOMPARE(info.read(QFileInfo(plugin)), QString());
+    info.setTrusted(true);
+    info.setEnabled(true);
+    const QMap<QString, QString> vars{{QStringLiteral("VXV_LIBRARY"), QStringLiteral("VX_ThreadCrash")}};
+
+    QMap<QString, QString> crashing = vars;
+    crashing.insert(QStringLiteral("VXV_AWAIT_CRASH"), QStringLiteral("1"));
+    const Run first = child(QStringLiteral("childLeftOut"), crashing);
+    QCOMPARE(fact(first.output, QStringLiteral("loaded")), QStringLiteral("1"));
+    QVERIFY2(first.killed(), qPrintable(first.output));
+    for (int start = 0; start < 2; ++start) {
+        const Run next = child(QStringLiteral("childLeftOut"), vars);
+        QVERIFY2(!next.killed(), qPrintable(next.output));
+        QVERIFY2(fact(next.output, QStringLiteral("state")) != QString::number(AppLibrary::Running), qPrintable(next.output));
+        QVERIFY2(fact(next.output, QStringLiteral("left"))
+                     .contains(QLatin1String("\"VX_ThreadCrash\" is not started: disabled with 1 crashes counted")),
+                 qPrintable(next.output));
+        const QString row = fact(next.output, QStringLiteral("row"));
+        QVERIFY2(row.startsWith(QLatin1String("\"VX_ThreadCrash\" ended the program")), qPrintable(next.output));
+        QVERIFY2(row.contains(QLatin1String("on a thread of its own")), qPrintable(row));
+        // Said by the start after the crash only.
+        QCOMPARE(fact(next.output, QStringLiteral("ended")).isEmpty(), start != 0);
+    }
+    QMap<QString, QString> byHand = vars;
+    byHand.insert(QStringLiteral("VXV_LOAD"), QStringLiteral("1"));
+    const Run loaded = child(QStringLiteral("childLeftOut"), byHand);
+    QCOMPARE(fact(loaded.output, QStringLiteral("loaded")), QStringLiteral("1"));
+    QVERIFY2(loaded.killed(), qPrintable(loaded.output));
 }
 
 QTEST_MAIN(tst_UpdateVerdict)

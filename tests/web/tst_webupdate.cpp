@@ -28,6 +28,7 @@
 #include "AppPluginItemDelegate.h"
 #include "RefusedRevision.h"
 #include "MessageCapture.h"
+#include "AppUpdateInstaller.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
 #include "RunningImage.h"
@@ -192,6 +193,7 @@ private slots:
 private:
     void startRunning(bool autoCheck);
     void waitForUpdateEnd(const MessageLog& log, const QString& id = QStringLiteral("WebTest"));
+    void waitForProbation();
     void announce(const QByteArray& entries, const QByteArray& url = QByteArray());
 
     TestCertificate cert;
@@ -240,6 +242,16 @@ void tst_WebUpdate::waitForUpdateEnd(const MessageLog& log, const QString& id)
         QTRY_COMPARE_WITH_TIMEOUT(log.count(ended), log.count(started), 30000);
 }
 
+// A new file that runs is on probation for a while: its record goes after.
+void tst_WebUpdate::waitForProbation()
+{
+    if (fx->library()->runningInfo().revision() != 2)
+        return;
+    const QFileInfo plugin(fx->pluginPath());
+    const QString record = plugin.absolutePath() + QStringLiteral("/.") + plugin.fileName() + QStringLiteral(".update");
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(record), AppUpdateInstaller::probationMs + 30000);
+}
+
 // What the feed says, as if its reply had come in.
 void tst_WebUpdate::announce(const QByteArray& entries, const QByteArray& url)
 {
@@ -277,6 +289,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     // No temporary file is left beside the plug-in; where the old image
     // stays mapped, the record of the new file's start still to come.
     waitForUpdateEnd(log);
+    waitForProbation();
     QStringList expected{"VX_WebTest.so", "VX_WebTest.so.orig"};
     if (fx->library()->runningInfo().revision() != 2)
         expected.prepend(QStringLiteral(".VX_WebTest.so.update"));
@@ -917,6 +930,7 @@ void tst_WebUpdate::linksRefusedBackupCopied()
     QCOMPARE(log.count(QStringLiteral("Failed to back up")), 0);
     // Where the old image stays mapped, the new file's start is still to
     // come: its record and the backup before it wait for it.
+    waitForProbation();
     const QStringList judged{"VX_WebTest.so", "VX_WebTest.so.orig"};
     const QStringList waiting{".VX_WebTest.so.orig.previous", ".VX_WebTest.so.update", "VX_WebTest.so",
                               "VX_WebTest.so.orig"};

@@ -1,5 +1,7 @@
 #include "AppLibrary.h"
 
+#include "CrashCharge.h"
+
 #include "AppClass.h"
 #include "AppDevice.h"
 #include "AppGlobals.h"
@@ -602,13 +604,15 @@ void AppLibrary::releaseWhenEnded()
     releaseCheck_.stop();
     releaseClock_.invalidate();
     const bool crashed = thread_ && thread_->hasCrashed();
+    const bool askedToEnd = thread_ && thread_->quitRequested();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
     emit threadReleased(id);
     emit released(crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
-    // A thread that ended without running: the plug-in refused to be made.
-    settleStart(StartOutcome::Ended);
+    // A thread that ended without running: the plug-in refused to be made,
+    // unless the program ended it first.
+    settleStart(askedToEnd ? StartOutcome::Stopped : StartOutcome::Ended);
     if (pendingStart_.isActive()) {
         pendingStart_.stop();
         request(Load);
@@ -920,6 +924,7 @@ void AppLibrary::recordFatalCrash()
     // catch that start too.
     pluginInfo.setEnabled(false);
     saveSettings();
+    CrashCharge::markCounted();
 }
 
 void AppLibrary::saveSettings()

@@ -111,7 +111,9 @@ public:
     // earlier run left mapped (another revision than the file); or not at
     // all: the loader or the binding refused, it crashed or was given up on
     // while starting, or its thread ended without running.
-    enum class StartOutcome { Running, KeptOldImage, Failed, Crashed, Ended };
+    // Stopped: asked to end (the program's end, a stop) before it ran; no
+    // verdict on the file.
+    enum class StartOutcome { Running, KeptOldImage, Failed, Crashed, Ended, Stopped };
     Q_ENUM(StartOutcome)
     // Why the library has no thread to wait for any more: it ended and was
     // let go of, after a crash or not; or it did not end when asked and is

@@ -1,5 +1,7 @@
 #include "AppLibraryThread.h"
 
+#include "UpdateVerdict.h"
+
 #include "AppGlobals.h"
 #include "AppLibrary.h"
 #include "CrashGuard.h"
@@ -143,6 +145,10 @@ bool AppLibraryThread::loadImage()
     const QByteArray name = objectName().toUtf8();
     bool loaded = false;
     if (library_) {
+        // An installed file's verdict is open from its first load on: a
+        // start that the program ended before this waits for the next.
+        if (!loadPath_.isEmpty())
+            UpdateVerdict::arm(loadPath_);
         CrashGuard::InLoader mark(name.constData());
         loaded = library_->load();
     }

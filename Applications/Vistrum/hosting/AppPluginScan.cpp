@@ -1,5 +1,7 @@
 #include "AppPluginScan.h"
 
+#include "EndCharge.h"
+
 #include "AppLibrary.h"
 #include "FileTrust.h"
 #include "HostFit.h"
@@ -170,9 +172,14 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
 
         if (listOnly || !passesStartTest(lib->pluginInfo)) {
             // Disabled after a crash that ended the program: why it waits for the user.
-            if (!listOnly && !lib->pluginInfo.enabled() && lib->crashCount != 0)
+            if (!listOnly && !lib->pluginInfo.enabled() && lib->crashCount != 0) {
                 qWarning() << lib->objectName() << "is not started: disabled with" << lib->crashCount.load()
                            << "crashes counted";
+                // The row says why, until a start by hand.
+                const QString why = EndCharge::reasonOf(lib->pluginInfo);
+                if (!why.isEmpty())
+                    lib->setError(why);
+            }
             continue;
         }
         lib->crashCount = 0;

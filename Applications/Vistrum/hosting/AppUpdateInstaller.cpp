@@ -287,7 +287,15 @@ AppUpdateInstaller::AppUpdateInstaller(CoreHost& host, AppVersionCache& versions
 {
 }
 
-AppUpdateInstaller::~AppUpdateInstaller() = default;
+AppUpdateInstaller::~AppUpdateInstaller()
+{
+    // The program ends normally: what ran until now passed.
+    for (const QString& target : qAsConst(probation_)) {
+        UpdateVerdict::Record record;
+        if (UpdateVerdict::read(target, &record) && record.stage == UpdateVerdict::Stage::Probation)
+            passed(target, record);
+    }
+}
 
 void AppUpdateInstaller::download(const QString& pluginId, bool automatic)
 {
@@ -602,6 +610,9 @@ void AppUpdateInstaller::replace(const UpdatePtr& u)
     record.revision = u->current.announced.revision;
     record.restores = u->unpacked->installedRevision;
     record.digest = u->unpacked->digest;
+    // Open from the first load of the new file on: an end before that
+    // leaves the file to the next start.
+    record.stage = UpdateVerdict::Stage::Deferred;
     // Renamed or not, the file is no longer the temporary file's to remove.
     u->unpacked->fresh->setAutoRemove(false);
     if (!UpdateVerdict::replace(target, u->unpacked->fresh->fileName(), record)) {
@@ -687,6 +698,7 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional
         switch (*outcome) {
         case AppLibrary::StartOutcome::Running:
         case AppLibrary::StartOutcome::KeptOldImage:
+        case AppLibrary::StartOutcome::Stopped:
             break;
         case AppLibrary::StartOutcome::Failed:
         case AppLibrary::StartOutcome::Crashed:
@@ -705,13 +717,12 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional
     const QString target = u->scan->target;
     if (lib && !failure.isEmpty()) {
         rollBack(u, failure, true);
-    } else if (lib && outcome == AppLibrary::StartOutcome::KeptOldImage) {
-        // The old image stayed mapped and runs: the new file is first
-        // tried by the next start of the program, which judges it.
+    } else if (lib && (outcome == AppLibrary::StartOutcome::KeptOldImage || outcome == AppLibrary::StartOutcome::Stopped)) {
+        // The old image stayed mapped and runs, or the program ended the
+        // start: the new file is judged by the next start that runs it.
         defer(target);
     } else if (lib && !timedOut) {
-        UpdateVerdict::succeeded(target, u->current.announced.revision == u->unpacked->installedRevision);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo(), u->current.announced.revision);
+        startProbation(target);
     } else {
         // Not started within the limit (its previous thread did not end):
         // the new file is judged by the start that first runs it.
@@ -729,6 +740,47 @@ void AppUpdateInstaller::defer(const QString& target)
     UpdateVerdict::write(target, record);
 }
 
+void AppUpdateInstaller::startProbation(const QString& target)
+{
+    UpdateVerdict::Record record;
+    if (!UpdateVerdict::read(target, &record))
+        return;
+    record.stage = UpdateVerdict::Stage::Probation;
+    if (!UpdateVerdict::write(target, record))
+        return;
+    probation_.insert(target);
+    AppLibrary* lib = nullptr;
+    for (AppLibrary* candidate : host_.libraries()) {
+        if (candidate->pluginInfo.fileInfo().absoluteFilePath() == target)
+            lib = candidate;
+    }
+    const QPointer<AppLibrary> watched(lib);
+    QTimer::singleShot(probationMs, this,
+                       [this, watched, target, digest = record.digest] { endProbation(watched, target, digest); });
+}
+
+void AppUpdateInstaller::endProbation(const QPointer<AppLibrary>& lib, const QString& target, const QByteArray& digest)
+{
+    probation_.remove(target);
+    UpdateVerdict::Record record;
+    if (!UpdateVerdict::read(target, &record) || record.stage != UpdateVerdict::Stage::Probation
+        || record.digest != digest)
+        return;
+    // Stopped meanwhile: judged by a later start that runs it.
+    if (!lib || lib->state() != AppLibrary::Running) {
+        defer(target);
+        return;
+    }
+    passed(target, record);
+}
+
+void AppUpdateInstaller::passed(const QString& target, const UpdateRecord& record)
+{
+    qDebug() << QFileInfo(target).completeBaseName() << "ran revision" << record.revision << ": its update is done";
+    UpdateVerdict::succeeded(target, record.revision == record.restores);
+    RefusedRevision::forget(QFileInfo(target), record.revision);
+}
+
 void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome outcome)
 {
     if (!lib || replacing_.contains(lib->objectName()))
@@ -739,14 +791,17 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome ou
         || record.stage != UpdateVerdict::Stage::Starting)
         return;
     const QString name = lib->objectName();
+    if (outcome == AppLibrary::StartOutcome::Stopped) {
+        defer(target);
+        return;
+    }
     if (outcome == AppLibrary::StartOutcome::Running || outcome == AppLibrary::StartOutcome::KeptOldImage) {
         if (lib->runningInfo().revision() != record.revision) {
             defer(target);
             return;
         }
-        qDebug() << name << "started at revision" << record.revision << ": its update is done";
-        UpdateVerdict::succeeded(target, record.revision == record.restores);
-        RefusedRevision::forget(lib->pluginInfo.fileInfo(), record.revision);
+        qDebug() << name << "started at revision" << record.revision;
+        startProbation(target);
         return;
     }
     const QString failure = !lib->error().isEmpty() ? lib->error()

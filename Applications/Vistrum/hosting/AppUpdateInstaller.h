@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "AppLibrary.h"
+#include "UpdateRecord.h"
 
 class AppVersionCache;
 class CoreHost;
@@ -50,6 +52,10 @@ public:
     // first start of a file an earlier run installed) is judged; a failed
     // one puts the replaced file back.
     void judgeStart(AppLibrary* library, AppLibrary::StartOutcome outcome);
+    // How long a new revision runs before its update is done: a crash
+    // charged to it within that time, which ends the program, rolls it
+    // back at the next start. A normal end of the program ends it too.
+    static constexpr int probationMs = 5000;
 
 signals:
     // The library was running before its update: it starts again.
@@ -87,6 +93,10 @@ private:
     void rollBack(const UpdatePtr& u, const QString& failure, bool restart);
     // The verdict waits for a start that runs the new file.
     static void defer(const QString& target);
+    // The new file runs: judged once it has run for probationMs.
+    void startProbation(const QString& target);
+    void endProbation(const QPointer<AppLibrary>& lib, const QString& target, const QByteArray& digest);
+    static void passed(const QString& target, const UpdateRecord& record);
     void targetDone(const UpdatePtr& u);
     void finish(const UpdatePtr& u);
 
@@ -98,6 +108,8 @@ private:
     // first one's backup.
     QSet<QString> claimed_;
     QSet<QString> replacing_;
+    // Files whose new revision is on probation in this run.
+    QSet<QString> probation_;
 };
 
 #endif // APPUPDATEINSTALLER_H

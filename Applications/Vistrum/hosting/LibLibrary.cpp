@@ -1,5 +1,7 @@
 #include "LibLibrary.h"
 
+#include "CrashCharge.h"
+
 #include "AppGlobals.h"
 #include "AppLibrary.h"
 #include "EventBase.h"
@@ -62,6 +64,9 @@ QString LibLibrary::init()
         return tr("missing vx_get_object_calltable()");
     if (!destroy_)
         return tr("missing vx_destroy()");
+    // From here on its code runs: a crash the program cannot contain in
+    // its image, or on a thread it makes, is charged to it.
+    CrashCharge::enter(objectName().toUtf8().constData(), reinterpret_cast<const void*>(create));
 
     obj = create(vx_callback, this);
     if (!obj)

@@ -2,6 +2,23 @@
 
 #include <QList>
 
+namespace {
+
+QString stageName(UpdateRecord::Stage stage)
+{
+    switch (stage) {
+    case UpdateRecord::Stage::Deferred:
+        return QStringLiteral("deferred");
+    case UpdateRecord::Stage::Probation:
+        return QStringLiteral("probation");
+    case UpdateRecord::Stage::Starting:
+        break;
+    }
+    return QStringLiteral("starting");
+}
+
+} // namespace
+
 QByteArray UpdateRecord::text() const
 {
     QString oneLine = failure.left(1000);
@@ -10,7 +27,7 @@ QByteArray UpdateRecord::text() const
         .arg(revision)
         .arg(restores)
         .arg(QString::fromLatin1(digest.toHex()),
-             stage == Stage::Deferred ? QStringLiteral("deferred") : QStringLiteral("starting"), oneLine)
+             stageName(stage), oneLine)
         .toUtf8();
 }
 
@@ -43,8 +60,10 @@ bool UpdateRecord::parse(const QByteArray& text, UpdateRecord* record)
             ok = r.digest.size() == 20 && r.digest.toHex() == value;
         } else if (key == "stage") {
             bit = 8;
-            ok = value == "starting" || value == "deferred";
-            r.stage = value == "deferred" ? Stage::Deferred : Stage::Starting;
+            ok = value == "starting" || value == "deferred" || value == "probation";
+            r.stage = value == "deferred"    ? Stage::Deferred
+                      : value == "probation" ? Stage::Probation
+                                             : Stage::Starting;
         } else if (key == "failure") {
             bit = 16;
             r.failure = QString::fromUtf8(value);

@@ -15,6 +15,9 @@ public:
         // The old image stayed mapped (or the plug-in is stopped): the new
         // file is first tried by a later start, which judges it.
         Deferred,
+        // The new file runs in this process, not long enough yet: a crash
+        // charged to it meanwhile rolls it back at the next start.
+        Probation,
     };
 
     // A record is a few short lines; anything longer is not one.

@@ -253,7 +253,7 @@ bool UpdateVerdict::replace(const QString& target, const QString& fresh, Record 
     // A verdict still to come: the backup is the last file that ran, and
     // the untried one is simply replaced.
     Record open;
-    if (read(target, &open) && open.stage == Stage::Deferred) {
+    if (read(target, &open) && (open.stage == Stage::Deferred || open.stage == Stage::Probation)) {
         record.restores = open.restores;
         if (!write(target, record))
             return false;
@@ -342,7 +342,7 @@ bool UpdateVerdict::rollBack(const QString& target, const QString& failure, QStr
 void UpdateVerdict::arm(const QString& target)
 {
     Record record;
-    if (!read(target, &record) || record.stage != Stage::Deferred)
+    if (!read(target, &record) || record.stage == Stage::Starting)
         return;
     record.stage = Stage::Starting;
     write(target, record);
@@ -395,7 +395,32 @@ void UpdateVerdict::settleLeftovers(const QString& folder, const QStringList& na
     }
 }
 
-QStringList UpdateVerdict::recover(const QString& folder)
+QString UpdateVerdict::endedText(const QString& target, const Record& record, const CrashCharge::Record* charge)
+{
+    const QString name = QFileInfo(target).completeBaseName();
+    const bool charged = charge && charge->name == name;
+    const int restores = restoredRevision(target, record.restores);
+    if (!record.failure.isEmpty())
+        return QStringLiteral("\"%1\" failed to load: %2; revision %3 restored")
+            .arg(name, record.failure)
+            .arg(restores);
+    if (record.stage == Stage::Starting)
+        return QStringLiteral("\"%1\" ended the program while starting revision %2; revision %3 restored")
+            .arg(name)
+            .arg(record.revision)
+            .arg(restores);
+    // On probation: only a crash charged to it is its verdict; a kill, or a
+    // crash of another plug-in's, is not.
+    if (!charged || charge->inLoader)
+        return QString();
+    return QStringLiteral("\"%1\" ended the program %2 s after starting revision %3; revision %4 restored")
+        .arg(name)
+        .arg(double(qMax<qint64>(charge->ms, 0)) / 1000.0, 0, 'f', 1)
+        .arg(record.revision)
+        .arg(restores);
+}
+
+QStringList UpdateVerdict::recover(const QString& folder, const CrashCharge::Record* charge, bool* judged)
 {
     QStringList deferred;
     const QDir dir(folder);
@@ -428,16 +453,17 @@ QStringList UpdateVerdict::recover(const QString& folder)
             continue;
         }
         const QFileInfo info(target);
-        const int restores = restoredRevision(target, record.restores);
-        const QString why = record.failure.isEmpty()
-                                ? QStringLiteral("\"%1\" ended the program while starting revision %2; revision %3 "
-                                                 "restored")
-                                      .arg(info.completeBaseName())
-                                      .arg(record.revision)
-                                      .arg(restores)
-                                : QStringLiteral("\"%1\" failed to load: %2; revision %3 restored")
-                                      .arg(info.completeBaseName(), record.failure)
-                                      .arg(restores);
+        const QString why = endedText(target, record, charge);
+        if (why.isEmpty()) {
+            qDebug() << target << "is started again at revision" << record.revision
+                     << ": the last run ended before its update was judged, and not by it";
+            record.stage = Stage::Deferred;
+            write(target, record);
+            deferred << target;
+            continue;
+        }
+        if (judged && charge && charge->name == info.completeBaseName())
+            *judged = true;
         RefusedRevision::remember(info, record.revision, why);
         QString error;
         if (!rollBack(target, record.failure.isEmpty() ? QStringLiteral("it ended the program while starting")

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "CrashCharge.h"
 #include "UpdateRecord.h"
 
 // Whether a replaced plug-in file's start worked, kept on disk beside the
@@ -53,13 +54,19 @@ public:
 
     // At start-up, before any library is loaded: each record of folder
     // whose start never finished is rolled back (and its revision
-    // remembered as refused), steps an ended run left half done are
-    // finished. What stays open are the deferred verdicts: their targets.
-    static QStringList recover(const QString& folder);
+    // remembered as refused), as is one on probation that charge names,
+    // the crash that ended the last run; steps an ended run left half done
+    // are finished. What stays open are the deferred verdicts: their
+    // targets. judged: the charge was an update's verdict.
+    static QStringList recover(const QString& folder, const CrashCharge::Record* charge = nullptr,
+                               bool* judged = nullptr);
 
 private:
     static void settleBackups(const QString& target);
     static void settleLeftovers(const QString& folder, const QStringList& names, const QSet<QString>& settled);
+    // The text of a start that ended the program; empty when the record
+    // waits for the next start instead (nothing charged it with the end).
+    static QString endedText(const QString& target, const Record& record, const CrashCharge::Record* charge);
 };
 
 #endif // UPDATEVERDICT_H

@@ -1,28 +1,28 @@
 #include "CrashGuard.h"
 
-#include "SignalSpyHook.h"
+#include "CrashCharge.h"
+#include "ThreadCreate.h"
+#include "ThreadMarker.h"
 
 #include <QCoreApplication>
-#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
-#include <dlfcn.h>
 #include <new>
+#include <vector>
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <ctime>
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -59,7 +59,9 @@ pthread_key_t altStackKey()
 
 thread_local bool t_hasAltStack = false;
 
-void ensureAltStack()
+} // namespace
+
+void CrashGuard::ensureAltStack()
 {
     if (t_hasAltStack)
         return;
@@ -82,6 +84,8 @@ void ensureAltStack()
     }
 }
 
+namespace {
+
 // The plug-in file the thread is loading or unloading, empty when none.
 constexpr size_t kLoaderNameSize = 128;
 thread_local char t_inLoader[kLoaderNameSize] = {};
@@ -93,6 +97,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "read and written by the h
 struct LoaderCrashRecord
 {
     int sig;
+    bool inLoader;
     char name[kLoaderNameSize];
 };
 static_assert(sizeof(LoaderCrashRecord) <= PIPE_BUF, "one write, never split");
@@ -100,11 +105,6 @@ static_assert(sizeof(LoaderCrashRecord) <= PIPE_BUF, "one write, never split");
 std::atomic<CrashGuard::LoaderCrashEnd*> g_loaderCrashEnd{nullptr};
 pthread_t g_loaderCrashEndThread;
 int g_loaderCrashPipe[2] = {-1, -1};
-// Set by every QThread as it starts, whoever started it (the program, Qt,
-// a plug-in); a thread without it has no QThread, and what it held when it
-// crashed is unknown.
-thread_local bool t_qtThread = false;
-
 constexpr int kSignals[] = {SIGSEGV, SIGILL, SIGFPE};
 
 // Taken while the program loads, on the thread that runs main: the handler
@@ -166,88 +166,6 @@ void endWithSignal(int sig)
     raise(sig);
 }
 
-// QThread::started is emitted on the new thread itself, before its run():
-// Qt's signal-spy hook sees it for every QThread, of any origin. The hook
-// is called for every signal the program emits, hence the cheap test first
-// (bench_signal_spy weighs it).
-int startedSignalIndex()
-{
-    const QMetaObject& mo = QThread::staticMetaObject;
-    const int method = QMetaMethod::fromSignal(&QThread::started).methodIndex();
-    int index = 0;
-    for (int i = 0; i < method; ++i) {
-        if (mo.method(i).methodType() == QMetaMethod::Signal)
-            ++index;
-    }
-    return index;
-}
-
-const int g_startedSignal = startedSignalIndex();
-
-// What held the hook's slot before the marker (QtTest's -vs signal dump,
-// say): called on from the marker's own callbacks.
-QSignalSpyCallbackSet* g_previousSet = nullptr;
-// Read at every signal on every thread, while a library thread's guard may
-// be the one that installs the marker: atomics, so each reader sees them
-// set before the marker's slot is taken.
-std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSignalBegin{nullptr};
-std::atomic<QSignalSpyCallbackSet::BeginCallback> g_previousSlotBegin{nullptr};
-std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSignalEnd{nullptr};
-std::atomic<QSignalSpyCallbackSet::EndCallback> g_previousSlotEnd{nullptr};
-
-void markStartedThread(QObject* sender, int signal, void** argv)
-{
-    if (signal == g_startedSignal && !t_qtThread && sender->metaObject()->inherits(&QThread::staticMetaObject)) {
-        t_qtThread = true;
-        ensureAltStack();
-    }
-    if (auto previous = g_previousSignalBegin.load(std::memory_order_acquire))
-        previous(sender, signal, argv);
-}
-
-void previousSlotBegin(QObject* caller, int index, void** argv)
-{
-    g_previousSlotBegin.load(std::memory_order_acquire)(caller, index, argv);
-}
-
-void previousSignalEnd(QObject* caller, int index)
-{
-    g_previousSignalEnd.load(std::memory_order_acquire)(caller, index);
-}
-
-void previousSlotEnd(QObject* caller, int index)
-{
-    g_previousSlotEnd.load(std::memory_order_acquire)(caller, index);
-}
-
-QSignalSpyCallbackSet g_threadMarker = {markStartedThread, nullptr, nullptr, nullptr};
-
-// The hook has one slot, and whoever registers replaces what was there
-// without a word. So the marker takes over the callbacks it finds and calls
-// them on (only those set: Qt skips a null one, so a signal costs no more);
-// one registered after it (QtTest's -vs when the guard is installed before
-// QTest::qExec) replaces the marking, and the threads it starts are then
-// not told apart. The program itself registers nothing else.
-void registerThreadMarker()
-{
-    // Each library thread's guard installs too, two at once at times.
-    static std::mutex registering;
-    const std::lock_guard<std::mutex> lock(registering);
-    QSignalSpyCallbackSet* current = qt_signal_spy_callback_set.loadAcquire();
-    if (current == &g_threadMarker)
-        return;
-    g_previousSet = current;
-    const QSignalSpyCallbackSet previous = current ? *current : QSignalSpyCallbackSet{nullptr, nullptr, nullptr, nullptr};
-    g_previousSignalBegin.store(previous.signal_begin_callback, std::memory_order_release);
-    g_previousSlotBegin.store(previous.slot_begin_callback, std::memory_order_release);
-    g_previousSignalEnd.store(previous.signal_end_callback, std::memory_order_release);
-    g_previousSlotEnd.store(previous.slot_end_callback, std::memory_order_release);
-    g_threadMarker.slot_begin_callback = previous.slot_begin_callback ? previousSlotBegin : nullptr;
-    g_threadMarker.signal_end_callback = previous.signal_end_callback ? previousSignalEnd : nullptr;
-    g_threadMarker.slot_end_callback = previous.slot_end_callback ? previousSlotEnd : nullptr;
-    qt_register_signal_spy_callbacks(&g_threadMarker);
-}
-
 long monotonicMs()
 {
     timespec now;
@@ -255,15 +173,41 @@ long monotonicMs()
     return long(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Returns only when the program has no end of its own to run: the signal
-// then ends it, as a crash on a thread without a QThread does.
-void endAfterLoaderCrash(int sig)
+// The charge, for the next start: which plug-in ended the program, how,
+// and how long after its start (-1: unknown).
+void writeCharge(const char* name, int sig, long ms, bool inLoader)
 {
+    const char* path = CrashCharge::file();
+    if (!path[0])
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    LineBuffer line;
+    line.add(name);
+    line.add("\n");
+    line.add(long(sig));
+    line.add("\n");
+    line.add(ms);
+    line.add(inLoader ? "\nloader\n" : "\nthread\n");
+    line.write(fd);
+    ::close(fd);
+}
+
+// The program's end after a crash it cannot contain, charged to the named
+// plug-in. Returns only when the program has no end of its own to run: the
+// signal then ends it, as an uncharged crash on a thread without a QThread
+// does.
+void endCharged(const char* chargedName, int sig, bool inLoader)
+{
+    char name[kLoaderNameSize] = {};
+    std::strncpy(name, chargedName, sizeof name - 1);
+    const char* text = inLoader ? CrashGuard::loaderCrashText() : CrashGuard::threadCrashText();
     LineBuffer line;
     line.add("\"");
-    line.add(t_inLoader);
+    line.add(name);
     line.add("\" ");
-    line.add(CrashGuard::loaderCrashText());
+    line.add(text);
     line.add(" (signal ");
     line.add(long(sig));
     line.add(")\n");
@@ -284,18 +228,17 @@ void endAfterLoaderCrash(int sig)
         sigemptyset(&sa.sa_mask);
         sigaction(SIGALRM, &sa, nullptr);
         alarm(unsigned((CrashGuard::kLoaderCrashBoundMs + 999) / 1000));
-        char name[kLoaderNameSize];
-        std::memcpy(name, t_inLoader, sizeof name);
         // A crash inside the end itself ends the process with the signal.
         std::memset(t_inLoader, 0, sizeof t_inLoader);
-        (*end)(QString::fromUtf8(name), sig);
+        (*end)(QString::fromUtf8(name), sig, inLoader);
         _exit(EXIT_FAILURE);
     }
     if (g_loaderCrashPipe[1] >= 0) {
         LoaderCrashRecord record;
         std::memset(&record, 0, sizeof record);
         record.sig = sig;
-        std::memcpy(record.name, t_inLoader, sizeof record.name - 1);
+        record.inLoader = inLoader;
+        std::memcpy(record.name, name, sizeof record.name - 1);
         writeAll(g_loaderCrashPipe[1], reinterpret_cast<const char*>(&record), sizeof record);
         const long until = monotonicMs() + CrashGuard::kLoaderCrashBoundMs;
         while (monotonicMs() < until) {
@@ -305,10 +248,35 @@ void endAfterLoaderCrash(int sig)
         LineBuffer late;
         late.add("The program did not end within ");
         late.add(long(CrashGuard::kLoaderCrashBoundMs));
-        late.add(" ms of the crash inside the dynamic loader\n");
+        late.add(" ms of the crash\n");
         late.write(STDERR_FILENO);
     }
     _exit(EXIT_FAILURE);
+}
+
+// The faulting instruction of the crash being handled on this thread.
+thread_local std::uintptr_t t_faultPc = 0;
+
+// The plug-in charged with this thread's crash: the image of the faulting
+// instruction, else the thread's maker (a crash in the C library on its
+// thread is still its own); -1 for none.
+int chargedSlot(bool mainThread)
+{
+    const int slot = CrashCharge::slotOf(t_faultPc);
+    if (slot >= 0 || mainThread)
+        return slot;
+    return CrashCharge::threadSlot();
+}
+
+// Ends the program when a plug-in is charged with the crash; returns when none is.
+void endIfCharged(int sig, bool mainThread)
+{
+    const int slot = chargedSlot(mainThread);
+    if (slot < 0)
+        return;
+    const long since = CrashCharge::monotonicMs() - CrashCharge::startMsOf(slot);
+    writeCharge(CrashCharge::nameOf(slot), sig, since, false);
+    endCharged(CrashCharge::nameOf(slot), sig, false);
 }
 
 void readLoaderCrash()
@@ -319,79 +287,18 @@ void readLoaderCrash()
         return;
     record.name[sizeof record.name - 1] = 0;
     if (CrashGuard::LoaderCrashEnd* end = g_loaderCrashEnd.load())
-        (*end)(QString::fromUtf8(record.name), record.sig);
+        (*end)(QString::fromUtf8(record.name), record.sig, record.inLoader);
     _exit(EXIT_FAILURE);
 }
 
-// Every thread the process starts gets a stack for the handler before its
-// own code runs: a plain thread of a plug-in's that overflows its stack is
-// reported as any crash on such a thread is, not ended by the kernel with no
-// word. Threads are started through this one (the program defines the
-// symbol, so the loader binds every library's calls to it).
-struct ThreadStart
-{
-    void* (*routine)(void*);
-    void* arg;
-};
-
-void* startWithAltStack(void* data)
-{
-    const ThreadStart start = *static_cast<ThreadStart*>(data);
-    delete static_cast<ThreadStart*>(data);
-    ensureAltStack();
-    return start.routine(start.arg);
-}
-
-using PthreadCreate = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
 } // namespace
-
-// A sanitizer linked into the program defines pthread_create as a weak alias
-// of its interceptor, which this definition replaces: its threads must still
-// start through the interceptor (the name differs between its versions), and
-// past it the next definition is the C library's.
-extern "C" int __interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
-extern "C" int ___interceptor_pthread_create(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
-    __attribute__((weak));
-
-namespace {
-
-PthreadCreate realPthreadCreate()
-{
-    static const PthreadCreate real = [] {
-        if (___interceptor_pthread_create)
-            return PthreadCreate(___interceptor_pthread_create);
-        if (__interceptor_pthread_create)
-            return PthreadCreate(__interceptor_pthread_create);
-        return reinterpret_cast<PthreadCreate>(dlsym(RTLD_NEXT, "pthread_create"));
-    }();
-    return real;
-}
-
-} // namespace
-
-extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
-                              void* (*routine)(void*), void* __restrict arg) noexcept
-{
-    const PthreadCreate real = realPthreadCreate();
-    if (!real)
-        return EAGAIN;
-    auto* start = new (std::nothrow) ThreadStart{routine, arg};
-    if (!start)
-        return real(thread, attr, routine, arg);
-    const int result = real(thread, attr, startWithAltStack, start);
-    if (result != 0)
-        delete start;
-    return result;
-}
-
 extern "C" void vx_thread_catch_sig(int sig)
 {
     // Before the return point: jumping back from inside the loader would
     // leave its lock held.
     if (t_inLoader[0]) {
-        endAfterLoaderCrash(sig);
+        writeCharge(t_inLoader, sig, -1, true);
+        endCharged(t_inLoader, sig, true);
         return;
     }
     if (sigjmp_buf* buf = t_returnPoint)
@@ -402,15 +309,17 @@ extern "C" void vx_thread_catch_sig(int sig)
     if (pthread_equal(pthread_self(), g_mainThread)) {
         line.add("Exception in main thread\n");
         line.write(STDERR_FILENO);
+        endIfCharged(sig, true);
         errno = savedErrno;
         endWithSignal(sig);
         return;
     }
-    if (!t_qtThread) {
+    if (!ThreadMarker::isQtThread()) {
         line.add("Exception ");
         line.add(long(sig));
         line.add(" in unknown OS thread\n");
         line.write(STDERR_FILENO);
+        endIfCharged(sig, false);
         errno = savedErrno;
         endWithSignal(sig);
         return;
@@ -432,17 +341,36 @@ extern "C" void vx_thread_catch_sig(int sig)
         pause();
 }
 
+namespace {
+
+void catchWithContext(int sig, siginfo_t*, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    t_faultPc = std::uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    t_faultPc = std::uintptr_t(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    t_faultPc = 0;
+#endif
+    vx_thread_catch_sig(sig);
+}
+
+} // namespace
+
 void CrashGuard::install()
 {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = vx_thread_catch_sig;
+    sa.sa_sigaction = catchWithContext;
     sigemptyset(&sa.sa_mask);
     // No SA_RESETHAND: the handler stays for the next crash.
-    sa.sa_flags = SA_ONSTACK;
+    sa.sa_flags = SA_ONSTACK | SA_SIGINFO;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
-    registerThreadMarker();
+    ThreadCreate::prepare();
+    ThreadMarker::install();
     // The first call comes from main, on the main thread, which no marking
     // hook sees start.
     ensureAltStack();
@@ -450,9 +378,7 @@ void CrashGuard::install()
 
 void CrashGuard::uninstallThreadMarker()
 {
-    // What the marker took over gets its slot back.
-    if (qt_signal_spy_callback_set.loadAcquire() == &g_threadMarker)
-        qt_register_signal_spy_callbacks(g_previousSet);
+    ThreadMarker::uninstall();
 }
 
 void CrashGuard::setReturnPoint(sigjmp_buf* buf)
@@ -529,6 +455,11 @@ void CrashGuard::setLoaderCrashEnd(LoaderCrashEnd end)
         current = kept->back().get();
     }
     g_loaderCrashEnd.store(current);
+}
+
+const char* CrashGuard::threadCrashText()
+{
+    return "crashed on a thread of its own, which the program cannot contain: the program ends";
 }
 
 const char* CrashGuard::loaderCrashText()

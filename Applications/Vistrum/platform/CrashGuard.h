@@ -15,9 +15,9 @@ class QString;
 // reported and that thread is parked for good. The reports are written to
 // stderr by the handler itself, which allocates nothing: the crash may have
 // come from inside malloc, so it tells the threads apart by a thread-local
-// mark that every QThread sets as it starts. Every thread the process
-// starts (pthread_create is defined here) has a stack of its own for the
-// handler, so a stack overflow is reported as well.
+// mark that every QThread sets as it starts (ThreadMarker). Every thread
+// the process starts (through ThreadCreate's pthread_create) has a stack of
+// its own for the handler, so a stack overflow is reported as well.
 class CrashGuard
 {
 public:
@@ -37,6 +37,8 @@ public:
     // After a jump made without restoring the signal mask: the caught signal
     // is blocked in the handler and would stay blocked.
     static void unblock(int sig);
+    // Gives the calling thread a stack of its own for the handler, once.
+    static void ensureAltStack();
     // The log text of a caught signal ("caused a segmentation violation", ...).
     static const char* crashText(int sig);
 
@@ -68,11 +70,15 @@ public:
     // runs it inside the handler. When it has not ended the process within
     // kLoaderCrashBoundMs, the process ends with EXIT_FAILURE; with none
     // set, the signal ends it.
-    using LoaderCrashEnd = std::function<void(const QString& name, int sig)>;
+    // A crash the program cannot contain on a thread of a plug-in's own
+    // (CrashCharge names the plug-in) ends the program the same way.
+    using LoaderCrashEnd = std::function<void(const QString& name, int sig, bool inLoader)>;
     static void setLoaderCrashEnd(LoaderCrashEnd end);
     static constexpr int kLoaderCrashBoundMs = 5000;
     // The line of a crash inside the loader, without the name in front.
     static const char* loaderCrashText();
+    // The line of a crash charged to a plug-in on a thread of its own.
+    static const char* threadCrashText();
 };
 
 // The handler itself; returns only into a thread's return point.

@@ -1,4 +1,6 @@
 #include "MainWindow.h"
+
+#include "EndCharge.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
@@ -150,9 +152,10 @@ void MainWindow::init()
     // files are ours there.
     NoFollowSaveFile::removeLeftovers(appState_->dirPlugins(), QStringLiteral(".so"));
     NoFollowSaveFile::removeLeftovers(appState_->dirData() + QStringLiteral("downloads/"));
-    // An update whose start never finished (it ended the program, or the
-    // program was ended meanwhile) is rolled back before anything loads.
-    UpdateVerdict::recover(appState_->dirPlugins());
+    // An update whose start never finished, or whose new revision ended
+    // the program, is rolled back before anything loads; another plug-in
+    // charged with the last run's end is left out.
+    EndCharge::settle(appState_->dirPlugins());
 
     if (layout_.folder().isEmpty())
         layout_.setFolder(defaultLayoutPath());

@@ -106,7 +106,7 @@ public:
     // the line, its crash counted and its automatic start taken back, an
     // unsaved layout kept, the settings written; then the process leaves
     // (MainWindowRunStates.cpp).
-    [[noreturn]] void endAfterLoaderCrash(const QString& library, int sig);
+    [[noreturn]] void endAfterLoaderCrash(const QString& library, int sig, bool inLoader);
 
     // Accessors for the rest of the program.
     Ui_MainWindowClass* form() const { return ui; }

@@ -188,10 +188,11 @@ void MainWindow::runWelcome()
     runState = RunRunning;
 }
 
-void MainWindow::endAfterLoaderCrash(const QString& library, int sig)
+void MainWindow::endAfterLoaderCrash(const QString& library, int sig, bool inLoader)
 {
+    const char* text = inLoader ? CrashGuard::loaderCrashText() : CrashGuard::threadCrashText();
     qCritical().noquote() << QStringLiteral("\"%1\" %2 (signal %3); the settings are written")
-                                 .arg(library, QLatin1String(CrashGuard::loaderCrashText()))
+                                 .arg(library, QLatin1String(text))
                                  .arg(sig);
     if (AppLibrary* lib = AppLibrary::fromId(library))
         lib->recordFatalCrash();

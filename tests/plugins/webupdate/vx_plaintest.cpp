@@ -2,12 +2,17 @@
  * The least plug-in: plain functions and data, no template of the C++
  * library, so that glibc unmaps it at its unload (an update then starts
  * the new file). Built as a revision that starts, ones whose library
- * object refuses to be made, and ones whose vx_create ends the program.
+ * object refuses to be made, ones whose vx_create ends the program, and
+ * one whose own thread crashes once it runs.
  */
 #include "vx_plugin_frame.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #ifndef VXP_REV
@@ -63,6 +68,41 @@ void* crashThread(void*)
 } // namespace
 #endif
 
+#ifdef VXP_LATER_CREATE
+namespace {
+
+void waitMs(long ms)
+{
+    timespec step = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&step, nullptr);
+}
+
+// The file VXP_WAIT_FOR names no longer says the start is under way: the
+// library runs.
+bool started(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char text[512] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n <= 0 || !strstr(text, "stage=starting");
+}
+
+void* crashLater(void*)
+{
+    const char* path = getenv("VXP_WAIT_FOR");
+    for (int i = 0; path && i < 6000 && !started(path); ++i)
+        waitMs(10);
+    waitMs(300);
+    raise(SIGSEGV);
+    return nullptr;
+}
+
+} // namespace
+#endif
+
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
 #if defined(VXP_EXIT_CREATE)
@@ -75,6 +115,12 @@ VX_EXPORT void* vx_create(vx_callback_t, void*)
     return nullptr;
 #elif defined(VXP_REFUSE_CREATE)
     return nullptr;
+#elif defined(VXP_LATER_CREATE)
+    // Running first, then the crash on a thread of its own.
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, crashLater, nullptr) == 0)
+        pthread_detach(thread);
+    return &libraryObject;
 #else
     return &libraryObject;
 #endif
