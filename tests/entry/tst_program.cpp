@@ -150,6 +150,8 @@ private slots:
     void loaderCrashEndsTheProgramInOrder();
     void quitWaitsForNothingOfAPlugin_data();
     void quitWaitsForNothingOfAPlugin();
+    void pluginStaticsEndAfterItsLastCall_data();
+    void pluginStaticsEndAfterItsLastCall();
     void shippedPluginsQuitInOrderThrice();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
@@ -452,19 +454,23 @@ void tst_Program::quitWaitsForNothingOfAPlugin_data()
 {
     QTest::addColumn<QString>("plugin");
     QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("ending");
     // Qt's pool waits for its tasks without a limit when the application ends.
     QTest::newRow("idle task in Qt's pool") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
-                                            << QStringLiteral("VXC_IDLE_POOL_TASK");
-    // Its static destructor crashes: it never runs, not at the quit either.
-    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString();
+                                            << QStringLiteral("VXC_IDLE_POOL_TASK") << QString();
+    // Its static destructor crashes as the program's statics end.
+    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString()
+                                       << QStringLiteral("Exception 11 while static destructors ran at the "
+                                                         "program's end: it ends with status 0");
 }
 
-// Once the settings and the log are written the program ends, whatever a
-// running plug-in left behind.
+// Once the settings and the log are written the program ends with the
+// quit's status, whatever a running plug-in left behind.
 void tst_Program::quitWaitsForNothingOfAPlugin()
 {
     QFETCH(QString, plugin);
     QFETCH(QString, knob);
+    QFETCH(QString, ending);
     const QString name = QFileInfo(plugin).completeBaseName();
     ProgramHome home;
     QVERIFY(home.setUp({plugin}));
@@ -486,9 +492,54 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
     QVERIFY2(program.exitCode() == 0, output.constData());
     QVERIFY2(home.logText().contains(QStringLiteral("All plugins unloaded")), qPrintable(home.logText()));
     QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    if (!ending.isEmpty())
+        QVERIFY2(output.contains(ending.toUtf8()), output.constData());
     QSettings saved(home.conf(), QSettings::IniFormat);
     QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
+}
+
+void tst_Program::pluginStaticsEndAfterItsLastCall_data()
+{
+    QTest::addColumn<bool>("hang");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGTERM, the static destructor hangs") << true;
+}
+
+// A plug-in's static stream, built with the compiler's defaults, reaches its
+// file at the end, after the plug-in's last calls; a destructor that hangs
+// ends the program at the bound with the quit's status, the settings kept.
+void tst_Program::pluginStaticsEndAfterItsLastCall()
+{
+    QFETCH(bool, hang);
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/statics/VX_StaticStream.so")}));
+    const QString journal = home.config() + QStringLiteral("/journal.txt");
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("VXS_JOURNAL"), journal);
+    if (hang)
+        env.insert(QStringLiteral("VXS_HANG_IN_DTOR"), QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
+             }),
+             qPrintable(home.logText()));
+    const bool ended = endWithSigterm(program, 60000);
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({"loaded", "vx_create", "obj_term", "vx_destroy", "static destructor"}));
+    if (hang)
+        QVERIFY2(output.contains("The static destructors did not end in time"), output.constData());
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(home.logText()));
 }
 
 // The program with the three shipped plug-ins beside it and the

@@ -73,6 +73,11 @@ public:
     static constexpr int kLoaderCrashBoundMs = 5000;
     // The line of a crash inside the loader, without the name in front.
     static const char* loaderCrashText();
+
+    // The program's own end is done (settings, layout and log written) and
+    // only static destructors are left: from now on a crash on any thread
+    // ends the process at once with status, changing nothing on disk.
+    static void setEndStatus(int status);
 };
 
 // The handler itself; returns only into a thread's return point.
