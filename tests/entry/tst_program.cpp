@@ -55,6 +55,7 @@ private slots:
     void quitWaitsForNothingOfAPlugin();
     void pluginStaticsEndAfterItsLastCall_data();
     void pluginStaticsEndAfterItsLastCall();
+    void leakCheckedAtTheEnd();
     void shippedPluginsQuitInOrderThrice();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
@@ -400,6 +401,39 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
     QSettings saved(home.conf(), QSettings::IniFormat);
     QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
+}
+
+// The sanitizer build checks for leaks as the program ends, and a leak
+// fails the run.
+void tst_Program::leakCheckedAtTheEnd()
+{
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+    QSKIP("only the sanitizer build checks for leaks");
+#endif
+#elif !defined(__SANITIZE_ADDRESS__)
+    QSKIP("only the sanitizer build checks for leaks");
+#endif
+    if (!qEnvironmentVariable("ASAN_OPTIONS").contains(QLatin1String("detect_leaks=1")))
+        QSKIP("leak detection is not asked for (scripts/sanitize.sh asks for it)");
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/statics/VX_StaticStream.so")}));
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("VXS_LEAK"), QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
+             }),
+             qPrintable(home.logText()));
+    const bool ended = endWithSigterm(program, 120000);
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(output.contains("LeakSanitizer: detected memory leaks") && output.contains("Direct leak of 4096 byte(s)"),
+             output.constData());
+    QVERIFY2(program.exitCode() != 0, output.constData());
 }
 
 void tst_Program::pluginStaticsEndAfterItsLastCall_data()

@@ -1,7 +1,8 @@
 // A plug-in that keeps a journal in a static std::ofstream, as plug-ins
 // often keep a log or a cache: its lines stay in the stream's buffer until
 // the stream is destroyed. The file is named by VXS_JOURNAL; with
-// VXS_HANG_IN_DTOR set, the destructor never returns once it has written.
+// VXS_HANG_IN_DTOR set, the destructor never returns once it has written;
+// with VXS_LEAK set, the plug-in leaks a block as it is created.
 #include "vx_plugin_frame.h"
 
 #include <chrono>
@@ -37,6 +38,14 @@ Journal journal;
 
 int libraryObject = 0; // its address is the plug-in's handle
 
+// A block nothing points at any more, whatever the optimiser keeps.
+void* volatile lastLeaked = nullptr;
+[[gnu::noinline]] void leak()
+{
+    lastLeaked = std::malloc(4096);
+    lastLeaked = nullptr;
+}
+
 const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate_t*)
 {
     return nullptr;
@@ -61,6 +70,8 @@ vx_object_calltable table = {
 VX_EXPORT void* vx_create(vx_callback_t, void*)
 {
     journal.add("vx_create");
+    if (std::getenv("VXS_LEAK"))
+        leak();
     return &libraryObject;
 }
 
