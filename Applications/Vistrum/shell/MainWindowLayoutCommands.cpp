@@ -277,11 +277,10 @@ void MainWindow::offerKeptLayout()
         // came from. Kept for now when the user keeps the layout shown.
         if (answer != QMessageBox::Open || self->promptSave())
             return;
-        self->layout_.take(path);
-        if (!self->loadLayout())
-            return;
         forgetKeptLayout(path);
-        self->keptLayoutOpened_ = path;
+        self->layout_.take(path);
+        if (self->loadLayout())
+            self->keptLayoutOpened_ = path;
     });
 }
 
