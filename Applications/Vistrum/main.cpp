@@ -5,6 +5,7 @@
 #include "BuildInfo.h"
 #include "CrashGuard.h"
 #include "MainWindow.h"
+#include "ProgramEnd.h"
 #include "QuitSignalWatcher.h"
 #include "RemoteWindow.h"
 #include "SettingsFileCheck.h"
@@ -17,9 +18,6 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTime>
-
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -129,11 +127,8 @@ int main(int argc, char** argv)
         qWarning() << "A crash parked a thread: the program ends without waiting for it";
     CrashGuard::setLoaderCrashEnd(nullptr);
     delete window;
-    // The settings, the layout and the log are written by now. Nothing of a
-    // plug-in is waited for: Qt's own ends wait for their threads (its pool,
-    // where a plug-in may have left a task; a parked thread) without a
-    // limit, and the plug-ins' static destructors, still mapped, may wait
-    // for anything or run while their own threads are in their code.
-    std::fflush(nullptr);
-    _exit(result);
+    // The settings, the layout and the log are written by now; the
+    // application object stays, since its end waits for Qt's pool without
+    // a limit. obj_term and vx_destroy were the plug-ins' last calls.
+    ProgramEnd::finish(result);
 }

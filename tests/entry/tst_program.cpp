@@ -2,6 +2,7 @@
 #include "CrashGuard.h"
 #include "PluginInfo.h"
 #include "ProcessSignals.h"
+#include "ProgramHome.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,80 +23,9 @@
 namespace {
 
 using processsignals::catchesSignal;
-
-// A home of its own for one run of the real program, with a folder holding
-// the program, its libraries and the given plug-ins, trusted and enabled.
-class ProgramHome
-{
-public:
-    bool setUp(const QStringList& plugins)
-    {
-        if (!home_.isValid())
-            return false;
-        bin_ = home_.path() + QStringLiteral("/bin");
-        if (!QDir().mkpath(bin_) || !QFile::copy(QStringLiteral(VX_BIN_DIR "/Vistrum"), bin_ + QStringLiteral("/Vistrum")))
-            return false;
-        for (const QFileInfo& lib : QDir(QStringLiteral(VX_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so*")}, QDir::Files)) {
-            if (!QFile::link(lib.absoluteFilePath(), bin_ + QLatin1Char('/') + lib.fileName()))
-                return false;
-        }
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config());
-        QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
-        for (const QString& source : plugins) {
-            const QString plugin = bin_ + QLatin1Char('/') + QFileInfo(source).fileName();
-            if (!QFile::copy(source, plugin))
-                return false;
-            PluginInfo info;
-            if (!info.read(QFileInfo(plugin)).isEmpty())
-                return false;
-            info.setTrusted(true);
-            info.setEnabled(true);
-        }
-        return true;
-    }
-    QString bin() const { return bin_; }
-    QString config() const { return home_.path() + QStringLiteral("/config"); }
-    QString conf() const { return config() + QStringLiteral("/Quellmark/Vistrum.conf"); }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home_.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home_.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
-    void start(QProcess& program, const QProcessEnvironment& env) const
-    {
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(bin_ + QStringLiteral("/Vistrum"), {QStringLiteral("--hidden")});
-    }
-    // Every run's log, one file a run, in the order of their names (times).
-    QStringList logs() const
-    {
-        QStringList texts;
-        const QString folder = home_.path() + QStringLiteral("/Documents/Vistrum/logs");
-        for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
-            QFile file(f.absoluteFilePath());
-            if (!file.open(QIODevice::ReadOnly))
-                continue;
-            // The offscreen platform's notes on what it cannot do are no news here.
-            QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-            lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const QString& l) { return l.contains(QLatin1String("This plugin does not support")); }),
-                        lines.end());
-            texts << lines.join(QLatin1Char('\n'));
-        }
-        return texts;
-    }
-    QString logText() const { return logs().join(QLatin1Char('\n')); }
-
-private:
-    QTemporaryDir home_;
-    QString bin_;
-};
+using programhome::ProgramHome;
+using programhome::endWithSigterm;
+using programhome::waitForProgram;
 
 // The kernel's id of the process's thread of that name, or 0.
 pid_t threadNamed(qint64 pid, const QByteArray& name)
@@ -107,33 +37,6 @@ pid_t threadNamed(qint64 pid, const QByteArray& name)
             return pid_t(tid.toInt());
     }
     return 0;
-}
-
-// Waits for what the test needs of the running program, at most limit ms or
-// until the program has ended.
-bool waitForProgram(QProcess& program, const std::function<bool()>& done, int limit = 30000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (program.state() == QProcess::Running && timer.elapsed() < limit) {
-        if (done())
-            return true;
-        program.waitForReadyRead(50);
-    }
-    return done();
-}
-
-// Asks the program to end as another process would; one that has not ended
-// within limit ms is killed, so that no test leaves it behind.
-bool endWithSigterm(QProcess& program, int limit)
-{
-    ::kill(pid_t(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(limit);
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
-    }
-    return ended;
 }
 
 } // namespace
@@ -150,6 +53,9 @@ private slots:
     void loaderCrashEndsTheProgramInOrder();
     void quitWaitsForNothingOfAPlugin_data();
     void quitWaitsForNothingOfAPlugin();
+    void pluginStaticsEndAfterItsLastCall_data();
+    void pluginStaticsEndAfterItsLastCall();
+    void leakCheckedAtTheEnd();
     void shippedPluginsQuitInOrderThrice();
     void quitEndsAfterAParkedThread_data();
     void quitEndsAfterAParkedThread();
@@ -472,19 +378,23 @@ void tst_Program::quitWaitsForNothingOfAPlugin_data()
 {
     QTest::addColumn<QString>("plugin");
     QTest::addColumn<QString>("knob");
+    QTest::addColumn<QString>("ending");
     // Qt's pool waits for its tasks without a limit when the application ends.
     QTest::newRow("idle task in Qt's pool") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
-                                            << QStringLiteral("VXC_IDLE_POOL_TASK");
-    // Its static destructor crashes: it never runs, not at the quit either.
-    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString();
+                                            << QStringLiteral("VXC_IDLE_POOL_TASK") << QString();
+    // Its static destructor crashes as the program's statics end.
+    QTest::newRow("static destructor") << QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_DtorCrash.so") << QString()
+                                       << QStringLiteral("Exception 11 while static destructors ran at the "
+                                                         "program's end: it ends with status 0");
 }
 
-// Once the settings and the log are written the program ends, whatever a
-// running plug-in left behind.
+// Once the settings and the log are written the program ends with the
+// quit's status, whatever a running plug-in left behind.
 void tst_Program::quitWaitsForNothingOfAPlugin()
 {
     QFETCH(QString, plugin);
     QFETCH(QString, knob);
+    QFETCH(QString, ending);
     const QString name = QFileInfo(plugin).completeBaseName();
     ProgramHome home;
     QVERIFY(home.setUp({plugin}));
@@ -506,9 +416,87 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
     QVERIFY2(program.exitCode() == 0, output.constData());
     QVERIFY2(home.logText().contains(QStringLiteral("All plugins unloaded")), qPrintable(home.logText()));
     QVERIFY2(!output.contains("dynamic loader"), output.constData());
+    if (!ending.isEmpty())
+        QVERIFY2(output.contains(ending.toUtf8()), output.constData());
     QSettings saved(home.conf(), QSettings::IniFormat);
     QVERIFY(saved.contains(QStringLiteral("windows/devices/cpurefresh")));
     QCOMPARE(saved.value(QStringLiteral("plugins/%1/crashes").arg(name)).toUInt(), 0u);
+}
+
+// The sanitizer build checks for leaks as the program ends, and a leak
+// fails the run.
+void tst_Program::leakCheckedAtTheEnd()
+{
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+    QSKIP("only the sanitizer build checks for leaks");
+#endif
+#elif !defined(__SANITIZE_ADDRESS__)
+    QSKIP("only the sanitizer build checks for leaks");
+#endif
+    if (!qEnvironmentVariable("ASAN_OPTIONS").contains(QLatin1String("detect_leaks=1")))
+        QSKIP("leak detection is not asked for (scripts/sanitize.sh asks for it)");
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/statics/VX_StaticStream.so")}));
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("VXS_LEAK"), QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
+             }),
+             qPrintable(home.logText()));
+    const bool ended = endWithSigterm(program, 120000);
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(output.contains("LeakSanitizer: detected memory leaks") && output.contains("Direct leak of 4096 byte(s)"),
+             output.constData());
+    QVERIFY2(program.exitCode() != 0, output.constData());
+}
+
+void tst_Program::pluginStaticsEndAfterItsLastCall_data()
+{
+    QTest::addColumn<bool>("hang");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("SIGTERM, the static destructor hangs") << true;
+}
+
+// A plug-in's static stream, built with the compiler's defaults, reaches its
+// file at the end, after the plug-in's last calls; a destructor that hangs
+// ends the program at the bound with the quit's status, the settings kept.
+void tst_Program::pluginStaticsEndAfterItsLastCall()
+{
+    QFETCH(bool, hang);
+    ProgramHome home;
+    QVERIFY(home.setUp({QStringLiteral(VX_TEST_PLUGIN_DIR "/statics/VX_StaticStream.so")}));
+    const QString journal = home.config() + QStringLiteral("/journal.txt");
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("VXS_JOURNAL"), journal);
+    if (hang)
+        env.insert(QStringLiteral("VXS_HANG_IN_DTOR"), QStringLiteral("1"));
+    QProcess program;
+    home.start(program, env);
+    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
+             }),
+             qPrintable(home.logText()));
+    const bool ended = endWithSigterm(program, 60000);
+    const QByteArray output = program.readAll();
+    QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 0, output.constData());
+    QFile file(journal);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({"loaded", "vx_create", "obj_term", "vx_destroy", "static destructor"}));
+    if (hang)
+        QVERIFY2(output.contains("The static destructors did not end in time"), output.constData());
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(home.logText()));
 }
 
 // The program with the three shipped plug-ins beside it and the

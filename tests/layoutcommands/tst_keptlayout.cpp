@@ -1,12 +1,14 @@
-// A crash inside the dynamic loader ends the program: the layout the user
-// had not saved is kept beside its file, and the next start names it and
-// offers to open it. Each run is a child process of this test with the real
-// window, its crash guard wired as the program wires it, and a plug-in whose
+// A crash inside the dynamic loader or a quit by signal ends the program:
+// the layout the user had not saved is kept beside its file, and the next
+// start names it and offers to open it until the user has answered. Each
+// run is a child process of this test with the real window, its crash guard
+// and quit signals wired as the program wires them, and a plug-in whose
 // static constructor crashes, loaded with the Load button.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -14,8 +16,10 @@
 #include <QTextStream>
 #include <QtTest>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "AppGlobals.h"
 #include "AppInstance.h"
@@ -27,6 +31,8 @@
 #include "CrashGuard.h"
 #include "MainWindow.h"
 #include "PluginInfo.h"
+#include "ProcessSignals.h"
+#include "QuitSignalWatcher.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -52,19 +58,46 @@ QStringList instanceNames(MainWindow* w)
     return out;
 }
 
+bool editFirstInstance(MainWindow* window)
+{
+    const QList<AppInstance*> all = window->instanceTree()->allInstances();
+    if (all.isEmpty())
+        return false;
+    all.first()->setObjectName(QStringLiteral("Edited"));
+    markLayoutModified();
+    return true;
+}
+
+// Runs until a quit signal ends the event loop, as the program's does.
+int untilQuitSignal(QApplication& app, MainWindow* window)
+{
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &app, &QCoreApplication::quit);
+    say(QStringLiteral("waiting"));
+    const int result = app.exec();
+    setAppHost(nullptr);
+    delete window;
+    return result;
+}
+
 // One run of the window in folder (plug-ins in it, layouts below it):
-// "crash" edits the layout and loads the crashing plug-in; "offer" opens
-// what the start offers; "again" only starts. Every box is told on stdout.
+// "crash" edits the layout and loads the crashing plug-in; "edit" edits it
+// and waits for a quit signal; "leave" leaves the start's real box open
+// until a quit signal; "offer" opens what the start offers, "offer-save"
+// saves it too; "again" only starts. Every box handled is told on stdout.
 int child(int argc, char** argv, const QString& mode, const QString& folder)
 {
     CrashGuard::install();
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
-    AppMessageBox::setHandler([&mode](const AppMessageBox::Request& r) {
-        say(QStringLiteral("box: %1 | %2 | %3").arg(r.title, r.text, r.informativeText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        return mode == QLatin1String("offer") && (r.buttons & QMessageBox::Open) ? QMessageBox::Open : QMessageBox::Ok;
-    });
+    const bool opens = mode.startsWith(QLatin1String("offer"));
+    if (mode != QLatin1String("leave")) {
+        AppMessageBox::setHandler([opens](const AppMessageBox::Request& r) {
+            say(QStringLiteral("box: %1 | %2 | %3").arg(r.title, r.text, r.informativeText).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            return opens && (r.buttons & QMessageBox::Open) ? QMessageBox::Open : QMessageBox::Ok;
+        });
+    }
     AppState::setFolderOverride(folder, folder + QStringLiteral("/data"));
 
     auto* window = new MainWindow;
@@ -82,13 +115,24 @@ int child(int argc, char** argv, const QString& mode, const QString& folder)
     say(QStringLiteral("layout: %1 names: %2 modified: %3")
             .arg(window->layoutName(), instanceNames(window).join(QLatin1Char(',')))
             .arg(window->isWindowModified()));
+    if (mode == QLatin1String("edit"))
+        return editFirstInstance(window) ? untilQuitSignal(app, window) : 4;
+    if (mode == QLatin1String("leave")) {
+        const auto boxShown = [] {
+            const QWidgetList all = QApplication::topLevelWidgets();
+            return std::any_of(all.begin(), all.end(), [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); });
+        };
+        if (!QTest::qWaitFor(boxShown, 30000))
+            return 7;
+        say(QStringLiteral("box open"));
+        return untilQuitSignal(app, window);
+    }
+    if (mode == QLatin1String("offer-save"))
+        say(QStringLiteral("saved: %1").arg(QLatin1String(window->saveLayout() ? "yes" : "no")));
     if (mode == QLatin1String("crash")) {
         // The user's edit, not saved.
-        const QList<AppInstance*> all = window->instanceTree()->allInstances();
-        if (all.isEmpty())
+        if (!editFirstInstance(window))
             return 4;
-        all.first()->setObjectName(QStringLiteral("Edited"));
-        markLayoutModified();
         QListWidget* list = window->form()->pluginList;
         for (int i = 0; i < list->count(); ++i) {
             if (list->item(i)->data(AppPluginItemDelegate::LibraryNameRole).toString() == QLatin1String("VX_CtorCrash"))
@@ -117,10 +161,14 @@ class tst_KeptLayout : public QObject
 
 private slots:
     void keptAfterLoaderCrash();
+    void keptAtQuitBySignalAndOfferedUntilAnswered();
     void recoveryNeverTakesAFileThere();
 
 private:
     QByteArray run(const QString& mode, QProcess& process);
+    // A run that waits for a quit signal: sent once the child says ready.
+    QByteArray runUntilSignal(const QString& mode, const QByteArray& ready, QProcess& process);
+    bool setUpFolder(bool withPlugin);
 
     QTemporaryDir home;
     QString folder;
@@ -140,35 +188,73 @@ QByteArray tst_KeptLayout::run(const QString& mode, QProcess& process)
     return process.readAllStandardOutput();
 }
 
-void tst_KeptLayout::keptAfterLoaderCrash()
+QByteArray tst_KeptLayout::runUntilSignal(const QString& mode, const QByteArray& ready, QProcess& process)
 {
-    QVERIFY(home.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    process.setProcessEnvironment(env);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), mode, folder});
+    QByteArray out;
+    if (process.waitForStarted(10000)) {
+        QElapsedTimer clock;
+        clock.start();
+        while (process.state() == QProcess::Running && clock.elapsed() < 60000
+               && !((out += process.readAllStandardOutput()).contains(ready + "\nwaiting")
+                    && processsignals::catchesSignal(process.processId(), SIGTERM)))
+            process.waitForReadyRead(50);
+        if (process.state() == QProcess::Running)
+            ::kill(pid_t(process.processId()), SIGTERM);
+    }
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return out + process.readAllStandardOutput();
+}
+
+// A fresh home with the user's layout mine.xml, named in the settings.
+bool tst_KeptLayout::setUpFolder(bool withPlugin)
+{
+    if (!home.isValid())
+        return false;
     folder = home.path() + QStringLiteral("/bin");
     const QString layouts = folder + QStringLiteral("/layouts");
-    QVERIFY(QDir().mkpath(layouts));
+    QDir(home.path()).removeRecursively();
+    if (!QDir().mkpath(layouts))
+        return false;
     const QString plugin = folder + QStringLiteral("/VX_CtorCrash.so");
-    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_CtorCrash.so"), plugin));
-    const QString mine = layouts + QStringLiteral("/mine.xml");
-    {
-        QFile f(mine);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(savedLayout);
-    }
+    if (withPlugin && !QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/VX_CtorCrash.so"), plugin))
+        return false;
+    QFile f(layouts + QStringLiteral("/mine.xml"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(savedLayout) != qint64(qstrlen(savedLayout)))
+        return false;
+    f.close();
     // The child's settings, written here: listed, trusted, not started by itself.
-    const QString conf = home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf");
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.path() + QStringLiteral("/config"));
     QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
     QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
-    {
+    if (withPlugin) {
         PluginInfo info;
-        QCOMPARE(info.read(QFileInfo(plugin)), QString());
+        if (!info.read(QFileInfo(plugin)).isEmpty())
+            return false;
         info.setTrusted(true);
         info.setEnabled(false);
-        QSettings s;
-        s.setValue(QStringLiteral("dontShowWelcome"), true);
-        s.setValue(QStringLiteral("layoutPath"), layouts);
-        s.setValue(QStringLiteral("layoutName"), QStringLiteral("mine.xml"));
     }
+    QSettings s;
+    s.setValue(QStringLiteral("dontShowWelcome"), true);
+    s.setValue(QStringLiteral("layoutPath"), layouts);
+    s.setValue(QStringLiteral("layoutName"), QStringLiteral("mine.xml"));
+    s.sync();
+    return s.status() == QSettings::NoError;
+}
+
+void tst_KeptLayout::keptAfterLoaderCrash()
+{
+    QVERIFY(setUpFolder(true));
+    const QString layouts = folder + QStringLiteral("/layouts");
+    const QString mine = layouts + QStringLiteral("/mine.xml");
+    const QString conf = home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf");
 
     QProcess crash;
     const QByteArray crashOut = run(QStringLiteral("crash"), crash);
@@ -220,6 +306,52 @@ void tst_KeptLayout::keptAfterLoaderCrash()
     QVERIFY2(againOut.contains("layout: mine.xml names: Saved modified: 0"), againOut.constData());
     QVERIFY2(!againOut.contains("box:"), againOut.constData());
     QVERIFY(QFile::exists(kept));
+}
+
+// SIGTERM with a modified layout keeps it as the loader crash does; a start
+// whose offer is left open keeps the offer; saving the opened copy makes it
+// the layout the next start opens.
+void tst_KeptLayout::keptAtQuitBySignalAndOfferedUntilAnswered()
+{
+    QVERIFY(setUpFolder(false));
+    const QString layouts = folder + QStringLiteral("/layouts");
+    const QString kept = layouts + QStringLiteral("/mine-recovered.xml");
+    const QString conf = home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf");
+    const auto keyNow = [&] { return QSettings(conf, QSettings::IniFormat).value(QStringLiteral("recoveredLayout")).toString(); };
+
+    QProcess edit;
+    const QByteArray editOut = runUntilSignal(QStringLiteral("edit"), "layout: mine.xml names: Saved modified: 0", edit);
+    const QString editErr = QString::fromLocal8Bit(edit.readAllStandardError());
+    QCOMPARE(edit.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(edit.exitCode() == 0, qPrintable(QString::fromUtf8(editOut) + editErr));
+    QFile keptFile(kept);
+    QVERIFY2(keptFile.open(QIODevice::ReadOnly), qPrintable(QString::fromUtf8(editOut) + editErr));
+    QVERIFY(keptFile.readAll().contains("name=\"Edited\""));
+    QFile mineFile(layouts + QStringLiteral("/mine.xml"));
+    QVERIFY(mineFile.open(QIODevice::ReadOnly));
+    QCOMPARE(mineFile.readAll(), QByteArray(savedLayout));
+    QCOMPARE(keyNow(), kept);
+
+    // The box is open when the quit comes: nobody answered it.
+    QProcess leave;
+    const QByteArray leaveOut = runUntilSignal(QStringLiteral("leave"), "box open", leave);
+    QVERIFY2(leave.exitCode() == 0 && leaveOut.contains("box open"),
+             qPrintable(QString::fromUtf8(leaveOut) + QString::fromLocal8Bit(leave.readAllStandardError())));
+    QCOMPARE(keyNow(), kept);
+
+    QProcess save;
+    const QByteArray saveOut = run(QStringLiteral("offer-save"), save);
+    const QString saveAll = QString::fromUtf8(saveOut) + QString::fromLocal8Bit(save.readAllStandardError());
+    QCOMPARE(save.exitCode(), 0);
+    QVERIFY2(saveOut.contains("box: Layout kept"), qPrintable(saveAll));
+    QVERIFY2(saveOut.contains("layout: mine-recovered.xml names: Edited modified: 0\nsaved: yes"), qPrintable(saveAll));
+    QCOMPARE(keyNow(), QString());
+
+    QProcess again;
+    const QByteArray againOut = run(QStringLiteral("again"), again);
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY2(againOut.contains("layout: mine-recovered.xml names: Edited modified: 0"), againOut.constData());
+    QVERIFY2(!againOut.contains("box:"), againOut.constData());
 }
 
 // A file already under the kept name (the user's, or a layout kept at an

@@ -22,6 +22,8 @@
 #include "RawInputBackend.h"
 #include "RawInputDeviceLinux.h"
 
+#include <vector>
+
 RawInputEngineLinux::RawInputEngineLinux(AppRawInput* owner_, RawInputBackend* backend)
     : RawInputEngine(owner_)
     , backend_(backend ? backend : RawInputBackend::create())
@@ -47,6 +49,10 @@ RawInputEngineLinux::~RawInputEngineLinux()
             // left to it; the devices go with the base as always.
             qWarning() << "RawInput: the engine's thread did not end within" << kStopWaitMs << "ms: left running";
             thread_ = nullptr;
+            // In reach for the process's life, so that the leak check at
+            // the end does not take what the thread may still use as lost.
+            static auto* leftToThreads = new std::vector<RawInputBackend*>;
+            leftToThreads->push_back(backend_);
             backend_ = nullptr;
             return;
         }

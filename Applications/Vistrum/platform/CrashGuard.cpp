@@ -93,6 +93,10 @@ thread_local char t_inLoader[kLoaderNameSize] = {};
 std::atomic<bool> g_threadParked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read and written by the handler");
 
+// The quit's status once the program's end has begun; negative before.
+std::atomic<int> g_endStatus{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read by the handler");
+
 // What the handler hands the thread that ends the program.
 struct LoaderCrashRecord
 {
@@ -294,6 +298,19 @@ void readLoaderCrash()
 } // namespace
 extern "C" void vx_thread_catch_sig(int sig)
 {
+    // First of all: past the end nothing is left to contain or to report
+    // to, and a jump back would run a plug-in's thread on.
+    const int endStatus = g_endStatus.load();
+    if (endStatus >= 0) {
+        LineBuffer line;
+        line.add("Exception ");
+        line.add(long(sig));
+        line.add(" while static destructors ran at the program's end: it ends with status ");
+        line.add(long(endStatus));
+        line.add("\n");
+        line.write(STDERR_FILENO);
+        _exit(endStatus);
+    }
     // Before the return point: jumping back from inside the loader would
     // leave its lock held.
     if (t_inLoader[0]) {
@@ -431,6 +448,11 @@ void CrashGuard::setInLoader(const char* name)
     std::memset(t_inLoader, 0, sizeof t_inLoader);
     if (name && *name)
         std::strncpy(t_inLoader, name, sizeof t_inLoader - 1);
+}
+
+void CrashGuard::setEndStatus(int status)
+{
+    g_endStatus.store(status < 0 ? EXIT_FAILURE : status);
 }
 
 void CrashGuard::setLoaderCrashEnd(LoaderCrashEnd end)

@@ -79,6 +79,11 @@ public:
     static const char* loaderCrashText();
     // The line of a crash charged to a plug-in on a thread of its own.
     static const char* threadCrashText();
+
+    // The program's own end is done (settings, layout and log written) and
+    // only static destructors are left: from now on a crash on any thread
+    // ends the process at once with status, changing nothing on disk.
+    static void setEndStatus(int status);
 };
 
 // The handler itself; returns only into a thread's return point.

@@ -150,6 +150,8 @@ public:
     void keepUnsavedLayout();
     // At the start: a layout kept that way is named to the user, who may open it.
     void offerKeptLayout();
+    // The offer of the kept layout at path is answered.
+    static void forgetKeptLayout(const QString& path);
 
     // Plug-ins (MainWindowPlugins.cpp).
     bool loadPlugin();
@@ -401,6 +403,8 @@ private:
     // Set while the shut-down runs without a user to answer a box (a quit by
     // signal or through the remote-quit window).
     bool quitUnattended_ = false;
+    // The kept layout the user opened from the start's offer, if any.
+    QString keptLayoutOpened_;
     // The logger's lines not yet in the log pane, in arrival order.
     VX_LoggerEvent::Lines pendingLog_;
     // Shows the queued lines: at the next pass after a quiet spell, else

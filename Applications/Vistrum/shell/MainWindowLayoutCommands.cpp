@@ -128,6 +128,10 @@ bool MainWindow::saveLayout()
         return false;
     }
     setWindowModified(false);
+    // The kept edits, saved, are the user's layout now: the next start
+    // opens them, not the file they were kept beside.
+    if (!keptLayoutOpened_.isEmpty() && layout_.filePath() == keptLayoutOpened_)
+        layout_.remember(defaultLayoutPath());
     emit layoutSaved(layout_.folder(), layout_.name());
     return true;
 }
@@ -242,14 +246,12 @@ void MainWindow::keepUnsavedLayout()
 
 void MainWindow::offerKeptLayout()
 {
-    QSettings settings;
-    const QString path = settings.value(AppLayoutDocument::recoveryKey()).toString();
+    const QString path = QSettings().value(AppLayoutDocument::recoveryKey()).toString();
     if (path.isEmpty())
         return;
-    // Offered once: the file itself stays the user's.
-    settings.remove(AppLayoutDocument::recoveryKey());
     if (!QFileInfo(path).isFile()) {
         qDebug() << "the layout kept at the last end is gone:" << path;
+        QSettings().remove(AppLayoutDocument::recoveryKey());
         return;
     }
     qWarning() << "the unsaved layout of the last run was kept in" << path;
@@ -262,13 +264,30 @@ void MainWindow::offerKeptLayout()
                                  QMessageBox::Open,
                                  tr("Do you want to open it now?")};
     const QPointer<MainWindow> self(this);
+    // The offer stays in the settings until the user has answered it: a box
+    // left open at the end, or closed without a button, is offered again.
     AppMessageBox::ask(offer, [self, path](QMessageBox::StandardButton answer) {
-        if (answer != QMessageBox::Open || !self || self->runState >= RunSaveAndClear)
+        if (!self || self->runState >= RunSaveAndClear)
             return;
-        // A layout of its own for this run: Save writes it, not the file it came from.
-        if (self->promptSave())
+        if (answer == QMessageBox::Ignore) {
+            forgetKeptLayout(path);
             return;
+        }
+        // A layout of its own for this run: Save writes it, not the file it
+        // came from. Kept for now when the user keeps the layout shown.
+        if (answer != QMessageBox::Open || self->promptSave())
+            return;
+        forgetKeptLayout(path);
         self->layout_.take(path);
-        self->loadLayout();
+        if (self->loadLayout())
+            self->keptLayoutOpened_ = path;
     });
+}
+
+void MainWindow::forgetKeptLayout(const QString& path)
+{
+    QSettings settings;
+    // Only the offer answered: a later end may have named another.
+    if (settings.value(AppLayoutDocument::recoveryKey()).toString() == path)
+        settings.remove(AppLayoutDocument::recoveryKey());
 }

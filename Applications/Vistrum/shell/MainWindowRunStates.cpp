@@ -293,8 +293,11 @@ void MainWindow::term()
         return;
     runTimer.stop();
     quitUnattended_ = true;
-    if (runState <= RunRunning)
+    if (runState <= RunRunning) {
+        // Nobody is asked: the edits go where the next start offers them.
+        keepUnsavedLayout();
         runState = RunSaveAndClear;
+    }
     while (runState != RunQuit)
         run();
 }
