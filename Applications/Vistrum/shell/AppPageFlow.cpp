@@ -39,12 +39,12 @@ void AppPageFlow::update()
     const int frame = 2 * area_->frameWidth();
     const int bar = area_->verticalScrollBar()->sizeHint().width() + spacing;
     const bool wideFits = arrangement_.wideHeight && arrangement_.wideHeight() <= area_->height() - frame;
-    const bool wide = area_->width() - frame - (wideFits ? 0 : bar) >= arrangement_.wideWidth();
+    const int choice = arrangement_.choose(area_->width() - frame - (wideFits ? 0 : bar));
     if (arrangement_.arranged)
-        wide_ = int(arrangement_.arranged());
-    if (int(wide) != wide_) {
-        wide_ = int(wide);
-        arrangement_.arrange(wide);
+        current_ = arrangement_.arranged();
+    if (choice != current_) {
+        current_ = choice;
+        arrangement_.arrange(choice);
     }
     area_->setMinimumWidth(arrangement_.narrowWidth() + frame + bar);
     updating_ = false;

@@ -7,10 +7,9 @@
 
 class QScrollArea;
 
-// A page that scrolls up and down, never sideways: its content takes a wide
-// arrangement where the area has room for it and a narrow one elsewhere, and
-// the area's least width is that of the narrow one, so that the window's
-// least width keeps the page whole.
+// A page that scrolls up and down, never sideways: its content takes the
+// arrangement its width has room for, and the area's least width is that of
+// the narrowest, so that the window's least width keeps the page whole.
 class AppPageFlow : public QObject
 {
     Q_OBJECT
@@ -18,22 +17,21 @@ class AppPageFlow : public QObject
 public:
     struct Arrangement
     {
-        // The content's least width in either arrangement.
-        std::function<int()> wideWidth;
+        // The arrangement for the width the content has.
+        std::function<int(int width)> choose;
+        // The content's least width in its narrowest arrangement.
         std::function<int()> narrowWidth;
-        // The content's least height in the wide arrangement: where it fits
-        // the area, no room is kept for the bar up and down. Unset: room is
-        // always kept.
+        // The content's least height in its widest arrangement: where it
+        // fits the area, no room is kept for the bar up and down. Unset:
+        // room is always kept.
         std::function<int()> wideHeight;
-        std::function<void(bool wide)> arrange;
-        // Whether the content stands wide now, where something besides the
-        // flow may change it (a restored splitter); unset: as last arranged.
-        std::function<bool()> arranged;
+        std::function<void(int arrangement)> arrange;
+        // The arrangement the content stands in now, where something besides
+        // the flow may change it (a restored splitter); unset: as last arranged.
+        std::function<int()> arranged;
     };
 
     AppPageFlow(QScrollArea* area, Arrangement arrangement);
-
-    bool isWide() const { return wide_ == 1; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,7 +41,7 @@ private:
 
     QScrollArea* area_;
     Arrangement arrangement_;
-    int wide_ = -1;
+    int current_ = -1;
     bool updating_ = false;
 };
 

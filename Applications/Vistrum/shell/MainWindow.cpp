@@ -374,20 +374,22 @@ void MainWindow::wrapSystemPage()
         }
         return (wide ? sum : widest) + sideMargins(top);
     };
+    const auto groupsLeast = [=](bool wide) {
+        const int pair = leastWidth(cpu) + leastWidth(mem) + spacing;
+        return (wide ? pair + spacing + leastWidth(net) : qMax(pair, leastWidth(net))) + sideMargins(grid);
+    };
+    // Bit 0: the first row side by side; bit 1: the second.
     AppPageFlow::Arrangement flow;
-    flow.wideWidth = [=] {
-        const int groups = leastWidth(cpu) + leastWidth(mem) + leastWidth(net) + 2 * spacing + sideMargins(grid);
-        return qMax(topLeast(true), groups) + sideMargins(content);
+    flow.choose = [=](int width) {
+        const int room = width - sideMargins(content);
+        return (room >= topLeast(true) ? 1 : 0) | (room >= groupsLeast(true) ? 2 : 0);
     };
-    flow.narrowWidth = [=] {
-        const int groups = qMax(leastWidth(cpu) + leastWidth(mem) + spacing, leastWidth(net)) + sideMargins(grid);
-        return qMax(topLeast(false), groups) + sideMargins(content);
-    };
-    flow.arrange = [grid, net, top](bool wide) {
+    flow.narrowWidth = [=] { return qMax(topLeast(false), groupsLeast(false)) + sideMargins(content); };
+    flow.arrange = [grid, net, top](int arrangement) {
         if (top)
-            top->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+            top->setDirection(arrangement & 1 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
         grid->removeWidget(net);
-        if (wide)
+        if (arrangement & 2)
             grid->addWidget(net, 0, 2);
         else
             grid->addWidget(net, 1, 0, 1, 2);
@@ -408,14 +410,14 @@ void MainWindow::wrapLayoutPage()
     const auto wideWidth = [=] {
         return leastWidth(canvas) + page->handleWidth() + leastWidth(panel) + sideMargins(content);
     };
-    flow.wideWidth = wideWidth;
+    flow.choose = [wideWidth](int width) { return width >= wideWidth() ? 1 : 0; };
     flow.narrowWidth = [=] { return qMax(leastWidth(canvas), leastWidth(panel)) + sideMargins(content); };
     flow.wideHeight = [=] {
         const QMargins m = content->contentsMargins();
         return qMax(QWidgetItem(canvas).minimumSize().height(), QWidgetItem(panel).minimumSize().height()) + m.top()
                + m.bottom();
     };
-    flow.arrange = [=](bool wide) {
+    flow.arrange = [=](int wide) {
         // The sizes a splitter keeps are lengths along its old direction:
         // both start again from their least, sharing what is left.
         page->setOrientation(wide ? Qt::Horizontal : Qt::Vertical);
@@ -430,7 +432,7 @@ void MainWindow::wrapLayoutPage()
             page->setSizes({canvas->sizeHint().height(), panelLeast.height()});
         }
     };
-    flow.arranged = [page] { return page->orientation() == Qt::Horizontal; };
+    flow.arranged = [page] { return page->orientation() == Qt::Horizontal ? 1 : 0; };
     new AppPageFlow(scroll, std::move(flow));
 }
 
