@@ -3,13 +3,15 @@
 
 // What a user sees wrong on a page of the window: a control cut off,
 // squeezed below what its layout owes it or laid over another, a slider too
-// short to be one, a value or a name that does not fit its field.
+// short to be one, a value or a name that does not fit its field, controls
+// that scroll sideways.
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QString>
@@ -116,8 +118,8 @@ inline QString valueFault(QWidget* c)
 }
 
 // The page's own controls that are cut off, squeezed below the least size
-// their layout owes them, laid over a sibling, or showing their value or
-// name cut, one line each; empty when none is.
+// their layout owes them, laid over a sibling, showing their value or name
+// cut, or scrolling sideways, one line each; empty when none is.
 inline QStringList faults(QWidget* page)
 {
     QList<QWidget*> controls;
@@ -129,6 +131,12 @@ inline QStringList faults(QWidget* page)
             controls << c;
     }
     QStringList out;
+    // A page's own controls never scroll sideways; item views, the canvas
+    // and the log scroll what they show.
+    for (QScrollArea* area : page->findChildren<QScrollArea*>()) {
+        if (area->isVisible() && area->horizontalScrollBar()->maximum() > 0)
+            out << QStringLiteral("%1 scrolls sideways by %2 px").arg(describe(area)).arg(area->horizontalScrollBar()->maximum());
+    }
     for (QWidget* c : controls) {
         QWidget* parent = c->parentWidget();
         // What a layout or splitter gives it at least.

@@ -717,14 +717,10 @@ void tst_MainWindow::layoutPanelFitsFirstStart()
         }
     }
     QVERIFY(checked > 20);
-    // The fields' own scroll area shows them all; they scroll only once the
-    // trees beside them keep no more than what shows their names.
-    auto* fields = w.findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
-    QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
-    if (fields->horizontalScrollBar()->maximum() > 0)
-        QCOMPARE(ui->splitterHMid->width(), QWidgetItem(ui->splitterHMid).minimumSize().width());
-    else
-        QCOMPARE(fields->verticalScrollBar()->maximum(), 0);
+    // The page scrolls up and down at most.
+    auto* page = w.findChild<QScrollArea*>(QStringLiteral("layoutScroll"));
+    QVERIFY(page && page->isVisible());
+    QCOMPARE(page->horizontalScrollBar()->maximum(), 0);
 }
 
 void tst_MainWindow::storedLayoutKeptByInit()

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QWidgetItem>
 #include <QtTest>
 
 #include <memory>
@@ -322,7 +323,7 @@ void tst_OutputWindow::deviceAreaInView()
     QVERIFY2(shown.height() == qMin(area.height(), view->viewport()->height()), qPrintable(where));
 }
 
-// The canvas takes the window's extra width and shows the whole device area
+// The canvas shares the window's extra width and shows the whole device area
 // from the default size up, before and after a change to the small device;
 // the instance panel shows the root by the device's name.
 void tst_OutputWindow::canvasTakesTheWidth()
@@ -351,14 +352,17 @@ void tst_OutputWindow::canvasTakesTheWidth()
     const int panels0 = panels();
     QVERIFY(canvas0 >= 320);
 
-    // Larger: the panels grow up to their size hint at most, the canvas takes the rest.
-    auto grows = [&](int canvasBefore, int panelsBefore) {
+    // Larger: the canvas and the panels stand side by side and share the
+    // width beyond what both need at least.
+    auto grows = [&](int, int) {
         window->resize(1500, 950);
         QTRY_COMPARE(window->size(), QSize(1500, 950));
-        const int hint = qMax(panelsBefore, ui->splitterVRight->sizeHint().width());
-        QTRY_COMPARE(canvas() + panels(), canvasBefore + panelsBefore + 497);
-        QVERIFY2(panels() <= hint, qPrintable(QStringLiteral("%1 > %2").arg(panels()).arg(hint)));
-        QVERIFY(canvas() >= canvasBefore + 497 - (hint - panelsBefore));
+        QTRY_COMPARE(ui->splitterVLeft->orientation(), Qt::Horizontal);
+        const int panelsLeast = QWidgetItem(ui->splitterVRight).minimumSize().width();
+        const int canvasLeast = QWidgetItem(ui->splitterHLeft).minimumSize().width();
+        QTRY_VERIFY2(panels() > panelsLeast + 100 && ui->splitterHLeft->width() > canvasLeast + 100,
+                     qPrintable(QStringLiteral("canvas %1 (least %2), panels %3 (least %4)")
+                                    .arg(ui->splitterHLeft->width()).arg(canvasLeast).arg(panels()).arg(panelsLeast)));
         QTRY_COMPARE(whole(), QString());
     };
     grows(canvas0, panels0);
@@ -390,8 +394,6 @@ void tst_OutputWindow::canvasTakesTheWidth()
     // The splitter and layouts settle in posted layout requests: hand them out.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QCOMPARE(canvas(), canvas0);
-    QCOMPARE(panels(), panels0);
     QTRY_COMPARE(whole(), QString());
     grows(canvas0, panels0);
 }

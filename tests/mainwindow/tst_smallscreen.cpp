@@ -2,8 +2,13 @@
 // X server's default font, with the shipped LCD Manager driver on its
 // simulator and the shipped Logic plug-in: the first start opens inside the
 // screen's free area, maximised it stays inside, and there every page shows
-// each control whole, a large layout included.
+// each control whole, a large layout included, the Settings area shows its
+// first items and every dialog fits the screen.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QGridLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QScreen>
@@ -15,15 +20,24 @@
 
 #include <memory>
 
+#include "AppAboutDialog.h"
+#include "AppDebugDialog.h"
 #include "AppDevice.h"
+#include "AppDownloadUpdateDialog.h"
 #include "AppGlobals.h"
 #include "AppInstance.h"
 #include "AppInstanceTree.h"
 #include "AppMessageBox.h"
+#include "AppRawInputDialog.h"
+#include "AppSetupItem.h"
+#include "AppSourceDialog.h"
 #include "AppSpinBox.h"
 #include "AppState.h"
+#include "AppUpdateDialog.h"
+#include "AppWelcomeDialog.h"
 #include "MainWindow.h"
 #include "PageFaults.h"
+#include "PageTable.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -40,6 +54,36 @@ QByteArray logicLayout(int boxes)
     out += "<instance class=\"VX_Logic/Ticker\"><identity name=\"Ticker [1]\" id=\"" + QByteArray::number(boxes + 2)
            + "\"/></instance>\n";
     return out + "</instance>\n";
+}
+
+// The first rows of a setup panel that do not show whole in its area's
+// view, the area scrolled to its top; a text editor among them shows lines.
+QString hiddenRows(QScrollArea* area, int rows)
+{
+    auto* grid = area->widget() ? qobject_cast<QGridLayout*>(area->widget()->layout()) : nullptr;
+    if (!grid)
+        return QStringLiteral("no setup panel");
+    if (area->verticalScrollBar()->value() != 0)
+        return QStringLiteral("scrolled to %1").arg(area->verticalScrollBar()->value());
+    QStringList out;
+    const QRect view = area->viewport()->rect();
+    for (int row = 0; row < qMin(rows, grid->rowCount()); ++row) {
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            QLayoutItem* item = grid->itemAtPosition(row, column);
+            QWidget* w = item ? item->widget() : nullptr;
+            if (!w || !w->isVisible())
+                continue;
+            const QRect at(w->mapTo(area->viewport(), QPoint()), w->size());
+            if (!view.contains(at))
+                out << QStringLiteral("%1 at %2,%3 %4x%5 in a view of %6x%7")
+                           .arg(pagefaults::describe(w)).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+                           .arg(view.width()).arg(view.height());
+            else if (auto* editor = qobject_cast<QPlainTextEdit*>(w);
+                     editor && editor->viewport()->height() < 3 * editor->fontMetrics().lineSpacing())
+                out << QStringLiteral("%1 shows less than three lines").arg(pagefaults::describe(w));
+        }
+    }
+    return out.join(QLatin1Char('\n'));
 }
 
 QString outside(const QRect& frame, const QRect& free)
@@ -64,11 +108,14 @@ private slots:
     void maximisedStaysInside();
     void pagesWhole_data();
     void pagesWhole();
+    void settingsAreaShowsItems();
+    void dialogsFit_data();
+    void dialogsFit();
     void layerBoxKeepsItsWidth_data();
     void layerBoxKeepsItsWidth();
 
 private:
-    bool select(const QString& name);
+    QDialog* openDialog(const QString& name);
     QRect freeArea() const { return window->screen()->availableGeometry(); }
 
     QTemporaryDir sim;
@@ -131,30 +178,6 @@ void tst_SmallScreen::cleanupTestCase()
     setAppHost(nullptr);
 }
 
-bool tst_SmallScreen::select(const QString& name)
-{
-    AppInstance* inst = nullptr;
-    for (AppInstance* candidate : window->instanceTree()->allInstances()) {
-        if (candidate->objectName() == name)
-            inst = candidate;
-    }
-    if (!inst)
-        return false;
-    ui->instanceTreeView->selectionModel()->select(window->instanceTree()->indexFromInstance(inst),
-                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QScrollArea* area = ui->instanceSettingsArea;
-    const QString classId = inst->classId;
-    const bool shown = QTest::qWaitFor(
-        [area, &classId] {
-            return area->windowTitle().endsWith(classId) && area->widget()
-                   && !area->widget()->findChildren<QWidget*>().isEmpty();
-        },
-        20000);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    return shown && ui->instanceName->text() == name;
-}
-
 // The window manager has framed and placed the window of the first start.
 void tst_SmallScreen::opensInsideTheScreen()
 {
@@ -177,14 +200,8 @@ void tst_SmallScreen::pagesWhole_data()
 {
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("System") << "systemTab" << QString();
-    QTest::newRow("Plugins") << "pluginsTab" << QString();
-    QTest::newRow("Output") << "outputTab" << QString();
-    QTest::newRow("Input") << "inputTab" << QString();
-    QTest::newRow("Layout, nothing selected") << "layoutTab" << QString();
-    QTest::newRow("Layout, Logic Box") << "layoutTab" << "Logic Box [1]";
-    QTest::newRow("Layout, Ticker") << "layoutTab" << "Ticker [1]";
-    QTest::newRow("Log") << "logTab" << QString();
+    for (const pagetable::Page& row : pagetable::pages())
+        QTest::newRow(row.row) << QString::fromLatin1(row.page) << QString::fromLatin1(row.selected);
 }
 
 // Maximised on the small screen.
@@ -193,16 +210,82 @@ void tst_SmallScreen::pagesWhole()
     QFETCH(QString, page);
     QFETCH(QString, selected);
     QVERIFY(window->isMaximized());
-    QWidget* shown = ui->tabWidget->findChild<QWidget*>(page);
-    QVERIFY(shown);
-    ui->tabWidget->setCurrentWidget(shown);
-    if (selected.isEmpty())
-        ui->instanceTreeView->clearSelection();
-    else
-        QVERIFY(select(selected));
+    QVERIFY(pagetable::show(window.get(), page, selected));
+    QWidget* shown = ui->tabWidget->currentWidget();
     // The samplers' figures are in once a second has passed.
     QTRY_VERIFY(!ui->memPhysTotal->text().isEmpty());
     QTRY_VERIFY2(pagefaults::faults(shown).isEmpty(), qPrintable(pagefaults::faults(shown).join(QLatin1Char('\n'))));
+}
+
+// The Logic Box's rules and the items below them can be read without
+// dragging the splitter.
+void tst_SmallScreen::settingsAreaShowsItems()
+{
+    QVERIFY(window->isMaximized());
+    QVERIFY(pagetable::show(window.get(), QStringLiteral("layoutTab"), QStringLiteral("Logic Box [1]")));
+    QTRY_COMPARE(hiddenRows(ui->instanceSettingsArea, 3), QString());
+}
+
+void tst_SmallScreen::dialogsFit_data()
+{
+    QTest::addColumn<QString>("dialog");
+    for (const char* name : {"About", "Welcome", "Updates", "Debug", "Download", "Source", "Input device"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+QDialog* tst_SmallScreen::openDialog(const QString& name)
+{
+    const QList<QDialog*> before = window->findChildren<QDialog*>();
+    if (name == QLatin1String("About"))
+        ui->actionAbout->trigger();
+    else if (name == QLatin1String("Welcome"))
+        ui->actionWelcome->trigger();
+    else if (name == QLatin1String("Updates"))
+        ui->actionUpdates->trigger();
+    else if (name == QLatin1String("Debug"))
+        window->openDebugDialog();
+    else if (name == QLatin1String("Download"))
+        new AppDownloadUpdateDialog(window.get());
+    else if (name == QLatin1String("Source")) {
+        AppSetupItem* item = nullptr;
+        for (AppInstance* inst : window->instanceTree()->allInstances()) {
+            if (inst->classId == QLatin1String("VX_Logic/LogicBox") && !inst->findChildren<AppSetupItem*>().isEmpty())
+                item = inst->findChildren<AppSetupItem*>().constFirst();
+        }
+        if (!item)
+            return nullptr;
+        (new AppSourceDialog(item, window.get()))->show();
+    } else if (name == QLatin1String("Input device")) {
+        auto* dialog = new AppRawInputDialog(true, window.get(), Qt::WindowFlags());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    }
+    for (QDialog* dialog : window->findChildren<QDialog*>()) {
+        if (!before.contains(dialog) && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Each whole on the screen, its buttons within reach.
+void tst_SmallScreen::dialogsFit()
+{
+    QFETCH(QString, dialog);
+    QPointer<QDialog> shown = openDialog(dialog);
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    // As the window manager places it.
+    QTRY_COMPARE_WITH_TIMEOUT(outside(shown->frameGeometry(), freeArea()), QString(), 20000);
+    QStringList buttons;
+    for (QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+        const QRect at(button->mapToGlobal(QPoint()), button->size());
+        if (button->isVisible() && !freeArea().contains(at))
+            buttons << pagefaults::describe(button);
+    }
+    QVERIFY2(buttons.isEmpty(), qPrintable(buttons.join(QLatin1Char('\n'))));
+    QVERIFY2(pagefaults::faults(shown).isEmpty(), qPrintable(pagefaults::faults(shown).join(QLatin1Char('\n'))));
+    shown->close();
+    delete shown.data();
 }
 
 void tst_SmallScreen::layerBoxKeepsItsWidth_data()
@@ -219,13 +302,13 @@ void tst_SmallScreen::layerBoxKeepsItsWidth()
     ui->tabWidget->setCurrentWidget(ui->layoutTab);
     if (window->layoutName() != QLatin1String("logic1500.xml")) {
         // Its width with two siblings.
-        QVERIFY(select(QStringLiteral("Logic Box [1]")));
+        QVERIFY(pagetable::select(window.get(), QStringLiteral("Logic Box [1]")));
         QCOMPARE(ui->instanceDepth->maximum(), 1);
         smallLayerWidth = ui->instanceDepth->width();
         window->openLayout(folder.filePath(QStringLiteral("layouts/logic1500.xml")));
         QTRY_COMPARE_WITH_TIMEOUT(window->instanceTree()->allInstances().size(), 1501, 20000);
     }
-    QVERIFY(select(selected));
+    QVERIFY(pagetable::select(window.get(), selected));
     QCOMPARE(ui->instanceDepth->maximum(), 1500);
     QCOMPARE(ui->instanceDepth->width(), smallLayerWidth);
     QTRY_VERIFY2(pagefaults::faults(ui->layoutTab).isEmpty(), qPrintable(pagefaults::faults(ui->layoutTab).join(QLatin1Char('\n'))));

@@ -1,8 +1,9 @@
 // The main window on an X server with its default font, the shipped LCD
 // Manager driver on its simulator and the shipped Logic plug-in: its
 // minimum width is the same from the start, whichever pages have been shown
-// and whichever object is selected, and a window of 800x600 shows every page
-// with no control cut off, squeezed or laid over another.
+// and whichever object is selected, and a window of any size from its least
+// up shows every page with no control cut off, squeezed, laid over another
+// or scrolling sideways.
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
@@ -25,6 +26,7 @@
 #include "AppState.h"
 #include "MainWindow.h"
 #include "PageFaults.h"
+#include "PageTable.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -48,12 +50,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void minimumFromTheStart();
-    void pagesFit800x600_data();
-    void pagesFit800x600();
+    void pagesWhole_data();
+    void pagesWhole();
+    void widerWindowWidensFields();
 
 private:
-    // Selects the layout's object of that class and waits for its setup panel.
-    bool select(const QString& classId);
+    // Resizes the window, to its least size when the size is empty.
+    bool resizeTo(QSize size);
 
     QTemporaryDir sim;
     QTemporaryDir folder;
@@ -113,29 +116,6 @@ void tst_WindowWidth::cleanupTestCase()
     setAppHost(nullptr);
 }
 
-bool tst_WindowWidth::select(const QString& classId)
-{
-    AppInstance* inst = nullptr;
-    for (AppInstance* candidate : window->instanceTree()->allInstances()) {
-        if (candidate->classId == classId)
-            inst = candidate;
-    }
-    if (!inst)
-        return false;
-    ui->instanceTreeView->selectionModel()->select(window->instanceTree()->indexFromInstance(inst),
-                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QScrollArea* area = ui->instanceSettingsArea;
-    const bool shown = QTest::qWaitFor(
-        [area, &classId] {
-            return area->windowTitle().endsWith(classId) && area->widget()
-                   && !area->widget()->findChildren<QWidget*>().isEmpty();
-        },
-        20000);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    return shown;
-}
-
 void tst_WindowWidth::minimumFromTheStart()
 {
     QCOMPARE(ui->tabWidget->currentIndex(), 0);
@@ -154,50 +134,72 @@ void tst_WindowWidth::minimumFromTheStart()
         QCOMPARE(window->minimumSizeHint().width(), atStart);
     }
     ui->tabWidget->setCurrentWidget(ui->layoutTab);
-    for (const QString& cls : {QStringLiteral("VX_Logic/LogicBox"), QStringLiteral("VX_Logic/Ticker")}) {
-        QVERIFY(select(cls));
+    for (const QString& cls : {QStringLiteral("Logic Box [1]"), QStringLiteral("Ticker [1]")}) {
+        QVERIFY(pagetable::select(window.get(), cls));
         QVERIFY2(window->minimumSizeHint().width() == atStart,
                  qPrintable(QStringLiteral("%1 selected: %2, at the start %3")
                                 .arg(cls).arg(window->minimumSizeHint().width()).arg(atStart)));
     }
 }
 
-void tst_WindowWidth::pagesFit800x600_data()
+void tst_WindowWidth::pagesWhole_data()
 {
+    QTest::addColumn<QSize>("size");
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("System") << "systemTab" << QString();
-    QTest::newRow("Plugins") << "pluginsTab" << QString();
-    QTest::newRow("Output") << "outputTab" << QString();
-    QTest::newRow("Input") << "inputTab" << QString();
-    QTest::newRow("Layout, nothing selected") << "layoutTab" << QString();
-    QTest::newRow("Layout, Logic Box") << "layoutTab" << "VX_Logic/LogicBox";
-    QTest::newRow("Layout, Ticker") << "layoutTab" << "VX_Logic/Ticker";
-    QTest::newRow("Log") << "logTab" << QString();
+    // An empty size: the window's least.
+    const QVector<QPair<const char*, QSize>> sizes = {
+        {"least", QSize()}, {"800x600", QSize(800, 600)}, {"first start", QSize(1003, 642)}, {"wide", QSize(1270, 760)}};
+    for (const auto& size : sizes) {
+        for (const pagetable::Page& row : pagetable::pages()) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(size.first), QLatin1String(row.row))))
+                << size.second << QString::fromLatin1(row.page) << QString::fromLatin1(row.selected);
+        }
+    }
 }
 
-void tst_WindowWidth::pagesFit800x600()
+void tst_WindowWidth::pagesWhole()
 {
+    QFETCH(QSize, size);
     QFETCH(QString, page);
     QFETCH(QString, selected);
-    window->resize(800, 600);
-    QTRY_COMPARE(window->size(), QSize(800, 600));
-    QWidget* shown = ui->tabWidget->findChild<QWidget*>(page);
-    QVERIFY(shown);
-    ui->tabWidget->setCurrentWidget(shown);
-    if (selected.isEmpty())
-        ui->instanceTreeView->clearSelection();
-    else
-        QVERIFY(select(selected));
+    QVERIFY(resizeTo(size));
+    QVERIFY(pagetable::show(window.get(), page, selected));
+    QWidget* shown = ui->tabWidget->currentWidget();
     QTRY_VERIFY2(pagefaults::faults(shown).isEmpty(), qPrintable(pagefaults::faults(shown).join(QLatin1Char('\n'))));
-    // Fields that scroll sideways get all the width the canvas and the
-    // instance tree can give up.
-    auto* fields = window->findChild<QScrollArea*>(QStringLiteral("instanceGeometryScroll"));
-    QVERIFY(fields && fields->widget() == ui->instanceGeometryArea);
-    if (shown == ui->layoutTab && fields->horizontalScrollBar()->maximum() > 0) {
-        QTRY_COMPARE(ui->splitterHLeft->width(), QWidgetItem(ui->splitterHLeft).minimumSize().width());
-        QTRY_COMPARE(ui->splitterHMid->width(), QWidgetItem(ui->splitterHMid).minimumSize().width());
-    }
+}
+
+// What a wider window gives the Layout page reaches the instance panel's
+// fields too, not the canvas alone, both side by side.
+void tst_WindowWidth::widerWindowWidensFields()
+{
+    QVERIFY(pagetable::show(window.get(), QStringLiteral("layoutTab"), QStringLiteral("Logic Box [1]")));
+    const auto beside = [this] {
+        const QRect canvas(ui->layoutView->mapTo(window.get(), QPoint()), ui->layoutView->size());
+        const QRect fields(ui->instanceGeometryArea->mapTo(window.get(), QPoint()), ui->instanceGeometryArea->size());
+        return fields.left() > canvas.right() && fields.top() < canvas.bottom();
+    };
+    QVERIFY(resizeTo(QSize(1100, 700)));
+    QTRY_VERIFY(beside());
+    const int fields = ui->instanceGeometryArea->width();
+    const int with = ui->instanceXRef->width();
+    const int canvas = ui->layoutView->width();
+    QVERIFY(resizeTo(QSize(1270, 760)));
+    QTRY_VERIFY(beside());
+    QTRY_VERIFY2(ui->instanceGeometryArea->width() >= fields + (1270 - 1100) / 8,
+                 qPrintable(QStringLiteral("fields %1 px, in a window of 1100 px %2 px")
+                                .arg(ui->instanceGeometryArea->width()).arg(fields)));
+    QVERIFY(ui->instanceXRef->width() > with);
+    QVERIFY(ui->layoutView->width() > canvas);
+}
+
+bool tst_WindowWidth::resizeTo(QSize size)
+{
+    if (size.isEmpty())
+        size = window->minimumSizeHint();
+    window->resize(size);
+    const QSize wanted = size.expandedTo(window->minimumSize());
+    return QTest::qWaitFor([this, wanted] { return window->size() == wanted; }, 10000);
 }
 
 QTEST_MAIN(tst_WindowWidth)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSizePolicy>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -182,6 +183,9 @@ QWidget* scriptEditor(AppSetupItem* item, QWidget* parent)
     QWidget* w = new QWidget(parent);
     QVBoxLayout* box = new QVBoxLayout(w);
     AppScriptEditor* editor = new AppScriptEditor(w);
+    // A few lines readable however short the Settings area is.
+    editor->setMinimumHeight(3 * editor->fontMetrics().lineSpacing() + 2 * editor->frameWidth()
+                             + 2 * int(editor->document()->documentMargin()));
     QToolButton* done = new QToolButton(w);
     done->setText(AppSetupItem::tr("Done editing"));
     done->setEnabled(false);

@@ -28,6 +28,9 @@ AppAboutDialog::AppAboutDialog(QWidget* parent, Qt::WindowFlags flags)
     text->setObjectName(QStringLiteral("textLabel"));
     text->setTextFormat(Qt::RichText);
     text->setOpenExternalLinks(true);
+    // The build line is long: on a small screen it wraps rather than
+    // pushing the OK button off the screen.
+    text->setWordWrap(true);
     text->setText(tr("Vistrum version %1 (%2, Qt %3) changeset %4:%5<br>"
                      "Made by <a href=\"http://www.quellmark.invalid/\">Quellmark</a><br>"
                      "For assistance, please visit the "

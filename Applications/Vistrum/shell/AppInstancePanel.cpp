@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QDebug>
 #include <QGraphicsItem>
 #include <QItemSelectionModel>
@@ -29,6 +30,27 @@ namespace {
 
 // The layer the Layer box keeps room for: 10,000 siblings.
 const int widestLayer = 9999;
+// The rows of a setup panel that show without scrolling.
+const int shownRows = 3;
+
+// The least height of a setup panel's first rows.
+int leastRowsHeight(QWidget* panel, int rows)
+{
+    auto* grid = qobject_cast<QGridLayout*>(panel->layout());
+    if (!grid)
+        return 0;
+    int height = grid->contentsMargins().top();
+    for (int row = 0; row < qMin(rows, grid->rowCount()); ++row) {
+        int tallest = 0;
+        for (int column = 0; column < grid->columnCount(); ++column) {
+            QLayoutItem* item = grid->itemAtPosition(row, column);
+            if (item && item->widget() && !item->widget()->isHidden())
+                tallest = qMax(tallest, item->minimumSize().height());
+        }
+        height += tallest + (row > 0 ? grid->verticalSpacing() : 0);
+    }
+    return height;
+}
 
 // Sets a flag for the lifetime of the guard.
 struct MirrorGuard
@@ -339,8 +361,8 @@ void AppInstancePanel::refresh()
 {
     dirty_ = false;
     const QList<AppInstance*> selection = selectedInstances();
-    // Once the boxes are filled: those of names show the one chosen whole,
-    // the fields around them scroll sideways.
+    // Once the boxes are filled: those of names show the one chosen whole;
+    // the page takes its narrow arrangement where that leaves too little room.
     struct FitNames {
         Ui_MainWindowClass* ui;
         ~FitNames()
@@ -450,6 +472,9 @@ void AppInstancePanel::refreshSetupPanel(AppId id)
     // A panel wider than the area scrolls sideways: the window's minimum
     // width does not follow the selection.
     area->setWidget(panel);
+    // Its first items show without scrolling; the page around scrolls
+    // where the window is too short for that.
+    area->setMinimumHeight(leastRowsHeight(panel, shownRows) + 2 * area->frameWidth());
 }
 
 void AppInstancePanel::treeSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)

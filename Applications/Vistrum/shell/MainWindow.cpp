@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QAbstractSpinBox>
 #include <QBoxLayout>
+#include <QGridLayout>
 #include <QDebug>
 #include <QDir>
 #include <QImageReader>
@@ -32,6 +33,7 @@
 #include "AppObject.h"
 #include "AppRawInput.h"
 #include "AppPluginItemDelegate.h"
+#include "AppPageFlow.h"
 #include "AppState.h"
 #include "AppTextFit.h"
 #include "BuildInfo.h"
@@ -270,56 +272,18 @@ void MainWindow::initLayoutView()
     ui->layoutView->setAcceptDrops(true);
     ui->layoutView->setScene(scene_);
     ui->layoutView->setMinimumForArea(320, 240);
-    // The canvas takes the window's extra width; the panels keep theirs.
     ui->splitterVLeft->setStretchFactor(0, 1);
-    ui->splitterVLeft->setStretchFactor(1, 0);
-    // The instance panel's fields scroll sideways in a narrow window, but
-    // never squeeze. Wrapped once they count as shown, so that the area's
-    // size hint, taken once, is theirs; moved within the window, they keep
-    // their place in the focus chain.
-    showLaidOut(ui->instanceGeometryArea);
-    auto* fields = new QScrollArea;
-    fields->setObjectName(QStringLiteral("instanceGeometryScroll"));
-    fields->setFrameShape(QFrame::NoFrame);
-    fields->setFocusPolicy(Qt::NoFocus);
-    fields->setWidgetResizable(true);
-    ui->splitterHRight->insertWidget(0, fields);
-    fields->setWidget(ui->instanceGeometryArea);
-    // At first they get room for the sideways bar too, so that they need not
-    // also scroll up and down when it shows.
-    QStyle* look = fields->style();
-    const int barSpacing = look->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, fields)
-                               ? look->pixelMetric(QStyle::PM_ScrollView_ScrollBarSpacing, nullptr, fields)
-                               : 0;
-    const int fieldsHeight = ui->instanceGeometryArea->minimumSizeHint().height() + 2 * fields->frameWidth();
-    const int barHeight = fields->horizontalScrollBar()->sizeHint().height() + barSpacing;
-    fields->setMinimumHeight(fieldsHeight);
-    ui->splitterHRight->setSizes({fieldsHeight + barHeight, ui->instanceSettingsBox->sizeHint().height()});
-    // Once they scroll sideways, the Settings area below gives up the bar's
-    // height where it can, so that they need not scroll up and down too.
-    QSplitter* column = ui->splitterHRight;
-    QWidget* below = ui->instanceSettingsBox;
-    connect(fields->horizontalScrollBar(), &QScrollBar::rangeChanged, fields,
-            [column, below, fieldsHeight, barHeight](int, int max) {
-                QList<int> sizes = column->sizes();
-                const int short_ = fieldsHeight + barHeight - sizes.value(0);
-                if (max <= 0 || short_ <= 0 || sizes.size() < 2)
-                    return;
-                const int spare = sizes.at(1) - QWidgetItem(below).minimumSize().height();
-                const int taken = qMin(short_, spare);
-                if (taken <= 0)
-                    return;
-                sizes[0] += taken;
-                sizes[1] -= taken;
-                column->setSizes(sizes);
-            });
-    // In a narrow window the instance tree gives up its width before the
-    // instance panel does; the fields keep their height and the Settings
-    // area below them takes what is left.
-    ui->splitterVRight->setStretchFactor(0, 1);
-    ui->splitterVRight->setStretchFactor(1, 0);
+    // The fields keep their height; the Settings area below them takes
+    // what is left.
+    ui->splitterHRight->setSizes({ui->instanceGeometryArea->minimumSizeHint().height(),
+                                  ui->instanceSettingsBox->sizeHint().height()});
     ui->splitterHRight->setStretchFactor(0, 0);
     ui->splitterHRight->setStretchFactor(1, 1);
+    // Extra width goes to the canvas and the instance panel's fields alike;
+    // the instance tree keeps its own.
+    ui->splitterVLeft->setStretchFactor(1, 1);
+    ui->splitterVRight->setStretchFactor(0, 0);
+    ui->splitterVRight->setStretchFactor(1, 1);
 
     const QColor base = ui->tabWidget->palette().brush(QPalette::Base).color();
     for (QSplitter* splitter : {ui->splitterVLeft, ui->pluginsTabSplitter, ui->outputSplitter,
@@ -330,21 +294,21 @@ void MainWindow::initLayoutView()
     }
 }
 
-void MainWindow::wrapSystemPage()
+namespace {
+
+// The page's controls moved into a scroll area that fills the page.
+QScrollArea* wrapPage(QWidget* page, const QString& name)
 {
-    // The System page's groups stand side by side: on a small screen it
-    // scrolls rather than squeezing its sliders and figures.
-    QWidget* page = ui->systemTab;
     QLayout* pageLayout = page->layout();
     auto* scroll = new QScrollArea(page);
-    scroll->setObjectName(QStringLiteral("systemScroll"));
+    scroll->setObjectName(name + QStringLiteral("Scroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     // In the window before its controls move in, so that they keep their
     // place in the focus chain.
     auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("systemContent"));
+    content->setObjectName(name + QStringLiteral("Content"));
     scroll->setWidget(content);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(pageLayout->contentsMargins());
@@ -366,12 +330,125 @@ void MainWindow::wrapSystemPage()
     pageLayout->setContentsMargins(0, 0, 0, 0);
     pageLayout->addWidget(scroll);
     showLaidOut(content);
+    return scroll;
+}
+
+int leastWidth(QWidget* w)
+{
+    return QWidgetItem(w).minimumSize().width();
+}
+
+int sideMargins(QLayout* layout)
+{
+    const QMargins m = layout->contentsMargins();
+    return m.left() + m.right();
+}
+
+} // namespace
+
+void MainWindow::wrapSystemPage()
+{
+    // The groups of each row stand side by side where there is room; where
+    // there is not, those of the first row stand one above the other and
+    // the network's goes below the others. The page scrolls up and down
+    // rather than squeezing its sliders and figures.
+    QScrollArea* scroll = wrapPage(ui->systemTab, QStringLiteral("system"));
+    QLayout* content = scroll->widget()->layout();
+    QWidget* row = ui->widget1;
+    QLayout* old = row->layout();
+    const QMargins margins = old->contentsMargins();
+    const int spacing = old->spacing();
+    delete old;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(margins);
+    grid->setSpacing(spacing);
+    grid->addWidget(ui->groupBox_8, 0, 0);
+    grid->addWidget(ui->groupBox_9, 0, 1);
+    grid->addWidget(ui->groupBox_10, 0, 2);
+    QWidget* cpu = ui->groupBox_8;
+    QWidget* mem = ui->groupBox_9;
+    QWidget* net = ui->groupBox_10;
+    // The first row: the information and the render settings.
+    auto* top = qobject_cast<QBoxLayout*>(content->itemAt(0)->layout());
+    const auto topLeast = [top](bool wide) {
+        if (!top)
+            return 0;
+        int sum = 0;
+        int widest = 0;
+        for (int i = 0; i < top->count(); ++i) {
+            const int least = top->itemAt(i)->minimumSize().width();
+            sum += least + (i > 0 ? top->spacing() : 0);
+            widest = qMax(widest, least);
+        }
+        return (wide ? sum : widest) + sideMargins(top);
+    };
+    const auto groupsLeast = [=](bool wide) {
+        const int pair = leastWidth(cpu) + leastWidth(mem) + spacing;
+        return (wide ? pair + spacing + leastWidth(net) : qMax(pair, leastWidth(net))) + sideMargins(grid);
+    };
+    // Bit 0: the first row side by side; bit 1: the second.
+    AppPageFlow::Arrangement flow;
+    flow.choose = [=](int width) {
+        const int room = width - sideMargins(content);
+        return (room >= topLeast(true) ? 1 : 0) | (room >= groupsLeast(true) ? 2 : 0);
+    };
+    flow.narrowWidth = [=] { return qMax(topLeast(false), groupsLeast(false)) + sideMargins(content); };
+    flow.arrange = [grid, net, top](int arrangement) {
+        if (top)
+            top->setDirection(arrangement & 1 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        grid->removeWidget(net);
+        if (arrangement & 2)
+            grid->addWidget(net, 0, 2);
+        else
+            grid->addWidget(net, 1, 0, 1, 2);
+    };
+    new AppPageFlow(scroll, std::move(flow));
+}
+
+void MainWindow::wrapLayoutPage()
+{
+    // The canvas and the instance panel stand side by side where there is
+    // room for both whole, the panel below the canvas where there is not.
+    QScrollArea* scroll = wrapPage(ui->layoutTab, QStringLiteral("layout"));
+    QLayout* content = scroll->widget()->layout();
+    QSplitter* page = ui->splitterVLeft;
+    QWidget* canvas = ui->splitterHLeft;
+    QWidget* panel = ui->splitterVRight;
+    AppPageFlow::Arrangement flow;
+    const auto wideWidth = [=] {
+        return leastWidth(canvas) + page->handleWidth() + leastWidth(panel) + sideMargins(content);
+    };
+    flow.choose = [wideWidth](int width) { return width >= wideWidth() ? 1 : 0; };
+    flow.narrowWidth = [=] { return qMax(leastWidth(canvas), leastWidth(panel)) + sideMargins(content); };
+    flow.wideHeight = [=] {
+        const QMargins m = content->contentsMargins();
+        return qMax(QWidgetItem(canvas).minimumSize().height(), QWidgetItem(panel).minimumSize().height()) + m.top()
+               + m.bottom();
+    };
+    flow.arrange = [=](int wide) {
+        // The sizes a splitter keeps are lengths along its old direction:
+        // both start again from their least, sharing what is left.
+        page->setOrientation(wide ? Qt::Horizontal : Qt::Vertical);
+        page->refresh();
+        const QSize room = scroll->viewport()->size();
+        const QSize canvasLeast = QWidgetItem(canvas).minimumSize();
+        const QSize panelLeast = QWidgetItem(panel).minimumSize();
+        if (wide) {
+            const int spare = qMax(0, room.width() - wideWidth()) / 2;
+            page->setSizes({canvasLeast.width() + spare, panelLeast.width() + spare});
+        } else {
+            page->setSizes({canvas->sizeHint().height(), panelLeast.height()});
+        }
+    };
+    flow.arranged = [page] { return page->orientation() == Qt::Horizontal ? 1 : 0; };
+    new AppPageFlow(scroll, std::move(flow));
 }
 
 void MainWindow::initWholeControls()
 {
     wrapSystemPage();
     instancePanel_->keepLayerWidth();
+    wrapLayoutPage();
     for (QLineEdit* field : ui->systemTab->findChildren<QLineEdit*>()) {
         // Those inside spin boxes are sized by their boxes.
         if (qobject_cast<QAbstractSpinBox*>(field->parentWidget()))

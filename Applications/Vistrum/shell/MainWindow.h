@@ -321,6 +321,7 @@ private:
     void initTreeViews();
     void initLayoutView();
     void wrapSystemPage();
+    void wrapLayoutPage();
     void initWholeControls();
     void run();
     // The steps of run() (MainWindowRunStates.cpp), one for each state.
