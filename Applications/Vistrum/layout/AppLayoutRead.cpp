@@ -13,7 +13,7 @@ namespace {
 
 // Tokens or instances between two looks at the clock: a look costs more
 // than one of them.
-constexpr int clockEvery = 32;
+constexpr int clockEvery = 16;
 
 } // namespace
 

@@ -148,8 +148,9 @@ void MainWindow::readLayoutInSteps(bool remember)
 
 void MainWindow::readLayoutStep()
 {
-    // Short steps: a key or paint waits for one step at most.
-    constexpr std::chrono::milliseconds slice(20);
+    // Short steps: a key or paint waits for one step at most, and the
+    // plug-in's answers to what the step made are handled between them.
+    constexpr std::chrono::milliseconds slice(10);
     if (layoutRead_ && layoutRead_->step(slice) == AppLayoutRead::Status::Reading) {
         showLayoutReadProgress(layoutRead_->percent());
         layoutReadTimer_.start(0);
