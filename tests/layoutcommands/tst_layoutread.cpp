@@ -8,6 +8,8 @@
 
 #include "AppId.h"
 #include "AppInstance.h"
+#include "AppInstanceTree.h"
+#include "AppLayoutRead.h"
 #include "DialogCapture.h"
 #include "LayoutRig.h"
 #include "ui_MainWindow.h"
@@ -93,6 +95,7 @@ private slots:
     void readCancelled_data();
     void readCancelled();
     void damagedHalfway();
+    void steppedReadMatchesWhole();
 
 private:
     QString dataDir() const { return data->path() + QLatin1Char('/'); }
@@ -248,6 +251,59 @@ void tst_layoutread::damagedHalfway()
     QVERIFY(!QSettings().contains(QStringLiteral("layoutName")));
     QCOMPARE(readFile(big), damaged);
     QVERIFY(!w->statusBar()->isVisible());
+}
+
+// A read stopped after every few tokens and instances gives the tree a
+// whole read gives: nesting, repeated and reversed z values, references
+// across branches, setup items.
+void tst_layoutread::steppedReadMatchesWhole()
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<instance><identity name=\"G19\" id=\"1\"/>\n";
+    int id = 2;
+    for (int a = 0; a < 40; ++a) {
+        const int top = id++;
+        text += "<instance class=\"Some/Thing\"><identity name=\"Top " + QByteArray::number(a) + "\" id=\""
+                + QByteArray::number(top) + "\"/><pos x=\"" + QByteArray::number(a) + "\" y=\"2\" z=\""
+                + QByteArray::number(40 - a / 2) + "\"/><x_ref id=\"" + QByteArray::number(a ? top - 4 : 0)
+                + "\" align=\"1\" ref_align=\"2\"/><w_ref id=\"" + QByteArray::number(top + 1)
+                + "\" mod=\"1.5\" units=\"1\"/>"
+                  "<setupitem><identity name=\"Note\" type=\"8\"/><value type=\"QString\">n"
+                + QByteArray::number(a) + "</value></setupitem>\n";
+        for (int b = 0; b < 3; ++b) {
+            const int kid = id;
+            id += 2;
+            text += "<instance class=\"Other/Kind\"><identity name=\"Kid " + QByteArray::number(a) + "."
+                    + QByteArray::number(b) + "\" id=\"" + QByteArray::number(kid) + "\"/><pos x=\"1\" y=\""
+                    + QByteArray::number(b) + "\" z=\"" + QByteArray::number(b % 2) + "\"/><y_ref id=\""
+                    + QByteArray::number(top) + "\" align=\"2\" ref_align=\"0\"/>"
+                    "<instance class=\"Some/Thing\"><identity name=\"Leaf\" id=\"" + QByteArray::number(kid + 1)
+                    + "\"/></instance></instance>\n";
+        }
+        text += "</instance>\n";
+    }
+    text += "</instance>\n";
+
+    const auto saved = [this] {
+        QByteArray out;
+        QXmlStreamWriter writer(&out);
+        rig->tree()->save(writer);
+        return out;
+    };
+    const auto read = [this, &text](bool stepped) {
+        rig->window->clearLayout();
+        QXmlStreamReader reader(text);
+        AppLayoutRead job(rig->tree(), &reader);
+        int steps = 0;
+        while (stepped && job.step(std::chrono::milliseconds(0)) == AppLayoutRead::Status::Reading)
+            ++steps;
+        return job.run() == AppLayoutRead::Status::Done ? steps : -1;
+    };
+    QCOMPARE(read(false), 0);
+    const QByteArray whole = saved();
+    QCOMPARE(rig->tree()->allInstances().size(), 40 * 7);
+    const int steps = read(true);
+    QVERIFY2(steps > 10, qPrintable(QString::number(steps)));
+    QCOMPARE(saved(), whole);
 }
 
 QTEST_MAIN(tst_layoutread)

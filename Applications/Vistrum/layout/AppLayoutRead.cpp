@@ -43,44 +43,63 @@ AppLayoutRead::Status AppLayoutRead::run()
 AppLayoutRead::Status AppLayoutRead::step(std::chrono::milliseconds budget)
 {
     const QDeadlineTimer until(budget.count());
-    while (status_ == Status::Reading) {
-        switch (phase_) {
-        case Phase::Start:
-            start();
-            break;
-        case Phase::Parse:
-            if (!parse(until))
-                return status_;
-            break;
-        case Phase::Place:
-            if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::place(i, tree_); }))
-                return status_;
-            phase_ = Phase::Order;
-            break;
-        case Phase::Order:
-            if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::orderChildren(i, tree_); }))
-                return status_;
-            AppLayoutFile::logStep("References");
-            phase_ = Phase::Resolve;
-            break;
-        case Phase::Resolve:
-            if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::resolveReferences(i, map_); }))
-                return status_;
-            phase_ = Phase::Finish;
-            break;
-        case Phase::Finish:
-            if (!sweep(postOrder_, until, [](AppInstance* i) { AppLayoutFile::finishLoad(i); }))
-                return status_;
-            AppLayoutFile::logStep("Complete");
-            end(Status::Done);
-            break;
-        case Phase::Ended:
-            break;
-        }
-        if (until.hasExpired())
-            break;
+    bool more = true;
+    while (more && status_ == Status::Reading) {
+        // Into an empty tree the rows of one step come as one reset: no view
+        // has anything of it to keep, and thousands of single inserts cost
+        // it and us more.
+        openRows(fresh_ && (phase_ == Phase::Place || phase_ == Phase::Order));
+        more = advance(until) && !until.hasExpired();
     }
+    openRows(false);
     return status_;
+}
+
+bool AppLayoutRead::advance(const QDeadlineTimer& until)
+{
+    switch (phase_) {
+    case Phase::Start:
+        start();
+        return true;
+    case Phase::Parse:
+        return parse(until);
+    case Phase::Place:
+        if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::place(i, tree_); }))
+            return false;
+        phase_ = Phase::Order;
+        return true;
+    case Phase::Order:
+        if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::orderChildren(i, tree_); }))
+            return false;
+        AppLayoutFile::logStep("References");
+        phase_ = Phase::Resolve;
+        return true;
+    case Phase::Resolve:
+        if (!sweep(preOrder_, until, [this](AppInstance* i) { AppLayoutFile::resolveReferences(i, map_); }))
+            return false;
+        phase_ = Phase::Finish;
+        return true;
+    case Phase::Finish:
+        if (!sweep(postOrder_, until, [](AppInstance* i) { AppLayoutFile::finishLoad(i); }))
+            return false;
+        AppLayoutFile::logStep("Complete");
+        end(Status::Done);
+        return true;
+    case Phase::Ended:
+        break;
+    }
+    return false;
+}
+
+void AppLayoutRead::openRows(bool open)
+{
+    if (open == rowsOpen_)
+        return;
+    rowsOpen_ = open;
+    if (open)
+        tree_->beginLoadedRows();
+    else
+        tree_->endLoadedRows();
 }
 
 void AppLayoutRead::start()
@@ -170,8 +189,6 @@ void AppLayoutRead::endParse(bool parsed)
     AppInstance* root = tree_->root();
     AppLayoutFile::buildIdMap(root, map_, &preOrder_, &postOrder_);
     AppLayoutFile::logStep("Tree");
-    // Into an empty tree the rows come as resets: no view has anything of
-    // it to keep, and thousands of single inserts cost it and us more.
     fresh_ = root->childCount() == 0;
     phase_ = Phase::Place;
     at_ = 0;
@@ -180,16 +197,11 @@ void AppLayoutRead::endParse(bool parsed)
 template <typename Pass>
 bool AppLayoutRead::sweep(const QVector<AppInstance*>& list, const QDeadlineTimer& until, Pass pass)
 {
-    const bool rows = fresh_ && phase_ != Phase::Resolve && phase_ != Phase::Finish;
-    if (rows)
-        tree_->beginLoadedRows();
     while (at_ < list.size()) {
         pass(list.at(at_++));
         if (at_ % clockEvery == 0 && until.hasExpired())
             break;
     }
-    if (rows)
-        tree_->endLoadedRows();
     if (at_ < list.size())
         return false;
     at_ = 0;
@@ -214,6 +226,7 @@ void AppLayoutRead::cancel()
 {
     if (status_ != Status::Reading)
         return;
+    openRows(false);
     if (phase_ == Phase::Parse) {
         discardOpen();
     } else if (phase_ != Phase::Start) {

@@ -54,6 +54,10 @@ private:
         int depth;
     };
 
+    // One pass of the phase under way; false when the time ran out in it.
+    bool advance(const QDeadlineTimer& until);
+    // Opens or closes the reset that placed rows come in.
+    void openRows(bool open);
     void start();
     // False when the time ran out before the parse ended.
     bool parse(const QDeadlineTimer& until);
@@ -77,6 +81,7 @@ private:
     QVector<AppInstance*> postOrder_;
     int at_ = 0;
     bool fresh_ = false;
+    bool rowsOpen_ = false;
     bool suspended_ = false;
 };
 
