@@ -26,8 +26,9 @@
 # (Return to "Loading Complete"), the clear's time (the press of Ctrl+N, as
 # the probe sees it reach the window, to the window's new title, which the
 # program sets once the layout is empty), the quit's time (Alt+F4 to the end),
-# each phase's longest block, the resident size once the clear is done and
-# once it has settled. Last, "ratio: R": the median clear at "Loading
+# each phase's longest block (and the open's, Return to "Loading Complete",
+# with its longest over all rounds), the resident size once the clear is done
+# and once it has settled. Last, "ratio: R": the median clear at "Loading
 # Complete" over the median settled clear, for the last size. "set up": the
 # boxes whose setup exchange with the plug-in had ended when the clear came.
 #
@@ -261,9 +262,10 @@ run_round() {
     focus_main
     t_clear=$(now)
     xdotool key ctrl+n
-    wait_for "$n $kind clear" awk -v t="$t_clear" '$1 == "title" && $2 > t && /unnamed/ { f = 1 } END { exit !f }' \
+    # The title New gives: "<new layout>[*] - Vistrum".
+    wait_for "$n $kind clear" awk -v t="$t_clear" '$1 == "title" && $2 > t && /new layout/ { f = 1 } END { exit !f }' \
         "$home/ping"
-    t_title=$(awk -v t="$t_clear" '$1 == "title" && $2 > t && /unnamed/ { print $2; exit }' "$home/ping")
+    t_title=$(awk -v t="$t_clear" '$1 == "title" && $2 > t && /new layout/ { print $2; exit }' "$home/ping")
     # From the key as the window got it (the probe's copy of the press).
     t_clear=$(awk -v a="$t_clear" -v b="$t_title" '$1 == "key" && $2 > a && $2 < b { k = $2 } END { print k ? k : a }' \
         "$home/ping")
@@ -277,10 +279,11 @@ run_round() {
 
     t_quit=$(now)
     quit_program
-    printf '%s %s %s %d %d %d %d %d %d %d %d %d\n' "$n" "$kind" "$i" \
+    printf '%s %s %s %d %d %d %d %d %d %d %d %d %d\n' "$n" "$kind" "$i" \
         $(((t_loaded - t_open) / 1000000)) $(((t_title - t_clear) / 1000000)) $(((T_END - t_quit) / 1000000)) \
         "$(longest_block "$home/ping" "$t_open" "$t_clear")" "$(longest_block "$home/ping" "$t_clear" "$t_quit")" \
-        "$(longest_block "$home/ping" "$t_quit" "$T_END")" "$rss_clear" "$rss_settled" "$done_setup" >> "$WORK/results"
+        "$(longest_block "$home/ping" "$t_quit" "$T_END")" "$rss_clear" "$rss_settled" "$done_setup" \
+        "$(longest_block "$home/ping" "$t_open" "$t_loaded")" >> "$WORK/results"
     [ -n "${ROAD_KEEP:-}" ] || rm -rf "$home"
 }
 
@@ -297,10 +300,10 @@ for n in $SIZES; do
     done
 done
 
-printf '%-8s %-9s %5s %8s %9s %9s %9s %11s %11s %11s %10s %10s\n' objects clear round "set up" "open ms" "clear ms" \
-    "quit ms" "load blk ms" "clear blk" "quit blk" "RSS MB" "settled MB"
-awk '{ printf "%-8s %-9s %5s %8d %9d %9d %9d %11d %11d %11d %10.1f %10.1f\n", $1, $2, $3, $12, $4, $5, $6, $7, $8, $9,
-       $10 / 1024, $11 / 1024 }' "$WORK/results"
+printf '%-8s %-9s %5s %8s %9s %9s %9s %11s %11s %11s %11s %10s %10s\n' objects clear round "set up" "open ms" "clear ms" \
+    "quit ms" "open blk ms" "load blk ms" "clear blk" "quit blk" "RSS MB" "settled MB"
+awk '{ printf "%-8s %-9s %5s %8d %9d %9d %9d %11d %11d %11d %11d %10.1f %10.1f\n", $1, $2, $3, $12, $4, $5, $6, $13, $7, $8,
+       $9, $10 / 1024, $11 / 1024 }' "$WORK/results"
 last=""
 for n in $SIZES; do last=$n; done
 awk -v last="$last" '
@@ -309,13 +312,14 @@ awk -v last="$last" '
         for (i = 1; i <= k; ++i) for (j = i + 1; j <= k; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
         return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
     }
-    { key = $1 " " $2; list[key] = list[key] " " $5; count[key]++; sizes[$1] = 1 }
+    { key = $1 " " $2; list[key] = list[key] " " $5; count[key]++; sizes[$1] = 1; if ($13 > openblk[$1]) openblk[$1] = $13 }
     END {
         for (n in sizes) {
             c = median(list[n " complete"], count[n " complete"])
             s = median(list[n " settled"], count[n " settled"])
             r[n] = s > 0 ? c / s : 0
             printf "%s objects: clear at \"Loading Complete\" %d ms, settled clear %d ms (medians): %.2fx\n", n, c, s, r[n]
+            printf "%s objects: longest block from Open to \"Loading Complete\" %d ms (all rounds)\n", n, openblk[n]
         }
         printf "ratio: %.2f\n", r[last]
     }' "$WORK/results"

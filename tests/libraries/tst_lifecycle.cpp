@@ -398,9 +398,13 @@ void tst_Lifecycle::requests()
         QVERIFY(!lib->libThread());
     }
     QCOMPARE(log.count(startLine), starts);
-    // A reason on the row lasts while the thread does; what it replaced comes back.
+    // A reason on the row lasts while the thread does; what it replaced comes
+    // back. A crash's stays until the next start, as a failed load's does.
+    const bool crashed = situation == QLatin1String("crashing") || situation == QLatin1String("after a crash");
     if (situation == QLatin1String("load failed"))
         QVERIFY2(!lib->error().isEmpty() && lib->error() != refusal, qPrintable(lib->error()));
+    else if (crashed && endState != AppLibrary::Running)
+        QCOMPARE(lib->error(), QStringLiteral("crashed: it caused a segmentation violation"));
     else if (situation != QLatin1String("untrusted") && situation != QLatin1String("orphanage"))
         QCOMPARE(lib->error(), QString());
     // The real flows never try a change the table refuses.

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
 
 #include <stdio.h>
@@ -63,6 +64,8 @@ private slots:
     void controlsByState();
     void loadAndUnload();
     void unloadWhileItsThreadHangs();
+    void runTimeCrashOnRow_data();
+    void runTimeCrashOnRow();
     void activationAppliesLoadTest();
     void untrustStopsUnverifiedOnly();
     void verifyReports();
@@ -444,6 +447,44 @@ void tst_PluginPanel::unloadWhileItsThreadHangs()
     QTRY_COMPARE(ui->LoadButton->text(), QStringLiteral("Load"));
     QVERIFY(sameImage(row(id)->data(Qt::DecorationRole), ":/vistrum/images/gray16.png"));
     QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+}
+
+void tst_PluginPanel::runTimeCrashOnRow_data()
+{
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("segmentation violation") << int(SIGSEGV) << "crashed: it caused a segmentation violation";
+    QTest::newRow("division by zero") << int(SIGFPE) << "crashed: it tried to divide by zero";
+}
+
+// A plug-in that crashes in obj_notify: its row says why, as a failed load's
+// does, once the thread has ended too; the next start clears it.
+void tst_PluginPanel::runTimeCrashOnRow()
+{
+    QFETCH(int, sig);
+    QFETCH(QString, reason);
+    const QString id = QStringLiteral("VX_CrashA");
+    select(id);
+    AppLibrary* lib = library(id);
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
+    QCOMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+
+    ProbeHold probe(pathA);
+    QVERIFY(probe.get());
+    probe->crash_in_notify = sig;
+    lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QTRY_VERIFY(!lib->libThread());
+    QCOMPARE(lib->crashCount.load(), 1u);
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
+    QTRY_COMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), reason);
+    QCOMPARE(row(id)->toolTip(), reason);
+
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Running);
+    QTRY_COMPARE(row(id)->data(AppPluginItemDelegate::ErrorRole).toString(), QString());
+    click(ui->LoadButton);
+    QTRY_COMPARE(lib->state(), AppLibrary::Stopped);
 }
 
 void tst_PluginPanel::activationAppliesLoadTest()

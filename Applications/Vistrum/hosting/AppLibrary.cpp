@@ -685,6 +685,8 @@ void AppLibrary::threadReported(const EventLibraryThread* report)
         threadLoopEnded();
         break;
     case EventLibraryThread::Crashed:
+        if (!report->error.isEmpty())
+            setError(report->error);
         threadCrashed();
         break;
     }

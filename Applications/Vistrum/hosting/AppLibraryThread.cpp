@@ -313,7 +313,9 @@ void AppLibraryThread::recordCrash()
         bound_.store(nullptr);
     }
     abandonObjects();
-    tellOwner(EventLibraryThread::Crashed);
+    // The row says it as it says a failed load's reason.
+    tellOwner(EventLibraryThread::Crashed,
+              QStringLiteral("crashed: it %1").arg(QLatin1String(CrashGuard::crashText(crashSignal_))));
 }
 
 // Nothing of the crashed plug-in is called again: its objects stay as they

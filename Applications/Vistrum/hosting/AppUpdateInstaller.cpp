@@ -701,8 +701,11 @@ void AppUpdateInstaller::newStarted(const UpdatePtr& u, int watch, std::optional
         case AppLibrary::StartOutcome::Stopped:
             break;
         case AppLibrary::StartOutcome::Failed:
-        case AppLibrary::StartOutcome::Crashed:
             failure = lib->error().isEmpty() ? QStringLiteral("it crashed while starting") : lib->error();
+            break;
+        case AppLibrary::StartOutcome::Crashed:
+            // The row says how; the verdict says when.
+            failure = QStringLiteral("it crashed while starting");
             break;
         case AppLibrary::StartOutcome::Ended:
             // The plug-in refused to be made, and its error says so.
@@ -804,9 +807,9 @@ void AppUpdateInstaller::judgeStart(AppLibrary* lib, AppLibrary::StartOutcome ou
         startProbation(target);
         return;
     }
-    const QString failure = !lib->error().isEmpty() ? lib->error()
-                            : outcome == AppLibrary::StartOutcome::Crashed ? QStringLiteral("it crashed while starting")
-                                                                           : QStringLiteral("it ended without running");
+    const QString failure = outcome == AppLibrary::StartOutcome::Crashed ? QStringLiteral("it crashed while starting")
+                            : !lib->error().isEmpty()                     ? lib->error()
+                                                                          : QStringLiteral("it ended without running");
     const QString why =
         QStringLiteral("\"%1\" failed to load: %2; revision %3 kept")
             .arg(name, failure)

@@ -6,6 +6,7 @@
 #include "AppGraphicsScene.h"
 #include "AppInstance.h"
 #include "AppLayoutFile.h"
+#include "AppLayoutRead.h"
 #include "AppLibrary.h"
 #include "AppSetupItem.h"
 #include "LayoutHost.h"
@@ -405,61 +406,34 @@ void AppInstanceTree::save(QXmlStreamWriter& writer) const
 
 bool AppInstanceTree::load(QXmlStreamReader& reader)
 {
-    if (!root_)
-        return false;
-    while (!reader.isStartElement()) {
-        if (reader.atEnd())
-            return false;
-        reader.readNext();
-    }
+    AppLayoutRead read(this, &reader);
+    return read.run() == AppLayoutRead::Status::Done;
+}
 
+void AppInstanceTree::beginLoad()
+{
     // The root stays from layout to layout: what it read from the last file
     // must not pile up with what it reads from this one.
     const QList<AppSetupItem*> oldItems = root_->setupItems;
     root_->setupItems.clear();
     qDeleteAll(oldItems);
+}
 
-    AppLayoutFile::logStep("Starting");
-    // Values reach their subscribers once, when the whole layout is read.
-    struct Suspended {
-        Suspended() { AppSetupLink::suspendPublishing(); }
-        ~Suspended() { AppSetupLink::resumePublishing(); }
-    } suspended;
-    const bool parsed = AppLayoutFile::load(root_, reader, nullptr);
-    AppLayoutFile::logLine(reader.lineNumber(), QStringLiteral("XML parsing complete"));
+void AppInstanceTree::fitLoadedRoot()
+{
     giveRootDeviceGeometry(root_);
-    if (!parsed) {
-        qWarning("failed to load layout completely - blanking it");
-        // What was read is in no tree yet: it goes here, so that nothing
-        // half-loaded stays registered.
-        AppLayoutFile::discardLoaded(root_);
-        blank();
-        return false;
-    }
+}
 
-    AppLayoutFile::logStep("ID map");
-    AppLayoutFile::IdMap map;
-    AppLayoutFile::buildIdMap(root_, map);
+void AppInstanceTree::beginLoadedRows()
+{
+    beginResetModel();
+    announceRows_ = false;
+}
 
-    AppLayoutFile::logStep("Tree");
-    // Into an empty tree the rows come as one reset: no view has anything
-    // of it to keep, and thousands of single inserts cost it and us more.
-    const bool fresh = root_->childCount() == 0;
-    if (fresh) {
-        beginResetModel();
-        announceRows_ = false;
-    }
-    AppLayoutFile::place(root_, map, this);
-    if (fresh) {
-        announceRows_ = true;
-        endResetModel();
-    }
-
-    AppLayoutFile::logStep("References");
-    AppLayoutFile::resolveReferences(root_, map);
-
-    AppLayoutFile::logStep("Complete");
-    return true;
+void AppInstanceTree::endLoadedRows()
+{
+    announceRows_ = true;
+    endResetModel();
 }
 
 // ---- the model ------------------------------------------------------------------------------

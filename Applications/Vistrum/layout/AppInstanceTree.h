@@ -43,6 +43,13 @@ public:
     // whether it is modifiable or not.
     bool appendLoaded(AppInstance* instance, AppInstance* parent, const QPointF& pos);
     bool remove(AppInstance* instance);
+    // For a layout read (AppLayoutRead): the root's old setup items go; the
+    // root read takes the device's geometry; rows placed between the two
+    // row calls come as one reset of the model.
+    void beginLoad();
+    void fitLoadedRoot();
+    void beginLoadedRows();
+    void endLoadedRows();
     // Takes every instance out of the layout, ends and deletes it: one reset
     // of the model, whatever the number.
     void clear();

@@ -1,5 +1,7 @@
 #include "AppLayoutDocument.h"
 
+#include "AppLayoutRead.h"
+
 #include "AppInstanceTree.h"
 #include "AppState.h"
 
@@ -102,16 +104,24 @@ QString AppLayoutDocument::readPath(const AppState* state)
     return fallback;
 }
 
-bool AppLayoutDocument::read(QFile& file, AppInstanceTree* tree, QString* reason)
+std::unique_ptr<AppLayoutRead> AppLayoutDocument::beginRead(std::unique_ptr<QFile> file, AppInstanceTree* tree,
+                                                            QString* reason)
 {
     *reason = tr("not an XML layout file");
-    if (QFileInfo(file.fileName()).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0 || !tree)
+    if (QFileInfo(file->fileName()).suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0 || !tree)
+        return nullptr;
+    return std::make_unique<AppLayoutRead>(tree, std::move(file));
+}
+
+bool AppLayoutDocument::endRead(const AppLayoutRead* read, QString* reason)
+{
+    if (!read)
         return false;
-    QXmlStreamReader reader(&file);
-    if (tree->load(reader)) {
+    if (read->status() == AppLayoutRead::Status::Done) {
         file_ = filePath();
         return true;
     }
+    const QXmlStreamReader& reader = read->reader();
     if (reader.hasError())
         *reason = tr("line %1: %2").arg(reader.lineNumber()).arg(reader.errorString());
     else

@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <memory>
+
 class AppInstanceTree;
+class AppLayoutRead;
 class AppState;
 class QFile;
 class QSaveFile;
@@ -42,8 +45,12 @@ public:
     // folder is not the last one used) the same name in the data folder's
     // layouts, then among the shipped layouts; the folder follows the file.
     QString readPath(const AppState* state);
-    // Reads the opened file into tree; on failure, reason says why.
-    bool read(QFile& file, AppInstanceTree* tree, QString* reason);
+    // A read of the opened file into tree, to be run by the caller; null
+    // (reason saying why) when the file is no layout to read.
+    std::unique_ptr<AppLayoutRead> beginRead(std::unique_ptr<QFile> file, AppInstanceTree* tree, QString* reason);
+    // Whether the read ended with the whole layout read, which is then the
+    // file's; on failure, reason says why.
+    bool endRead(const AppLayoutRead* read, QString* reason);
     // Writes the tree to filePath, put in place only once complete, so that
     // a failed save leaves the old file as it was; reason says why it failed.
     bool write(const AppInstanceTree* tree, QString* reason);

@@ -416,35 +416,6 @@ void readSetupItem(AppInstance* inst, QXmlStreamReader& reader, const AppInstanc
         inst->setupItems.append(item);
 }
 
-// Reads the child instance element the reader stands on into inst's
-// record; null when it cannot be read.
-AppInstance* readChild(AppInstance* inst, QXmlStreamReader& reader, int depth)
-{
-    const int maxDepth = AppLayoutFile::maxDepth;
-    // Refused before anything of the deeper level is made.
-    if (depth >= maxDepth) {
-        qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
-        reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
-        return nullptr;
-    }
-    AppInstance::LoadRecord* rec = inst->loadRecord;
-    const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
-    if (verboseLoadLogging)
-        AppLayoutFile::logLine(reader.lineNumber(),
-                               QStringLiteral("New instance of type <tt>%1</tt>").arg(LogHtml::escaped(classId)));
-    AppClass* cls = AppLibrary::findClass(classId);
-    AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
-    child->init();
-    if (!AppLayoutFile::load(child, reader, inst, depth + 1)) {
-        AppLayoutFile::discardLoaded(child);
-        child->term();
-        delete child;
-        return nullptr;
-    }
-    rec->children.append(child);
-    return child;
-}
-
 // The elements holding only attributes.
 void readAttributes(AppInstance* inst, Tag tag, const QXmlStreamAttributes& a, qint64 startLine)
 {
@@ -492,11 +463,10 @@ void readAttributes(AppInstance* inst, Tag tag, const QXmlStreamAttributes& a, q
 } // namespace
 
 
-bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent, int depth)
+bool AppLayoutFile::beginInstance(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent)
 {
-    const qint64 startLine = reader.lineNumber();
     if (reader.name() != QLatin1String("instance")) {
-        qDebug() << "expected an instance, got" << reader.name().toString() << "line" << startLine;
+        qDebug() << "expected an instance, got" << reader.name().toString() << "line" << reader.lineNumber();
         if (!reader.hasError())
             reader.raiseError(QStringLiteral("expected an instance, got \"%1\"").arg(reader.name().toString()));
         return false;
@@ -504,56 +474,68 @@ bool AppLayoutFile::load(AppInstance* inst, QXmlStreamReader& reader, AppInstanc
     delete inst->loadRecord;
     inst->loadRecord = new AppInstance::LoadRecord;
     inst->loadRecord->parentInstance = parent;
-    // The sibling read just before this one.
-    const AppInstance* previous = parent && parent->loadRecord && !parent->loadRecord->children.isEmpty()
-                                      ? parent->loadRecord->children.last()
-                                      : nullptr;
-
-    QXmlStreamReader::TokenType last = reader.tokenType();
-    for (;;) {
-        if (mayHaveEnded(last) && reader.atEnd()) {
-            qDebug() << "AppInstance::load(): xml stream ended prematurely" << inst->objectName();
-            return false;
-        }
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        last = token;
-        if (token == QXmlStreamReader::EndElement && isText(reader.name(), QLatin1String("instance")))
-            return true;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-
-        const Tag tag = tagOf(reader.name());
-        // Setup items and child instances read on with the reader: no copy
-        // of this element's attributes may live meanwhile, or the reader
-        // copies its own at every tag that follows.
-        if (tag == Tag::SetupItem) {
-            readSetupItem(inst, reader, previous);
-            last = reader.tokenType();
-        } else if (tag == Tag::Instance) {
-            const AppInstance* child = readChild(inst, reader, depth);
-            if (!child)
-                return false;
-            last = reader.tokenType();
-            if (verboseLoadLogging)
-                logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(LogHtml::escaped(child->objectName())));
-        } else {
-            readAttributes(inst, tag, reader.attributes(), startLine);
-        }
-    }
+    return true;
 }
 
-void AppLayoutFile::buildIdMap(AppInstance* inst, IdMap& map)
+AppInstance* AppLayoutFile::beginChild(AppInstance* inst, QXmlStreamReader& reader, int depth)
+{
+    // Refused before anything of the deeper level is made.
+    if (depth >= maxDepth) {
+        qWarning() << "layout nested deeper than" << maxDepth << "levels at line" << reader.lineNumber();
+        reader.raiseError(QStringLiteral("instances nested deeper than %1 levels").arg(maxDepth));
+        return nullptr;
+    }
+    const AppInstance::LoadRecord* rec = inst->loadRecord;
+    const QString classId = classIdOf(reader, rec->children.isEmpty() ? nullptr : rec->children.last());
+    if (verboseLoadLogging)
+        logLine(reader.lineNumber(), QStringLiteral("New instance of type <tt>%1</tt>").arg(LogHtml::escaped(classId)));
+    AppClass* cls = AppLibrary::findClass(classId);
+    AppInstance* child = cls ? new AppInstance(cls, QString()) : new AppInstance(classId);
+    child->init();
+    beginInstance(child, reader, inst);
+    return child;
+}
+
+bool AppLayoutFile::readElement(AppInstance* inst, QXmlStreamReader& reader, const AppInstance* previous,
+                                qint64 startLine)
+{
+    const Tag tag = tagOf(reader.name());
+    // Setup items read on with the reader: no copy of this element's
+    // attributes may live meanwhile, or the reader copies its own at every
+    // tag that follows.
+    if (tag == Tag::Instance)
+        return true;
+    if (tag == Tag::SetupItem)
+        readSetupItem(inst, reader, previous);
+    else
+        readAttributes(inst, tag, reader.attributes(), startLine);
+    return false;
+}
+
+void AppLayoutFile::endChild(AppInstance* parent, AppInstance* child, const QXmlStreamReader& reader)
+{
+    parent->loadRecord->children.append(child);
+    if (verboseLoadLogging)
+        logLine(reader.lineNumber(), QStringLiteral("Loaded <tt>%1</tt>").arg(LogHtml::escaped(child->objectName())));
+}
+
+void AppLayoutFile::buildIdMap(AppInstance* inst, IdMap& map, QVector<AppInstance*>* preOrder,
+                               QVector<AppInstance*>* postOrder)
 {
     if (!inst->loadRecord)
         return;
     map.insert(qint32(inst->loadRecord->fileId), inst);
+    if (preOrder)
+        preOrder->append(inst);
     for (AppInstance* child : qAsConst(inst->loadRecord->children))
-        buildIdMap(child, map);
+        buildIdMap(child, map, preOrder, postOrder);
+    if (postOrder)
+        postOrder->append(inst);
 }
 
-void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* tree)
+void AppLayoutFile::place(AppInstance* inst, AppInstanceTree* tree)
 {
-    AppInstance::LoadRecord* rec = inst->loadRecord;
+    const AppInstance::LoadRecord* rec = inst->loadRecord;
     if (!rec)
         return;
     // The stored position holds for every instance but the root; the
@@ -566,10 +548,18 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
             tree->insert(inst, tree->indexFromInstance(rec->parentInstance), QPointF(-999, -999));
         inst->setStoredPos(rec->pos);
     }
+}
 
-    for (AppInstance* child : qAsConst(rec->children))
-        place(child, map, tree);
-
+void AppLayoutFile::orderChildren(AppInstance* inst, AppInstanceTree* tree)
+{
+    const AppInstance::LoadRecord* rec = inst->loadRecord;
+    if (!rec)
+        return;
+    if (!rec->parentInstance)
+        inst->setZValue(0);
+    // A leaf read into a leaf: nothing to number.
+    if (rec->children.isEmpty() && inst->childItems().isEmpty())
+        return;
     // Siblings are numbered 0..n-1 by the z values read (file order among
     // equal ones), whatever gaps or repeats the file has.
     QList<AppInstance*> kids = inst->childInstances();
@@ -608,13 +598,11 @@ void AppLayoutFile::place(AppInstance* inst, const IdMap& map, AppInstanceTree* 
         for (int i = 0; i < kids.size(); ++i)
             kids.at(i)->setZValue(i);
     }
-    if (!rec->parentInstance)
-        inst->setZValue(0);
 }
 
 void AppLayoutFile::resolveReferences(AppInstance* inst, const IdMap& map)
 {
-    AppInstance::LoadRecord* rec = inst->loadRecord;
+    const AppInstance::LoadRecord* rec = inst->loadRecord;
     if (!rec)
         return;
     AppInstance* parent = rec->parentInstance;
@@ -641,10 +629,12 @@ void AppLayoutFile::resolveReferences(AppInstance* inst, const IdMap& map)
         inst->classSize = cls->size();
     inst->requestSetupItems();
     inst->update();
+}
 
-    for (AppInstance* child : qAsConst(rec->children))
-        resolveReferences(child, map);
-
+void AppLayoutFile::finishLoad(AppInstance* inst)
+{
+    if (!inst->loadRecord)
+        return;
     delete inst->loadRecord;
     inst->loadRecord = nullptr;
     inst->requestRender();

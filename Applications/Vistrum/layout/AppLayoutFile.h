@@ -105,17 +105,36 @@ public:
     // itself once per level; no real layout comes near this.
     static constexpr int maxDepth = 64;
 
-    // Reads the "instance" element the reader stands on into inst, making
-    // its children; returns standing on the element's end tag. depth is the
-    // element's level. A failure leaves its reason as the reader's error.
-    static bool load(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent, int depth = 1);
+    // Reading one element a token at a time, so that a read can stop
+    // between any two tokens: the caller keeps the stack of open elements.
+    // The "instance" start tag the reader stands on begins inst's load
+    // record; false (the reason as the reader's error) when it is another tag.
+    static bool beginInstance(AppInstance* inst, QXmlStreamReader& reader, AppInstance* parent);
+    // The child whose start tag the reader stands on inside inst, made and
+    // begun; null when it would lie deeper than maxDepth (depth is inst's level).
+    static AppInstance* beginChild(AppInstance* inst, QXmlStreamReader& reader, int depth);
+    // Reads the start tag the reader stands on inside inst; true when it is
+    // a child "instance", which the caller begins.
+    static bool readElement(AppInstance* inst, QXmlStreamReader& reader, const AppInstance* previous,
+                            qint64 startLine);
+    // child's end tag was read: it joins its parent's record.
+    static void endChild(AppInstance* parent, AppInstance* child, const QXmlStreamReader& reader);
 
-    static void buildIdMap(AppInstance* inst, IdMap& map);
-    // Inserts the instances into the tree (when there is one) under the
-    // parents they were read under, sets their positions and numbers every
-    // sibling set 0..n-1 in the order of the z values read.
-    static void place(AppInstance* inst, const IdMap& map, AppInstanceTree* tree);
+    // Maps the file ids of inst and all read below it; preOrder and
+    // postOrder (when given) receive the instances in those orders.
+    static void buildIdMap(AppInstance* inst, IdMap& map, QVector<AppInstance*>* preOrder = nullptr,
+                           QVector<AppInstance*>* postOrder = nullptr);
+    // Inserts the instance into the tree (when there is one) under the
+    // parent it was read under and sets its position; its parent first.
+    static void place(AppInstance* inst, AppInstanceTree* tree);
+    // Numbers the children read under inst 0..n-1 in the order of the z
+    // values read; once every one of them is placed.
+    static void orderChildren(AppInstance* inst, AppInstanceTree* tree);
+    // Sets the references read; its parent's first. The instance keeps its
+    // record, and so renders nothing, until finishLoad.
     static void resolveReferences(AppInstance* inst, const IdMap& map);
+    // Drops the record and asks for a render; after every descendant's.
+    static void finishLoad(AppInstance* inst);
 
     // After a failed read: ends and deletes the instances read below inst
     // (none of them is in the tree yet) and drops inst's load record.

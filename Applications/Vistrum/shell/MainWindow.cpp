@@ -84,6 +84,8 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
     scene_ = new AppGraphicsScene(this);
 
     connect(ui->layoutView, &AppGraphicsView::zoom, this, &MainWindow::zoom);
+    layoutReadTimer_.setSingleShot(true);
+    connect(&layoutReadTimer_, &QTimer::timeout, this, &MainWindow::readLayoutStep);
 
     instancePanel_.reset(new AppInstancePanel(ui, *this));
     wireTabKeys();
@@ -91,6 +93,7 @@ MainWindow::MainWindow(QWidget* parent, Qt::WindowFlags flags)
 
 MainWindow::~MainWindow()
 {
+    cancelLayoutRead();
     delete ui;
 }
 

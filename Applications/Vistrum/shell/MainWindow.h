@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <memory>
 
@@ -25,6 +26,7 @@
 #include "AppId.h"
 #include "AppInstancePanel.h"
 #include "AppLayoutDocument.h"
+#include "AppLayoutRead.h"
 #include "AppLibraryShutdown.h"
 #include "AppSystemTab.h"
 #include "AppPluginScan.h"
@@ -35,6 +37,7 @@
 #include "VX_LoggerEvent.h"
 
 class AppClassTree;
+class QProgressBar;
 class AppDevice;
 class AppGraphicsScene;
 class AppInstance;
@@ -141,6 +144,10 @@ public:
     void clearLayout();
     bool loadLayout();
     void openLayout(const QString& filePath);
+    // Open and Reload read the layout in steps of the event loop, with the
+    // progress in the status bar; New, another read or the end cancel it.
+    void readLayoutInSteps(bool remember);
+    bool isReadingLayout() const;
     // False when the file could not be written (the user was told).
     bool saveLayout();
     // Asks for the layout's file name and folder; false when cancelled.
@@ -429,6 +436,19 @@ private:
     int instanceRenderCount;
     // The layout file shown; a save to any other file asks for the name first.
     AppLayoutDocument layout_;
+    // A layout read under way (MainWindowLayoutCommands.cpp).
+    bool beginLayoutRead();
+    bool endLayoutRead();
+    void readLayoutStep();
+    void cancelLayoutRead();
+    void showLayoutReadProgress(int percent);
+    std::unique_ptr<AppLayoutRead> layoutRead_;
+    QTimer layoutReadTimer_;
+    QString readRequested_;
+    QString readPath_;
+    QString readFailure_;
+    bool rememberRead_ = false;
+    QProgressBar* readProgress_ = nullptr;
 
     // Stored choices for widgets that init fills: applied once they are filled.
     int heldNetInterface;

@@ -8,6 +8,7 @@
 #include "AppMessageBox.h"
 #include "AppState.h"
 #include "HeapRelease.h"
+#include "ui_MainWindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -16,7 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QProgressBar>
 #include <QSettings>
+#include <QStatusBar>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -56,6 +60,8 @@ QString MainWindow::defaultLayoutName() const
 
 void MainWindow::clearLayout()
 {
+    // A read under way goes first: what it made is part of what is cleared.
+    cancelLayoutRead();
     // All at once: one instance at a time, each removal renumbers the
     // siblings after it and each end searches the lists of the ones left.
     if (!instanceTree_)
@@ -65,37 +71,44 @@ void MainWindow::clearLayout()
     instanceTree_->clear();
 }
 
-bool MainWindow::loadLayout()
+bool MainWindow::beginLayoutRead()
 {
-    BusyCursor busy;
-    const QString requested = layout_.filePath();
-    const QString filePath = layout_.readPath(appState_ ? appState_ : AppState::instance());
+    cancelLayoutRead();
+    readRequested_ = layout_.filePath();
+    readPath_ = layout_.readPath(appState_ ? appState_ : AppState::instance());
 
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "can't load from" << filePath << file.errorString();
-        QString text = tr("Failed to open layout '%1'\n%2").arg(filePath, file.errorString());
-        if (filePath != requested)
-            text += QLatin1Char('\n') + tr("(tried in place of '%1')").arg(requested);
-        busy.release();
+    auto file = std::make_unique<QFile>(readPath_);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qWarning() << "can't load from" << readPath_ << file->errorString();
+        QString text = tr("Failed to open layout '%1'\n%2").arg(readPath_, file->errorString());
+        if (readPath_ != readRequested_)
+            text += QLatin1Char('\n') + tr("(tried in place of '%1')").arg(readRequested_);
         AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         return false;
     }
-    qDebug() << "loading layout" << filePath;
-    setWindowTitle(AppLayoutDocument::title(filePath));
+    qDebug() << "loading layout" << readPath_;
+    setWindowTitle(AppLayoutDocument::title(readPath_));
     clearLayout();
     if (AppState* s = AppState::instance())
         s->setLayout(layout_.folder(), layout_.name());
+    layoutRead_ = layout_.beginRead(std::move(file), instanceTree_, &readFailure_);
+    return true;
+}
 
-    QString reason;
-    const bool result = layout_.read(file, instanceTree_, &reason);
+bool MainWindow::endLayoutRead()
+{
+    // Those told of the new layout may take a while too.
+    BusyCursor busy;
+    const bool result = layout_.endRead(layoutRead_.get(), &readFailure_);
+    layoutRead_.reset();
+    showLayoutReadProgress(-1);
     if (result)
         setWindowModified(false);
     else {
-        qWarning() << "can't load layout" << filePath << reason;
-        QString text = tr("Failed to load layout '%1'\n%2").arg(filePath, reason);
-        if (filePath != requested)
-            text += QLatin1Char('\n') + tr("(read in place of '%1')").arg(requested);
+        qWarning() << "can't load layout" << readPath_ << readFailure_;
+        QString text = tr("Failed to load layout '%1'\n%2").arg(readPath_, readFailure_);
+        if (readPath_ != readRequested_)
+            text += QLatin1Char('\n') + tr("(read in place of '%1')").arg(readRequested_);
         busy.release();
         AppMessageBox::warning(this, tr("Error"), text, QMessageBox::Ok);
         clearLayout();
@@ -105,6 +118,90 @@ bool MainWindow::loadLayout()
     const AppState* now = AppState::instance();
     emit layoutChanged(now ? now->dirLayout() : QString(), now ? now->layoutFile() : QString());
     return result;
+}
+
+bool MainWindow::loadLayout()
+{
+    if (!beginLayoutRead())
+        return false;
+    if (layoutRead_) {
+        const BusyCursor busy;
+        layoutRead_->run();
+    }
+    return endLayoutRead();
+}
+
+void MainWindow::readLayoutInSteps(bool remember)
+{
+    if (!beginLayoutRead())
+        return;
+    rememberRead_ = remember;
+    // A small file (some hundred instances) is read at once, in a few ms.
+    constexpr qint64 smallLayout = 64 * 1024;
+    const QIODevice* device = layoutRead_ ? layoutRead_->reader().device() : nullptr;
+    if (device && device->size() <= smallLayout)
+        layoutRead_->run();
+    else if (layoutRead_)
+        showLayoutReadProgress(0);
+    readLayoutStep();
+}
+
+void MainWindow::readLayoutStep()
+{
+    // Short steps: a key or paint waits for one step at most, and the
+    // plug-in's answers to what the step made are handled between them.
+    constexpr std::chrono::milliseconds slice(10);
+    if (layoutRead_ && layoutRead_->step(slice) == AppLayoutRead::Status::Reading) {
+        showLayoutReadProgress(layoutRead_->percent());
+        layoutReadTimer_.start(0);
+        return;
+    }
+    if (endLayoutRead() && rememberRead_)
+        layout_.remember(defaultLayoutPath());
+}
+
+void MainWindow::cancelLayoutRead()
+{
+    if (!layoutRead_)
+        return;
+    layoutReadTimer_.stop();
+    qDebug() << "reading layout" << readPath_ << "cancelled";
+    layoutRead_->cancel();
+    layoutRead_.reset();
+    // What is left is not that file's layout: a save asks for a name.
+    layout_.startUnnamed(layout_.name());
+    showLayoutReadProgress(-1);
+}
+
+bool MainWindow::isReadingLayout() const
+{
+    return layoutRead_ != nullptr;
+}
+
+void MainWindow::showLayoutReadProgress(int percent)
+{
+    const bool reading = percent >= 0;
+    // The layout stays untouched by hand, and unsaved, until it is whole.
+    ui->layoutTab->setEnabled(!reading);
+    ui->actionSave->setEnabled(!reading);
+    ui->actionSave_As->setEnabled(!reading);
+    ui->actionClean_layout->setEnabled(!reading);
+    if (!reading && !readProgress_)
+        return;
+    if (!readProgress_) {
+        readProgress_ = new QProgressBar(this);
+        readProgress_->setRange(0, 100);
+        readProgress_->setMaximumWidth(fontMetrics().averageCharWidth() * 30);
+        statusBar()->addPermanentWidget(readProgress_);
+    }
+    // Shown only while a layout is read: at rest the window has no use for it.
+    statusBar()->setVisible(reading);
+    if (!reading) {
+        statusBar()->clearMessage();
+        return;
+    }
+    readProgress_->setValue(percent);
+    statusBar()->showMessage(tr("Reading layout %1...").arg(QFileInfo(readPath_).fileName()));
 }
 
 void MainWindow::openLayout(const QString& filePath)
@@ -180,7 +277,7 @@ void MainWindow::on_actionReload_triggered()
 {
     if (promptSave())
         return;
-    loadLayout();
+    readLayoutInSteps(false);
 }
 
 void MainWindow::on_actionNew_triggered()
@@ -201,8 +298,11 @@ void MainWindow::on_actionOpen_triggered()
         return;
     const QString chosen = AppFileDialog::getOpenFileName(this, tr("Open layout..."), layout_.folder(),
                                                           QStringLiteral("Vistrum Layout (*.xml)"));
-    if (!chosen.isEmpty())
-        openLayout(chosen);
+    if (chosen.isEmpty())
+        return;
+    // Read in steps: a large layout takes seconds, and the window answers meanwhile.
+    layout_.take(chosen);
+    readLayoutInSteps(true);
 }
 
 bool MainWindow::chooseLayoutName()
