@@ -24,9 +24,13 @@
 #include "WebTestServer.h"
 #include "WebTestZip.h"
 
+// With VXW_GNU_UNIQUE set (children inherit it), the builds with g++'s
+// defaults, which carry GNU unique symbols.
 inline QString webTestPlugin(const QString& variant)
 {
-    return QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant + QStringLiteral("/VX_WebTest.so");
+    const QString root = qEnvironmentVariableIsSet("VXW_GNU_UNIQUE") ? QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/unique-")
+                                                                     : QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/");
+    return root + variant + QStringLiteral("/VX_WebTest.so");
 }
 
 // For initTestCase: message boxes answered with their default button, and
