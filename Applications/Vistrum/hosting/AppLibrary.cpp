@@ -75,7 +75,7 @@ AppLibrary::~AppLibrary()
     stopAndWait();
     if (thread_ && !threadEnded(thread_)) {
         qWarning() << objectName() << "is not responding: left running";
-        keepImage(true);
+        keepImage(true, true);
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -323,11 +323,11 @@ bool AppLibrary::startThread(PluginFileCheck& file)
     return true;
 }
 
-void AppLibrary::keepImage(bool crashed)
+void AppLibrary::keepImage(bool crashed, bool left)
 {
     if (!library_ || !library_->isLoaded())
         return;
-    images_.keep(library_, pluginInfo.fileInfo().absoluteFilePath(), crashed);
+    images_.keep(library_, pluginInfo.fileInfo().absoluteFilePath(), crashed, left);
 }
 
 bool AppLibrary::imageStillMapped() const
@@ -487,7 +487,8 @@ void AppLibrary::leaveThread()
         qWarning() << objectName() << "is not responding: left running";
         releaseCheck_.stop();
         releaseClock_.invalidate();
-        keepImage(true);
+        keepImage(true, true);
+        images_.threadReleased();
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -528,6 +529,7 @@ void AppLibrary::releaseWhenEnded()
     releaseCheck_.stop();
     releaseClock_.invalidate();
     const bool crashed = thread_ && thread_->hasCrashed();
+    images_.threadReleased();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
@@ -599,6 +601,8 @@ void AppLibrary::threadReported(const EventLibraryThread* report)
         break;
     case EventLibraryThread::BindResult:
         setError(report->error);
+        if (!report->error.isEmpty())
+            images_.bindingFailed();
         break;
     case EventLibraryThread::Bound:
         threadBound();

@@ -195,7 +195,8 @@ private:
     bool releaseThreadAndLibrary();
     void startGivenUp();
     // The image loaded is kept for the process's life; crashed: it never runs again.
-    void keepImage(bool crashed);
+    // left: its thread was given up on and may still run in it.
+    void keepImage(bool crashed, bool left = false);
     // The steps the requests are made of.
     // The thread loads the file through the descriptor that was checked.
     bool startThread(PluginFileCheck& file);
