@@ -46,7 +46,9 @@ function(vx_add_plugin_driver target)
 endfunction()
 
 function(vx_add_plugin target)
-    cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+    # GXX_DEFAULTS: built as plug-ins from elsewhere often are, with the
+    # compiler's own visibility and GNU unique symbols (tests only).
+    cmake_parse_arguments(P "GXX_DEFAULTS" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
     if(NOT P_SOURCES)
         message(FATAL_ERROR "vx_add_plugin(${target}): no SOURCES")
     endif()
@@ -59,16 +61,17 @@ function(vx_add_plugin target)
         PREFIX ""
         OUTPUT_NAME ${target}
         LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
-        CXX_VISIBILITY_PRESET hidden
-        VISIBILITY_INLINES_HIDDEN ON
         # Installing must not rewrite the signed file.
         BUILD_WITH_INSTALL_RPATH ON)
+    if(NOT P_GXX_DEFAULTS)
+        set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
     target_link_libraries(${target} PRIVATE vx_api5plugin ${P_LIBS})
     target_compile_definitions(${target} PRIVATE VX_UPDATE_HOST="${VX_UPDATE_HOST}")
     # A GNU unique symbol binds every later image of the file to the first
     # one's object: a plug-in with one cannot start afresh after a crash
     # or an update in the same run of the program.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT P_GXX_DEFAULTS)
         target_compile_options(${target} PRIVATE -fno-gnu-unique)
     endif()
 

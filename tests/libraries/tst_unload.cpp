@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <csignal>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,8 +25,12 @@
 #include "AppState.h"
 #include "Events.h"
 #include "LibraryTestKit.h"
+#include "KeptImages.h"
 #include "MainWindow.h"
+#include "PluginFileCheck.h"
+#include "PluginInfo.h"
 #include "RunningImage.h"
+#include "UniqueSymbols.h"
 #include "VX_HidTestBackend.h"
 #include "vx_crashtest_probe.h"
 #include "vx_unloadtest_probe.h"
@@ -33,6 +40,98 @@ namespace {
 QString unloadPlugin()
 {
     return QStringLiteral(VX_TEST_PLUGIN_DIR "/unload/VX_UnloadTest.so");
+}
+
+// The same plug-in built with g++'s defaults: GNU unique symbols.
+QString uniquePlugin()
+{
+    return QStringLiteral(VX_TEST_PLUGIN_DIR "/unload/VX_UniqueTest.so");
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The built plug-in at another revision, signed, put in place by a rename
+// as an update puts it; false when that failed.
+bool writeRevision(const QString& from, const QString& to, int revision)
+{
+    QByteArray bytes = readFile(from);
+    const int at = bytes.indexOf("<rev>001</rev>");
+    if (at < 0 || revision < 1 || revision > 999)
+        return false;
+    bytes.replace(at + 5, 3, QByteArray::number(revision).rightJustified(3, '0'));
+    const QString part = to + QStringLiteral(".part");
+    QFile out(part);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+        return false;
+    out.close();
+    PluginInfo info;
+    info.read(QFileInfo(part));
+    if (!info.buildSignature().isEmpty() || !info.writeSignature().isEmpty())
+        return false;
+    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool canCreateIn(const QString& folder)
+{
+    QFile probe(folder + QStringLiteral("/.probe"));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    probe.remove();
+    return true;
+}
+
+void setImmutable(const QString& folder, bool on)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Nothing can be made in the folder, by root neither; false where that
+// cannot be had.
+bool makeUnwritable(const QString& folder)
+{
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    if (canCreateIn(folder))
+        setImmutable(folder, true);
+    return !canCreateIn(folder);
+}
+
+void makeWritable(const QString& folder)
+{
+    setImmutable(folder, false);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The copies the folder holds, by the clean-up's own form.
+QStringList copiesIn(const QString& folder)
+{
+    QStringList copies;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (PluginFileCheck::isCopyName(name))
+            copies << name;
+    }
+    return copies;
+}
+
+// A process number that was in use and is no more.
+qint64 endedProcess()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
 }
 
 // The knobs of the image the library runs, reached without a hold of the
@@ -98,6 +197,14 @@ private slots:
     void startRunsTheCheckedBytes();
     void lowDescriptorLimitRunsEachOwnPlugin();
     void crashWithOwnThreadRunning();
+    void restartAfterCrash_data();
+    void restartAfterCrash();
+    void keptImagesStayWithinTheirBound_data();
+    void keptImagesStayWithinTheirBound();
+    void imageFileStaysWhileMapped();
+    void copyReplacedBeforeItsLoad();
+    void staleCopyNames_data();
+    void staleCopyNames();
 
 private:
     // The unload test plug-in from its build folder, started on a library of the test's own.
@@ -343,8 +450,10 @@ void tst_Unload::crashWithOwnThreadRunning()
     QVERIFY(fresh && fresh != probe);
     QCOMPARE(fresh->init_calls.load(), 1);
     QCOMPARE(fresh->own_running.load(), 0);
-    // Nothing of the copy it was loaded from is left beside the file.
-    QCOMPARE(QDir(QFileInfo(unloadPlugin()).absolutePath()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // Beside the files lie only the copies the images kept are mapped from.
+    const QString folder = QFileInfo(unloadPlugin()).absolutePath();
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        QVERIFY2(!name.startsWith(QLatin1Char('.')) || PluginFileCheck::isCopyName(name), qPrintable(name));
     lib->stop();
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
     QCOMPARE(lib->state(), AppLibrary::Stopped);
@@ -566,6 +675,309 @@ void tst_Unload::lowDescriptorLimitRunsEachOwnPlugin()
             QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
         }
     }
+}
+
+void tst_Unload::restartAfterCrash_data()
+{
+    QTest::addColumn<QString>("plugin");
+    QTest::addColumn<bool>("writable");
+    QTest::addColumn<bool>("holdingLock");
+    // "fresh": a new image; "again": the crashed image runs again; or the
+    // watchdog's verdict on a start that never comes up.
+    QTest::addColumn<QString>("comesUp");
+    QTest::newRow("g++ defaults") << uniquePlugin() << true << false << "fresh";
+    QTest::newRow("folder not writable") << unloadPlugin() << false << false << "again";
+    QTest::newRow("g++ defaults, folder not writable") << uniquePlugin() << false << false << "again";
+    // Last: the lock stays held, and every image of the plug-in in this
+    // process binds to it (unique symbols are the process's, by name).
+    QTest::newRow("g++ defaults, crash holding its unique lock") << uniquePlugin() << true << true << "not responding";
+}
+
+// After a crash a plug-in built with g++'s defaults, or lying in a folder
+// the program cannot write, starts again: in a fresh image where a copy
+// can be made (sharing only its GNU unique objects with the crashed one),
+// else in the crashed image with a new library object; the row says which.
+// A start that never comes up is the watchdog's "not responding", with the
+// window answering throughout.
+void tst_Unload::restartAfterCrash()
+{
+    QFETCH(QString, plugin);
+    QFETCH(bool, writable);
+    QFETCH(bool, holdingLock);
+    QFETCH(QString, comesUp);
+    if (plugin == uniquePlugin() && !definesUniqueSymbol(plugin))
+        QSKIP("This compiler makes no GNU unique symbol (only g++ does)");
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QFileInfo(plugin).fileName());
+    QVERIFY(QFile::copy(plugin, path));
+    auto writableAgain = qScopeGuard([&] { makeWritable(folder.path()); });
+    if (!writable && !makeUnwritable(folder.path()))
+        QSKIP("No folder can be made unwritable here");
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    MessageRecorder log;
+    AppLibrary* lib = makeLibrary(path, &root);
+    lib->start();
+    waitForRunning(lib);
+    QSignalSpy released(lib, &AppLibrary::threadReleased);
+    vxunload_probe_t* crashed = notifyWith(lib, 0, false, false, !holdingLock, holdingLock);
+    QVERIFY(crashed);
+    const int inits = crashed->init_calls;
+    QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 10000);
+    QCOMPARE(lib->state(), AppLibrary::Stopped);
+    QVERIFY(lib->request(AppLibrary::Restart));
+    if (comesUp == QLatin1String("not responding")) {
+        // The window's watchdog seconds: the fresh image waits for the lock
+        // the crashed one holds.
+        QTRY_VERIFY_WITH_TIMEOUT((lib->watchdogSecond(), lib->state() == AppLibrary::Crashed), 30000);
+        QCOMPARE(lib->error(), QStringLiteral("not responding"));
+        QVERIFY(runningProbe(lib) != crashed);
+        guiThreadAnswers();
+        return;
+    }
+    waitForRunning(lib);
+    vxunload_probe_t* now = runningProbe(lib);
+    QVERIFY(now);
+    if (comesUp == QLatin1String("fresh")) {
+        QVERIFY(now != crashed);
+        QCOMPARE(now->init_calls.load(), 1);
+        QCOMPARE(crashed->init_calls.load(), inits);
+        // One count for both images: the unique objects are shared.
+        QCOMPARE(now->unique_starts.load(), crashed->unique_starts.load() + 1);
+        QVERIFY2(lib->error().startsWith(QStringLiteral("started afresh, but sharing its GNU unique symbols")),
+                 qPrintable(lib->error()));
+    } else {
+        QCOMPARE(now, crashed);
+        QCOMPARE(now->init_calls.load(), inits + 1);
+        QVERIFY2(lib->error().startsWith(QStringLiteral("runs again in the image that crashed")),
+                 qPrintable(lib->error()));
+        QVERIFY2(lib->error().endsWith(QStringLiteral("the program must be restarted to start it afresh")),
+                 qPrintable(lib->error()));
+    }
+    QCOMPARE(log.count(QStringLiteral("refused")), 0);
+    lib->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+}
+
+void tst_Unload::keptImagesStayWithinTheirBound_data()
+{
+    QTest::addColumn<bool>("crashes");
+    QTest::newRow("200 revision changes") << false;
+    QTest::newRow("200 crash-restarts") << true;
+}
+
+// One file's images stay within the bound: past it a new revision leaves
+// the last image running and the row says a restart brings it; a crashed
+// image runs again and the row says a restart brings a fresh one. A
+// revision still kept runs its own image again, whichever ran last.
+void tst_Unload::keptImagesStayWithinTheirBound()
+{
+    QFETCH(bool, crashes);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("VX_UnloadTest.so"));
+    QVERIFY(writeRevision(unloadPlugin(), path, 1));
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    AppLibrary* lib = makeLibrary(path, &root);
+    const int bound = KeptImages::maxPerFile;
+    const int maps = mappingCount();
+    QHash<int, vxunload_probe_t*> probes;
+    auto running = [&] {
+        return QTest::qWaitFor(
+            [&] { return lib->state() == AppLibrary::Running && lib->libThread() && lib->libThread()->libLibrary(); },
+            10000);
+    };
+    lib->start();
+    QVERIFY(running());
+    for (int round = 2; round <= 201 && !QTest::currentTestFailed(); ++round) {
+        vxunload_probe_t* before = runningProbe(lib);
+        if (crashes) {
+            before->crash_in_notify = 1;
+            lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+            QVERIFY(QTest::qWaitFor([&] { return !lib->libThread(); }, 10000));
+        } else {
+            lib->stop();
+            QVERIFY(QTest::qWaitFor([&] { return !lib->libThread(); }, 10000));
+            probes.insert(lib->runningInfo().revision(), before);
+            QVERIFY(writeRevision(unloadPlugin(), path, round));
+        }
+        QVERIFY(KeptImages::count(path) <= bound);
+        QVERIFY2(lib->request(AppLibrary::Load), qPrintable(QString::number(round) + QLatin1Char(' ') + lib->error()));
+        QVERIFY2(running(), qPrintable(QString::number(round) + QLatin1Char(' ') + lib->error()));
+        const bool fresh = round <= bound;
+        QCOMPARE(runningProbe(lib) != before, fresh);
+        if (fresh)
+            QCOMPARE(lib->error(), QString());
+        else if (crashes)
+            QVERIFY2(lib->error().startsWith(QStringLiteral("runs again in the image that crashed")),
+                     qPrintable(lib->error()));
+        else
+            QCOMPARE(lib->error(), QStringLiteral("the program must be restarted to run revision %1").arg(round));
+    }
+    QCOMPARE(KeptImages::count(path), bound);
+    QVERIFY(copiesIn(folder.path()).size() <= bound);
+    // A mapping a start would be hundreds.
+    const int grown = mappingCount() - maps;
+    QVERIFY2(grown < 15 * bound, qPrintable(QString::number(grown)));
+    if (crashes) {
+        lib->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+        return;
+    }
+    // Back to a revision kept before the last: its own image runs.
+    lib->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QVERIFY(writeRevision(unloadPlugin(), path, 3));
+    QVERIFY(lib->request(AppLibrary::Load));
+    QVERIFY(running());
+    QCOMPARE(runningProbe(lib), probes.value(3));
+    QCOMPARE(lib->runningInfo().revision(), 3);
+    QCOMPARE(lib->error(), QString());
+    QCOMPARE(KeptImages::count(path), bound);
+    lib->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+}
+
+// The plug-in's code has a file while its image is mapped: the hidden
+// copy of the checked bytes it was loaded from, which dladdr (and so a
+// debugger or a profiler) names, kept after an Unload and a crash, left
+// alone by the scan of the same process and removed by the window's end.
+void tst_Unload::imageFileStaysWhileMapped()
+{
+    QTemporaryDir folder;
+    std::unique_ptr<MainWindow> window;
+    QPointer<AppLibrary> lib;
+    startWindowWith(unloadPlugin(), folder, window, lib);
+    if (QTest::currentTestFailed())
+        return;
+    auto named = [&] {
+        Dl_info where;
+        const auto code = reinterpret_cast<void*>(lib->library()->resolve("vx_create"));
+        return code && ::dladdr(code, &where) && where.dli_fname ? QString::fromLocal8Bit(where.dli_fname) : QString();
+    };
+    const QString first = named();
+    QCOMPARE(QFileInfo(first).canonicalPath(), QFileInfo(folder.path()).canonicalFilePath());
+    QVERIFY2(PluginFileCheck::isCopyName(QFileInfo(first).fileName()), qPrintable(first));
+    QCOMPARE(readFile(first), readFile(unloadPlugin()));
+
+    vxunload_probe_t* probe = notifyWith(lib, 0, false, false, true);
+    QVERIFY(probe);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QVERIFY(QFile::exists(first));
+    lib->start();
+    waitForRunning(lib);
+    const QString second = named();
+    QVERIFY(second != first);
+    QVERIFY(QFile::exists(first) && QFile::exists(second));
+    PluginFileCheck::removeStaleCopies(folder.path());
+    QCOMPARE(copiesIn(folder.path()).size(), 2);
+
+    MessageRecorder log;
+    quitsInOrder(*window, lib, log);
+    QCOMPARE(copiesIn(folder.path()), QStringList());
+    window.reset();
+    setAppHost(nullptr);
+}
+
+// A file renamed over the copy a start made, before its load: the start
+// says the file changed while it was loaded, and the next Load runs the
+// plug-in. The loader is held (as in startRunsTheCheckedBytes) until the
+// copy is replaced.
+void tst_Unload::copyReplacedBeforeItsLoad()
+{
+    QTemporaryDir folder;
+    const QString path = copyPlugin(QStringLiteral("VX_CrashA"), folder.path());
+    QVERIFY(!path.isEmpty());
+    const QString other = folder.filePath(QStringLiteral(".other.so"));
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/vx_ctormark.so"), other));
+    AppState::setFolderOverride(folder.path(), QDir::homePath() + QStringLiteral("/data"));
+    state.reset(new AppState);
+    AppLibrary* lib = makeLibrary(path, &root);
+    // A crash first: the start after it makes a copy without asking the
+    // loader anything on this thread.
+    QVERIFY(lib->request(AppLibrary::Load));
+    waitForRunning(lib);
+    auto probe = reinterpret_cast<vxcrash_probe_fn>(resolveRunning(lib, "vxcrash_probe"));
+    QVERIFY(probe);
+    probe()->crash_in_notify = SIGSEGV;
+    lib->id.postLibEvent(new EventNotify(VX_NOTE_CPU, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    const QStringList before = copiesIn(folder.path());
+
+    int toTest[2];
+    int toGate[2];
+    QCOMPARE(::pipe2(toTest, O_CLOEXEC), 0);
+    QCOMPARE(::pipe2(toGate, O_CLOEXEC), 0);
+    qputenv("VXG_SIGNAL_FD", QByteArray::number(toTest[1]));
+    qputenv("VXG_WAIT_FD", QByteArray::number(toGate[0]));
+    qputenv("VXM_MARK_FILE", QFile::encodeName(folder.filePath(QStringLiteral("constructed"))));
+    // A file of its own: one the process loaded already runs no constructor.
+    const QByteArray gate = QFile::encodeName(folder.filePath(QStringLiteral(".gate.so")));
+    QVERIFY(QFile::copy(QStringLiteral(VX_TEST_PLUGIN_DIR "/loader/vx_loadergate.so"), QFile::decodeName(gate)));
+    std::thread holder([&gate] { ::dlopen(gate.constData(), RTLD_NOW); });
+    char c = 0;
+    QCOMPARE(::read(toTest[0], &c, 1), ssize_t(1));
+    const QByteArray otherName = QFile::encodeName(other);
+    const QString dir = folder.path();
+    std::thread swapper([&] {
+        QStringList made;
+        while ((made = copiesIn(dir)).size() == before.size())
+            std::this_thread::yield();
+        for (const QString& name : qAsConst(made)) {
+            if (!before.contains(name))
+                ::rename(otherName.constData(), QFile::encodeName(dir + QLatin1Char('/') + name).constData());
+        }
+        ::write(toGate[1], "x", 1);
+    });
+    const bool started = lib->request(AppLibrary::Load);
+    swapper.join();
+    holder.join();
+    qunsetenv("VXG_SIGNAL_FD");
+    qunsetenv("VXG_WAIT_FD");
+    qunsetenv("VXM_MARK_FILE");
+    for (int fd : {toTest[0], toTest[1], toGate[0], toGate[1]})
+        ::close(fd);
+    QVERIFY(started);
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+    QVERIFY(lib->state() != AppLibrary::Running);
+    QCOMPARE(lib->error(),
+             QStringLiteral("its file changed while it was being loaded: Load starts it from the file as it is now"));
+    QCOMPARE(copiesIn(folder.path()), before);
+
+    QVERIFY(lib->request(AppLibrary::Load));
+    waitForRunning(lib);
+    QVERIFY(runningImageHolds(lib, "<id>VX_CrashA</id>"));
+    lib->stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
+}
+
+void tst_Unload::staleCopyNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    const QString ended = QString::number(endedProcess());
+    const QString own = QString::number(qint64(::getpid()));
+    QTest::newRow("left by an ended run") << QStringLiteral(".VX_A.so.vximage-%1-3").arg(ended) << true;
+    QTest::newRow("this run's own") << QStringLiteral(".VX_A.so.vximage-%1-3").arg(own) << false;
+    QTest::newRow("a user's file") << QStringLiteral(".notes.vximage-backup") << false;
+    QTest::newRow("no number") << QStringLiteral(".VX_A.so.vximage-%1-").arg(ended) << false;
+    QTest::newRow("more after it") << QStringLiteral(".VX_A.so.vximage-%1-3.bak").arg(ended) << false;
+    QTest::newRow("not hidden") << QStringLiteral("VX_A.so.vximage-%1-3").arg(ended) << false;
+}
+
+// The scan removes what an ended run left, by the exact form of a copy's
+// name, and nothing else.
+void tst_Unload::staleCopyNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    PluginFileCheck::removeStaleCopies(folder.path());
+    QCOMPARE(!QFile::exists(path), removed);
 }
 
 QTEST_MAIN(tst_Unload)

@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+
+#include <algorithm>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
@@ -19,14 +21,29 @@
 #include "AppVersionCache.h"
 #include "MainWindow.h"
 #include "PackageStatement.h"
+#include "PluginFileCheck.h"
 #include "UpdateSignature.h"
 #include "WebTestKeys.h"
 #include "WebTestServer.h"
 #include "WebTestZip.h"
 
+// The files of a folder, without the copies the plug-ins' images are
+// mapped from while the program runs.
+inline QStringList filesButImageCopies(const QString& folder)
+{
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.erase(std::remove_if(files.begin(), files.end(), [](const QString& f) { return PluginFileCheck::isCopyName(f); }),
+                files.end());
+    return files;
+}
+
+// With VXW_GNU_UNIQUE set (children inherit it), the builds with g++'s
+// defaults, which carry GNU unique symbols.
 inline QString webTestPlugin(const QString& variant)
 {
-    return QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/") + variant + QStringLiteral("/VX_WebTest.so");
+    const QString root = qEnvironmentVariableIsSet("VXW_GNU_UNIQUE") ? QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/unique-")
+                                                                     : QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/");
+    return root + variant + QStringLiteral("/VX_WebTest.so");
 }
 
 // For initTestCase: message boxes answered with their default button, and

@@ -5,42 +5,12 @@
 #include <QListWidget>
 #include <QtTest>
 
-#include <elf.h>
-
 #include "AppPluginItemDelegate.h"
 #include "MessageCapture.h"
 #include "RunningImage.h"
+#include "UniqueSymbols.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
-
-namespace {
-
-// The file defines a GNU unique symbol (GCC makes them of inline
-// functions' statics and template statics; Clang does not).
-bool definesUniqueSymbol(const QString& path)
-{
-    const QByteArray f = readAll(path);
-    if (f.size() < int(sizeof(Elf64_Ehdr)))
-        return false;
-    const auto* eh = reinterpret_cast<const Elf64_Ehdr*>(f.constData());
-    if (eh->e_shoff == 0 || eh->e_shentsize != sizeof(Elf64_Shdr)
-        || eh->e_shoff + quint64(eh->e_shnum) * sizeof(Elf64_Shdr) > quint64(f.size()))
-        return false;
-    const auto* sh = reinterpret_cast<const Elf64_Shdr*>(f.constData() + eh->e_shoff);
-    for (int i = 0; i < eh->e_shnum; ++i) {
-        if (sh[i].sh_type != SHT_DYNSYM || sh[i].sh_entsize != sizeof(Elf64_Sym)
-            || sh[i].sh_offset + sh[i].sh_size > quint64(f.size()))
-            continue;
-        const auto* sym = reinterpret_cast<const Elf64_Sym*>(f.constData() + sh[i].sh_offset);
-        for (quint64 k = 0; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
-            if (ELF64_ST_BIND(sym[k].st_info) == STB_GNU_UNIQUE && sym[k].st_shndx != SHN_UNDEF)
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
 
 class tst_UpdateImage : public QObject
 {
@@ -94,7 +64,7 @@ void tst_UpdateImage::updateRunsWhatIsMapped_data()
     QTest::addColumn<QString>("library");
     QTest::addColumn<QString>("id");
     QTest::addColumn<bool>("keepsOld");
-    // The suite's plug-in has GNU unique symbols: glibc never unmaps it.
+    // Built with g++'s defaults it has GNU unique symbols: glibc never unmaps it.
     QTest::newRow("VX_WebTest, kept mapped") << "VX_WebTest" << "WebTest" << true;
     QTest::newRow("shipped VX_Logic, unmapped") << "VX_Logic" << "Logic" << false;
 }
@@ -108,6 +78,9 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
     QFETCH(QString, library);
     QFETCH(QString, id);
     QFETCH(bool, keepsOld);
+    if (keepsOld)
+        qputenv("VXW_GNU_UNIQUE", "1");
+    auto plain = qScopeGuard([] { qunsetenv("VXW_GNU_UNIQUE"); });
     fx.reset(new WebUpdateFixture);
     const QString path = fx->pluginDir.filePath(library + QStringLiteral(".so"));
     QByteArray newFile = readAll(webTestPlugin(QStringLiteral("v2")));
@@ -117,7 +90,7 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
     }
     QVERIFY(!newFile.isEmpty());
     if (keepsOld && !definesUniqueSymbol(webTestPlugin(QStringLiteral("v1"))))
-        QSKIP("This build's VX_WebTest.so has no GNU unique symbol: glibc unmaps it");
+        QSKIP("This compiler makes no GNU unique symbol (only g++ does): glibc unmaps the plug-in");
     if (!keepsOld)
         QVERIFY(!definesUniqueSymbol(path) && !definesUniqueSymbol(QStringLiteral(VX_TEST_PLUGIN_DIR "/webupdate/logicnext/VX_Logic.so")));
     QVERIFY(fx->setUp(cert, false));

@@ -99,7 +99,7 @@ void tst_UpdateLimits::expectPluginUntouched(const MessageLog& log)
     QCOMPARE(lib->state(), AppLibrary::Running);
     QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
+    QCOMPARE(filesButImageCopies(fx->pluginDir.path()), QStringList{"VX_WebTest.so"});
 }
 
 void tst_UpdateLimits::feedPastLimit_data()

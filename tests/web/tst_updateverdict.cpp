@@ -23,6 +23,7 @@
 #include "MessageCapture.h"
 #include "RefusedRevision.h"
 #include "UpdateRecord.h"
+#include "UniqueSymbols.h"
 #include "WebUpdateFixture.h"
 #include "ui_MainWindow.h"
 
@@ -296,20 +297,28 @@ void tst_UpdateVerdict::childStart()
                                             + log.count(QStringLiteral("could not be restored"))
                                         > 0,
                              30000);
+    // A restart refused for want of a fresh image settles it too.
     if (restarted)
-        QTRY_VERIFY_WITH_TIMEOUT(restartSettled, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(restartSettled || log.count(QStringLiteral("must be restarted")) > 0, 30000);
     if (lib->state() != AppLibrary::Running)
         QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running || !lib->libThread(), 30000);
     tell(QStringLiteral("state"), QString::number(lib->state()));
     tell(QStringLiteral("revision"), QString::number(lib->runningInfo().revision()));
     QListWidget* list = fx.window->form()->pluginList;
     QTRY_VERIFY_WITH_TIMEOUT(row(list, id), 5000);
+    // A text the row comes to show once the start after a rollback is decided.
+    if (qEnvironmentVariableIsSet("VXV_AWAIT")) {
+        const QString awaited = qEnvironmentVariable("VXV_AWAIT");
+        QTRY_VERIFY_WITH_TIMEOUT(row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString().contains(awaited),
+                                 30000);
+    }
     tell(QStringLiteral("row"), row(list, id)->data(AppPluginItemDelegate::ErrorRole).toString());
     const QStringList lines = early.lines() + log.lines();
     tell(QStringLiteral("log"), lines.filter(QStringLiteral("restored")).join(QLatin1Char('|')));
     tell(QStringLiteral("kept"), lines.filter(QStringLiteral("kept")).join(QLatin1Char('|')));
     tell(QStringLiteral("alone"),
          lines.filter(QRegularExpression(QStringLiteral("alone|could not be restored"))).join(QLatin1Char('|')));
+    tell(QStringLiteral("bindfailures"), QString::number(lines.filter(QStringLiteral("returned error message")).size()));
     // The feed announces the refused revision again: not fetched by itself.
     const QByteArray rev = qEnvironmentVariable("VXV_REVISION", QStringLiteral("2")).toLatin1();
     fx.window->setWebAutoUpdate(true);
@@ -402,6 +411,12 @@ void tst_UpdateVerdict::startEndingTheProgramRolledBack()
 // of the program, and that start puts the replaced file back.
 void tst_UpdateVerdict::keptImageJudgedAtNextStart()
 {
+    // Built with g++'s defaults: glibc keeps each image, and a new one of
+    // other bytes would bind to it.
+    qputenv("VXW_GNU_UNIQUE", "1");
+    auto plain = qScopeGuard([] { qunsetenv("VXW_GNU_UNIQUE"); });
+    if (!definesUniqueSymbol(webTestPlugin(QStringLiteral("v1"))))
+        QSKIP("This compiler makes no GNU unique symbol (only g++ does): glibc unmaps the plug-in");
     base_.reset(new QTemporaryDir);
     QVERIFY(QDir().mkpath(plugins()) && QDir().mkpath(data()));
     const QString webTest = plugins() + QStringLiteral("/VX_WebTest.so");
@@ -426,23 +441,30 @@ void tst_UpdateVerdict::keptImageJudgedAtNextStart()
         QTRY_COMPARE_WITH_TIMEOUT(lib->state(), AppLibrary::Running, 30000);
         // Unmapped (no GNU unique symbol, as with Clang), the new file
         // started here and was rolled back at once: not this test's case.
-        if (log.count(QStringLiteral("\"VX_WebTest\" keeps running revision 1")) == 0)
-            QSKIP("This build's VX_WebTest.so has no GNU unique symbol: glibc unmaps it");
+        QCOMPARE(log.count(QStringLiteral("\"VX_WebTest\" keeps running revision 1")), 1);
         QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v2refuses"))));
         QCOMPARE(readAll(webTest + QStringLiteral(".orig")), fx.installed);
     }
-    const QMap<QString, QString> vars{{QStringLiteral("VXV_LIBRARY"), QStringLiteral("VX_WebTest")}};
+    // The failed revision's image is not run again: revision 1 would bind
+    // to it, so its row says that only a restart runs revision 1.
+    const QString restart = QStringLiteral("the program must be restarted to run revision 1");
+    const QMap<QString, QString> vars{{QStringLiteral("VXV_LIBRARY"), QStringLiteral("VX_WebTest")},
+                                      {QStringLiteral("VXV_AWAIT"), restart}};
     const Run next = child(QStringLiteral("childStart"), vars);
     QVERIFY2(!next.killed(), qPrintable(next.output));
     const QString line = QStringLiteral("\"VX_WebTest\" failed to load: vx_create() failed; revision 1 kept");
     QVERIFY2(fact(next.output, QStringLiteral("kept")).contains(line), qPrintable(next.output));
+    QVERIFY2(!fact(next.output, QStringLiteral("kept")).contains(QStringLiteral("keeps running revision 2")),
+             qPrintable(next.output));
+    QCOMPARE(fact(next.output, QStringLiteral("bindfailures")), QStringLiteral("1"));
+    QVERIFY2(fact(next.output, QStringLiteral("row")).startsWith(restart), qPrintable(next.output));
     QCOMPARE(readAll(webTest), readAll(webTestPlugin(QStringLiteral("v1"))));
     QCOMPARE(readAll(webTest + QStringLiteral(".orig")), olderBackup);
     QCOMPARE(fact(next.output, QStringLiteral("fetched")), QStringLiteral("0"));
     QCOMPARE(RefusedRevision::of(QFileInfo(webTest), 2).revision, 2);
 
     // The start after runs revision 1.
-    const Run after = child(QStringLiteral("childStart"), vars);
+    const Run after = child(QStringLiteral("childStart"), {{QStringLiteral("VXV_LIBRARY"), QStringLiteral("VX_WebTest")}});
     QVERIFY2(!after.killed(), qPrintable(after.output));
     QCOMPARE(fact(after.output, QStringLiteral("state")), QString::number(AppLibrary::Running));
     QCOMPARE(fact(after.output, QStringLiteral("revision")), QStringLiteral("1"));

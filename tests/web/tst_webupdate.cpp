@@ -293,7 +293,7 @@ void tst_WebUpdate::hourlyCheckUpdatesPlugin()
     QStringList expected{"VX_WebTest.so", "VX_WebTest.so.orig"};
     if (fx->library()->runningInfo().revision() != 2)
         expected.prepend(QStringLiteral(".VX_WebTest.so.update"));
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    QCOMPARE(filesButImageCopies(fx->pluginDir.path()), expected);
     // The archive is let go of off the window's thread: with many entries
     // that takes long.
     QTRY_VERIFY(g_discards >= 1);
@@ -607,7 +607,7 @@ void tst_WebUpdate::failuresLeavePluginRunning()
     QCOMPARE(lib->pluginInfo.revision(), 1);
     QCOMPARE(readAll(fx->pluginPath()), fx->installed);
     QVERIFY(!QFileInfo::exists(fx->pluginPath() + QStringLiteral(".orig")));
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"VX_WebTest.so"});
+    QCOMPARE(filesButImageCopies(fx->pluginDir.path()), QStringList{"VX_WebTest.so"});
     QVERIFY(fx->plain->requests.isEmpty());
     if (kind == QLatin1String("short") || kind == QLatin1String("loop"))
         QCOMPARE(fx->tls->count(target + ".sig"), 0);
@@ -704,7 +704,7 @@ void tst_WebUpdate::rollBackPutsBackReplacedFile()
     QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->pluginInfo.revision() == 1, 30000);
     QCOMPARE(readAll(path), installed);
     QCOMPARE(readAll(path + QStringLiteral(".orig")), older);
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(filesButImageCopies(fx->pluginDir.path()),
              (QStringList{"VX_PlainTest.so", "VX_PlainTest.so.orig", "VX_WebTest.so"}));
     const RefusedRevision refused = RefusedRevision::of(QFileInfo(path), revision);
     QCOMPARE(refused.revision, revision);
@@ -934,7 +934,7 @@ void tst_WebUpdate::linksRefusedBackupCopied()
     const QStringList judged{"VX_WebTest.so", "VX_WebTest.so.orig"};
     const QStringList waiting{".VX_WebTest.so.orig.previous", ".VX_WebTest.so.update", "VX_WebTest.so",
                               "VX_WebTest.so.orig"};
-    QCOMPARE(QDir(fx->pluginDir.path()).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(filesButImageCopies(fx->pluginDir.path()),
              fx->library()->runningInfo().revision() == 2 ? judged : waiting);
 }
 

@@ -16,8 +16,8 @@
 #include "CrashGuard.h"
 #include "FileTrust.h"
 #include "HostFit.h"
+#include "ImageChoice.h"
 #include "KeptImages.h"
-#include "LoadedImage.h"
 #include "PluginFileCheck.h"
 
 #include <QBuffer>
@@ -77,7 +77,7 @@ AppLibrary::~AppLibrary()
     stopAndWait();
     if (thread_ && !threadEnded(thread_)) {
         qWarning() << objectName() << "is not responding: left running";
-        keepImage(true);
+        keepImage(true, true);
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -185,9 +185,7 @@ void AppLibrary::term()
 
 QString AppLibrary::error() const
 {
-    if (error_.isEmpty() && revisionAfterRestart_ > 0)
-        return QStringLiteral("the program must be restarted to run revision %1").arg(revisionAfterRestart_);
-    return error_;
+    return error_.isEmpty() ? images_.rowText() : error_;
 }
 
 QString AppLibrary::path() const
@@ -307,80 +305,31 @@ bool AppLibrary::threadLive() const
 bool AppLibrary::startThread(PluginFileCheck& file)
 {
     missedSeconds = 0;
-    int loadFd = -1;
-    QString copy;
+    ImageChoice::Start start;
     if (!library_) {
-        const QString path = pluginInfo.fileInfo().absoluteFilePath();
-        const QByteArray digest = pluginInfo.calculatedHash();
-        // Read before the descriptor may go to the thread.
-        const QSet<QByteArray> unique = file.uniqueSymbols();
-        const KeptImages::Image* image = nullptr;
-        if (QLibrary* kept = KeptImages::reusable(path, digest)) {
-            // Unchanged and it did not crash: its image runs again.
-            library_ = kept;
-            image = KeptImages::fallback(path, digest);
-        } else if (!KeptImages::any(path)) {
-            // The first image of this file starts from a copy of the checked
-            // bytes, so that a file put at its path since the check runs none
-            // of its code. One the loader holds already under the path (a
-            // holder of the process's own) maps nothing anew and is checked
-            // to be the descriptor's, as is the file itself where no copy can
-            // be made beside it.
-            QString why;
-            if (!LoadedImage::isMapped(path) && file.makeCopy(pluginInfo, &copy, &loadFd, &why)) {
-                library_ = new QLibrary(copy);
-            } else {
-                if (!why.isEmpty())
-                    qDebug().noquote() << QStringLiteral("\"%1\" loads by its path: %2").arg(objectName(), why);
-                library_ = new QLibrary(path);
-                loadFd = file.release();
-            }
-        } else {
-            QString why;
-            if (KeptImages::wouldBind(path, unique))
-                why = QStringLiteral("a new image of it would share the GNU unique symbols of the one still mapped");
-            else if (file.makeCopy(pluginInfo, &copy, &loadFd, &why))
-                library_ = new QLibrary(copy);
-            if (!library_) {
-                image = KeptImages::fallback(path, digest);
-                if (!image) {
-                    const QString text = QStringLiteral("cannot start afresh after its crash (%1): the program must be "
-                                                        "restarted to start it again")
-                                             .arg(why);
-                    qWarning().noquote() << QStringLiteral("\"%1\" %2").arg(objectName(), text);
-                    setNote(text);
-                    return false;
-                }
-                qDebug().noquote() << QStringLiteral("\"%1\" cannot be mapped afresh: %2").arg(objectName(), why);
-                library_ = image->library;
-            }
+        const QString before = images_.rowText();
+        start = images_.choose(objectName(), pluginInfo, file);
+        if (start.outcome == ImageChoice::Outcome::Refused) {
+            setNote(start.why);
+            return false;
         }
-        noteImageReuse(image);
-        startInfo_ = image ? *image->info : pluginInfo;
-        startUnique_ = image ? image->unique : unique;
+        library_ = start.library;
+        if (images_.rowText() != before)
+            emit stateChanged(id);
     }
     thread_ = new AppLibraryThread(this);
-    thread_->takeDescriptor(loadFd, pluginInfo.fileInfo().filePath(), copy);
+    thread_->takeDescriptor(start.loadFd, pluginInfo.fileInfo().filePath(), start.copy);
     connect(thread_, &QThread::finished, this, &AppLibrary::threadFinished);
     thread_->start(QThread::InheritPriority);
     startOpen_ = true;
     return true;
 }
 
-void AppLibrary::keepImage(bool crashed)
+void AppLibrary::keepImage(bool crashed, bool left)
 {
     if (!library_ || !library_->isLoaded())
         return;
-    KeptImages::Image image;
-    image.library = library_;
-    image.digest = startInfo_.calculatedHash();
-    auto info = std::make_shared<PluginInfo>();
-    *info = startInfo_;
-    image.info = info;
-    image.unique = startUnique_;
-    KeptImages::add(pluginInfo.fileInfo().absoluteFilePath(), image);
-    if (crashed)
-        KeptImages::markCrashed(library_);
+    images_.keep(library_, pluginInfo.fileInfo().absoluteFilePath(), crashed, left);
 }
 
 bool AppLibrary::imageStillMapped() const
@@ -429,29 +378,6 @@ int AppLibrary::pendingStartLimitMs()
 void AppLibrary::setPendingStartLimitMs(int ms)
 {
     g_pendingStartLimitMs = qMax(0, ms);
-}
-
-void AppLibrary::noteImageReuse(const KeptImages::Image* image)
-{
-    int waiting = 0;
-    if (!image) {
-        imageInfo_ = pluginInfo;
-    } else {
-        imageInfo_ = *image->info;
-        qDebug() << objectName() << "starts again in the image its last run left mapped, not afresh from its file";
-        if (imageInfo_.revision() != pluginInfo.revision()) {
-            waiting = pluginInfo.revision();
-            qWarning().noquote() << QStringLiteral("\"%1\" keeps running revision %2: the program must be restarted "
-                                                   "to run revision %3")
-                                        .arg(objectName())
-                                        .arg(imageInfo_.revision())
-                                        .arg(waiting);
-        }
-    }
-    if (waiting != revisionAfterRestart_) {
-        revisionAfterRestart_ = waiting;
-        emit stateChanged(id);
-    }
 }
 
 void AppLibrary::startGivenUp()
@@ -563,7 +489,8 @@ void AppLibrary::leaveThread()
         qWarning() << objectName() << "is not responding: left running";
         releaseCheck_.stop();
         releaseClock_.invalidate();
-        keepImage(true);
+        keepImage(true, true);
+        images_.threadReleased();
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
@@ -605,6 +532,7 @@ void AppLibrary::releaseWhenEnded()
     releaseClock_.invalidate();
     const bool crashed = thread_ && thread_->hasCrashed();
     const bool askedToEnd = thread_ && thread_->quitRequested();
+    images_.threadReleased();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
@@ -677,6 +605,8 @@ void AppLibrary::threadReported(const EventLibraryThread* report)
         break;
     case EventLibraryThread::BindResult:
         setError(report->error);
+        if (!report->error.isEmpty())
+            images_.bindingFailed();
         break;
     case EventLibraryThread::Bound:
         threadBound();

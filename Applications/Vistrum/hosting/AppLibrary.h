@@ -2,7 +2,7 @@
 #define APPLIBRARY_H
 
 #include "AppObject.h"
-#include "KeptImages.h"
+#include "ImageChoice.h"
 #include "PluginInfo.h"
 
 #include <QImage>
@@ -105,7 +105,7 @@ public:
     bool imageStillMapped() const;
     // The description of the code the library runs (or ran last): the
     // file's, unless its start found an older image still mapped.
-    const PluginInfo& runningInfo() const { return revisionAfterRestart_ > 0 ? imageInfo_ : pluginInfo; }
+    const PluginInfo& runningInfo() const { return images_.runningInfo(pluginInfo); }
 
     // How a start ended: running the file's code, or still the image an
     // earlier run left mapped (another revision than the file); or not at
@@ -196,11 +196,9 @@ private:
     // image stays mapped; true when there was a library.
     bool releaseThreadAndLibrary();
     void startGivenUp();
-    // Said at a start: the image mapped is the last run's, which may be
-    // of another revision than the file.
-    void noteImageReuse(const KeptImages::Image* image);
     // The image loaded is kept for the process's life; crashed: it never runs again.
-    void keepImage(bool crashed);
+    // left: its thread was given up on and may still run in it.
+    void keepImage(bool crashed, bool left = false);
     // The steps the requests are made of.
     // The thread loads the file through the descriptor that was checked.
     bool startThread(PluginFileCheck& file);
@@ -230,16 +228,10 @@ private:
     // From finished() until the thread has wholly ended.
     QTimer releaseCheck_;
     QElapsedTimer releaseClock_;
-    // The description and unique symbols of the image the last start ran.
-    PluginInfo startInfo_;
-    QSet<QByteArray> startUnique_;
-    // Another revision is on disk than the image still mapped runs: the
-    // row says so until a start maps the file afresh.
-    int revisionAfterRestart_ = 0;
+    // Which image the next start runs, and what the last one ran.
+    ImageChoice images_;
     // A thread was started and its start has no outcome yet.
     bool startOpen_ = false;
-    // The file's description when its image was last mapped afresh.
-    PluginInfo imageInfo_;
 };
 
 #endif // APPLIBRARY_H

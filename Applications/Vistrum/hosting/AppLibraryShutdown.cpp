@@ -2,6 +2,7 @@
 
 #include "AppId.h"
 #include "AppLibrary.h"
+#include "KeptImages.h"
 #include "AppObject.h"
 #include "LibObject.h"
 
@@ -87,6 +88,9 @@ void AppLibraryShutdown::deleteStopped() const
 
 void AppLibraryShutdown::checkUnloaded() const
 {
+    // No plug-in starts from here on: the images' copies are not needed
+    // for a start, and what stays mapped keeps its mappings.
+    KeptImages::removeCopies();
     const QList<QPointer<AppLibrary>> libs = libraries();
     if (libs.isEmpty()) {
         qDebug("All plugins unloaded\n");

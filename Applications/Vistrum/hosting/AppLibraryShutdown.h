@@ -31,7 +31,8 @@ public:
     // ten steps that found one still running.
     bool waitStep();
     void deleteStopped() const;
-    // Logs the libraries still there and ends them.
+    // Removes the copies the kept images were loaded from, logs the
+    // libraries still there and ends them.
     void checkUnloaded() const;
     // Waits up to a second each for the objects and plug-in objects to go,
     // and logs those still alive.

@@ -143,8 +143,11 @@ bool AppLibraryThread::loadImage()
 {
     // A crash in the plug-in's static constructors comes inside the loader.
     const QByteArray name = objectName().toUtf8();
+    // Looked at last before the loader: a name no longer the checked
+    // file's is not loaded at all.
+    bool replaced = library_ && loadFd_ >= 0 && !PluginFileCheck::namesFile(library_->fileName(), loadFd_);
     bool loaded = false;
-    if (library_) {
+    if (library_ && !replaced) {
         // An installed file's verdict is open from its first load on: a
         // start that the program ended before this waits for the next.
         if (!loadPath_.isEmpty())
@@ -152,30 +155,35 @@ bool AppLibraryThread::loadImage()
         CrashGuard::InLoader mark(name.constData());
         loaded = library_->load();
     }
-    // A mapped file's inode stays allocated while its name goes: no later
-    // file can match this image.
-    if (!copyPath_.isEmpty()) {
-        QFile::remove(copyPath_);
-        copyPath_.clear();
-    }
     // The loader hands out a library it holds already under the same
     // name: only the image of the file that was checked is bound.
-    bool sameImage = true;
+    bool sameImage = !replaced;
     if (loaded && loadFd_ >= 0) {
         CrashGuard::InLoader mark(name.constData());
-        sameImage = PluginFileCheck::isImageOf(library_, loadFd_);
+        // A name replaced by now may have been replaced before the loader
+        // opened it; an image without the entry cannot be compared.
+        sameImage = PluginFileCheck::isImageOf(library_, loadFd_)
+                    && PluginFileCheck::namesFile(library_->fileName(), loadFd_);
     }
+    if (loaded && !sameImage) {
+        replaced = !PluginFileCheck::namesFile(library_->fileName(), loadFd_);
+        // Its static destructors run here.
+        CrashGuard::InLoader mark(name.constData());
+        library_->unload();
+    }
+    // The copy stays while its image is mapped, so that the plug-in and the
+    // tools find the image's file.
+    if ((!loaded || !sameImage) && !copyPath_.isEmpty())
+        QFile::remove(copyPath_);
     if (!sameImage) {
-        {
-            // Its static destructors run here.
-            CrashGuard::InLoader mark(name.constData());
-            library_->unload();
-        }
-        qWarning() << objectName() << "failed to load:" << "another image of it is still mapped";
         binding_ = false;
-        tellOwner(EventLibraryThread::LoadFailed,
-                  QStringLiteral("an earlier image of this plug-in is still mapped: the program must be restarted to "
-                                 "load its file"));
+        const QString text =
+            replaced ? QStringLiteral("its file changed while it was being loaded: Load starts it from the file as it "
+                                      "is now")
+                     : QStringLiteral("an earlier image of this plug-in is still mapped: the program must be "
+                                      "restarted to load its file");
+        qWarning() << objectName() << "failed to load:" << text;
+        tellOwner(EventLibraryThread::LoadFailed, text);
         return false;
     }
     if (!loaded) {

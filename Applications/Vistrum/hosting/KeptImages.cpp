@@ -1,18 +1,21 @@
 #include "KeptImages.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 namespace {
 
+using Lists = QHash<QString, QList<KeptImages::Image>>;
 // Kept reachable for the process's life: these are never freed on purpose.
-QHash<QString, QList<KeptImages::Image>>* g_images = nullptr;
+Lists* g_images = nullptr;
 
-QHash<QString, QList<KeptImages::Image>>& images()
+Lists& images()
 {
     if (!g_images)
-        g_images = new QHash<QString, QList<KeptImages::Image>>;
+        g_images = new Lists;
     return *g_images;
 }
 
@@ -21,15 +24,41 @@ QString key(const QString& file)
     return QFileInfo(file).absoluteFilePath();
 }
 
+bool mayRun(const KeptImages::Image& image)
+{
+    return !image.crashed && !image.failed;
+}
+
+KeptImages::Image* find(QLibrary* library)
+{
+    for (QList<KeptImages::Image>& list : images()) {
+        for (KeptImages::Image& image : list) {
+            if (image.library == library)
+                return &image;
+        }
+    }
+    return nullptr;
+}
+
+// A process that ends by returning from main (the tests do) leaves no copy.
+struct CopiesAtExit
+{
+    ~CopiesAtExit() { KeptImages::removeCopies(); }
+} g_copiesAtExit;
+
 } // namespace
 
 QLibrary* KeptImages::reusable(const QString& file, const QByteArray& digest)
 {
-    const QList<Image> list = images().value(key(file));
-    if (list.isEmpty() || digest.isEmpty())
+    if (digest.isEmpty())
         return nullptr;
-    const Image& last = list.last();
-    return !last.crashed && last.digest == digest ? last.library : nullptr;
+    const QList<Image> list = images().value(key(file));
+    // The list runs from the first mapped to the last run.
+    for (auto it = list.crbegin(); it != list.crend(); ++it) {
+        if (!it->crashed && it->digest == digest)
+            return it->library;
+    }
+    return nullptr;
 }
 
 bool KeptImages::any(const QString& file)
@@ -37,7 +66,18 @@ bool KeptImages::any(const QString& file)
     return !images().value(key(file)).isEmpty();
 }
 
-bool KeptImages::wouldBind(const QString& file, const QSet<QByteArray>& unique)
+bool KeptImages::wouldBind(const QString& file, const QSet<QByteArray>& unique, const QByteArray& digest)
+{
+    if (unique.isEmpty())
+        return false;
+    for (const Image& image : images().value(key(file))) {
+        if ((digest.isEmpty() || image.digest != digest) && image.unique.intersects(unique))
+            return true;
+    }
+    return false;
+}
+
+bool KeptImages::sharesUnique(const QString& file, const QSet<QByteArray>& unique)
 {
     if (unique.isEmpty())
         return false;
@@ -55,11 +95,24 @@ const KeptImages::Image* KeptImages::fallback(const QString& file, const QByteAr
         return nullptr;
     const Image* last = nullptr;
     for (const Image& image : qAsConst(*it)) {
-        if (image.crashed)
+        if (!mayRun(image))
             continue;
         if (!digest.isEmpty() && image.digest == digest)
             return &image;
         last = &image;
+    }
+    return last;
+}
+
+const KeptImages::Image* KeptImages::crashedOf(const QString& file, const QByteArray& digest)
+{
+    auto it = images().find(key(file));
+    if (it == images().end() || digest.isEmpty())
+        return nullptr;
+    const Image* last = nullptr;
+    for (const Image& image : qAsConst(*it)) {
+        if (image.crashed && !image.failed && !image.left && image.digest == digest)
+            last = &image;
     }
     return last;
 }
@@ -77,27 +130,24 @@ void KeptImages::add(const QString& file, const Image& image)
     list.append(image);
 }
 
-void KeptImages::markCrashed(QLibrary* library)
+void KeptImages::markCrashed(QLibrary* library, bool left)
 {
-    if (!library)
-        return;
-    for (QList<Image>& list : images()) {
-        for (Image& image : list) {
-            if (image.library == library)
-                image.crashed = true;
-        }
+    if (Image* image = library ? find(library) : nullptr) {
+        image->crashed = true;
+        image->left = image->left || left;
     }
+}
+
+void KeptImages::setFailed(QLibrary* library, bool failed)
+{
+    if (Image* image = library ? find(library) : nullptr)
+        image->failed = failed;
 }
 
 bool KeptImages::isCrashed(QLibrary* library)
 {
-    for (const QList<Image>& list : images()) {
-        for (const Image& image : list) {
-            if (image.library == library)
-                return image.crashed;
-        }
-    }
-    return false;
+    const Image* image = find(library);
+    return image && image->crashed;
 }
 
 int KeptImages::count(const QString& file)
@@ -107,11 +157,32 @@ int KeptImages::count(const QString& file)
 
 bool KeptImages::isKept(QLibrary* library)
 {
-    for (const QList<Image>& list : images()) {
+    return find(library) != nullptr;
+}
+
+const KeptImages::Image* KeptImages::of(QLibrary* library)
+{
+    return library ? find(library) : nullptr;
+}
+
+QStringList KeptImages::copies()
+{
+    QStringList paths;
+    if (!g_images)
+        return paths;
+    for (const QList<Image>& list : qAsConst(*g_images)) {
         for (const Image& image : list) {
-            if (image.library == library)
-                return true;
+            if (!image.copy.isEmpty())
+                paths << image.copy;
         }
     }
-    return false;
+    return paths;
+}
+
+void KeptImages::removeCopies()
+{
+    // The mappings stay valid without their names.
+    // Nothing is logged: this also runs among the static destructors.
+    for (const QString& path : copies())
+        QFile::remove(path);
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -16,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,25 +115,43 @@ QSet<QByteArray> PluginFileCheck::uniqueSymbols() const
     return ImageFileCheck::uniqueSymbols(fd_);
 }
 
+namespace {
+
+// .<file>.vximage-<pid>-<n>, as makeCopy names them; the process's number.
+qint64 copyOwner(const QString& fileName)
+{
+    static const QRegularExpression form(QStringLiteral("^\\..+\\.vximage-([1-9][0-9]{0,9})-([1-9][0-9]{0,9})$"));
+    const QRegularExpressionMatch match = form.match(fileName);
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
+
+} // namespace
+
 bool PluginFileCheck::isCopyName(const QString& fileName)
 {
-    return fileName.startsWith(QLatin1Char('.')) && fileName.contains(QLatin1String(kCopyMark));
+    return copyOwner(fileName) > 0;
 }
 
 void PluginFileCheck::removeStaleCopies(const QString& folder)
 {
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
-        if (!isCopyName(name))
-            continue;
-        bool ok = false;
-        const qint64 pid = name.section(QLatin1String(kCopyMark), -1).section(QLatin1Char('-'), 0, 0).toLongLong(&ok);
-        // A process of that number that is not this one may still be loading it.
-        if (ok && pid > 0 && pid != ::getpid() && (::kill(pid_t(pid), 0) == 0 || errno == EPERM))
+        const qint64 pid = copyOwner(name);
+        // This process's own are mapped; another process of that number
+        // may still be loading one.
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno == EPERM)
             continue;
         if (QFile::remove(QDir(folder).filePath(name)))
             qDebug() << "Removed" << name << "left behind by an earlier run";
     }
+}
+
+bool PluginFileCheck::namesFile(const QString& path, int fd)
+{
+    struct stat named;
+    struct stat opened;
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 && ::fstat(fd, &opened) == 0
+        && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
 }
 
 bool PluginFileCheck::isImageOf(QLibrary* library, int fd)

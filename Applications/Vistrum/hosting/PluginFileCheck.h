@@ -42,6 +42,8 @@ public:
 
     // The library's mapped image is the descriptor's file.
     static bool isImageOf(QLibrary* library, int fd);
+    // The path names the descriptor's file now.
+    static bool namesFile(const QString& path, int fd);
 
     // By path, for the scan: info is read again when its file changed
     // since; true when it was.
@@ -54,9 +56,11 @@ public:
     // tells; false where none can be taken (another owner's file).
     static bool isBeingWritten(const QString& path);
 
-    // Copies an earlier process left behind (it ended between making one
-    // and loading it) are removed; those of running processes stay.
+    // Copies an earlier process left behind (it ended before it could
+    // remove them) are removed; those of running processes, this one's
+    // among them, stay.
     static void removeStaleCopies(const QString& folder);
+    // Exactly the form of a copy's name: .<file>.vximage-<pid>-<n>.
     static bool isCopyName(const QString& fileName);
 
 private:

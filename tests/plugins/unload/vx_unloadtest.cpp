@@ -1,11 +1,14 @@
 // A plug-in that does at its end what plug-ins from elsewhere do: a timer
 // still pending on its library thread, a deferred delete whose destroyed()
 // runs its code, and a plain thread of its own that is never joined. Plain
-// C entries, no SDK classes.
+// C entries, no SDK classes. Built with VXU_GNU_UNIQUE (and g++'s defaults)
+// its lock and a count are GNU unique symbols, as an inline static and a
+// Q_DECLARE_METATYPE make them.
 #include "vx_unloadtest_probe.h"
 #include "vx_plugin_frame.h"
 
 #include <QDebug>
+#include <QMetaType>
 #include <QObject>
 #include <QTimer>
 
@@ -14,11 +17,30 @@
 #include <mutex>
 #include <thread>
 
+#ifdef VXU_GNU_UNIQUE
+// Named outside any unnamed namespace: each becomes a GNU unique symbol,
+// which every later image of the file binds to.
+struct VxuShared
+{
+    static inline std::mutex lock;
+    static inline std::atomic<int> starts{0};
+};
+struct VxuPayload
+{
+    int value = 0;
+};
+Q_DECLARE_METATYPE(VxuPayload)
+#endif
+
 namespace {
 
 vxunload_probe_t probe;
 int libraryObject = 0; // its address is the plug-in's handle
+#ifdef VXU_GNU_UNIQUE
+std::mutex& globalLock = VxuShared::lock;
+#else
 std::mutex globalLock;
+#endif
 
 // With VXU_SLOW_STATIC_DTOR set, the image's static destructors take 30 s
 // (a join of a thread blocked in a read would).
@@ -54,6 +76,10 @@ const char* objInit(void*, vx_callback_t, int, const char*, const vx_systemstate
 {
     std::lock_guard<std::mutex> hold(globalLock);
     ++probe.init_calls;
+#ifdef VXU_GNU_UNIQUE
+    probe.unique_starts = ++VxuShared::starts;
+    probe.unique_starts += 0 * qMetaTypeId<VxuPayload>();
+#endif
     if (std::getenv("VXU_OWN_THREAD"))
         std::thread(ownLoop).detach();
     return nullptr;
@@ -123,9 +149,16 @@ VX_EXPORT void vx_destroy(void*)
 {
 }
 
+#ifdef VXU_GNU_UNIQUE
+#define VXU_ID "UniqueTest"
+#else
+#define VXU_ID "UnloadTest"
+#endif
+
 VX_PLUGIN_DESCRIPTION("<?xml version=\"1.0\"?><vistrumplugin>"
-                      "<id>UnloadTest</id>"
-                      "<rev>1</rev>"
+                      "<id>" VXU_ID "</id>"
+                      // Room for three digits: the tests write revisions into copies.
+                      "<rev>001</rev>"
                       "<api>5.0</api>"
                       "<ver>r1</ver>"
                       "<versionurl>http://127.0.0.1/vistrum/version.php?arch=$ARCH</versionurl>"

@@ -31,6 +31,10 @@ struct vxunload_probe_t {
     std::atomic<int> init_calls;
     std::atomic<int> notify_calls;
     std::atomic<int> term_calls;
+    // Built with GNU unique symbols: the starts counted in the shared
+    // count at this image's last obj_init (every image of the file adds
+    // to the one count).
+    std::atomic<int> unique_starts;
 };
 
 typedef vxunload_probe_t* (*vxunload_probe_fn)(void);
