@@ -582,10 +582,13 @@ void AppLibrary::threadFinished()
 
 void AppLibrary::releaseWhenEnded()
 {
+    // Released already: a late finished() of a thread let go of.
+    if (!thread_)
+        return;
     // finished() comes before QThread's own end, which still delivers the
     // thread's deferred deletes and deletes its event dispatcher (pending
     // timers with it): the plug-in's code may run until then.
-    if (thread_ && !threadEnded(thread_)) {
+    if (!threadEnded(thread_)) {
         if (!releaseClock_.isValid())
             releaseClock_.start();
         if (releaseClock_.elapsed() < hangLimitMs) {
@@ -601,7 +604,9 @@ void AppLibrary::releaseWhenEnded()
     }
     releaseCheck_.stop();
     releaseClock_.invalidate();
-    const bool crashed = thread_ && thread_->hasCrashed();
+    if (!takeLastReports())
+        return;
+    const bool crashed = thread_->hasCrashed();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
@@ -613,6 +618,16 @@ void AppLibrary::releaseWhenEnded()
         pendingStart_.stop();
         request(Load);
     }
+}
+
+bool AppLibrary::takeLastReports()
+{
+    // Qt's finished() may overtake what the thread told before it, when the
+    // queue of the pair's messages yields in a long drain.
+    AppLibraryThread* ended = thread_;
+    QPointer<AppLibrary> self(this);
+    id.sendPostedAppEvents();
+    return self && thread_ == ended;
 }
 
 bool AppLibrary::releaseThreadAndLibrary()
@@ -666,6 +681,12 @@ bool AppLibrary::mayChange(State from, State to)
 
 void AppLibrary::threadReported(const EventLibraryThread* report)
 {
+    // A run that has been released (or given up on and replaced) is over:
+    // its late word changes nothing of the next.
+    if (!thread_ || report->run != thread_->runNumber()) {
+        qDebug() << objectName() << "ignores a report of an ended run";
+        return;
+    }
     switch (report->step) {
     case EventLibraryThread::LoadFailed:
         setError(report->error);

@@ -193,6 +193,9 @@ private:
     // Deletes the wholly ended thread and lets go of the library, whose
     // image stays mapped; true when there was a library.
     bool releaseThreadAndLibrary();
+    // The ended thread's reports still queued, taken in order; false when
+    // that took the thread away (or this object).
+    bool takeLastReports();
     void startGivenUp();
     // Said at a start: the image mapped is the last run's, which may be
     // of another revision than the file.
