@@ -562,12 +562,12 @@ void AppLibrary::leaveThread()
         releaseCheck_.stop();
         releaseClock_.invalidate();
         keepImage(true);
+        const int leftRun = thread_->runNumber();
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
         setState(Crashed);
-        emit threadReleased(id);
-        emit released(ReleaseReason::Hung);
+        announceRelease(leftRun, ReleaseReason::Hung);
         return;
     }
     // Ended meanwhile: the ordinary way.
@@ -607,11 +607,11 @@ void AppLibrary::releaseWhenEnded()
     if (!takeLastReports())
         return;
     const bool crashed = thread_->hasCrashed();
+    const int run = thread_->runNumber();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
-    emit threadReleased(id);
-    emit released(crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
+    announceRelease(run, crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
     // A thread that ended without running: the plug-in refused to be made.
     settleStart(StartOutcome::Ended);
     if (pendingStart_.isActive()) {
@@ -628,6 +628,16 @@ bool AppLibrary::takeLastReports()
     QPointer<AppLibrary> self(this);
     id.sendPostedAppEvents();
     return self && thread_ == ended;
+}
+
+void AppLibrary::announceRelease(int run, ReleaseReason reason)
+{
+    // The first way a run goes is its release: a thread given up on that
+    // ends later, or is left then, is not released twice.
+    if (run == releasedRun_)
+        return;
+    releasedRun_ = run;
+    emit released(reason);
 }
 
 bool AppLibrary::releaseThreadAndLibrary()
@@ -758,7 +768,7 @@ void AppLibrary::setState(State to)
     emit stateChanged(id);
     // Not ended by a crash of its own: given up on.
     if (to == Crashed && thread_ && !thread_->hasCrashed())
-        emit released(ReleaseReason::Hung);
+        announceRelease(thread_->runNumber(), ReleaseReason::Hung);
     if (to == Running)
         settleStart(runningInfo().revision() != pluginInfo.revision() ? StartOutcome::KeptOldImage
                                                                        : StartOutcome::Running);

@@ -145,12 +145,11 @@ public:
 
 signals:
     void stateChanged(AppId id);
-    // The thread has wholly ended and is deleted (or was left to itself):
-    // the library has no thread now.
-    void threadReleased(AppId id);
     // Once for each thread started, after the state change that decides it.
     void started(AppLibrary::StartOutcome outcome);
-    // The thread is gone, or given up on (Hung, and once more should it be left).
+    // Once for each thread started, the first way its run went: it ended
+    // and is deleted (after a crash or not), or it was given up on (Hung:
+    // it may still end, or be left to end by itself, unannounced).
     void released(AppLibrary::ReleaseReason reason);
     void classAdded(QStringList path, QString id);
     void classRemoved(QStringList path, QString id);
@@ -196,6 +195,8 @@ private:
     // The ended thread's reports still queued, taken in order; false when
     // that took the thread away (or this object).
     bool takeLastReports();
+    // The one place released() is emitted.
+    void announceRelease(int run, ReleaseReason reason);
     void startGivenUp();
     // Said at a start: the image mapped is the last run's, which may be
     // of another revision than the file.
@@ -241,6 +242,8 @@ private:
     bool startOpen_ = false;
     // The file's description when its image was last mapped afresh.
     PluginInfo imageInfo_;
+    // The run whose release was announced last.
+    int releasedRun_ = 0;
 };
 
 #endif // APPLIBRARY_H
