@@ -222,8 +222,8 @@ void tst_StaleRuns::logicCrashRestartCycles()
 {
     QFETCH(bool, finishedFirst);
     // A sanitized build runs the same cycles, fewer of them.
-    const int objects = VX_SLOW_BUILD ? 50 : 200;
-    const int cycles = VX_SLOW_BUILD ? 20 : 200;
+    const int objects = VX_SLOW_BUILD ? 100 : 200;
+    const int cycles = VX_SLOW_BUILD ? 40 : 200;
     QVERIFY(QFileInfo::exists(logicPlugin()));
     MessageRecorder log;
     AppState::setFolderOverride(QFileInfo(logicPlugin()).absolutePath(), QDir::homePath() + QStringLiteral("/data"));

@@ -98,3 +98,11 @@ bool RunIds::resolve(int id, int code, int* target)
                                     .arg(code);
     return false;
 }
+
+int RunIds::targetForTests(int id)
+{
+    Table& t = table();
+    QReadLocker locker(&t.lock);
+    const auto found = t.ids.constFind(id);
+    return found == t.ids.constEnd() ? id : found->target;
+}

@@ -25,6 +25,8 @@ public:
     // false, refused, when the id belongs to an ended run. code is named
     // in the refusal.
     static bool resolve(int id, int code, int* target);
+    // Test seam: the object an id names, refused or not, without a word.
+    static int targetForTests(int id);
 };
 
 #endif // RUNIDS_H
