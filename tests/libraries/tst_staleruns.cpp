@@ -66,6 +66,7 @@ private slots:
     void cleanup();
     void staleThreadAfterRestart_data();
     void staleThreadAfterRestart();
+    void recordOfCrashedImageNotAdopted_data();
     void recordOfCrashedImageNotAdopted();
     void logicCrashRestartCycles_data();
     void logicCrashRestartCycles();
@@ -163,6 +164,7 @@ void tst_StaleRuns::staleThreadAfterRestart()
     vxstale_probe_t* fresh = runningProbe(lib);
     QVERIFY(fresh && fresh != old);
     QCOMPARE(fresh->init_calls.load(), 1);
+    const int oldCalls = old->device_calls;
 
     old->go = 1;
     QTRY_VERIFY_WITH_TIMEOUT(old->reader_done.load(), 20000);
@@ -171,37 +173,64 @@ void tst_StaleRuns::staleThreadAfterRestart()
     QVERIFY(runsBound(lib));
     QVERIFY(!lib->libThread()->quitRequested());
     QVERIFY(lib->findChildren<AppDevice*>().isEmpty());
-    QCOMPARE(old->device_calls.load(), 0);
+    QCOMPARE(old->device_calls.load(), oldCalls);
     QCOMPARE(log.count(QStringLiteral("VX_StaleTest: reader calls")), 0);
     QCOMPARE(log.count(QStringLiteral("\"VX_StaleTest\" refused a call (code 9) from a thread of a run of it")), 1);
     QCOMPARE(log.count(QStringLiteral("refused a call")), 1);
     QCOMPARE(log.count(QStringLiteral("cannot go from state")), 0);
 }
 
-// The new run hands over a device record of the crashed image: it is not
-// adopted, while its own record is.
+// The new run hands over a record of the crashed image (as a fresh image
+// bound to the crashed one's symbols would): it is not adopted, while the
+// new image's own record is.
+void tst_StaleRuns::recordOfCrashedImageNotAdopted_data()
+{
+    QTest::addColumn<bool>("device");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("device record") << true
+                                   << QStringLiteral("LibDevice::arrive(stale): refused: it lies in the code of a "
+                                                     "plug-in image that crashed");
+    QTest::newRow("class record") << false
+                                  << QStringLiteral("\"VX_StaleTest\": class \"Box\" refused: it lies in the code "
+                                                    "of a plug-in image that crashed");
+}
+
 void tst_StaleRuns::recordOfCrashedImageNotAdopted()
 {
+    QFETCH(bool, device);
+    QFETCH(QString, refusal);
     MessageRecorder log;
     vxstale_probe_t* old = nullptr;
     AppLibrary* lib = crashWithReaderAndRestart(QStringLiteral("own"), &old);
     QVERIFY(lib && old);
     vxstale_probe_t* fresh = runningProbe(lib);
-    QVERIFY(fresh && fresh != old && fresh->device != old->device);
+    QVERIFY(fresh && fresh != old && fresh->device != old->device && fresh->own_classes != old->own_classes);
+    // An image that ran before without crashing starts again: counted from here.
+    const int oldCalls = old->device_calls + old->class_calls;
+    auto handOver = [&](vxstale_probe_t* from) {
+        if (device) {
+            fresh->announce = from->device;
+        } else {
+            fresh->class_list = from->own_classes;
+            fresh->refresh_classes = 1;
+        }
+    };
+    auto adopted = [&] {
+        return device ? lib->findChildren<AppDevice*>().size() : lib->classes().size();
+    };
 
-    fresh->announce = old->device;
+    handOver(old);
     settle(lib, fresh);
-    QVERIFY(lib->findChildren<AppDevice*>().isEmpty());
-    QCOMPARE(old->device_calls.load(), 0);
-    QCOMPARE(log.count(QStringLiteral("LibDevice::arrive(stale): refused: it lies in the code of a plug-in image that "
-                                      "crashed")),
-             1);
+    QCOMPARE(adopted(), 0);
+    QCOMPARE(log.count(refusal), 1);
 
-    fresh->announce = fresh->device;
+    handOver(fresh);
     notifyAndWait(lib, fresh);
-    QTRY_COMPARE_WITH_TIMEOUT(lib->findChildren<AppDevice*>().size(), 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(fresh->device_calls.load() > 0, 20000);
-    QCOMPARE(old->device_calls.load(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(adopted(), 1, 20000);
+    if (device)
+        QTRY_VERIFY_WITH_TIMEOUT(fresh->device_calls.load() > 0, 20000);
+    QCOMPARE(old->device_calls.load() + old->class_calls.load(), oldCalls);
+    QCOMPARE(log.count(refusal), 1);
     QVERIFY(runsBound(lib));
     old->go = 1;
     QTRY_VERIFY_WITH_TIMEOUT(old->reader_done.load(), 20000);

@@ -196,6 +196,13 @@ void LibObject::loadClassList()
                 qWarning() << id << ": illegal class list entry";
                 break;
             }
+            // A fresh image bound to a crashed one's symbols would hand these out.
+            if (inCrashedImage(*c)) {
+                qWarning().noquote() << QStringLiteral("\"%1\": class \"%2\" refused: it lies in the code of a "
+                                                       "plug-in image that crashed")
+                                            .arg(objectName(), QString::fromUtf8(c->id));
+                continue;
+            }
             fresh.append(new LibClass(c, this));
         }
         count = fresh.size();
@@ -576,4 +583,24 @@ bool LibObject::inCrashedImage(const vx_object_calltable& table)
             return true;
     }
     return false;
+}
+
+bool LibObject::inCrashedImage(const vx_class& record)
+{
+    const vx_instance_calltable& t = record.instance_table;
+    const void* entries[] = {
+        &record,
+        reinterpret_cast<const void*>(t.obj_new),
+        reinterpret_cast<const void*>(t.obj_prerender),
+        reinterpret_cast<const void*>(t.obj_width),
+        reinterpret_cast<const void*>(t.obj_height),
+        reinterpret_cast<const void*>(t.obj_render_blob),
+        reinterpret_cast<const void*>(t.obj_render_qimage),
+        reinterpret_cast<const void*>(t.obj_delete),
+    };
+    for (const void* entry : entries) {
+        if (LibThreadState::inCrashedImage(entry))
+            return true;
+    }
+    return inCrashedImage(record.object_table);
 }

@@ -49,6 +49,31 @@ const char* deviceRender(void*, QImage*)
     return nullptr;
 }
 
+void* boxNew(const vx_class*)
+{
+    ++probe.class_calls;
+    return nullptr;
+}
+
+vx_class box;
+const vx_class* ownClasses[] = { &box, nullptr };
+
+void fillClass()
+{
+    std::memset(&box, 0, sizeof box);
+    box.size = int(sizeof box);
+    box.path = "Tests";
+    box.id = "Box";
+    box.name = "Stale box";
+    box.width = 20;
+    box.height = 10;
+    box.object_table.size = int(sizeof(vx_object_calltable));
+    box.object_table.obj_init = deviceInit;
+    box.instance_table.size = int(sizeof(vx_instance_calltable));
+    box.instance_table.obj_new = boxNew;
+    probe.own_classes = ownClasses;
+}
+
 void fillDevice()
 {
     std::memset(&device, 0, sizeof device);
@@ -103,6 +128,8 @@ int objNotify(void*, int note, void*)
         std::thread(reader).detach();
     if (vx_device* record = probe.announce.exchange(nullptr))
         host(runId.load(), &libraryObject, vx_cb_arrive, record);
+    if (probe.refresh_classes.exchange(0))
+        host(runId.load(), &libraryObject, vx_cb_class_refresh, nullptr);
     if (probe.crash_in_notify.exchange(0))
         crash();
     return VX_NOTE_SECOND;
@@ -111,7 +138,8 @@ int objNotify(void*, int note, void*)
 const vx_class* const* objClassList(void*)
 {
     static const vx_class* const none[] = { nullptr };
-    return none;
+    const vx_class* const* list = probe.class_list.load();
+    return list ? list : none;
 }
 
 void objTerm(void*)
@@ -133,6 +161,7 @@ VXS_EXPORT vxstale_probe_t* vxstale_probe(void)
 VXS_EXPORT void* vx_create(vx_callback_t, void*)
 {
     fillDevice();
+    fillClass();
     return &libraryObject;
 }
 

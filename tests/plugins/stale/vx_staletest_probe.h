@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+struct vx_class;
 struct vx_device;
 
 struct vxstale_probe_t {
@@ -28,6 +29,15 @@ struct vxstale_probe_t {
     vx_device* device;
     // Calls the host made into this image's device (any entry).
     std::atomic<int> device_calls;
+    // The class list obj_class_list hands out (none while null), and this
+    // image's own list of one class, "StaleTest/Box".
+    std::atomic<const vx_class* const*> class_list;
+    const vx_class* const* own_classes;
+    // The next obj_notify with a note asks the host to read the class list
+    // again (callback code 6).
+    std::atomic<int> refresh_classes;
+    // Calls the host made into this image's class entries.
+    std::atomic<int> class_calls;
     std::atomic<int> init_calls;
     std::atomic<int> notify_calls;
 };
