@@ -21,6 +21,7 @@
 #include "LibLibrary.h"
 #include "MessageLog.h"
 #include "PluginInfo.h"
+#include "RunIds.h"
 #include "VxCallback.h"
 #include "vx_rendertest_probe.h"
 
@@ -646,7 +647,7 @@ void tst_instancerender::endingTakesBothSidesInOrder()
     QVERIFY(stay->id.hasLibObject());
     QList<int> ended;
     for (int i = 0; i < probe->ended_count && i < VXRENDER_ENDED; ++i)
-        ended << probe->ended_ids[i];
+        ended << RunIds::targetForTests(probe->ended_ids[i]); // the ids its run handed out
     if (stage == 0) {
         // The library thread may have made some of them meanwhile: those
         // are ended, in the same order; the rest are never made.

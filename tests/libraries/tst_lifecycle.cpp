@@ -451,9 +451,9 @@ void tst_Lifecycle::outcomes_data()
     // Asked to end before it ran: no verdict on the file.
     QTest::newRow("unloaded before it runs") << QStringLiteral("unloaded while loading") << QList<int>{int(O::Stopped)}
                                              << QList<int>{int(R::Unloaded)};
-    // Given up on, then ended by itself.
+    // Given up on, then ended by itself: released once, as given up on.
     QTest::newRow("not responding while running")
-        << QStringLiteral("not responding") << QList<int>{int(O::Running)} << QList<int>{int(R::Hung), int(R::Unloaded)};
+        << QStringLiteral("not responding") << QList<int>{int(O::Running)} << QList<int>{int(R::Hung)};
     // Last: after a crash a start maps a fresh image, with knobs of its own.
     QTest::newRow("crashes while starting") << QStringLiteral("crashes in init") << QList<int>{int(O::Crashed)}
                                             << QList<int>{int(R::Crashed)};

@@ -227,6 +227,7 @@ private:
 
 void tst_Unload::initTestCase()
 {
+    qRegisterMetaType<AppLibrary::ReleaseReason>();
     AppMessageBox::setHandler([](const AppMessageBox::Request& r) {
         return r.defaultButton != QMessageBox::NoButton ? r.defaultButton : QMessageBox::Ok;
     });
@@ -335,7 +336,7 @@ void tst_Unload::qtWorkLeftAtTheEnd()
     waitForRunning(lib);
     QVERIFY(notifyWith(lib, timerMs, deleteLater, false, false));
 
-    QSignalSpy released(lib, &AppLibrary::threadReleased);
+    QSignalSpy released(lib, &AppLibrary::released);
     QVERIFY(lib->request(AppLibrary::Request(request)));
     QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 10000);
     guiThreadAnswers();
@@ -402,7 +403,7 @@ void tst_Unload::shippedDriverRestartsWithADeviceGone()
     for (int round = 0; round < 3; ++round) {
         const QString device = backend.addDevice(0x046D, 0xC22E, QStringLiteral("G15 Keyboard"), QStringLiteral("SN9"));
         QTRY_VERIFY_WITH_TIMEOUT(!lib->findChildren<AppDevice*>().isEmpty(), 10000);
-        QSignalSpy released(lib, &AppLibrary::threadReleased);
+        QSignalSpy released(lib, &AppLibrary::released);
         backend.removeDevice(device);
         QVERIFY(lib->request(AppLibrary::Restart));
         QTRY_VERIFY_WITH_TIMEOUT(released.count() == 1, 10000);
@@ -425,7 +426,7 @@ void tst_Unload::crashWithOwnThreadRunning()
     MessageRecorder log;
     AppLibrary* lib = startUnloadLibrary();
     waitForRunning(lib);
-    QSignalSpy released(lib, &AppLibrary::threadReleased);
+    QSignalSpy released(lib, &AppLibrary::released);
     vxunload_probe_t* probe = notifyWith(lib, 600000, false, true, true);
     QVERIFY(probe);
     QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 10000);
@@ -480,7 +481,7 @@ void tst_Unload::ownThreadAndStaticDestructorAtUnload()
     const int inits = probe->init_calls;
     QTRY_VERIFY_WITH_TIMEOUT(probe->own_running.load(), 10000);
     for (int round = 0; round < 2; ++round) {
-        QSignalSpy released(lib, &AppLibrary::threadReleased);
+        QSignalSpy released(lib, &AppLibrary::released);
         QVERIFY(lib->request(round == 0 ? AppLibrary::Unload : AppLibrary::Restart));
         QTRY_VERIFY_WITH_TIMEOUT(released.count() >= 1, 10000);
         guiThreadAnswers();
@@ -509,7 +510,7 @@ void tst_Unload::unloadLoadCyclesStayFlat()
     // Waited for by qWaitFor's short steps, not QTRY's 50 ms ones, which
     // made a thousand cycles take minutes.
     auto cycle = [&] {
-        QSignalSpy released(lib, &AppLibrary::threadReleased);
+        QSignalSpy released(lib, &AppLibrary::released);
         lib->stop();
         QVERIFY(QTest::qWaitFor([&] { return released.count() >= 1; }, 10000));
         lib->start();
@@ -564,7 +565,7 @@ void tst_Unload::crashHoldingALockThenRestart()
     MessageRecorder log;
     AppLibrary* lib = startUnloadLibrary();
     waitForRunning(lib);
-    QSignalSpy released(lib, &AppLibrary::threadReleased);
+    QSignalSpy released(lib, &AppLibrary::released);
     vxunload_probe_t* crashed = notifyWith(lib, 0, false, false, false, true);
     QVERIFY(crashed);
     const int inits = crashed->init_calls;
@@ -719,7 +720,7 @@ void tst_Unload::restartAfterCrash()
     AppLibrary* lib = makeLibrary(path, &root);
     lib->start();
     waitForRunning(lib);
-    QSignalSpy released(lib, &AppLibrary::threadReleased);
+    QSignalSpy released(lib, &AppLibrary::released);
     vxunload_probe_t* crashed = notifyWith(lib, 0, false, false, !holdingLock, holdingLock);
     QVERIFY(crashed);
     const int inits = crashed->init_calls;

@@ -114,7 +114,7 @@ void tst_UpdateImage::updateRunsWhatIsMapped()
     bool released = false;
     bool replacedAtRelease = false;
     QObject scope;
-    connect(lib, &AppLibrary::threadReleased, &scope, [&] {
+    connect(lib, &AppLibrary::released, &scope, [&] {
         if (released)
             return;
         released = true;

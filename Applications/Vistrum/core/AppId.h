@@ -25,7 +25,8 @@ public:
     operator int() const { return id_; }
     int toInt() const { return id_; }
 
-    // The next id from the counter; only the AppObject constructor calls this.
+    // The next id from the counter: for an AppObject, or for the id a run
+    // hands a plug-in object (RunIds).
     static AppId allocate();
 
     bool isValid() const;

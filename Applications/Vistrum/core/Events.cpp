@@ -57,9 +57,10 @@ EventLayoutSaved::EventLayoutSaved(const QString& dir_, const QString& name_)
 {
 }
 
-EventLibraryThread::EventLibraryThread(Step step_, const QString& error_)
+EventLibraryThread::EventLibraryThread(Step step_, int run_, const QString& error_)
     : EventBase(type())
     , step(step_)
+    , run(run_)
     , error(error_)
 {
 }

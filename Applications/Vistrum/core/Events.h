@@ -159,9 +159,11 @@ class EventLibraryThread : public EventBase
     VX_MESSAGE(EventLibraryThread, 0)
 public:
     enum Step { LoadFailed, BindResult, Bound, LoopEnded, Crashed };
-    explicit EventLibraryThread(Step step_, const QString& error_ = QString());
+    EventLibraryThread(Step step_, int run_, const QString& error_ = QString());
 
     Step step;
+    // The run (RunIds) that reports: one that has ended changes nothing.
+    int run;
     // The error text for LoadFailed and BindResult (empty: bound without one).
     QString error;
 };

@@ -2,6 +2,7 @@
 
 #include "EventBase.h"
 #include "Events.h"
+#include "LibThreadState.h"
 
 #include <QDebug>
 
@@ -231,6 +232,12 @@ void LibDevice::arrive(int id, const void* obj, vx_device* record)
                  record->height, record->depth);
         return;
     }
+    // Before the registry lock: the look-up may wait for the loader's.
+    if (inCrashedImage(*record)) {
+        qWarning("LibDevice::arrive(%s): refused: it lies in the code of a plug-in image that crashed",
+                 devid.constData());
+        return;
+    }
     const QString name = pointerName(devid);
     const AppId announcer(id);
     LibObject* owner = lockAnnouncer("LibDevice::arrive", devid, announcer);
@@ -265,6 +272,26 @@ void LibDevice::leave(int id, const void* obj, vx_device* record)
     // for a callback of its own before it lets go of the record.
     pointer->clear();
     announcer.postAppEvent(new EventDestroyAppDevice(devid), EventDestroyAppDevice::priority());
+}
+
+bool LibDevice::inCrashedImage(const vx_device& record)
+{
+    const vx_device_calltable& t = record.device_table;
+    const void* entries[] = {
+        &record,
+        reinterpret_cast<const void*>(t.obj_open),
+        reinterpret_cast<const void*>(t.obj_render_qimage),
+        reinterpret_cast<const void*>(t.obj_render_argb32),
+        reinterpret_cast<const void*>(t.obj_render_mono),
+        reinterpret_cast<const void*>(t.obj_get_backlight),
+        reinterpret_cast<const void*>(t.obj_set_backlight),
+        reinterpret_cast<const void*>(t.obj_close),
+    };
+    for (const void* entry : entries) {
+        if (LibThreadState::inCrashedImage(entry))
+            return true;
+    }
+    return LibObject::inCrashedImage(record.object_table);
 }
 
 LibDevicePointer::Map& LibDevice::pointersOf(LibObject* announcer)

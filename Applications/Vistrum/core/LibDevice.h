@@ -36,6 +36,8 @@ public:
     static void arrive(int id, const void* obj, vx_device* record);
     static void leave(int id, const void* obj, vx_device* record);
 
+    // The record or one of its entries lies in a crashed plug-in image.
+    static bool inCrashedImage(const vx_device& record);
     // The pointer name of a devid: Latin-1, "/" turned into "-".
     static QString pointerName(const QByteArray& devid);
     // The pointers a plug-in-side object announced.

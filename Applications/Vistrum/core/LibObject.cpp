@@ -8,6 +8,7 @@
 #include "LibSetupItem.h"
 #include "LibThreadState.h"
 #include "LogHtml.h"
+#include "RunIds.h"
 #include "VxCallback.h"
 #include "CrashGuard.h"
 
@@ -195,6 +196,13 @@ void LibObject::loadClassList()
                 qWarning() << id << ": illegal class list entry";
                 break;
             }
+            // A fresh image bound to a crashed one's symbols would hand these out.
+            if (inCrashedImage(*c)) {
+                qWarning().noquote() << QStringLiteral("\"%1\": class \"%2\" refused: it lies in the code of a "
+                                                       "plug-in image that crashed")
+                                            .arg(objectName(), QString::fromUtf8(c->id));
+                continue;
+            }
             fresh.append(new LibClass(c, this));
         }
         count = fresh.size();
@@ -259,7 +267,10 @@ QString LibObject::obj_init()
         unlock();
         return QStringLiteral("missing obj_init()");
     }
-    const char* error = table->obj_init(obj, vx_callback, id, nameUtf8.constData(), &state);
+    // Fresh for this run: a call from a thread an earlier run left behind
+    // names an id of that run.
+    const int handed = RunIds::issue(id, LibThreadState::currentRun());
+    const char* error = table->obj_init(obj, vx_callback, handed, nameUtf8.constData(), &state);
     const QString text = error ? QString::fromUtf8(error) : QString();
     unlock();
     return text;
@@ -554,4 +565,42 @@ void LibObject::rateLimit(int id)
     o->rateCount = 0;
     o->rateStart = rateNow();
     AppId::unlock();
+}
+
+bool LibObject::inCrashedImage(const vx_object_calltable& table)
+{
+    const void* entries[] = {
+        reinterpret_cast<const void*>(table.obj_init),         reinterpret_cast<const void*>(table.obj_setup_data),
+        reinterpret_cast<const void*>(table.obj_setup_resize), reinterpret_cast<const void*>(table.obj_setup_change),
+        reinterpret_cast<const void*>(table.obj_setup_input),  reinterpret_cast<const void*>(table.obj_polling),
+        reinterpret_cast<const void*>(table.obj_notify),       reinterpret_cast<const void*>(table.obj_class_list),
+        reinterpret_cast<const void*>(table.obj_term),
+    };
+    if (LibThreadState::inCrashedImage(&table))
+        return true;
+    for (const void* entry : entries) {
+        if (LibThreadState::inCrashedImage(entry))
+            return true;
+    }
+    return false;
+}
+
+bool LibObject::inCrashedImage(const vx_class& record)
+{
+    const vx_instance_calltable& t = record.instance_table;
+    const void* entries[] = {
+        &record,
+        reinterpret_cast<const void*>(t.obj_new),
+        reinterpret_cast<const void*>(t.obj_prerender),
+        reinterpret_cast<const void*>(t.obj_width),
+        reinterpret_cast<const void*>(t.obj_height),
+        reinterpret_cast<const void*>(t.obj_render_blob),
+        reinterpret_cast<const void*>(t.obj_render_qimage),
+        reinterpret_cast<const void*>(t.obj_delete),
+    };
+    for (const void* entry : entries) {
+        if (LibThreadState::inCrashedImage(entry))
+            return true;
+    }
+    return inCrashedImage(record.object_table);
 }

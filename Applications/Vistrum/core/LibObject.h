@@ -62,6 +62,10 @@ public:
     // has made more than 1000 within a second. Any thread.
     static void rateLimit(int id);
     static constexpr int rateLimitCount = 1000;
+    // The table, or an entry of it, lies in the image of a plug-in that
+    // crashed: none of it is called. Any thread.
+    static bool inCrashedImage(const vx_object_calltable& table);
+    static bool inCrashedImage(const vx_class& record);
     // Test seam: the limiter's clock (ms, monotonic) and sleep; null restores
     // the real ones.
     static void setRateClockForTests(std::function<qint64()> nowMs, std::function<void(int)> sleepMs);

@@ -12,6 +12,8 @@ public:
         bool (*currentHasCrashed)();
         void (*crashedInEvent)(int sig);
         void (*countHandled)();
+        int (*currentRun)();
+        bool (*inCrashedImage)(const void* address);
     };
 
     static void install(const Hooks& hooks);
@@ -22,6 +24,11 @@ public:
     static void crashedInEvent(int sig);
     // A message of the host's has been handled on the calling thread.
     static void countHandled();
+    // The run (RunIds) of the library the calling thread hosts; 0 elsewhere.
+    static int currentRun();
+    // The address lies in the image of a plug-in that crashed and that no
+    // run maps now: nothing pointing there is adopted. Any thread.
+    static bool inCrashedImage(const void* address);
 };
 
 #endif // LIBTHREADSTATE_H

@@ -6,6 +6,7 @@
 #include "LibDevice.h"
 #include "LibObject.h"
 #include "LibSetupItem.h"
+#include "RunIds.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -58,15 +59,18 @@ QObject* VxCallback::rawInputReceiver()
     return AppRawInput::instance();
 }
 
-void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param)
+void vx_callback(int handed, const void* obj, vx_callbackcode_t code, void* param)
 {
-    LibObject::rateLimit(id);
-    // Dispatched by id alone: the handle is not used. Plug-ins share the
-    // process, so comparing it would protect nothing, and it may be null.
     const int value = codeOf(code);
+    // Dispatched by the id alone: the handle may be null. The id is the
+    // run's, so a thread an earlier run left behind reaches nothing.
+    int id = handed;
+    if (!RunIds::resolve(handed, value, &id))
+        return;
+    const AppId target(id);
+    LibObject::rateLimit(id);
     if (value < vx_cb_unload || value > vx_cb_local8bit)
         return; // unknown codes are ignored
-    const AppId target(id);
     switch (static_cast<vx_callbackcode_t>(value)) {
     case vx_cb_unload:
         target.postLibEvent(new EventRequestUnload(utf8(static_cast<const char*>(param))),

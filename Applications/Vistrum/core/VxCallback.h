@@ -9,7 +9,8 @@ class QObject;
 // Runs on the calling thread. Besides posting messages it handles logging,
 // in-place text conversion, device arrival and departure, and the rate
 // limiter (LibObject::rateLimit), which every call passes first. Calls are
-// dispatched by id; the plug-in's handle is not used.
+// dispatched by id, the one its run handed out (RunIds); the plug-in's
+// handle is not used.
 void vx_callback(int id, const void* obj, vx_callbackcode_t code, void* param);
 
 class VxCallback

@@ -491,12 +491,12 @@ void AppLibrary::leaveThread()
         releaseClock_.invalidate();
         keepImage(true, true);
         images_.threadReleased();
+        const int leftRun = thread_->runNumber();
         AppLibraryThread::leave(thread_, library_);
         thread_ = nullptr;
         library_ = nullptr;
         setState(Crashed);
-        emit threadReleased(id);
-        emit released(ReleaseReason::Hung);
+        announceRelease(leftRun, ReleaseReason::Hung);
         return;
     }
     // Ended meanwhile: the ordinary way.
@@ -511,10 +511,13 @@ void AppLibrary::threadFinished()
 
 void AppLibrary::releaseWhenEnded()
 {
+    // Released already: a late finished() of a thread let go of.
+    if (!thread_)
+        return;
     // finished() comes before QThread's own end, which still delivers the
     // thread's deferred deletes and deletes its event dispatcher (pending
     // timers with it): the plug-in's code may run until then.
-    if (thread_ && !threadEnded(thread_)) {
+    if (!threadEnded(thread_)) {
         if (!releaseClock_.isValid())
             releaseClock_.start();
         if (releaseClock_.elapsed() < hangLimitMs) {
@@ -530,14 +533,16 @@ void AppLibrary::releaseWhenEnded()
     }
     releaseCheck_.stop();
     releaseClock_.invalidate();
-    const bool crashed = thread_ && thread_->hasCrashed();
-    const bool askedToEnd = thread_ && thread_->quitRequested();
+    if (!takeLastReports())
+        return;
+    const bool crashed = thread_->hasCrashed();
+    const bool askedToEnd = thread_->quitRequested();
+    const int run = thread_->runNumber();
     images_.threadReleased();
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
-    emit threadReleased(id);
-    emit released(crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
+    announceRelease(run, crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
     // A thread that ended without running: the plug-in refused to be made,
     // unless the program ended it first.
     settleStart(askedToEnd ? StartOutcome::Stopped : StartOutcome::Ended);
@@ -545,6 +550,26 @@ void AppLibrary::releaseWhenEnded()
         pendingStart_.stop();
         request(Load);
     }
+}
+
+bool AppLibrary::takeLastReports()
+{
+    // Qt's finished() may overtake what the thread told before it, when the
+    // queue of the pair's messages yields in a long drain.
+    AppLibraryThread* ended = thread_;
+    QPointer<AppLibrary> self(this);
+    id.sendPostedAppEvents();
+    return self && thread_ == ended;
+}
+
+void AppLibrary::announceRelease(int run, ReleaseReason reason)
+{
+    // The first way a run goes is its release: a thread given up on that
+    // ends later, or is left then, is not released twice.
+    if (run == releasedRun_)
+        return;
+    releasedRun_ = run;
+    emit released(reason);
 }
 
 bool AppLibrary::releaseThreadAndLibrary()
@@ -598,6 +623,12 @@ bool AppLibrary::mayChange(State from, State to)
 
 void AppLibrary::threadReported(const EventLibraryThread* report)
 {
+    // A run that has been released (or given up on and replaced) is over:
+    // its late word changes nothing of the next.
+    if (!thread_ || report->run != thread_->runNumber()) {
+        qDebug() << objectName() << "ignores a report of an ended run";
+        return;
+    }
     switch (report->step) {
     case EventLibraryThread::LoadFailed:
         setError(report->error);
@@ -673,7 +704,7 @@ void AppLibrary::setState(State to)
     emit stateChanged(id);
     // Not ended by a crash of its own: given up on.
     if (to == Crashed && thread_ && !thread_->hasCrashed())
-        emit released(ReleaseReason::Hung);
+        announceRelease(thread_->runNumber(), ReleaseReason::Hung);
     if (to == Running)
         settleStart(runningInfo().revision() != pluginInfo.revision() ? StartOutcome::KeptOldImage
                                                                        : StartOutcome::Running);

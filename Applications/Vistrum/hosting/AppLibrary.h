@@ -147,12 +147,11 @@ public:
 
 signals:
     void stateChanged(AppId id);
-    // The thread has wholly ended and is deleted (or was left to itself):
-    // the library has no thread now.
-    void threadReleased(AppId id);
     // Once for each thread started, after the state change that decides it.
     void started(AppLibrary::StartOutcome outcome);
-    // The thread is gone, or given up on (Hung, and once more should it be left).
+    // Once for each thread started, the first way its run went: it ended
+    // and is deleted (after a crash or not), or it was given up on (Hung:
+    // it may still end, or be left to end by itself, unannounced).
     void released(AppLibrary::ReleaseReason reason);
     void classAdded(QStringList path, QString id);
     void classRemoved(QStringList path, QString id);
@@ -195,6 +194,11 @@ private:
     // Deletes the wholly ended thread and lets go of the library, whose
     // image stays mapped; true when there was a library.
     bool releaseThreadAndLibrary();
+    // The ended thread's reports still queued, taken in order; false when
+    // that took the thread away (or this object).
+    bool takeLastReports();
+    // The one place released() is emitted.
+    void announceRelease(int run, ReleaseReason reason);
     void startGivenUp();
     // The image loaded is kept for the process's life; crashed: it never runs again.
     // left: its thread was given up on and may still run in it.
@@ -232,6 +236,8 @@ private:
     ImageChoice images_;
     // A thread was started and its start has no outcome yet.
     bool startOpen_ = false;
+    // The run whose release was announced last.
+    int releasedRun_ = 0;
 };
 
 #endif // APPLIBRARY_H

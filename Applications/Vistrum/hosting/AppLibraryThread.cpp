@@ -11,6 +11,8 @@
 #include "LibThreadState.h"
 #include "LogHtml.h"
 #include "PluginFileCheck.h"
+#include "CrashedImages.h"
+#include "RunIds.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -28,9 +30,11 @@ AppLibraryThread::AppLibraryThread(AppLibrary* owner)
     , ownerId_(owner ? owner->id : AppId())
 {
     LibThreadState::install({&AppLibraryThread::currentHasCrashed, &AppLibraryThread::crashedInEvent,
-                             &AppLibraryThread::countHandled});
+                             &AppLibraryThread::countHandled, &AppLibraryThread::currentRun,
+                             &CrashedImages::contains});
     if (owner)
         setObjectName(owner->objectName());
+    run_ = RunIds::begin(objectName());
 }
 
 AppLibraryThread::~AppLibraryThread()
@@ -72,8 +76,15 @@ void AppLibraryThread::tellOwner(int step, const QString& error)
     QMutexLocker locker(&mutex_);
     if (!owner_)
         return;
-    ownerId_.postAppEvent(new EventLibraryThread(EventLibraryThread::Step(step), error),
+    ownerId_.postAppEvent(new EventLibraryThread(EventLibraryThread::Step(step), run_, error),
                           EventLibraryThread::priority());
+}
+
+void AppLibraryThread::endRun(bool crashed)
+{
+    RunIds::end(run_);
+    if (crashed)
+        CrashedImages::add(imageBase_);
 }
 
 namespace {
@@ -102,6 +113,7 @@ void AppLibraryThread::leave(AppLibraryThread* thread, QLibrary* library)
         QMutexLocker locker(&thread->mutex_);
         thread->owner_ = nullptr;
     }
+    thread->endRun(true);
     thread->abandonObjects();
     QMutexLocker locker(&g_leftLock);
     if (!g_left)
@@ -137,6 +149,7 @@ void AppLibraryThread::run()
     CrashGuard::setReturnPoint(&jumpBuffer_);
     bindAndRun();
     CrashGuard::setReturnPoint(nullptr);
+    endRun(false);
 }
 
 bool AppLibraryThread::loadImage()
@@ -185,6 +198,12 @@ bool AppLibraryThread::loadImage()
         qWarning() << objectName() << "failed to load:" << text;
         tellOwner(EventLibraryThread::LoadFailed, text);
         return false;
+    }
+    if (loaded) {
+        CrashGuard::InLoader mark(name.constData());
+        imageBase_ = CrashedImages::baseOf(reinterpret_cast<const void*>(library_->resolve("vx_create")));
+        // Chosen to run again: what it hands over is this run's.
+        CrashedImages::remove(imageBase_);
     }
     if (!loaded) {
         binding_ = false;
@@ -307,6 +326,11 @@ void AppLibraryThread::crashedInEvent(int sig)
         thread->loop_->quit();
 }
 
+int AppLibraryThread::currentRun()
+{
+    return t_current ? t_current->run_ : 0;
+}
+
 void AppLibraryThread::countHandled()
 {
     if (t_current)
@@ -315,6 +339,7 @@ void AppLibraryThread::countHandled()
 
 void AppLibraryThread::recordCrash()
 {
+    endRun(true);
     binding_ = false;
     {
         QMutexLocker locker(&mutex_);

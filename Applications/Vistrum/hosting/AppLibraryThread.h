@@ -60,6 +60,11 @@ public:
     // handled there; the count is read on the GUI thread.
     static void countHandled();
     quint64 handledCount() const { return handled_.load(std::memory_order_relaxed); }
+    // This run's number (RunIds): its reports and the ids its objects
+    // are handed carry it.
+    int runNumber() const { return run_; }
+    // The run of the library thread calling; 0 on any other thread.
+    static int currentRun();
 
 protected:
     void run() override;
@@ -80,6 +85,9 @@ private:
     static void keepAbandoned(QObject* object);
     // To the owner, as the pair's other messages, while it is still the owner.
     void tellOwner(int step, const QString& error = QString());
+    // The run is over, by its end, a crash or being given up on: calls of
+    // its threads are refused, and after a crash its image's records too.
+    void endRun(bool crashed);
 
     mutable QMutex mutex_;
     sigjmp_buf jumpBuffer_;
@@ -97,6 +105,9 @@ private:
     std::atomic<int> crashSignal_{0};
     std::atomic<bool> binding_{true};
     std::atomic<quint64> handled_{0};
+    int run_ = 0;
+    // The load base of the image this run maps (CrashedImages).
+    quintptr imageBase_ = 0;
 };
 
 #endif // APPLIBRARYTHREAD_H

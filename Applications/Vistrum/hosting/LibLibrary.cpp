@@ -79,6 +79,11 @@ QString LibLibrary::init()
         table_ = nullptr;
         return tr("vx_object_calltable is wrong size");
     }
+    // A fresh image whose symbols bound to a crashed one's would run that code.
+    if (LibObject::inCrashedImage(*table_)) {
+        table_ = nullptr;
+        return tr("its vx_object_calltable lies in an image of a plug-in that crashed");
+    }
     return LibObject::init();
 }
 

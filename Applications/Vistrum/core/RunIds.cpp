@@ -1,0 +1,108 @@
+#include "RunIds.h"
+
+#include <QDebug>
+#include <QHash>
+#include <QReadWriteLock>
+
+#include <atomic>
+
+namespace {
+
+struct Run
+{
+    QString library;
+    bool ended = false;
+    // The refusal was said.
+    std::atomic<bool> said{false};
+};
+
+struct Issued
+{
+    int target;
+    int run;
+};
+
+struct Table
+{
+    QReadWriteLock lock;
+    int lastRun = 0;
+    // Kept for the process's life, so that a late call is known as late;
+    // an entry is a few bytes per object and run.
+    QHash<int, Run*> runs;
+    QHash<int, Issued> ids;
+};
+
+Table& table()
+{
+    static auto* t = new Table; // reachable to the end: plug-in threads may call at exit
+    return *t;
+}
+
+} // namespace
+
+int RunIds::begin(const QString& library)
+{
+    Table& t = table();
+    QWriteLocker locker(&t.lock);
+    const int run = ++t.lastRun;
+    auto* entry = new Run;
+    entry->library = library;
+    t.runs.insert(run, entry);
+    return run;
+}
+
+void RunIds::end(int run)
+{
+    Table& t = table();
+    QWriteLocker locker(&t.lock);
+    if (Run* entry = t.runs.value(run))
+        entry->ended = true;
+}
+
+bool RunIds::hasEnded(int run)
+{
+    Table& t = table();
+    QReadLocker locker(&t.lock);
+    const Run* entry = t.runs.value(run);
+    return entry && entry->ended;
+}
+
+int RunIds::issue(AppId target, int run)
+{
+    if (run <= 0 || !target.isValid())
+        return target;
+    // From the object counter: never an object's own id, never reused.
+    const int id = AppId::allocate();
+    Table& t = table();
+    QWriteLocker locker(&t.lock);
+    t.ids.insert(id, Issued{target, run});
+    return id;
+}
+
+bool RunIds::resolve(int id, int code, int* target)
+{
+    *target = id; // not handed out for a run: the object's own id
+    Table& t = table();
+    QReadLocker locker(&t.lock);
+    const auto found = t.ids.constFind(id);
+    if (found == t.ids.constEnd())
+        return true;
+    Run* run = t.runs.value(found->run);
+    *target = found->target;
+    if (!run || !run->ended)
+        return true;
+    if (!run->said.exchange(true))
+        qWarning().noquote() << QStringLiteral("\"%1\" refused a call (code %2) from a thread of a run of it that has "
+                                               "ended: every later call of that run is refused as well")
+                                    .arg(run->library)
+                                    .arg(code);
+    return false;
+}
+
+int RunIds::targetForTests(int id)
+{
+    Table& t = table();
+    QReadLocker locker(&t.lock);
+    const auto found = t.ids.constFind(id);
+    return found == t.ids.constEnd() ? id : found->target;
+}
