@@ -98,6 +98,9 @@ private:
 
 void tst_instancerender::initTestCase()
 {
+    // The probe notes the ids its objects were handed; they are mapped back
+    // after the objects have gone.
+    RunIds::keepRetiredForTests(true);
     AppState::setSamplerFactory([]() -> SystemSampler* { return nullptr; });
     // The plug-in folder is the test plug-ins' one, so the library is named after its file.
     AppState::setFolderOverride(QStringLiteral(VX_TEST_PLUGIN_DIR "/devices"), QDir::tempPath());

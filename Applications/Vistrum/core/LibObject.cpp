@@ -94,6 +94,9 @@ LibObject::~LibObject()
         // The registry must not keep pointing at a deleted object.
         id.clearLibObject(this);
     }
+    // Gone while its run goes on (a layout cleared, a device left): the id
+    // names nothing any more. A crashed run's ids stay known as late.
+    RunIds::retire(handedId);
     stopPolling();
     qDeleteAll(classes);
     classes.clear();
@@ -269,8 +272,8 @@ QString LibObject::obj_init()
     }
     // Fresh for this run: a call from a thread an earlier run left behind
     // names an id of that run.
-    const int handed = RunIds::issue(id, LibThreadState::currentRun());
-    const char* error = table->obj_init(obj, vx_callback, handed, nameUtf8.constData(), &state);
+    handedId = RunIds::issue(id, LibThreadState::currentRun());
+    const char* error = table->obj_init(obj, vx_callback, handedId, nameUtf8.constData(), &state);
     const QString text = error ? QString::fromUtf8(error) : QString();
     unlock();
     return text;

@@ -83,6 +83,8 @@ public:
     // brought the state with it; taken by that call.
     const vx_systemstate_t* sampled = nullptr;
     QByteArray nameUtf8;
+    // The id the plug-in was handed at obj_init.
+    int handedId = 0;
     // The device records this object announced (callback code 9), by
     // pointer name; reached from any thread.
     LibDevicePointer::Map devicePointers;

@@ -26,10 +26,14 @@ struct Table
 {
     QReadWriteLock lock;
     int lastRun = 0;
-    // Kept for the process's life, so that a late call is known as late;
-    // an entry is a few bytes per object and run.
+    // An object's entry goes with the object while its run goes on; those
+    // of runs ended under their objects (a crash, a thread given up on)
+    // stay for the process's life, so that a late call is known as late: a
+    // few bytes per object and crash.
     QHash<int, Run*> runs;
     QHash<int, Issued> ids;
+    bool keepRetired = false;
+    QHash<int, int> retired;
 };
 
 Table& table()
@@ -79,6 +83,23 @@ int RunIds::issue(AppId target, int run)
     return id;
 }
 
+void RunIds::retire(int id)
+{
+    if (id <= 0)
+        return;
+    Table& t = table();
+    QWriteLocker locker(&t.lock);
+    const auto found = t.ids.find(id);
+    if (found == t.ids.end())
+        return;
+    const Run* run = t.runs.value(found->run);
+    if (run && run->ended)
+        return;
+    if (t.keepRetired)
+        t.retired.insert(id, found->target);
+    t.ids.erase(found);
+}
+
 bool RunIds::resolve(int id, int code, int* target)
 {
     *target = id; // not handed out for a run: the object's own id
@@ -104,5 +125,16 @@ int RunIds::targetForTests(int id)
     Table& t = table();
     QReadLocker locker(&t.lock);
     const auto found = t.ids.constFind(id);
-    return found == t.ids.constEnd() ? id : found->target;
+    if (found != t.ids.constEnd())
+        return found->target;
+    return t.retired.value(id, id);
+}
+
+void RunIds::keepRetiredForTests(bool keep)
+{
+    Table& t = table();
+    QWriteLocker locker(&t.lock);
+    t.keepRetired = keep;
+    if (!keep)
+        t.retired.clear();
 }

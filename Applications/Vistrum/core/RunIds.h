@@ -21,12 +21,17 @@ public:
     // The id the plug-in object of target is handed in run: target itself
     // outside any run (0).
     static int issue(AppId target, int run);
+    // The object handed id is gone: unless its run has ended (a crash, a
+    // thread given up on), the id is forgotten and names nothing.
+    static void retire(int id);
     // The object a host callback with this id is meant for, in target;
     // false, refused, when the id belongs to an ended run. code is named
     // in the refusal.
     static bool resolve(int id, int code, int* target);
-    // Test seam: the object an id names, refused or not, without a word.
+    // Test seam: the object an id names, refused or not, without a word;
+    // with keepRetiredForTests(true) also once its object is gone.
     static int targetForTests(int id);
+    static void keepRetiredForTests(bool keep);
 };
 
 #endif // RUNIDS_H
