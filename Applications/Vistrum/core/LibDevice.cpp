@@ -277,21 +277,10 @@ void LibDevice::leave(int id, const void* obj, vx_device* record)
 bool LibDevice::inCrashedImage(const vx_device& record)
 {
     const vx_device_calltable& t = record.device_table;
-    const void* entries[] = {
-        &record,
-        reinterpret_cast<const void*>(t.obj_open),
-        reinterpret_cast<const void*>(t.obj_render_qimage),
-        reinterpret_cast<const void*>(t.obj_render_argb32),
-        reinterpret_cast<const void*>(t.obj_render_mono),
-        reinterpret_cast<const void*>(t.obj_get_backlight),
-        reinterpret_cast<const void*>(t.obj_set_backlight),
-        reinterpret_cast<const void*>(t.obj_close),
-    };
-    for (const void* entry : entries) {
-        if (LibThreadState::inCrashedImage(entry))
-            return true;
-    }
-    return LibObject::inCrashedImage(record.object_table);
+    return LibThreadState::anyInCrashedImage(&record, t.obj_open, t.obj_render_qimage, t.obj_render_argb32,
+                                             t.obj_render_mono, t.obj_get_backlight, t.obj_set_backlight,
+                                             t.obj_close)
+           || LibObject::inCrashedImage(record.object_table);
 }
 
 LibDevicePointer::Map& LibDevice::pointersOf(LibObject* announcer)

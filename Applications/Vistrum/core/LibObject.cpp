@@ -572,38 +572,15 @@ void LibObject::rateLimit(int id)
 
 bool LibObject::inCrashedImage(const vx_object_calltable& table)
 {
-    const void* entries[] = {
-        reinterpret_cast<const void*>(table.obj_init),         reinterpret_cast<const void*>(table.obj_setup_data),
-        reinterpret_cast<const void*>(table.obj_setup_resize), reinterpret_cast<const void*>(table.obj_setup_change),
-        reinterpret_cast<const void*>(table.obj_setup_input),  reinterpret_cast<const void*>(table.obj_polling),
-        reinterpret_cast<const void*>(table.obj_notify),       reinterpret_cast<const void*>(table.obj_class_list),
-        reinterpret_cast<const void*>(table.obj_term),
-    };
-    if (LibThreadState::inCrashedImage(&table))
-        return true;
-    for (const void* entry : entries) {
-        if (LibThreadState::inCrashedImage(entry))
-            return true;
-    }
-    return false;
+    return LibThreadState::anyInCrashedImage(&table, table.obj_init, table.obj_setup_data, table.obj_setup_resize,
+                                             table.obj_setup_change, table.obj_setup_input, table.obj_polling,
+                                             table.obj_notify, table.obj_class_list, table.obj_term);
 }
 
 bool LibObject::inCrashedImage(const vx_class& record)
 {
     const vx_instance_calltable& t = record.instance_table;
-    const void* entries[] = {
-        &record,
-        reinterpret_cast<const void*>(t.obj_new),
-        reinterpret_cast<const void*>(t.obj_prerender),
-        reinterpret_cast<const void*>(t.obj_width),
-        reinterpret_cast<const void*>(t.obj_height),
-        reinterpret_cast<const void*>(t.obj_render_blob),
-        reinterpret_cast<const void*>(t.obj_render_qimage),
-        reinterpret_cast<const void*>(t.obj_delete),
-    };
-    for (const void* entry : entries) {
-        if (LibThreadState::inCrashedImage(entry))
-            return true;
-    }
-    return inCrashedImage(record.object_table);
+    return LibThreadState::anyInCrashedImage(&record, t.obj_new, t.obj_prerender, t.obj_width, t.obj_height,
+                                             t.obj_render_blob, t.obj_render_qimage, t.obj_delete)
+           || inCrashedImage(record.object_table);
 }

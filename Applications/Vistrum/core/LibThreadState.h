@@ -29,6 +29,12 @@ public:
     // The address lies in the image of a plug-in that crashed and that no
     // run maps now: nothing pointing there is adopted. Any thread.
     static bool inCrashedImage(const void* address);
+    // Any of the records or functions given lies in such an image.
+    template <typename... T>
+    static bool anyInCrashedImage(T... entries)
+    {
+        return (inCrashedImage(reinterpret_cast<const void*>(entries)) || ...);
+    }
 };
 
 #endif // LIBTHREADSTATE_H
