@@ -266,34 +266,22 @@ void AppLayoutRead::end(Status status)
 
 int AppLayoutRead::percent() const
 {
-    const auto part = [this](const QVector<AppInstance*>& list) {
-        return list.isEmpty() ? 0.0 : double(at_) / list.size();
+    // Where each phase starts and how much of the whole it takes: the
+    // parse is most of the work.
+    struct Share {
+        double from;
+        double width;
     };
-    double done = 0;
-    switch (phase_) {
-    case Phase::Start:
-        break;
-    case Phase::Parse: {
+    static const Share shares[] = {{0, 0}, {0, 0.6}, {0.6, 0.15}, {0.75, 0.05}, {0.8, 0.15}, {0.95, 0.05}, {1, 0}};
+    const Share share = shares[int(phase_)];
+    double part = 0;
+    if (phase_ == Phase::Parse) {
         const QIODevice* device = reader_->device();
         const qint64 size = device ? device->size() : 0;
-        done = size > 0 ? 0.6 * double(device->pos()) / size : 0.0;
-        break;
+        part = size > 0 ? double(device->pos()) / size : 0.0;
+    } else if (phase_ != Phase::Start && phase_ != Phase::Ended) {
+        const QVector<AppInstance*>& list = phase_ == Phase::Finish ? postOrder_ : preOrder_;
+        part = list.isEmpty() ? 0.0 : double(at_) / list.size();
     }
-    case Phase::Place:
-        done = 0.6 + 0.15 * part(preOrder_);
-        break;
-    case Phase::Order:
-        done = 0.75 + 0.05 * part(preOrder_);
-        break;
-    case Phase::Resolve:
-        done = 0.8 + 0.15 * part(preOrder_);
-        break;
-    case Phase::Finish:
-        done = 0.95 + 0.05 * part(postOrder_);
-        break;
-    case Phase::Ended:
-        done = 1;
-        break;
-    }
-    return qBound(0, int(done * 100), 100);
+    return qBound(0, int((share.from + share.width * part) * 100), 100);
 }
