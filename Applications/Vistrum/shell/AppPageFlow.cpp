@@ -11,16 +11,19 @@ AppPageFlow::AppPageFlow(QScrollArea* area, Arrangement arrangement)
     , arrangement_(std::move(arrangement))
 {
     area_->installEventFilter(this);
-    if (QWidget* content = area_->widget())
-        content->installEventFilter(this);
+    content_ = area_->widget();
+    if (content_)
+        content_->installEventFilter(this);
     update();
 }
 
 bool AppPageFlow::eventFilter(QObject* watched, QEvent* event)
 {
-    // A new size of the area, or new least sizes of what it holds.
-    if ((watched == area_ && event->type() == QEvent::Resize)
-        || (watched == area_->widget() && event->type() == QEvent::LayoutRequest))
+    // A new size of the area, or new least sizes of what it holds. The
+    // type first: the events of the area's own end come while it is no
+    // longer a scroll area.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Resize && watched == area_) || (type == QEvent::LayoutRequest && watched == content_))
         update();
     return QObject::eventFilter(watched, event);
 }

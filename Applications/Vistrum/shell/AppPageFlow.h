@@ -2,6 +2,8 @@
 #define APPPAGEFLOW_H
 
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -40,6 +42,8 @@ private:
     void update();
 
     QScrollArea* area_;
+    // What the area held when the flow was set up.
+    QPointer<QWidget> content_;
     Arrangement arrangement_;
     int current_ = -1;
     bool updating_ = false;
