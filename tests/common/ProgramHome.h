@@ -112,9 +112,9 @@ inline bool waitForProgram(QProcess& program, const std::function<bool()>& done,
 
 // Asks the program to end as another process would; one that has not ended
 // within limit ms is killed, so that no test leaves it behind.
-inline bool endWithSigterm(QProcess& program, int limit)
+inline bool endBySignal(QProcess& program, int limit, int signo = SIGTERM)
 {
-    ::kill(pid_t(program.processId()), SIGTERM);
+    ::kill(pid_t(program.processId()), signo);
     const bool ended = program.waitForFinished(limit);
     if (!ended) {
         program.kill();

@@ -10,8 +10,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -24,7 +22,7 @@ namespace {
 
 using processsignals::catchesSignal;
 using programhome::ProgramHome;
-using programhome::endWithSigterm;
+using programhome::endBySignal;
 using programhome::waitForProgram;
 
 // The kernel's id of the process's thread of that name, or 0.
@@ -75,36 +73,24 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, args);
 
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-
+        ProgramHome home;
+        QVERIFY(home.setUp({}));
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(QStringLiteral(VX_BIN_DIR "/Vistrum"), args);
+        home.start(program, home.environment(), args);
         QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
+        // The plug-ins are loaded from its event loop, which handles the signal.
+        QVERIFY2(waitForProgram(program, [&] {
+                     return catchesSignal(program.processId(), signo)
+                            && home.logText().contains(QStringLiteral("All plugins loaded"));
+                 }),
+                 qPrintable(home.logText() + QString::fromLocal8Bit(program.readAll())));
 
-        QElapsedTimer timer;
-        timer.start();
-        while (!catchesSignal(program.processId(), signo) && timer.elapsed() < 20000
-               && program.state() == QProcess::Running)
-            QThread::msleep(20);
-        QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
-        QVERIFY(catchesSignal(program.processId(), signo));
-        QThread::msleep(300); // let it reach its event loop
-
-        ::kill(pid_t(program.processId()), signo);
-        QVERIFY(program.waitForFinished(30000));
+        QVERIFY(endBySignal(program, 30000, signo));
         const QByteArray output = program.readAll();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(program.exitCode() == 0, output.constData());
 
-        const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
+        const QString logs = QFileInfo(home.bin()).path() + QStringLiteral("/Documents/Vistrum/logs");
         const QStringList files = QDir(logs).entryList(QDir::Files);
         QCOMPARE(files.size(), 1);
         QVERIFY2(QRegularExpression(QStringLiteral("^Vistrum-\\d{8}-\\d{6}\\.log$")).match(files.first()).hasMatch(),
@@ -121,7 +107,7 @@ private slots:
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY2(!output.contains("QObject::~QObject"), output.constData());
         // The orderly quit saved the settings.
-        QVERIFY(QFile::exists(home.path() + QStringLiteral("/config/Quellmark/Vistrum.conf")));
+        QVERIFY(QFile::exists(home.conf()));
     }
 };
 
@@ -133,11 +119,11 @@ void tst_Program::endsWithAHungPlugin_data()
     QTest::addColumn<QString>("reached");
     QTest::newRow("in vx_create") << QStringLiteral(VX_TEST_PLUGIN_DIR "/crash/VX_CrashA.so")
                                   << QStringLiteral("VXC_HANG_IN_CREATE_MS") << QStringLiteral("600000")
-                                  << QStringLiteral("VX_CrashA");
+                                  << QStringLiteral("vx_create hangs");
     // Its first device is chosen as the output at start; its open never returns.
     QTest::newRow("in a device's open") << QStringLiteral(VX_TEST_PLUGIN_DIR "/devices/VX_DeviceTest.so")
                                         << QStringLiteral("VXD_OPEN") << QStringLiteral("hang")
-                                        << QStringLiteral("Device changed to");
+                                        << QStringLiteral("a device's open hangs");
 }
 
 // A plug-in that never returns from one of its entries: the quit still ends
@@ -148,125 +134,62 @@ void tst_Program::endsWithAHungPlugin()
     QFETCH(QString, knob);
     QFETCH(QString, value);
     QFETCH(QString, reached);
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    // The program looks for plug-ins beside itself: a folder of its own
-    // with the program, its libraries and the hanging plug-in.
-    const QString bin = home.path() + QStringLiteral("/bin");
-    QVERIFY(QDir().mkpath(bin));
-    QVERIFY(QFile::copy(QStringLiteral(VX_BIN_DIR "/Vistrum"), bin + QStringLiteral("/Vistrum")));
-    for (const QFileInfo& lib : QDir(QStringLiteral(VX_BIN_DIR)).entryInfoList({QStringLiteral("lib*.so*")}, QDir::Files))
-        QVERIFY(QFile::link(lib.absoluteFilePath(), bin + QLatin1Char('/') + lib.fileName()));
-    const QString plugin = bin + QLatin1Char('/') + QFileInfo(source).fileName();
     const QString name = QFileInfo(source).completeBaseName();
-    QVERIFY(QFile::copy(source, plugin));
-
-    const QString config = home.path() + QStringLiteral("/config");
-    const QString conf = config + QStringLiteral("/Quellmark/Vistrum.conf");
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
-        QCoreApplication::setOrganizationName(QStringLiteral("Quellmark"));
-        QCoreApplication::setApplicationName(QStringLiteral("Vistrum"));
-        PluginInfo info;
-        QCOMPARE(info.read(QFileInfo(plugin)), QString());
-        info.setTrusted(true);
-        info.setEnabled(true);
-    }
-    QVERIFY(QFile::exists(conf));
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ProgramHome home;
+    QVERIFY(home.setUp({source}));
+    QProcessEnvironment env = home.environment();
     env.insert(knob, value);
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(bin + QStringLiteral("/Vistrum"), {QStringLiteral("--hidden")});
+    home.start(program, env);
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
 
-    // Its log says when the plug-in is being bound.
-    const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
-    auto logText = [&] {
-        QString text;
-        for (const QFileInfo& f : QDir(logs).entryInfoList(QDir::Files)) {
-            QFile file(f.absoluteFilePath());
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        // The offscreen platform's notes on what it cannot do are no news here.
-        QStringList lines = text.split(QLatin1Char('\n'));
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const QString& l) { return l.contains(QLatin1String("This plugin does not support")); }),
-                    lines.end());
-        return lines.join(QLatin1Char('\n'));
-    };
-    QElapsedTimer timer;
-    timer.start();
-    while (program.state() == QProcess::Running && timer.elapsed() < 30000
-           && !(catchesSignal(program.processId(), SIGTERM) && logText().contains(reached)))
-        QThread::msleep(50);
-    QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
-    QVERIFY2(logText().contains(reached), qPrintable(logText()));
-    QThread::msleep(500); // into the hanging call
+    // The plug-in says so once it is inside the call that never returns.
+    QByteArray output;
+    QVERIFY2(waitForProgram(program, [&] {
+                 return (output += program.readAll()).contains(reached.toUtf8())
+                        && catchesSignal(program.processId(), SIGTERM);
+             }),
+             qPrintable(home.logText() + QString::fromLocal8Bit(output)));
 
-    timer.restart();
-    ::kill(pid_t(program.processId()), SIGTERM);
-    QVERIFY(program.waitForFinished(30000));
-    const QByteArray output = program.readAll();
+    QVERIFY(endBySignal(program, 30000));
+    output += program.readAll();
     // The wait for hung threads ended by giving up on them, as the log says below.
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
-    QVERIFY2(logText().contains(QStringLiteral("\"%1\" is not responding: left running").arg(name)), qPrintable(logText()));
-    QSettings saved(conf, QSettings::IniFormat);
-    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(logText()));
+    QVERIFY2(home.logText().contains(QStringLiteral("\"%1\" is not responding: left running").arg(name)),
+             qPrintable(home.logText()));
+    QSettings saved(home.conf(), QSettings::IniFormat);
+    QVERIFY2(saved.contains(QStringLiteral("windows/devices/cpurefresh")), qPrintable(home.logText()));
 }
 
 // Saving the settings fails during a quit by signal: the failure is logged and
 // the program ends; no box waits for a user who is not there.
 void tst_Program::endsOnSignalWhenSettingsCannotBeSaved()
 {
-    QTemporaryDir home;
-    QVERIFY(home.isValid());
-    const QString config = home.path() + QStringLiteral("/config");
-    QVERIFY(QDir().mkpath(config));
+    ProgramHome home;
+    QVERIFY(home.setUp({}));
+    QVERIFY(QDir().mkpath(home.config()));
     // A file where the settings folder belongs: no writing, even for root.
     {
-        QFile blocker(config + QStringLiteral("/Quellmark"));
+        QFile blocker(home.config() + QStringLiteral("/Quellmark"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(QStringLiteral(VX_BIN_DIR "/Vistrum"), QStringList());
+    home.start(program, home.environment(), {});
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    QElapsedTimer timer;
-    timer.start();
-    while (!catchesSignal(program.processId(), SIGTERM) && timer.elapsed() < 20000
-           && program.state() == QProcess::Running)
-        QThread::msleep(20);
-    QVERIFY(catchesSignal(program.processId(), SIGTERM));
-    QThread::msleep(300);
+    // The plug-ins are loaded from its event loop, which handles the signal.
+    QVERIFY2(waitForProgram(program, [&] {
+                 return catchesSignal(program.processId(), SIGTERM)
+                        && home.logText().contains(QStringLiteral("All plugins loaded"));
+             }),
+             qPrintable(home.logText() + QString::fromLocal8Bit(program.readAll())));
 
-    const bool ended = endWithSigterm(program, 15000);
+    const bool ended = endBySignal(program, 15000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, output.constData());
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY2(program.exitCode() == 0, output.constData());
-    QString logText;
-    const QString logs = home.path() + QStringLiteral("/Documents/Vistrum/logs");
-    for (const QFileInfo& f : QDir(logs).entryInfoList(QDir::Files)) {
-        QFile file(f.absoluteFilePath());
-        if (file.open(QIODevice::ReadOnly))
-            logText += QString::fromUtf8(file.readAll());
-    }
-    QVERIFY2(logText.contains(QStringLiteral("Failed to save settings")), qPrintable(logText));
+    QVERIFY2(home.logText().contains(QStringLiteral("Failed to save settings")), qPrintable(home.logText()));
 }
 
 
@@ -309,29 +232,31 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
     QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
     QByteArray output;
     const QString line = QLatin1Char('"') + name + QLatin1Char('"') + crash;
+    bool ended = false;
     if (atQuit) {
         QVERIFY2(waitForProgram(program, [&] {
                      return catchesSignal(program.processId(), SIGTERM)
                             && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
                  }),
                  qPrintable(home.logText()));
-        ::kill(pid_t(program.processId()), SIGTERM);
-    }
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY2(waitForProgram(program, [&] { return (output += program.readAll()).contains(line.toUtf8()); }),
-             qPrintable(home.logText() + QString::fromLocal8Bit(output)));
-    clock.restart();
-    // The handler's own bound ends it in any case; this one only bounds a failure.
-    const bool ended = program.waitForFinished(60000);
-    const qint64 took = clock.elapsed();
-    if (!ended) {
-        program.kill();
-        program.waitForFinished(5000);
+        ended = endBySignal(program, 60000);
+        output += program.readAll();
+        QVERIFY2(output.contains(line.toUtf8()), qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+    } else {
+        QVERIFY2(waitForProgram(program, [&] { return (output += program.readAll()).contains(line.toUtf8()); }),
+                 qPrintable(home.logText() + QString::fromLocal8Bit(output)));
+        QElapsedTimer clock;
+        clock.start();
+        // The handler's own bound ends it in any case; this one only bounds a failure.
+        ended = program.waitForFinished(60000);
+        qDebug() << "ended" << clock.elapsed() << "ms after the crash";
+        if (!ended) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
     }
     output += program.readAll();
     QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
-    qDebug() << "ended" << took << "ms after the crash";
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), EXIT_FAILURE);
     // The end ran on the GUI thread: its line is in the log, the settings written.
@@ -358,8 +283,7 @@ void tst_Program::loaderCrashEndsTheProgramInOrder()
                         && secondLog().contains(QStringLiteral("All plugins loaded"));
              }),
              qPrintable(home.logText()));
-    ::kill(pid_t(again.processId()), SIGTERM);
-    QVERIFY(again.waitForFinished(30000));
+    QVERIFY(endBySignal(again, 30000));
     const QString second = secondLog();
     QCOMPARE(again.exitStatus(), QProcess::NormalExit);
     QVERIFY2(again.exitCode() == 0, qPrintable(second + QString::fromLocal8Bit(again.readAll())));
@@ -409,7 +333,7 @@ void tst_Program::quitWaitsForNothingOfAPlugin()
                         && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
              }),
              qPrintable(home.logText()));
-    const bool ended = endWithSigterm(program, 30000);
+    const bool ended = endBySignal(program, 30000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -448,7 +372,7 @@ void tst_Program::leakCheckedAtTheEnd()
                         && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
              }),
              qPrintable(home.logText()));
-    const bool ended = endWithSigterm(program, 120000);
+    const bool ended = endBySignal(program, 120000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, output.constData());
     QVERIFY2(output.contains("LeakSanitizer: detected memory leaks") && output.contains("Direct leak of 4096 byte(s)"),
@@ -484,7 +408,7 @@ void tst_Program::pluginStaticsEndAfterItsLastCall()
                         && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
              }),
              qPrintable(home.logText()));
-    const bool ended = endWithSigterm(program, 60000);
+    const bool ended = endBySignal(program, 60000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -532,7 +456,7 @@ void tst_Program::shippedPluginsQuitInOrderThrice()
                      });
                  }),
                  qPrintable(current().right(900)));
-        const bool ended = endWithSigterm(program, 30000);
+        const bool ended = endBySignal(program, 30000);
         const QByteArray output = program.readAll();
         QVERIFY2(ended, qPrintable(current() + QString::fromLocal8Bit(output)));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -606,7 +530,7 @@ void tst_Program::quitEndsAfterAParkedThread()
     QElapsedTimer clock;
     clock.start();
     // The end through the parked path decides it; the limit only bounds a hang.
-    const bool ended = endWithSigterm(program, 60000);
+    const bool ended = endBySignal(program, 60000);
     const qint64 took = clock.elapsed();
     output += program.readAll();
     if (bus.state() == QProcess::Running) {

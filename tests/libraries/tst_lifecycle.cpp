@@ -445,12 +445,12 @@ void tst_Lifecycle::outcomes_data()
     using O = AppLibrary::StartOutcome;
     using R = AppLibrary::ReleaseReason;
     QTest::newRow("runs, then unloaded") << QStringLiteral("runs") << QList<int>{int(O::Running)}
-                                         << QList<int>{int(R::Unloaded)};
+                                         << QList<int>{int(R::Ended)};
     QTest::newRow("load fails") << QStringLiteral("load fails") << QList<int>{int(O::Failed)}
-                                << QList<int>{int(R::Unloaded)};
+                                << QList<int>{int(R::Ended)};
     // Asked to end before it ran: no verdict on the file.
     QTest::newRow("unloaded before it runs") << QStringLiteral("unloaded while loading") << QList<int>{int(O::Stopped)}
-                                             << QList<int>{int(R::Unloaded)};
+                                             << QList<int>{int(R::Ended)};
     // Given up on, then ended by itself: released once, as given up on.
     QTest::newRow("not responding while running")
         << QStringLiteral("not responding") << QList<int>{int(O::Running)} << QList<int>{int(R::Hung)};

@@ -172,7 +172,7 @@ void tst_RunStates::libraryWaitIsCounted()
     QVERIFY(log.lines().contains(QStringLiteral("Waiting for \"%1\"").arg(libs[0]->id.toString())));
 
     runStep(*window);
-    QCOMPARE(window->runStateValue(), int(MainWindow::RunCheckUnloaded));
+    QCOMPARE(window->runStateValue(), int(MainWindow::RunCheckAllEnded));
     QVERIFY(libs[0] && libs[1]);
     runStep(*window);
     QCOMPARE(log.count(QStringLiteral("2 plugins still loaded:")), 1);

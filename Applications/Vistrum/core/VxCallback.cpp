@@ -59,6 +59,21 @@ QObject* VxCallback::rawInputReceiver()
     return AppRawInput::instance();
 }
 
+namespace {
+
+void postRawInput(int id, const vx_input& in)
+{
+    auto* event = new EventRawInput(id, QByteArray(in.devid ? in.devid : ""), utf8(in.control), in.item, in.value,
+                                    in.flags);
+    QMutexLocker locker(&g_inputMutex);
+    if (g_inputReceiver)
+        QCoreApplication::postEvent(g_inputReceiver, event, EventRawInput::priority());
+    else
+        AppRawInput::postToInstance(event);
+}
+
+} // namespace
+
 void vx_callback(int handed, const void* obj, vx_callbackcode_t code, void* param)
 {
     const int value = codeOf(code);
@@ -115,15 +130,8 @@ void vx_callback(int handed, const void* obj, vx_callbackcode_t code, void* para
         LibDevice::leave(id, obj, static_cast<vx_device*>(param));
         break;
     case vx_cb_input:
-        if (const vx_input* in = static_cast<const vx_input*>(param)) {
-            auto* event = new EventRawInput(id, QByteArray(in->devid ? in->devid : ""), utf8(in->control),
-                                            in->item, in->value, in->flags);
-            QMutexLocker locker(&g_inputMutex);
-            if (g_inputReceiver)
-                QCoreApplication::postEvent(g_inputReceiver, event, EventRawInput::priority());
-            else
-                AppRawInput::postToInstance(event);
-        }
+        if (const vx_input* in = static_cast<const vx_input*>(param))
+            postRawInput(id, *in);
         break;
     case vx_cb_load_layout:
         if (const char* path = static_cast<const char*>(param))

@@ -542,7 +542,7 @@ void AppLibrary::releaseWhenEnded()
     if (releaseThreadAndLibrary())
         setState(Stopped);
     clearNote();
-    announceRelease(run, crashed ? ReleaseReason::Crashed : ReleaseReason::Unloaded);
+    announceRelease(run, crashed ? ReleaseReason::Crashed : ReleaseReason::Ended);
     // A thread that ended without running: the plug-in refused to be made,
     // unless the program ended it first.
     settleStart(askedToEnd ? StartOutcome::Stopped : StartOutcome::Ended);

@@ -118,7 +118,7 @@ public:
     // Why the library has no thread to wait for any more: it ended and was
     // let go of, after a crash or not; or it did not end when asked and is
     // left to end by itself.
-    enum class ReleaseReason { Unloaded, Crashed, Hung };
+    enum class ReleaseReason { Ended, Crashed, Hung };
     Q_ENUM(ReleaseReason)
 
     State state() const { return state_; }

@@ -86,7 +86,7 @@ void AppLibraryShutdown::deleteStopped() const
     }
 }
 
-void AppLibraryShutdown::checkUnloaded() const
+void AppLibraryShutdown::checkAllEnded() const
 {
     // No plug-in starts from here on: the images' copies are not needed
     // for a start, and what stays mapped keeps its mappings.

@@ -33,7 +33,7 @@ public:
     void deleteStopped() const;
     // Removes the copies the kept images were loaded from, logs the
     // libraries still there and ends them.
-    void checkUnloaded() const;
+    void checkAllEnded() const;
     // Waits up to a second each for the objects and plug-in objects to go,
     // and logs those still alive.
     static void reportLiveObjects();

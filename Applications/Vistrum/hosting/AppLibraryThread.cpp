@@ -277,7 +277,7 @@ void AppLibraryThread::bindAndRun()
     created_->term();
     delete created_;
     created_ = nullptr;
-    // The file is unloaded by the owner once this thread has wholly ended:
+    // The owner lets go of the file once this thread has wholly ended:
     // QThread's own end still delivers deferred deletes and drops pending
     // timers, which may run the plug-in's code.
 }

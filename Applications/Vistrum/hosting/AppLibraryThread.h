@@ -49,8 +49,8 @@ public:
     static void leave(AppLibraryThread* thread, QLibrary* library);
     static int leftCount();
 
-    // Its plug-in crashed on this run: its file must never be unloaded.
-    // Read by the owner once the thread has ended.
+    // Its plug-in crashed on this run: its image is started again only where
+    // no fresh one can be had. Read by the owner once the thread has ended.
     bool hasCrashed() const { return crashSignal_ != 0; }
     // The calling thread is a library thread whose plug-in has crashed.
     static bool currentHasCrashed();

@@ -464,25 +464,31 @@ QStringList UpdateVerdict::recover(const QString& folder, const CrashCharge::Rec
         }
         if (judged && charge && charge->name == info.completeBaseName())
             *judged = true;
-        RefusedRevision::remember(info, record.revision, why);
-        QString error;
-        if (!rollBack(target, record.failure.isEmpty() ? QStringLiteral("it ended the program while starting")
-                                                       : record.failure,
-                      &error)) {
-            qCritical().noquote() << QStringLiteral("\"%1\" ended the program while starting revision %2; its backup "
-                                                    "%3 could not be restored: %4")
-                                         .arg(info.completeBaseName())
-                                         .arg(record.revision)
-                                         .arg(backupPath(target), error);
-            // Not started again by itself: it would end this start too.
-            QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), false);
-            removed(recordPath(target));
-            continue;
-        }
-        // A crash in the loader left it disabled; the file restored ran.
-        QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), true);
-        qWarning().noquote() << why;
+        rollBackEnded(target, record, why);
     }
     settleLeftovers(folder, names, settled);
     return deferred;
+}
+
+void UpdateVerdict::rollBackEnded(const QString& target, const Record& record, const QString& why)
+{
+    const QFileInfo info(target);
+    RefusedRevision::remember(info, record.revision, why);
+    QString error;
+    if (!rollBack(target, record.failure.isEmpty() ? QStringLiteral("it ended the program while starting")
+                                                   : record.failure,
+                  &error)) {
+        qCritical().noquote() << QStringLiteral("\"%1\" ended the program while starting revision %2; its backup "
+                                                "%3 could not be restored: %4")
+                                     .arg(info.completeBaseName())
+                                     .arg(record.revision)
+                                     .arg(backupPath(target), error);
+        // Not started again by itself: it would end this start too.
+        QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), false);
+        removed(recordPath(target));
+        return;
+    }
+    // A crash in the loader left it disabled; the file restored ran.
+    QSettings().setValue(PluginInfo::settingsGroup(info) + QStringLiteral("/enabled"), true);
+    qWarning().noquote() << why;
 }

@@ -67,6 +67,9 @@ private:
     // The text of a start that ended the program; empty when the record
     // waits for the next start instead (nothing charged it with the end).
     static QString endedText(const QString& target, const Record& record, const CrashCharge::Record* charge);
+    // Rolls back an update whose start ended the program, and refuses its
+    // revision from now on.
+    static void rollBackEnded(const QString& target, const Record& record, const QString& why);
 };
 
 #endif // UPDATEVERDICT_H

@@ -640,16 +640,20 @@ double AppInstance::layoutAxis(Qt::Orientation axis)
         return 0;
     }
     requestDetailsRefresh();
+    // A copy: laying a dependent out may change who depends on this one.
+    followDependents(axis, this->*fields.dependents);
+    guard = false;
+    return r;
+}
 
-    const QList<AppInstance*> deps = this->*fields.dependents;
+void AppInstance::followDependents(Qt::Orientation axis, QList<AppInstance*> deps)
+{
     for (AppInstance* d : deps) {
         if (d->axis(axis).guard)
             continue;
         const double delta = d->layoutAxis(axis);
-        horizontal ? d->moveBy(delta, 0) : d->moveBy(0, delta);
+        axis == Qt::Horizontal ? d->moveBy(delta, 0) : d->moveBy(0, delta);
     }
-    guard = false;
-    return r;
 }
 
 // The position and the size reference of one axis share one entry in the

@@ -100,6 +100,9 @@ public:
     Axis axis(Qt::Orientation o);
     // Lays one axis out again; returns how far its origin moved.
     double layoutAxis(Qt::Orientation o);
+    // Lays out again, on that axis, those placed by this one, moving each
+    // by how far its origin moved.
+    void followDependents(Qt::Orientation axis, QList<AppInstance*> deps);
     void setRef(Qt::Orientation o, AppInstance* ref);
     void setSizeRef(Qt::Orientation o, AppInstance* ref);
     void setSizeMod(Qt::Orientation o, int mod);

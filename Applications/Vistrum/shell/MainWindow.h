@@ -79,7 +79,7 @@ public:
         RunAbortLibraries = 11,
         RunWaitLibraries = 12,
         RunDeleteLibraries = 13,
-        RunCheckUnloaded = 14,
+        RunCheckAllEnded = 14,
         RunDeleteSystray = 15,
         RunStopHid = 16,
         RunReleaseDevices = 17,
@@ -345,7 +345,7 @@ private:
     void runAbortLibraries();
     void runWaitLibraries();
     void runDeleteLibraries();
-    void runCheckUnloaded();
+    void runCheckAllEnded();
     void runDeleteSystray();
     void runStopHid();
     void runReleaseDevices();

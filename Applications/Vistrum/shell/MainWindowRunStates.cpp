@@ -94,7 +94,7 @@ void MainWindow::run()
         &MainWindow::runAbortLibraries,
         &MainWindow::runWaitLibraries,
         &MainWindow::runDeleteLibraries,
-        &MainWindow::runCheckUnloaded,
+        &MainWindow::runCheckAllEnded,
         &MainWindow::runDeleteSystray,
         &MainWindow::runStopHid,
         &MainWindow::runReleaseDevices,
@@ -240,12 +240,12 @@ void MainWindow::runWaitLibraries()
 void MainWindow::runDeleteLibraries()
 {
     libraryShutdown_.deleteStopped();
-    runState = RunCheckUnloaded;
+    runState = RunCheckAllEnded;
 }
 
-void MainWindow::runCheckUnloaded()
+void MainWindow::runCheckAllEnded()
 {
-    libraryShutdown_.checkUnloaded();
+    libraryShutdown_.checkAllEnded();
     runState = RunDeleteSystray;
 }
 

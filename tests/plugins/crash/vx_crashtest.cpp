@@ -13,6 +13,7 @@
 #include <thread>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -155,6 +156,9 @@ int objNotify(void*, int note, void*)
     const int hang = probe.hang_ms.exchange(0);
     if (hang > 0) {
         probe.in_notify = 1;
+        // A child's test waits for this, not for a time.
+        std::fputs("vx_create hangs\n", stderr);
+        std::fflush(stderr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang);
         while (!probe.end_hang.exchange(0) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -174,6 +178,9 @@ void objTerm(void*)
     const int hang = probe.hang_in_term_ms.exchange(0);
     if (hang > 0) {
         probe.in_notify = 1;
+        // A child's test waits for this, not for a time.
+        std::fputs("vx_create hangs\n", stderr);
+        std::fflush(stderr);
         std::this_thread::sleep_for(std::chrono::milliseconds(hang));
         probe.in_notify = 0;
     }
@@ -201,6 +208,9 @@ VX_EXPORT void* vx_create(vx_callback_t, void*)
         hang = std::max(hang, std::atoi(env));
     if (hang > 0) {
         probe.in_notify = 1;
+        // A child's test waits for this, not for a time.
+        std::fputs("vx_create hangs\n", stderr);
+        std::fflush(stderr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hang);
         while (!probe.end_hang.exchange(0) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

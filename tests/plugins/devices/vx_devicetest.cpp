@@ -14,6 +14,7 @@
 
 #include <QThread>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -66,6 +67,9 @@ public:
                 *nowhere = 1;
             }
             if (how && std::strcmp(how, "hang") == 0) {
+                // A child's test waits for this, not for a time.
+                std::fputs("a device's open hangs\n", stderr);
+                std::fflush(stderr);
                 for (;;)
                     QThread::sleep(1000);
             }
