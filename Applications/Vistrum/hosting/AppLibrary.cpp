@@ -328,8 +328,8 @@ bool AppLibrary::startThread(PluginFileCheck& file)
         const QString before = images_.rowText();
         start = images_.choose(objectName(), pluginInfo, file);
         if (start.outcome == ImageChoice::Outcome::Refused) {
+            // The setting stays: the program's next start maps it afresh.
             setNote(start.why);
-            pluginInfo.setEnabled(false);
             return false;
         }
         library_ = start.library;
