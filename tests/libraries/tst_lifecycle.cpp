@@ -52,6 +52,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void loadGivenUpIsOnTheRow();
+    void startEnablesWhoeverAsks();
 
 private:
     AppLibrary* crashLibrary() { return makeLibrary(crashPlugin(QStringLiteral("VX_CrashA")), &root); }
@@ -578,6 +579,26 @@ void tst_Lifecycle::loadGivenUpIsOnTheRow()
     QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
     QCOMPARE(lib->state(), AppLibrary::Stopped);
     QCOMPARE(lib->error(), QString());
+}
+
+
+// The button, the scan, the Output tab and the installer all start through
+// the request: one that goes ahead enables the library, whoever asked.
+void tst_Lifecycle::startEnablesWhoeverAsks()
+{
+    lib = crashLibrary();
+    lib->pluginInfo.setEnabled(false);
+    QVERIFY(lib->request(AppLibrary::Load));
+    QVERIFY(lib->pluginInfo.enabled());
+    waitForRunning(lib);
+    lib->pluginInfo.setEnabled(false);
+    QVERIFY(lib->request(AppLibrary::Restart));
+    QVERIFY(lib->pluginInfo.enabled());
+    QTRY_VERIFY_WITH_TIMEOUT(lib->state() == AppLibrary::Running && lib->libThread() && lib->libThread()->libLibrary()
+                                 && !lib->libThread()->quitRequested(),
+                             10000);
+    QVERIFY(lib->request(AppLibrary::Unload));
+    QTRY_VERIFY_WITH_TIMEOUT(!lib->libThread(), 10000);
 }
 
 QTEST_GUILESS_MAIN(tst_Lifecycle)

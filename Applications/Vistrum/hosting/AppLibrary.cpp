@@ -225,26 +225,8 @@ bool AppLibrary::request(Request what)
         return refuse(what, QStringLiteral("the orphanage is never started"), false);
     // Checked from the descriptor a thread started now loads through.
     PluginFileCheck file;
-    if (what == Load || what == Restart) {
-        QString why;
-        const bool opened = file.open(pluginInfo, &why);
-        if (file.reread())
-            emit stateChanged(id);
-        if (!opened)
-            return refuse(what, why, false);
-        if (!mayStart()) {
-            if (FileTrust::of(pluginInfo).outcome() == FileTrust::Outcome::Corrupted) {
-                qWarning() << objectName() << "is corrupted: not started";
-                // The row says why at once, as a scan would.
-                setNote(PluginInfo::checkText(pluginInfo.check()));
-                return false;
-            }
-            return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
-        }
-        const HostFit fit = HostFit::of(pluginInfo);
-        if (fit.loaderRefuses())
-            return refuse(what, QStringLiteral("it ") + fit.reason(), true);
-    }
+    if ((what == Load || what == Restart) && !mayStartNow(what, file))
+        return false;
 
     switch (what) {
     case Load:
@@ -286,6 +268,42 @@ bool AppLibrary::request(Request what)
     return false;
 }
 
+// Every start, whoever asks for it, passes here: what fails leaves the
+// setting as it was, unless the file changed into one that may not start.
+bool AppLibrary::mayStartNow(Request what, PluginFileCheck& file)
+{
+    QString why;
+    const bool opened = file.open(pluginInfo, &why);
+    if (file.reread())
+        emit stateChanged(id);
+    if (!opened) {
+        pluginInfo.setEnabled(false);
+        return refuse(what, why, false);
+    }
+    if (!mayStart()) {
+        if (file.reread())
+            pluginInfo.setEnabled(false);
+        if (FileTrust::of(pluginInfo).outcome() == FileTrust::Outcome::Corrupted) {
+            qWarning() << objectName() << "is corrupted: not started";
+            // The row says why at once, as a scan would.
+            setNote(PluginInfo::checkText(pluginInfo.check()));
+            return false;
+        }
+        return refuse(what, QStringLiteral("neither verified nor trusted: not started"), false);
+    }
+    const HostFit fit = HostFit::of(pluginInfo);
+    if (fit.loaderRefuses()) {
+        if (file.reread())
+            pluginInfo.setEnabled(false);
+        return refuse(what, QStringLiteral("it ") + fit.reason(), true);
+    }
+    if (!fit.fits())
+        qWarning() << objectName() << "has incompatible API"
+                   << QStringLiteral("%1.%2").arg(pluginInfo.apiMajor()).arg(pluginInfo.apiMinor());
+    pluginInfo.setEnabled(true);
+    return true;
+}
+
 bool AppLibrary::refuse(Request what, const QString& why, bool onRow)
 {
     const char* name = QMetaEnum::fromType<Request>().valueToKey(what);
@@ -310,6 +328,7 @@ bool AppLibrary::startThread(PluginFileCheck& file)
         const QString before = images_.rowText();
         start = images_.choose(objectName(), pluginInfo, file);
         if (start.outcome == ImageChoice::Outcome::Refused) {
+            // The setting stays: the program's next start maps it afresh.
             setNote(start.why);
             return false;
         }

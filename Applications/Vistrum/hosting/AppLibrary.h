@@ -211,6 +211,8 @@ private:
     void startWhenThreadEnds();
     // Binding or bound, and not asked to end.
     bool threadLive() const;
+    // The checks every start passes first; a start that passes enables.
+    bool mayStartNow(Request what, PluginFileCheck& file);
     bool refuse(Request what, const QString& why, bool onRow);
     // A reason shown in the error text while the thread is there.
     void setNote(const QString& text);

@@ -8,7 +8,6 @@
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
 #include "UpdateLimits.h"
-#include "UpdateVerdict.h"
 
 #include <QDebug>
 #include <QDir>
@@ -183,12 +182,8 @@ bool AppPluginScan::step(QObject* root, const QString& folder, QList<AppLibrary*
             continue;
         }
         lib->crashCount = 0;
-        if (lib->mayStart()) {
-            // A file an update installed, first run now: should this start
-            // end the program, the next one puts the replaced file back.
-            UpdateVerdict::arm(path);
+        if (lib->mayStart())
             lib->request(AppLibrary::Load);
-        }
         return true;
     }
     return false;

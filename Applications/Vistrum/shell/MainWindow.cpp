@@ -529,7 +529,6 @@ void MainWindow::customEvent(QEvent* event)
         // An id that names no library ends as unhandled below.
         const AppId libId(static_cast<EventLibraryStart*>(event)->libraryId);
         if (AppLibrary* lib = qobject_cast<AppLibrary*>(libId.appObject())) {
-            lib->pluginInfo.setEnabled(true);
             lib->request(AppLibrary::Load);
             refreshPluginList();
             return;

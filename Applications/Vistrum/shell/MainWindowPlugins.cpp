@@ -21,7 +21,6 @@
 #include "PluginFileCheck.h"
 #include "PluginInfo.h"
 #include "RefusedRevision.h"
-#include "UpdateVerdict.h"
 
 // Plug-in scan and loading, and the plug-in panel.
 
@@ -357,33 +356,15 @@ void MainWindow::on_LoadButton_clicked()
             info.setEnabled(false);
         return;
     }
-    // Activating a row comes here too: it loads only what the button would.
-    if (!AppPluginScan::mayLoadByHand(lib))
-        return;
-    const HostFit fit = HostFit::of(info);
-    if (fit.loaderRefuses()) {
-        qWarning() << lib->objectName() << "can't be started here:" << (QStringLiteral("it ") + fit.reason());
-        return;
-    }
-    if (!fit.fits())
-        qWarning() << lib->objectName() << "has incompatible API"
-                   << QStringLiteral("%1.%2").arg(info.apiMajor()).arg(info.apiMinor());
     if (PluginFileCheck::isBeingWritten(info.fileInfo().filePath())) {
         // Nothing is known of the file until it is whole: the setting stays.
         qWarning() << lib->objectName() << "is not started: its file is being written; try again once it is complete";
         return;
     }
-    info.setEnabled(true);
-    // An installed file first run by this start: a crash now is judged
-    // by the next one.
-    if (!lib->imageStillMapped())
-        UpdateVerdict::arm(info.fileInfo().absoluteFilePath());
-    // Refused when its file changed into one that may not start: the
-    // details then show the file as it is.
-    if (!lib->request(AppLibrary::Load)) {
-        info.setEnabled(false);
+    // Activating a row comes here too. Refused when its file changed into
+    // one that may not start: the details then show the file as it is.
+    if (!lib->request(AppLibrary::Load))
         refreshPluginDetails();
-    }
 }
 
 void MainWindow::on_checkForPluginsButton_clicked()
