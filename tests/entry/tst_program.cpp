@@ -39,6 +39,23 @@ pid_t threadNamed(qint64 pid, const QByteArray& name)
 
 } // namespace
 
+namespace {
+
+// Started, the named plug-in loaded and the quit signal's handler in place.
+bool startUntilLoaded(const ProgramHome& home, QProcess& program, const QProcessEnvironment& env,
+                      const QString& name)
+{
+    home.start(program, env);
+    if (!program.waitForStarted(10000))
+        return false;
+    return waitForProgram(program, [&] {
+        return catchesSignal(program.processId(), SIGTERM)
+               && home.logText().contains(QStringLiteral("\"%1\" loaded with").arg(name));
+    });
+}
+
+} // namespace
+
 class tst_Program : public QObject
 {
     Q_OBJECT
@@ -365,13 +382,8 @@ void tst_Program::leakCheckedAtTheEnd()
     QProcessEnvironment env = home.environment();
     env.insert(QStringLiteral("VXS_LEAK"), QStringLiteral("1"));
     QProcess program;
-    home.start(program, env);
-    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    QVERIFY2(waitForProgram(program, [&] {
-                 return catchesSignal(program.processId(), SIGTERM)
-                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
-             }),
-             qPrintable(home.logText()));
+    QVERIFY2(startUntilLoaded(home, program, env, QStringLiteral("VX_StaticStream")),
+             qPrintable(program.errorString() + home.logText()));
     const bool ended = endBySignal(program, 120000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, output.constData());
@@ -401,13 +413,8 @@ void tst_Program::pluginStaticsEndAfterItsLastCall()
     if (hang)
         env.insert(QStringLiteral("VXS_HANG_IN_DTOR"), QStringLiteral("1"));
     QProcess program;
-    home.start(program, env);
-    QVERIFY2(program.waitForStarted(10000), qPrintable(program.errorString()));
-    QVERIFY2(waitForProgram(program, [&] {
-                 return catchesSignal(program.processId(), SIGTERM)
-                        && home.logText().contains(QStringLiteral("\"VX_StaticStream\" loaded with"));
-             }),
-             qPrintable(home.logText()));
+    QVERIFY2(startUntilLoaded(home, program, env, QStringLiteral("VX_StaticStream")),
+             qPrintable(program.errorString() + home.logText()));
     const bool ended = endBySignal(program, 60000);
     const QByteArray output = program.readAll();
     QVERIFY2(ended, qPrintable(home.logText() + QString::fromLocal8Bit(output)));
